@@ -1,0 +1,3 @@
+#include "App/AppDelegate.h"
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}

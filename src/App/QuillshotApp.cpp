@@ -1,0 +1,159 @@
+#include "App/QuillshotApp.h"
+
+#include "App/AppDelegate.h"
+#include "Models/AppSettings.h"
+#include "Platform/AppChrome.h"
+#include "Services/AccountSessionService.h"
+#include "Services/Analytics.h"
+#include "Services/CaptureService.h"
+#include "Services/CloudMappingStore.h"
+#include "Services/CrashCapture.h"
+#include "Services/DeviceService.h"
+#include "Services/DiagnosticUploader.h"
+#include "Services/FileService.h"
+#include "Services/GeoProbeClient.h"
+#include "Services/HotkeyService.h"
+#include "Services/NetworkReachabilityService.h"
+#include "Services/OverlayService.h"
+#include "Services/PermissionService.h"
+#include "Services/RecordingService.h"
+#include "Services/ScrollCaptureService.h"
+#include "Services/SyncOutbox.h"
+#include "Services/SyncService.h"
+#include "Services/UpdaterService.h"
+#include "Services/VeldaneAccountBridge.h"
+#include "Utilities/Constants.h"
+#include "Utilities/PlatformInfo.h"
+#include "Utilities/ServiceEndpoints.h"
+#include "VeldaneAccount/ErrorFirehoseClient.h"
+#include "VeldaneAccount/VeldaneInstallMetrics.h"
+#include "Views/MenuBarLabel.h"
+#include "Views/MenuBarView.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTimer>
+
+QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    // Only local work happens here; every network request is started as a task that runs once
+    // the event loop turns, so the tray item never waits for the network.
+    m_appDelegate = std::make_unique<AppDelegate>();
+    step("appDelegate");
+
+    CrashCapture::install();
+    step("crashCapture");
+
+    const QString osVersion = PlatformInfo::operatingSystemVersion();
+    step("osVersion");
+
+    m_network = std::make_unique<QNetworkAccessManager>();
+    const QUrl identityURL = ServiceEndpoints::identityService();
+    ErrorFirehoseClient::shared().configure({
+        .appSlug = QStringLiteral("quillshot"),
+        .platform = PlatformInfo::platformName(),
+        .appVersion = Constants::version(),
+        .osVersion = osVersion,
+        .installID = VeldaneInstallMetrics(QStringLiteral("quillshot")).installID(),
+        .identityURL = identityURL,
+        .network = m_network.get(),
+    });
+    ErrorFirehoseClient::shared().start();
+    step("errorReports");
+
+    QTimer::singleShot(0, this, [network = QPointer(m_network.get()), identityURL] {
+        if (network) {
+            GeoProbeClient::probe(network, identityURL);
+        }
+    });
+    step("regionProbe");
+
+    Analytics::setup();
+    Analytics::track(QStringLiteral("app_relaunched"));
+    Analytics::emitAppFirstOpenedIfNeeded();
+    step("analytics");
+
+    m_settings = std::make_unique<AppSettings>();
+    step("settings");
+    m_permissionService = std::make_unique<PermissionService>();
+    step("permissionService");
+    m_fileService = std::make_unique<FileService>();
+    step("fileService");
+    m_deviceService = std::make_unique<DeviceService>();
+    m_deviceService->migrateDeviceIDFromUserDefaultsIfNeeded();
+    step("deviceService");
+    m_accountSessionService = std::make_unique<AccountSessionService>();
+    step("accountSessionService");
+    m_veldaneAccountBridge = std::make_unique<VeldaneAccountBridge>();
+    m_accountSessionService->attach(m_veldaneAccountBridge.get());
+    step("veldaneAccountBridge");
+    m_syncService = std::make_unique<SyncService>(*m_accountSessionService, *m_deviceService);
+    step("syncService");
+    m_cloudMappingStore = std::make_unique<CloudMappingStore>();
+    m_syncService->cloudMappingStore = m_cloudMappingStore.get();
+    step("cloudMappingStore");
+    m_syncOutbox = std::make_unique<SyncOutbox>();
+    m_syncService->outbox = m_syncOutbox.get();
+    step("syncOutbox");
+    m_syncService->appSettings = m_settings.get();
+    step("syncSettings");
+    m_updaterService = std::make_unique<UpdaterService>();
+    step("updaterService");
+    m_captureService = std::make_unique<CaptureService>(*m_settings);
+    step("captureService");
+    m_overlayService = std::make_unique<OverlayService>();
+    step("overlayService");
+    m_scrollCaptureService = std::make_unique<ScrollCaptureService>(*m_captureService, *m_fileService, *m_settings);
+    step("scrollCaptureService");
+    m_recordingService = std::make_unique<RecordingService>(*m_settings, *m_permissionService);
+    step("recordingService");
+    m_hotkeyService = std::make_unique<HotkeyService>(*m_captureService, *m_overlayService, *m_scrollCaptureService,
+                                                      *m_fileService, *m_settings, *m_permissionService,
+                                                      *m_recordingService);
+    step("hotkeyService");
+
+    m_fileService->syncService = m_syncService.get();
+    step("fileServiceSync");
+    m_accountSessionService->syncService = m_syncService.get();
+    step("sessionSync");
+
+    m_deviceService->currentDeviceID();
+    step("deviceID");
+
+    DiagnosticUploader::shared().configure(m_veldaneAccountBridge.get(), m_syncService.get());
+    m_syncService->startPeriodicSweep(180);
+    NetworkReachabilityService::shared().onBecameOnline = [sync = QPointer<SyncService>(m_syncService.get())] {
+        if (sync) {
+            sync->catchUpSweep();
+        }
+    };
+    step("processHelpers");
+
+    AppDelegate::sharedSettings = m_settings.get();
+    AppDelegate::sharedPermissionService = m_permissionService.get();
+    AppDelegate::sharedAccountSessionService = m_accountSessionService.get();
+    AppDelegate::sharedVeldaneAccountBridge = m_veldaneAccountBridge.get();
+    AppDelegate::sharedHotkeyService = m_hotkeyService.get();
+    AppDelegate::sharedDeviceService = m_deviceService.get();
+    AppDelegate::sharedSyncService = m_syncService.get();
+    AppDelegate::sharedUpdaterService = m_updaterService.get();
+    step("sharedReferences");
+}
+
+QuillshotApp::~QuillshotApp() = default;
+
+void QuillshotApp::showScene()
+{
+    m_menuBarView = std::make_unique<MenuBarView>(*m_hotkeyService);
+    m_menuBarLabel = std::make_unique<MenuBarLabel>(m_syncService.get());
+    m_environment.chrome.showStatusItem(m_menuBarLabel->icon(), m_menuBarLabel->toolTip(), m_menuBarView->menu());
+}
+
+void QuillshotApp::step(const char* name) const
+{
+    if (m_environment.trace) {
+        m_environment.trace(name);
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/SettingsStore.h"
+
+#include <QVariantMap>
+
+// Settings that live only in memory: for tests and for runs that must not touch the user's
+// stored settings (the recording self test).
+class MemorySettingsStore final : public SettingsStore {
+public:
+    MemorySettingsStore() = default;
+    explicit MemorySettingsStore(QVariantMap values) : m_values(std::move(values)) {}
+
+    QVariant value(const QString& key) const override { return m_values.value(key); }
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    QStringList keys() const override { return m_values.keys(); }
+
+    // Every write and removal in order, as "set KEY" or "remove KEY"; lets tests see rewrites of
+    // an unchanged value.
+    const QStringList& writes() const { return m_writes; }
+
+private:
+    QVariantMap m_values;
+    QStringList m_writes;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class AnalyticsClient;
+
+// The one entry point for usage events. Events go out as "quillshot_" plus their snake_case
+// name; nothing is sent during the recording self test or when the user opted out.
+// Callable from any thread; never fails.
+class Analytics {
+public:
+    static void setup();
+    static void track(const QString& name, const QVariantMap& properties = {});
+    static void emitAppFirstOpenedIfNeeded();
+
+    // The distribution channel reported with "install_channel".
+    static QString installChannel();
+
+    // Replaces the client events are handed to; returns the previous one. The default client
+    // drops everything until an analytics project key is configured.
+    static std::shared_ptr<AnalyticsClient> setClient(std::shared_ptr<AnalyticsClient> client);
+};

@@ -1,0 +1,7 @@
+#include "Services/CaptureService.h"
+
+CaptureService::CaptureService(AppSettings& appSettings, QObject* parent)
+    : QObject(parent)
+    , settings(appSettings)
+{
+}

@@ -1,0 +1,3 @@
+#include "Services/CrashCapture.h"
+
+void CrashCapture::install() {}

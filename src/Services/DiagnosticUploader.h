@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class VeldaneAccountBridge;
+class SyncService;
+
+// The process-wide diagnostic-report uploader, with the capture counters the reports carry.
+// Main thread only.
+class DiagnosticUploader : public QObject {
+    Q_OBJECT
+public:
+    static DiagnosticUploader& shared();
+
+    void configure(VeldaneAccountBridge* bridge, SyncService* syncService);
+
+    // A capture went through: the run of failures ends.
+    void recordCaptureSuccess();
+    // Counts a failed capture; from the third failure in a row on, every further one asks for
+    // an automatic report.
+    static QCoro::Task<> fireAutoIfRunOfThree();
+    // Sends an automatic report when its own conditions allow; never fails.
+    QCoro::Task<> uploadAuto(QString reason);
+
+    int consecutiveFailures = 0;
+    int recentCaptures = 0;
+    int recentFailures = 0;
+    std::optional<QString> lastRecordingCodec;
+
+    VeldaneAccountBridge* bridge() const { return m_bridge; }
+    SyncService* syncService() const { return m_syncService; }
+
+private:
+    DiagnosticUploader() = default;
+
+    QPointer<VeldaneAccountBridge> m_bridge;
+    QPointer<SyncService> m_syncService;
+};

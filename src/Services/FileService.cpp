@@ -1,0 +1,3 @@
+#include "Services/FileService.h"
+
+FileService::FileService(QObject* parent) : QObject(parent) {}

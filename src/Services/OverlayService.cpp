@@ -1,0 +1,3 @@
+#include "Services/OverlayService.h"
+
+OverlayService::OverlayService(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "Services/PermissionService.h"
+
+PermissionService::PermissionService(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,12 @@
+#include "Services/RecordingError.h"
+
+QString RecordingError::description() const
+{
+    switch (m_kind) {
+    case Kind::writerSetupFailed:
+        return QStringLiteral("The recording could not be started: %1").arg(m_detail);
+    case Kind::failed:
+        return QStringLiteral("The recording failed: %1").arg(m_detail);
+    }
+    return m_detail;
+}

@@ -1,0 +1,10 @@
+#include "Services/ScrollCaptureService.h"
+
+ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService& files, AppSettings& appSettings,
+                                           QObject* parent)
+    : QObject(parent)
+    , captureService(capture)
+    , fileService(files)
+    , settings(appSettings)
+{
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Models/SyncStatus.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+class AccountSessionService;
+class AppSettings;
+class CloudMappingStore;
+class DeviceService;
+class SyncOutbox;
+
+// The cloud sync engine: queues saved captures, uploads them and keeps the library in step.
+class SyncService : public QObject {
+    Q_OBJECT
+public:
+    SyncService(AccountSessionService& accountSession, DeviceService& deviceService, QObject* parent = nullptr);
+
+    AccountSessionService& accountSession;
+    DeviceService& deviceService;
+    // Set once at start-up.
+    CloudMappingStore* cloudMappingStore = nullptr;
+    SyncOutbox* outbox = nullptr;
+    QPointer<AppSettings> appSettings;
+
+    // Queues a saved capture for upload, also while sync is off. Never fails.
+    QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width, int height,
+                                 QString captureMode);
+    // Sends the saved image to the cloud clipboard when sync is on and someone is signed in.
+    QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height, QString fileName);
+
+    void startPeriodicSweep(int intervalSeconds);
+    void catchUpSweep();
+    void registerDeviceIfSignedIn(const QString& trigger, bool force);
+
+    SyncStatus syncStatus() const { return m_syncStatus; }
+    bool storageFullAlertPending() const { return m_storageFullAlertPending; }
+    void acknowledgeStorageFullAlert();
+
+Q_SIGNALS:
+    void syncStatusChanged();
+    void storageFullAlertPendingChanged();
+
+private:
+    SyncStatus m_syncStatus;
+    bool m_storageFullAlertPending = false;
+};

@@ -1,0 +1,3 @@
+#include "Services/UpdaterService.h"
+
+UpdaterService::UpdaterService(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,76 @@
+#include "Utilities/ServiceEndpoints.h"
+
+#include "Services/DiagnosticLog.h"
+
+#include <QHostAddress>
+
+namespace {
+
+QUrl resolve(const char* variable, const QString& fallback)
+{
+    const QString override = qEnvironmentVariable(variable).trimmed();
+    if (override.isEmpty()) {
+        return QUrl(fallback);
+    }
+    const QUrl url(override, QUrl::StrictMode);
+    if (ServiceEndpoints::isAcceptableOverride(url)) {
+        return url;
+    }
+    DiagnosticLog::warn(QStringLiteral("[ServiceEndpoints] Ignoring %1: only https addresses or loopback "
+                                       "addresses are accepted")
+                            .arg(QLatin1String(variable)));
+    return QUrl(fallback);
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
+
+bool ServiceEndpoints::isAcceptableOverride(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return true;
+    }
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+QUrl ServiceEndpoints::identityService()
+{
+    return resolve("QUILLSHOT_IDENTITY_URL", QStringLiteral("https://id.veldane.com/"));
+}
+
+QUrl ServiceEndpoints::productApi()
+{
+    return resolve("QUILLSHOT_API_URL", QStringLiteral("https://api.quillshot.app/"));
+}
+
+QUrl ServiceEndpoints::marketing()
+{
+    return resolve("QUILLSHOT_MARKETING_URL", QStringLiteral("https://marketing.veldane.com/"));
+}
+
+QUrl ServiceEndpoints::openIdIssuer()
+{
+    return resolve("QUILLSHOT_OIDC_ISSUER", QStringLiteral("https://id.veldane.com/"));
+}
+
+QUrl ServiceEndpoints::updateFeed()
+{
+    return resolve("QUILLSHOT_UPDATE_FEED", QString());
+}
+
+QUrl ServiceEndpoints::analyticsHost()
+{
+    return resolve("QUILLSHOT_ANALYTICS_HOST", QStringLiteral("https://analytics.veldane.com/"));
+}

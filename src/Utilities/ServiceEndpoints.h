@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QUrl>
+
+// The addresses of the services the app talks to. Each has a default and can be pointed
+// elsewhere by an environment variable (for local runs and tests). An override must be https,
+// or plain http only to a loopback address; any other override is refused with a log line and
+// the default stays.
+namespace ServiceEndpoints {
+QUrl identityService();  // QUILLSHOT_IDENTITY_URL
+QUrl productApi();       // QUILLSHOT_API_URL
+QUrl marketing();        // QUILLSHOT_MARKETING_URL
+QUrl openIdIssuer();     // QUILLSHOT_OIDC_ISSUER
+QUrl updateFeed();       // QUILLSHOT_UPDATE_FEED; empty when none is configured
+QUrl analyticsHost();    // QUILLSHOT_ANALYTICS_HOST
+
+// The rule above, for one candidate address.
+bool isAcceptableOverride(const QUrl& url);
+} // namespace ServiceEndpoints

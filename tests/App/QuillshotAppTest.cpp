@@ -1,0 +1,126 @@
+#include "App/AppDelegate.h"
+#include "App/QuillshotApp.h"
+#include "Models/AppSettings.h"
+#include "Platform/FakeAppChrome.h"
+#include "Services/AccountSessionService.h"
+#include "Services/Analytics.h"
+#include "Services/FileService.h"
+#include "Services/HotkeyService.h"
+#include "Services/RecordingAnalyticsClient.h"
+#include "Services/RecordingService.h"
+#include "Services/SyncService.h"
+#include "Services/VeldaneAccountBridge.h"
+#include "Views/MenuBarView.h"
+#include "support/TestDefaults.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+
+class QuillshotAppTest : public testing::Test {
+protected:
+    void SetUp() override { m_previousClient = Analytics::setClient(analytics); }
+    void TearDown() override { Analytics::setClient(m_previousClient); }
+
+    std::unique_ptr<QuillshotApp> start()
+    {
+        return std::make_unique<QuillshotApp>(QuillshotApp::Environment{
+            .chrome = chrome,
+            .trace = [this](const char* step) { steps.append(QString::fromLatin1(step)); },
+        });
+    }
+
+    ScopedMemoryDefaults defaults;
+    FakeAppChrome chrome;
+    QStringList steps;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
+
+private:
+    std::shared_ptr<AnalyticsClient> m_previousClient;
+};
+
+TEST_F(QuillshotAppTest, StartUpRunsInItsFixedOrder)
+{
+    auto app = start();
+    const QStringList expected = {
+        QStringLiteral("appDelegate"),          QStringLiteral("crashCapture"),
+        QStringLiteral("osVersion"),            QStringLiteral("errorReports"),
+        QStringLiteral("regionProbe"),          QStringLiteral("analytics"),
+        QStringLiteral("settings"),             QStringLiteral("permissionService"),
+        QStringLiteral("fileService"),          QStringLiteral("deviceService"),
+        QStringLiteral("accountSessionService"), QStringLiteral("veldaneAccountBridge"),
+        QStringLiteral("syncService"),          QStringLiteral("cloudMappingStore"),
+        QStringLiteral("syncOutbox"),           QStringLiteral("syncSettings"),
+        QStringLiteral("updaterService"),       QStringLiteral("captureService"),
+        QStringLiteral("overlayService"),       QStringLiteral("scrollCaptureService"),
+        QStringLiteral("recordingService"),     QStringLiteral("hotkeyService"),
+        QStringLiteral("fileServiceSync"),      QStringLiteral("sessionSync"),
+        QStringLiteral("deviceID"),             QStringLiteral("processHelpers"),
+        QStringLiteral("sharedReferences"),
+    };
+    EXPECT_EQ(steps, expected);
+}
+
+TEST_F(QuillshotAppTest, SharedReferencesAreTheAppsOwnServices)
+{
+    auto app = start();
+    EXPECT_EQ(AppDelegate::sharedSettings, &app->settings());
+    EXPECT_EQ(AppDelegate::sharedPermissionService, &app->permissionService());
+    EXPECT_EQ(AppDelegate::sharedAccountSessionService, &app->accountSessionService());
+    EXPECT_EQ(AppDelegate::sharedVeldaneAccountBridge, &app->veldaneAccountBridge());
+    EXPECT_EQ(AppDelegate::sharedHotkeyService, &app->hotkeyService());
+    EXPECT_EQ(AppDelegate::sharedDeviceService, &app->deviceService());
+    EXPECT_EQ(AppDelegate::sharedSyncService, &app->syncService());
+    EXPECT_EQ(AppDelegate::sharedUpdaterService, &app->updaterService());
+}
+
+TEST_F(QuillshotAppTest, ServicesAreWiredToEachOther)
+{
+    auto app = start();
+    EXPECT_EQ(app->fileService().syncService, &app->syncService());
+    EXPECT_EQ(app->accountSessionService().syncService, &app->syncService());
+    EXPECT_EQ(app->accountSessionService().bridge(), &app->veldaneAccountBridge());
+    EXPECT_EQ(app->syncService().cloudMappingStore, &app->cloudMappingStore());
+    EXPECT_NE(app->syncService().outbox, nullptr);
+    EXPECT_EQ(app->syncService().appSettings, &app->settings());
+    EXPECT_EQ(&app->hotkeyService().recordingService, &app->recordingService());
+    EXPECT_EQ(&app->hotkeyService().settings, &app->settings());
+    EXPECT_TRUE(app->recordingService().onCompleted);
+    EXPECT_TRUE(app->recordingService().onFailed);
+}
+
+TEST_F(QuillshotAppTest, EveryStartAsksForTheRelaunchEventAndTheFirstStartForFirstOpen)
+{
+    auto first = start();
+    first.reset();
+    auto second = start();
+    EXPECT_EQ(analytics->eventNames(),
+              (QStringList{QStringLiteral("quillshot_app_relaunched"), QStringLiteral("quillshot_app_first_opened"),
+                           QStringLiteral("quillshot_app_relaunched")}));
+}
+
+TEST_F(QuillshotAppTest, LaunchRestoreCompletesAfterStartUpReturns)
+{
+    auto app = start();
+    EXPECT_FALSE(app->accountSessionService().didCompleteLaunchRestore());
+    QSignalSpy restored(&app->accountSessionService(), &AccountSessionService::didCompleteLaunchRestoreChanged);
+    ASSERT_TRUE(restored.wait(1000));
+    EXPECT_TRUE(app->accountSessionService().didCompleteLaunchRestore());
+}
+
+TEST_F(QuillshotAppTest, SceneShowsTheTrayItemWithItsMenu)
+{
+    auto app = start();
+    EXPECT_FALSE(chrome.isStatusItemShown());
+    app->showScene();
+    EXPECT_TRUE(chrome.isStatusItemShown());
+    ASSERT_TRUE(chrome.statusMenu);
+    EXPECT_EQ(chrome.statusMenu, app->menuBarView()->menu());
+    EXPECT_FALSE(chrome.statusIcon.isNull());
+    EXPECT_FALSE(chrome.statusMenu->actions().isEmpty());
+}
+
+} // namespace

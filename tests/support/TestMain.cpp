@@ -1,0 +1,25 @@
+// Every test process gets a fresh HOME and XDG folders, so no test reads or writes the real
+// user's settings, pictures, logs or keyring. Screen-level tests attach to the display that the
+// x11 CTest fixture started; all others run on the offscreen platform.
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+
+    TestEnvironment environment;
+    if (!environment.prepare()) {
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
