@@ -3,9 +3,9 @@
 QString RecordingError::description() const
 {
     switch (m_kind) {
-    case Kind::writerSetupFailed:
+    case Code::writerSetupFailed:
         return QStringLiteral("The recording could not be started: %1").arg(m_detail);
-    case Kind::failed:
+    case Code::failed:
         return QStringLiteral("The recording failed: %1").arg(m_detail);
     }
     return m_detail;

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "Utilities/AppError.h"
 
 // Why a recording failed.
-class RecordingError {
+class RecordingError final : public AppError {
 public:
-    enum class Kind { writerSetupFailed, failed };
+    enum class Code { writerSetupFailed, failed };
 
-    RecordingError(Kind kind, QString detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
+    explicit RecordingError(Code code, QString detail = {}) : m_code(code), m_detail(std::move(detail)) {}
 
-    Kind kind() const { return m_kind; }
-    QString description() const;
+    Code code() const { return m_code; }
+    QString description() const override;
 
 private:
-    Kind m_kind;
+    Code m_code;
     QString m_detail;
 };
