@@ -2,7 +2,7 @@
 
 QString RecordingError::description() const
 {
-    switch (m_kind) {
+    switch (m_code) {
     case Code::writerSetupFailed:
         return QStringLiteral("The recording could not be started: %1").arg(m_detail);
     case Code::failed:
