@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/SecretStore.h"
+
+#include <QHash>
+#include <QMutex>
+
+// Keeps items in memory: the fake for tests, and the home of secrets for a run without a
+// keyring. failWrites and unavailable let tests play a broken keyring.
+class MemorySecretStore final : public SecretStore {
+public:
+    ReadResult read(const QString& service, const QString& account, Kind kind) override;
+    Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override;
+    Status remove(const QString& service, const QString& account, Kind kind) override;
+
+    int itemCount() const;
+
+    bool failWrites = false;
+    bool unavailable = false;
+
+private:
+    static QString keyOf(const QString& service, const QString& account);
+
+    mutable QMutex m_lock;
+    QHash<QString, QByteArray> m_items;
+};
