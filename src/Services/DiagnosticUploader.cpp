@@ -15,6 +15,16 @@ void DiagnosticUploader::configure(VeldaneAccountBridge* bridge, SyncService* sy
     m_syncService = syncService;
 }
 
+VeldaneAccountBridge* DiagnosticUploader::bridge() const
+{
+    return m_bridge;
+}
+
+SyncService* DiagnosticUploader::syncService() const
+{
+    return m_syncService;
+}
+
 void DiagnosticUploader::recordCaptureSuccess()
 {
     consecutiveFailures = 0;

@@ -33,8 +33,8 @@ public:
     int recentFailures = 0;
     std::optional<QString> lastRecordingCodec;
 
-    VeldaneAccountBridge* bridge() const { return m_bridge; }
-    SyncService* syncService() const { return m_syncService; }
+    VeldaneAccountBridge* bridge() const;
+    SyncService* syncService() const;
 
 private:
     DiagnosticUploader() = default;
