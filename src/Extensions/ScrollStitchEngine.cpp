@@ -1,0 +1,265 @@
+#include "Extensions/ScrollStitchEngine.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+QString ScrollStitchEngine::StitchError::description() const {
+    return QStringLiteral("Failed to stitch scroll capture frames.");
+}
+
+std::optional<ScrollStitchEngine::GrayPlane> ScrollStitchEngine::grayPlane(const QImage& image,
+                                                                           int maxColumns) {
+    if (image.width() < 1 || image.height() < 1 || maxColumns < 1) {
+        return std::nullopt;
+    }
+    const int columns = std::min(image.width(), maxColumns);
+    const int height = image.height();
+    // Only the width shrinks; every row is kept so advances are measured to the pixel row.
+    const QImage squeezed = image.scaled(columns, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_Grayscale8);
+    if (squeezed.isNull() || squeezed.width() != columns || squeezed.height() != height) {
+        return std::nullopt;
+    }
+    GrayPlane plane;
+    plane.width = columns;
+    plane.height = height;
+    plane.rows.resize(static_cast<qsizetype>(columns) * height);
+    float* out = plane.rows.data();
+    for (int y = 0; y < height; ++y) {
+        const uchar* line = squeezed.constScanLine(y);
+        for (int x = 0; x < columns; ++x) {
+            *out++ = static_cast<float>(line[x]);
+        }
+    }
+    return plane;
+}
+
+float ScrollStitchEngine::rowDiff(const GrayPlane& a, const GrayPlane& b, int row) {
+    const float* ra = a.row(row);
+    const float* rb = b.row(row);
+    float sum = 0;
+    for (int x = 0; x < a.width; ++x) {
+        sum += std::fabs(ra[x] - rb[x]);
+    }
+    return sum / static_cast<float>(a.width);
+}
+
+std::pair<int, int> ScrollStitchEngine::staticBands(const GrayPlane& a, const GrayPlane& b, float threshold) {
+    if (a.width != b.width || a.height != b.height || a.height < 3 || a.width < 1) {
+        return {0, 0};
+    }
+    const int cap = a.height / 3;
+    int top = 0;
+    while (top < cap && rowDiff(a, b, top) < threshold) {
+        ++top;
+    }
+    int bottom = 0;
+    while (bottom < cap && rowDiff(a, b, a.height - 1 - bottom) < threshold) {
+        ++bottom;
+    }
+    return {top, bottom};
+}
+
+float ScrollStitchEngine::sad(const GrayPlane& templatePlane, int templateStart, int rows,
+                              const GrayPlane& other, int offset) {
+    const int width = templatePlane.width;
+    const float* t = templatePlane.row(templateStart);
+    const float* o = other.row(offset);
+    const qsizetype count = static_cast<qsizetype>(rows) * width;
+    float sum = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        sum += std::fabs(t[i] - o[i]);
+    }
+    return sum / (static_cast<float>(rows) * static_cast<float>(width) * 255.0f);
+}
+
+std::optional<ScrollStitchEngine::Match>
+ScrollStitchEngine::matchTemplate(const GrayPlane& templatePlane, int templateStart, int rows,
+                                  const GrayPlane& other, int searchStart, int searchEndExclusive) {
+    const int lastCandidate = searchEndExclusive - 1;
+    if (rows < 1 || templateStart < 0 || templateStart + rows > templatePlane.height || searchStart < 0 ||
+        searchStart > lastCandidate || lastCandidate + rows > other.height ||
+        templatePlane.width != other.width || templatePlane.width < 1) {
+        return std::nullopt;
+    }
+    int best = searchStart;
+    float bestValue = std::numeric_limits<float>::max();
+    // Coarse step of four rows, then a ±3 refinement: ties keep the earliest (highest) position.
+    for (int offset = searchStart; offset <= lastCandidate; offset += 4) {
+        const float value = sad(templatePlane, templateStart, rows, other, offset);
+        if (value < bestValue) {
+            bestValue = value;
+            best = offset;
+        }
+    }
+    // The refinement stays centred on the coarse result. Walking around each newer best instead
+    // skips the true offset whenever it lies two rows below a coarse step (the earlier of two
+    // tied coarse neighbours wins, one row down improves, and the walk then jumps past it),
+    // which would leave a one-row seam in a quarter of all stitched frames.
+    const int coarse = best;
+    for (int j : {-3, -2, -1, 1, 2, 3}) {
+        const int offset = coarse + j;
+        if (offset < searchStart || offset > lastCandidate) {
+            continue;
+        }
+        const float value = sad(templatePlane, templateStart, rows, other, offset);
+        if (value < bestValue) {
+            bestValue = value;
+            best = offset;
+        }
+    }
+    return Match{best, bestValue};
+}
+
+ScrollStitchEngine::Advance ScrollStitchEngine::measureAdvance(const GrayPlane& a, const GrayPlane& b,
+                                                               int templateHeight, int minAdvance,
+                                                               float acceptanceLimit, float tieMargin) {
+    if (a.width != b.width || a.height != b.height || a.height < 1) {
+        return Advance::unmatched();
+    }
+    const auto [top, bottom] = staticBands(a, b, rowDiffThreshold);
+    int regionStart = top;
+    int regionEnd = a.height - bottom;
+    if (regionEnd - regionStart <= 7) {
+        regionStart = 0;
+        regionEnd = a.height;
+    }
+    const int regionHeight = regionEnd - regionStart;
+    const int t = regionHeight > 7 ? std::min(templateHeight, regionHeight / 2) : std::min(templateHeight, 4);
+    const int templateStart = regionEnd - t;
+    const auto match = matchTemplate(a, templateStart, t, b, regionStart, templateStart + 1);
+    if (!match || match->quality > acceptanceLimit) {
+        return Advance::unmatched();
+    }
+    const int advance = templateStart - match->offset;
+    if (advance <= minAdvance) {
+        return Advance::still();
+    }
+    // Evenly repeating content matches almost as well without moving; that is no movement.
+    const float unmoved = sad(a, templateStart, t, b, templateStart);
+    if (unmoved <= match->quality + tieMargin) {
+        return Advance::still();
+    }
+    return Advance::moved(advance);
+}
+
+int ScrollStitchEngine::median(QList<int> values) {
+    std::sort(values.begin(), values.end());
+    return values.at((values.size() - 1) / 2);
+}
+
+ScrollStitchEngine::StitchResult
+ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
+                           float acceptanceLimit, std::optional<int> nominalAdvance,
+                           const std::optional<QList<std::optional<int>>>& advances) {
+    if (frames.isEmpty()) {
+        throw StitchError();
+    }
+    if (frames.size() == 1) {
+        return {frames.first(), 0, 0, 0};
+    }
+
+    const int width = frames.first().width();
+    const int height = frames.first().height();
+    const int cap = height / 3;
+    const int top = std::max(0, std::min(topBand, cap));
+    const int bottom = std::max(0, std::min(bottomBand, cap));
+    const int bodyEnd = height - bottom;
+    const int body = bodyEnd - top;
+    if (body < 1) {
+        throw StitchError();
+    }
+    const int t = body <= 7 ? std::min(templateHeight, 4) : std::min(templateHeight, body / 2);
+
+    QList<std::optional<GrayPlane>> planes;
+    planes.reserve(frames.size());
+    for (const QImage& frame : frames) {
+        planes.append(frame.width() == width && frame.height() == height ? grayPlane(frame, targetColumns)
+                                                                         : std::nullopt);
+    }
+    if (!planes.first()) {
+        throw StitchError();
+    }
+
+    struct Segment {
+        int frame;
+        int firstRow;
+        int endRow;
+    };
+    QList<Segment> plan{{0, top, bodyEnd}};
+    QList<int> measured;
+    StitchResult result;
+    const GrayPlane* previous = &*planes.first();
+    int lastJoined = 0;
+
+    for (int i = 1; i < frames.size(); ++i) {
+        if (!planes[i]) {
+            ++result.skippedFrames;
+            continue;
+        }
+        const GrayPlane& current = *planes[i];
+        const int templateStart = bodyEnd - t;
+        std::optional<Match> match;
+        if (previous->width == current.width && t >= 1 && templateStart >= 0 && templateStart >= top &&
+            previous->height >= bodyEnd && current.height >= bodyEnd) {
+            match = matchTemplate(*previous, templateStart, t, current, top, templateStart + 1);
+        }
+        if (match && match->quality <= acceptanceLimit) {
+            ++result.stitchedPairs;
+            const int firstNewRow = match->offset + t;
+            if (firstNewRow < bodyEnd) {
+                plan.append({i, firstNewRow, bodyEnd});
+                measured.append(bodyEnd - firstNewRow);
+            }
+        } else {
+            int advance = body;
+            const std::optional<int> recorded =
+                advances && i - 1 < advances->size() ? advances->at(i - 1) : std::optional<int>();
+            if (recorded) {
+                advance = *recorded;
+            } else if (!measured.isEmpty()) {
+                advance = median(measured);
+            } else if (nominalAdvance) {
+                advance = *nominalAdvance;
+            }
+            advance = advance <= 1 ? 1 : std::min(advance, body);
+            plan.append({i, bodyEnd - advance, bodyEnd});
+            ++result.forcedSeams;
+        }
+        lastJoined = i;
+        previous = &current;
+    }
+
+    int outputHeight = top + bottom;
+    for (const Segment& segment : plan) {
+        outputHeight += segment.endRow - segment.firstRow;
+    }
+    if (outputHeight < 1) {
+        throw StitchError();
+    }
+    QImage output(width, outputHeight, QImage::Format_ARGB32_Premultiplied);
+    if (output.isNull()) {
+        throw StitchError();
+    }
+    output.fill(Qt::transparent);
+    QPainter painter(&output);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    int y = 0;
+    auto draw = [&](int frame, int firstRow, int endRow) {
+        if (endRow > firstRow) {
+            painter.drawImage(QPoint(0, y), frames[frame], QRect(0, firstRow, width, endRow - firstRow));
+        }
+        y += endRow - firstRow;
+    };
+    draw(0, 0, top);
+    for (const Segment& segment : plan) {
+        draw(segment.frame, segment.firstRow, segment.endRow);
+    }
+    draw(lastJoined, bodyEnd, height);
+    painter.end();
+    result.image = output;
+    return result;
+}

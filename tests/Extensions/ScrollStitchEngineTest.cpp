@@ -1,0 +1,235 @@
+#include "Extensions/ScrollStitchEngine.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Engine = ScrollStitchEngine;
+using Advance = Engine::Advance;
+
+constexpr int kWidth = 200;
+
+// A tall page of distinctive content. Like lines of text, features span several rows (blocks
+// of 12), so a position a few rows off still matches better than an unrelated one; blocks of 8
+// columns stay distinct after the squeeze to 64 columns.
+QImage page(int height, quint32 seed = 7) {
+    QImage image(kWidth, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int top = 0; top < height; top += 12) {
+        for (int x = 0; x < kWidth; x += 8) {
+            const int grey = static_cast<int>(random.bounded(256));
+            for (int y = top; y < std::min(height, top + 12); ++y) {
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + x, std::min(8, kWidth - x),
+                            qRgb(grey, grey, grey));
+            }
+        }
+    }
+    return image;
+}
+
+// What a viewport of `height` rows shows of `content` scrolled to `offset`, with optional fixed
+// header and footer drawn over it.
+QImage frame(const QImage& content, int offset, int height, int header = 0, int footer = 0) {
+    QImage out = content.copy(0, offset, kWidth, height);
+    QPainter painter(&out);
+    if (header > 0) {
+        painter.fillRect(0, 0, kWidth, header, QColor(30, 80, 160));
+    }
+    if (footer > 0) {
+        painter.fillRect(0, height - footer, kWidth, footer, QColor(200, 200, 40));
+    }
+    return out;
+}
+
+Engine::GrayPlane plane(const QImage& image) {
+    auto result = Engine::grayPlane(image, Engine::targetColumns);
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(Engine::GrayPlane{});
+}
+
+Advance measure(const QImage& a, const QImage& b) {
+    return Engine::measureAdvance(plane(a), plane(b), Engine::templateRows, Engine::minAdvancePx,
+                                  Engine::maxMatchDiff, Engine::stillTieMargin);
+}
+
+TEST(ScrollStitchEngineTest, GrayPlaneKeepsEveryRowAndSqueezesColumns) {
+    const auto gray = plane(page(300));
+    EXPECT_EQ(gray.width, 64);
+    EXPECT_EQ(gray.height, 300);
+    EXPECT_EQ(gray.rows.size(), 64 * 300);
+    const auto narrow = plane(page(10).copy(0, 0, 20, 10));
+    EXPECT_EQ(narrow.width, 20);
+    EXPECT_FALSE(Engine::grayPlane(QImage(), 64).has_value());
+}
+
+struct AdvanceCase {
+    const char* label;
+    int scrolled;
+    Advance expected;
+};
+
+class MeasureAdvanceTest : public testing::TestWithParam<AdvanceCase> {};
+
+TEST_P(MeasureAdvanceTest, FindsHowFarContentMovedUp) {
+    const QImage content = page(1000);
+    EXPECT_EQ(measure(frame(content, 100, 300), frame(content, 100 + GetParam().scrolled, 300)),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MeasureAdvanceTest,
+                         testing::Values(AdvanceCase{"Identical", 0, Advance::still()},
+                                         AdvanceCase{"Moved120", 120, Advance::moved(120)},
+                                         AdvanceCase{"Moved9", 9, Advance::moved(9)},
+                                         AdvanceCase{"Moved8IsStill", 8, Advance::still()},
+                                         AdvanceCase{"Moved3IsStill", 3, Advance::still()},
+                                         AdvanceCase{"Moved236", 236, Advance::moved(236)},
+                                         AdvanceCase{"ScrolledDownIsUnmatched", -50, Advance::unmatched()}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST(ScrollStitchEngineTest, MovementPastTheSearchRangeIsNotFoundAtItsTruePlace) {
+    const QImage content = page(1000);
+    EXPECT_NE(measure(frame(content, 100, 300), frame(content, 337, 300)), Advance::moved(237));
+}
+
+// Every residue of the true offset against the four-row coarse step must be found exactly.
+TEST(ScrollStitchEngineTest, RefinementFindsTheExactRowForEveryCoarseResidue) {
+    const QImage content = page(1000);
+    for (int scrolled = 100; scrolled < 108; ++scrolled) {
+        EXPECT_EQ(measure(frame(content, 0, 300), frame(content, scrolled, 300)), Advance::moved(scrolled))
+            << "scrolled " << scrolled;
+    }
+}
+
+TEST(ScrollStitchEngineTest, DifferentSizesAreUnmatched) {
+    const QImage content = page(600);
+    EXPECT_EQ(measure(frame(content, 0, 300), frame(content, 0, 299)), Advance::unmatched());
+}
+
+TEST(ScrollStitchEngineTest, StaticBands) {
+    const QImage content = page(1000);
+    const auto a = plane(frame(content, 0, 300, 30, 0));
+    const auto b = plane(frame(content, 100, 300, 30, 0));
+    EXPECT_EQ(Engine::staticBands(a, b, Engine::rowDiffThreshold), std::make_pair(30, 0));
+    EXPECT_EQ(Engine::staticBands(a, a, Engine::rowDiffThreshold), std::make_pair(100, 100));
+    const auto tiny = plane(page(2));
+    EXPECT_EQ(Engine::staticBands(tiny, tiny, Engine::rowDiffThreshold), std::make_pair(0, 0));
+}
+
+TEST(ScrollStitchEngineTest, MeasurementLooksPastHeaderAndFooter) {
+    const QImage content = page(1000);
+    EXPECT_EQ(measure(frame(content, 0, 300, 40, 20), frame(content, 90, 300, 40, 20)), Advance::moved(90));
+}
+
+TEST(ScrollStitchEngineTest, RepeatingStripesAreStillNotAPeriodsMove) {
+    // Five dark rows, five light rows: shifts by a multiple of ten match perfectly.
+    QImage stripes(kWidth, 300, QImage::Format_RGB32);
+    for (int y = 0; y < 300; ++y) {
+        const QRgb colour = (y / 5) % 2 ? qRgb(20, 20, 20) : qRgb(230, 230, 230);
+        std::fill_n(reinterpret_cast<QRgb*>(stripes.scanLine(y)), kWidth, colour);
+    }
+    EXPECT_EQ(measure(stripes, stripes), Advance::still());
+}
+
+TEST(ScrollStitchEngineTest, TinyFramesUseWholeFrameWithSmallTemplate) {
+    const QImage content = page(100);
+    // Seven rows: bands are ignored and the template has at most four rows; any movement of
+    // such a frame is within the still margin.
+    EXPECT_EQ(measure(frame(content, 0, 7), frame(content, 0, 7)), Advance::still());
+}
+
+TEST(ScrollStitchEngineTest, StitchRebuildsThePageWithHeaderAndFooterOnce) {
+    const QImage content = page(1200);
+    const int header = 30;
+    const int footer = 20;
+    QList<QImage> frames;
+    for (int offset : {0, 120, 240, 400, 520}) {
+        frames.append(frame(content, offset, 300, header, footer));
+    }
+    const auto result = Engine::stitch(frames, header, footer, Engine::templateRows, Engine::maxMatchDiff);
+
+    EXPECT_EQ(result.stitchedPairs, 4);
+    EXPECT_EQ(result.forcedSeams, 0);
+    EXPECT_EQ(result.skippedFrames, 0);
+    EXPECT_EQ(result.image.width(), kWidth);
+    EXPECT_EQ(result.image.height(), header + footer + 250 + 520);
+    // The body rows are the page's rows [header, 520 + 300 - footer) in order.
+    const QImage expectedBody = content.copy(0, header, kWidth, 520 + 300 - footer - header);
+    const QImage body =
+        result.image.copy(0, header, kWidth, expectedBody.height()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(body == expectedBody);
+    EXPECT_EQ(result.image.pixel(5, 5), qRgb(30, 80, 160));
+    EXPECT_EQ(result.image.pixel(5, result.image.height() - 5), qRgb(200, 200, 40));
+}
+
+TEST(ScrollStitchEngineTest, OneFrameIsReturnedAsItIsAndNoFramesFail) {
+    const QImage only = page(50);
+    const auto result = Engine::stitch({only}, 0, 0, 64, 0.05f);
+    EXPECT_TRUE(result.image == only);
+    EXPECT_EQ(result.stitchedPairs + result.skippedFrames + result.forcedSeams, 0);
+    try {
+        Engine::stitch({}, 0, 0, 64, 0.05f);
+        FAIL() << "an empty list must fail";
+    } catch (const Engine::StitchError& error) {
+        EXPECT_EQ(error.description(), QStringLiteral("Failed to stitch scroll capture frames."));
+    }
+}
+
+TEST(ScrollStitchEngineTest, BandsAreLimitedToAThirdAndNotNegative) {
+    const QImage content = page(1000);
+    const QList<QImage> frames = {frame(content, 0, 300), frame(content, 100, 300)};
+    const auto capped = Engine::stitch(frames, 500, -4, 64, 0.05f);
+    // Top band 100 (a third), bottom 0, body 200; the second frame adds its new 100 rows.
+    EXPECT_EQ(capped.image.height(), 100 + 200 + 100);
+}
+
+TEST(ScrollStitchEngineTest, OddSizedFrameIsSkippedAndTheNextMatchesTheOneBefore) {
+    const QImage content = page(1000);
+    const QList<QImage> frames = {frame(content, 0, 300), page(10), frame(content, 150, 300)};
+    const auto result = Engine::stitch(frames, 0, 0, 64, 0.05f);
+    EXPECT_EQ(result.skippedFrames, 1);
+    EXPECT_EQ(result.stitchedPairs, 1);
+    EXPECT_EQ(result.image.height(), 450);
+}
+
+struct ForcedCase {
+    const char* label;
+    std::optional<QList<std::optional<int>>> advances;
+    std::optional<int> nominal;
+    int expectedAddedRows;
+};
+
+class ForcedSeamTest : public testing::TestWithParam<ForcedCase> {};
+
+// Frames 0–4 move by 100, 120, 140, 160; frame 5 is unrelated content that cannot match.
+TEST_P(ForcedSeamTest, TakesTheAdvanceFromTheFirstSourceThatHasOne) {
+    const QImage content = page(1400);
+    QList<QImage> frames;
+    for (int offset : {0, 100, 220, 360, 520}) {
+        frames.append(frame(content, offset, 300));
+    }
+    frames.append(page(300, 99));
+    const auto result = Engine::stitch(frames, 0, 0, 64, 0.05f, GetParam().nominal, GetParam().advances);
+    EXPECT_EQ(result.forcedSeams, 1);
+    EXPECT_EQ(result.image.height(), 300 + 520 + GetParam().expectedAddedRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForcedSeamTest,
+    testing::Values(
+        ForcedCase{"LowerMedianOfMeasured", std::nullopt, 180, 120},
+        ForcedCase{"RecordedAdvanceWins", QList<std::optional<int>>{{}, {}, {}, {}, 77}, 180, 77},
+        ForcedCase{"EmptyRecordFallsBack", QList<std::optional<int>>{{}, {}, {}, {}, std::nullopt}, 180, 120},
+        ForcedCase{"ZeroBecomesOne", QList<std::optional<int>>{{}, {}, {}, {}, 0}, std::nullopt, 1},
+        ForcedCase{"LargerThanBodyIsBody", QList<std::optional<int>>{{}, {}, {}, {}, 999}, std::nullopt,
+                   300}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(ScrollStitchEngineTest, ForcedSeamWithoutMeasurementsUsesNominalThenBody) {
+    const QList<QImage> frames = {page(300, 1), page(300, 2)};
+    EXPECT_EQ(Engine::stitch(frames, 0, 0, 64, 0.05f, 180).image.height(), 480);
+    EXPECT_EQ(Engine::stitch(frames, 0, 0, 64, 0.05f).image.height(), 600);
+}
+
+} // namespace
