@@ -48,9 +48,6 @@ bool TestEnvironment::prepare()
     // Pictures and Movies come from xdg-user-dirs; with no user-dirs.dirs they are HOME/Pictures
     // and HOME/Movies, which is what a fresh account has.
 
-    // Tesseract's OpenMP threads would oversubscribe the machine when tests run in parallel.
-    qputenv("OMP_THREAD_LIMIT", "1");
-
     const QString display = x11Display();
     if (!display.isEmpty()) {
         qputenv("DISPLAY", display.toLocal8Bit());

@@ -1,6 +1,7 @@
 // Every test process gets a fresh HOME and XDG folders, so no test reads or writes the real
 // user's settings, pictures, logs or keyring. Screen-level tests attach to the display that the
 // x11 CTest fixture started; all others run on the offscreen platform.
+#include "Platform/OpenMpThreadLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    OpenMpThreadLimit::ensure(argv);
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
