@@ -6,12 +6,14 @@
 #include <cmath>
 #include <limits>
 
-QString ScrollStitchEngine::StitchError::description() const {
+QString ScrollStitchEngine::StitchError::description() const
+{
     return QStringLiteral("Failed to stitch scroll capture frames.");
 }
 
 std::optional<ScrollStitchEngine::GrayPlane> ScrollStitchEngine::grayPlane(const QImage& image,
-                                                                           int maxColumns) {
+                                                                           int maxColumns)
+{
     if (image.width() < 1 || image.height() < 1 || maxColumns < 1) {
         return std::nullopt;
     }
@@ -37,7 +39,8 @@ std::optional<ScrollStitchEngine::GrayPlane> ScrollStitchEngine::grayPlane(const
     return plane;
 }
 
-float ScrollStitchEngine::rowDiff(const GrayPlane& a, const GrayPlane& b, int row) {
+float ScrollStitchEngine::rowDiff(const GrayPlane& a, const GrayPlane& b, int row)
+{
     const float* ra = a.row(row);
     const float* rb = b.row(row);
     float sum = 0;
@@ -47,7 +50,8 @@ float ScrollStitchEngine::rowDiff(const GrayPlane& a, const GrayPlane& b, int ro
     return sum / static_cast<float>(a.width);
 }
 
-std::pair<int, int> ScrollStitchEngine::staticBands(const GrayPlane& a, const GrayPlane& b, float threshold) {
+std::pair<int, int> ScrollStitchEngine::staticBands(const GrayPlane& a, const GrayPlane& b, float threshold)
+{
     if (a.width != b.width || a.height != b.height || a.height < 3 || a.width < 1) {
         return {0, 0};
     }
@@ -64,7 +68,8 @@ std::pair<int, int> ScrollStitchEngine::staticBands(const GrayPlane& a, const Gr
 }
 
 float ScrollStitchEngine::sad(const GrayPlane& templatePlane, int templateStart, int rows,
-                              const GrayPlane& other, int offset) {
+                              const GrayPlane& other, int offset)
+{
     const int width = templatePlane.width;
     const float* t = templatePlane.row(templateStart);
     const float* o = other.row(offset);
@@ -78,7 +83,8 @@ float ScrollStitchEngine::sad(const GrayPlane& templatePlane, int templateStart,
 
 std::optional<ScrollStitchEngine::Match>
 ScrollStitchEngine::matchTemplate(const GrayPlane& templatePlane, int templateStart, int rows,
-                                  const GrayPlane& other, int searchStart, int searchEndExclusive) {
+                                  const GrayPlane& other, int searchStart, int searchEndExclusive)
+{
     const int lastCandidate = searchEndExclusive - 1;
     if (rows < 1 || templateStart < 0 || templateStart + rows > templatePlane.height || searchStart < 0 ||
         searchStart > lastCandidate || lastCandidate + rows > other.height ||
@@ -116,7 +122,8 @@ ScrollStitchEngine::matchTemplate(const GrayPlane& templatePlane, int templateSt
 
 ScrollStitchEngine::Advance ScrollStitchEngine::measureAdvance(const GrayPlane& a, const GrayPlane& b,
                                                                int templateHeight, int minAdvance,
-                                                               float acceptanceLimit, float tieMargin) {
+                                                               float acceptanceLimit, float tieMargin)
+{
     if (a.width != b.width || a.height != b.height || a.height < 1) {
         return Advance::unmatched();
     }
@@ -146,7 +153,8 @@ ScrollStitchEngine::Advance ScrollStitchEngine::measureAdvance(const GrayPlane& 
     return Advance::moved(advance);
 }
 
-int ScrollStitchEngine::median(QList<int> values) {
+int ScrollStitchEngine::median(QList<int> values)
+{
     std::sort(values.begin(), values.end());
     return values.at((values.size() - 1) / 2);
 }
@@ -154,7 +162,8 @@ int ScrollStitchEngine::median(QList<int> values) {
 ScrollStitchEngine::StitchResult
 ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
                            float acceptanceLimit, std::optional<int> nominalAdvance,
-                           const std::optional<QList<std::optional<int>>>& advances) {
+                           const std::optional<QList<std::optional<int>>>& advances)
+{
     if (frames.isEmpty()) {
         throw StitchError();
     }

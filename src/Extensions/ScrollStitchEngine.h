@@ -48,7 +48,9 @@ public:
     public:
         enum class Code { stitchingFailed };
         explicit StitchError(Code code = Code::stitchingFailed)
-            : m_code(code) {}
+            : m_code(code)
+        {
+        }
         Code code() const { return m_code; }
         QString description() const override;
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-void OpenMpThreadLimit::ensure(char** argv) {
+void OpenMpThreadLimit::ensure(char** argv)
+{
     if (std::getenv("OMP_THREAD_LIMIT")) {
         return;
     }

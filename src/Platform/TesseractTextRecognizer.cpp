@@ -8,7 +8,8 @@
 namespace {
 
 // Tesseract reads best at an x-height around 20–30 px; on-screen text is usually 6–10 px.
-int scaleFor(const QImage& image) {
+int scaleFor(const QImage& image)
+{
     const int longest = std::max(image.width(), image.height());
     if (longest <= 1500) {
         return 3;
@@ -19,7 +20,8 @@ int scaleFor(const QImage& image) {
     return 1;
 }
 
-bool hasDarkBackground(const QImage& grey) {
+bool hasDarkBackground(const QImage& grey)
+{
     qint64 sum = 0;
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* line = grey.constScanLine(y);
@@ -32,11 +34,13 @@ bool hasDarkBackground(const QImage& grey) {
 
 } // namespace
 
-std::shared_ptr<TextRecognizer> TextRecognizer::createDefault() {
+std::shared_ptr<TextRecognizer> TextRecognizer::createDefault()
+{
     return std::make_shared<TesseractTextRecognizer>();
 }
 
-QImage TesseractTextRecognizer::prepare(const QImage& image) {
+QImage TesseractTextRecognizer::prepare(const QImage& image)
+{
     QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     if (hasDarkBackground(grey)) {
         grey.invertPixels();
@@ -49,7 +53,8 @@ QImage TesseractTextRecognizer::prepare(const QImage& image) {
     return grey;
 }
 
-TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image) {
+TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
+{
     const QImage prepared = prepare(image);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(nullptr, "eng") != 0) {

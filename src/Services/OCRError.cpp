@@ -1,6 +1,7 @@
 #include "Services/OCRError.h"
 
-QString OCRError::description() const {
+QString OCRError::description() const
+{
     switch (m_code) {
     case Code::recognitionFailed:
         return QStringLiteral("Text recognition failed: ") + m_underlying;

@@ -9,7 +9,9 @@ public:
 
     explicit OCRError(Code code, QString underlying = {})
         : m_code(code)
-        , m_underlying(std::move(underlying)) {}
+        , m_underlying(std::move(underlying))
+    {
+    }
 
     Code code() const { return m_code; }
     QString description() const override;

@@ -14,25 +14,29 @@ namespace {
 
 QMutex g_lock;
 
-std::shared_ptr<TextRecognizer>& recognizerSlot() {
+std::shared_ptr<TextRecognizer>& recognizerSlot()
+{
     static std::shared_ptr<TextRecognizer> recognizer = TextRecognizer::createDefault();
     return recognizer;
 }
 
-std::shared_ptr<TextRecognizer> currentRecognizer() {
+std::shared_ptr<TextRecognizer> currentRecognizer()
+{
     QMutexLocker locker(&g_lock);
     return recognizerSlot();
 }
 
 } // namespace
 
-std::shared_ptr<TextRecognizer> OCRService::setRecognizer(std::shared_ptr<TextRecognizer> recognizer) {
+std::shared_ptr<TextRecognizer> OCRService::setRecognizer(std::shared_ptr<TextRecognizer> recognizer)
+{
     QMutexLocker locker(&g_lock);
     std::swap(recognizerSlot(), recognizer);
     return recognizer;
 }
 
-int OCRService::characterCount(const QString& text) {
+int OCRService::characterCount(const QString& text)
+{
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() != -1) {
@@ -41,7 +45,8 @@ int OCRService::characterCount(const QString& text) {
     return count;
 }
 
-QCoro::Task<QString> OCRService::extractText(QImage image) {
+QCoro::Task<QString> OCRService::extractText(QImage image)
+{
     if (image.isNull() || image.width() < 1 || image.height() < 1) {
         throw OCRError(OCRError::Code::invalidImage);
     }

@@ -14,7 +14,8 @@ constexpr int kWidth = 200;
 // A tall page of distinctive content. Like lines of text, features span several rows (blocks
 // of 12), so a position a few rows off still matches better than an unrelated one; blocks of 8
 // columns stay distinct after the squeeze to 64 columns.
-QImage page(int height, quint32 seed = 7) {
+QImage page(int height, quint32 seed = 7)
+{
     QImage image(kWidth, height, QImage::Format_RGB32);
     QRandomGenerator random(seed);
     for (int top = 0; top < height; top += 12) {
@@ -31,7 +32,8 @@ QImage page(int height, quint32 seed = 7) {
 
 // What a viewport of `height` rows shows of `content` scrolled to `offset`, with optional fixed
 // header and footer drawn over it.
-QImage frame(const QImage& content, int offset, int height, int header = 0, int footer = 0) {
+QImage frame(const QImage& content, int offset, int height, int header = 0, int footer = 0)
+{
     QImage out = content.copy(0, offset, kWidth, height);
     QPainter painter(&out);
     if (header > 0) {
@@ -43,18 +45,21 @@ QImage frame(const QImage& content, int offset, int height, int header = 0, int 
     return out;
 }
 
-Engine::GrayPlane plane(const QImage& image) {
+Engine::GrayPlane plane(const QImage& image)
+{
     auto result = Engine::grayPlane(image, Engine::targetColumns);
     EXPECT_TRUE(result.has_value());
     return result.value_or(Engine::GrayPlane{});
 }
 
-Advance measure(const QImage& a, const QImage& b) {
+Advance measure(const QImage& a, const QImage& b)
+{
     return Engine::measureAdvance(plane(a), plane(b), Engine::templateRows, Engine::minAdvancePx,
                                   Engine::maxMatchDiff, Engine::stillTieMargin);
 }
 
-TEST(ScrollStitchEngineTest, GrayPlaneKeepsEveryRowAndSqueezesColumns) {
+TEST(ScrollStitchEngineTest, GrayPlaneKeepsEveryRowAndSqueezesColumns)
+{
     const auto gray = plane(page(300));
     EXPECT_EQ(gray.width, 64);
     EXPECT_EQ(gray.height, 300);
@@ -72,7 +77,8 @@ struct AdvanceCase {
 
 class MeasureAdvanceTest : public testing::TestWithParam<AdvanceCase> {};
 
-TEST_P(MeasureAdvanceTest, FindsHowFarContentMovedUp) {
+TEST_P(MeasureAdvanceTest, FindsHowFarContentMovedUp)
+{
     const QImage content = page(1000);
     EXPECT_EQ(measure(frame(content, 100, 300), frame(content, 100 + GetParam().scrolled, 300)),
               GetParam().expected);
@@ -88,13 +94,15 @@ INSTANTIATE_TEST_SUITE_P(Table, MeasureAdvanceTest,
                                          AdvanceCase{"ScrolledDownIsUnmatched", -50, Advance::unmatched()}),
                          [](const auto& p) { return std::string(p.param.label); });
 
-TEST(ScrollStitchEngineTest, MovementPastTheSearchRangeIsNotFoundAtItsTruePlace) {
+TEST(ScrollStitchEngineTest, MovementPastTheSearchRangeIsNotFoundAtItsTruePlace)
+{
     const QImage content = page(1000);
     EXPECT_NE(measure(frame(content, 100, 300), frame(content, 337, 300)), Advance::moved(237));
 }
 
 // Every residue of the true offset against the four-row coarse step must be found exactly.
-TEST(ScrollStitchEngineTest, RefinementFindsTheExactRowForEveryCoarseResidue) {
+TEST(ScrollStitchEngineTest, RefinementFindsTheExactRowForEveryCoarseResidue)
+{
     const QImage content = page(1000);
     for (int scrolled = 100; scrolled < 108; ++scrolled) {
         EXPECT_EQ(measure(frame(content, 0, 300), frame(content, scrolled, 300)), Advance::moved(scrolled))
@@ -102,12 +110,14 @@ TEST(ScrollStitchEngineTest, RefinementFindsTheExactRowForEveryCoarseResidue) {
     }
 }
 
-TEST(ScrollStitchEngineTest, DifferentSizesAreUnmatched) {
+TEST(ScrollStitchEngineTest, DifferentSizesAreUnmatched)
+{
     const QImage content = page(600);
     EXPECT_EQ(measure(frame(content, 0, 300), frame(content, 0, 299)), Advance::unmatched());
 }
 
-TEST(ScrollStitchEngineTest, StaticBands) {
+TEST(ScrollStitchEngineTest, StaticBands)
+{
     const QImage content = page(1000);
     const auto a = plane(frame(content, 0, 300, 30, 0));
     const auto b = plane(frame(content, 100, 300, 30, 0));
@@ -117,12 +127,14 @@ TEST(ScrollStitchEngineTest, StaticBands) {
     EXPECT_EQ(Engine::staticBands(tiny, tiny, Engine::rowDiffThreshold), std::make_pair(0, 0));
 }
 
-TEST(ScrollStitchEngineTest, MeasurementLooksPastHeaderAndFooter) {
+TEST(ScrollStitchEngineTest, MeasurementLooksPastHeaderAndFooter)
+{
     const QImage content = page(1000);
     EXPECT_EQ(measure(frame(content, 0, 300, 40, 20), frame(content, 90, 300, 40, 20)), Advance::moved(90));
 }
 
-TEST(ScrollStitchEngineTest, RepeatingStripesAreStillNotAPeriodsMove) {
+TEST(ScrollStitchEngineTest, RepeatingStripesAreStillNotAPeriodsMove)
+{
     // Five dark rows, five light rows: shifts by a multiple of ten match perfectly.
     QImage stripes(kWidth, 300, QImage::Format_RGB32);
     for (int y = 0; y < 300; ++y) {
@@ -132,14 +144,16 @@ TEST(ScrollStitchEngineTest, RepeatingStripesAreStillNotAPeriodsMove) {
     EXPECT_EQ(measure(stripes, stripes), Advance::still());
 }
 
-TEST(ScrollStitchEngineTest, TinyFramesUseWholeFrameWithSmallTemplate) {
+TEST(ScrollStitchEngineTest, TinyFramesUseWholeFrameWithSmallTemplate)
+{
     const QImage content = page(100);
     // Seven rows: bands are ignored and the template has at most four rows; any movement of
     // such a frame is within the still margin.
     EXPECT_EQ(measure(frame(content, 0, 7), frame(content, 0, 7)), Advance::still());
 }
 
-TEST(ScrollStitchEngineTest, StitchRebuildsThePageWithHeaderAndFooterOnce) {
+TEST(ScrollStitchEngineTest, StitchRebuildsThePageWithHeaderAndFooterOnce)
+{
     const QImage content = page(1200);
     const int header = 30;
     const int footer = 20;
@@ -163,7 +177,8 @@ TEST(ScrollStitchEngineTest, StitchRebuildsThePageWithHeaderAndFooterOnce) {
     EXPECT_EQ(result.image.pixel(5, result.image.height() - 5), qRgb(200, 200, 40));
 }
 
-TEST(ScrollStitchEngineTest, OneFrameIsReturnedAsItIsAndNoFramesFail) {
+TEST(ScrollStitchEngineTest, OneFrameIsReturnedAsItIsAndNoFramesFail)
+{
     const QImage only = page(50);
     const auto result = Engine::stitch({only}, 0, 0, 64, 0.05f);
     EXPECT_TRUE(result.image == only);
@@ -176,7 +191,8 @@ TEST(ScrollStitchEngineTest, OneFrameIsReturnedAsItIsAndNoFramesFail) {
     }
 }
 
-TEST(ScrollStitchEngineTest, BandsAreLimitedToAThirdAndNotNegative) {
+TEST(ScrollStitchEngineTest, BandsAreLimitedToAThirdAndNotNegative)
+{
     const QImage content = page(1000);
     const QList<QImage> frames = {frame(content, 0, 300), frame(content, 100, 300)};
     const auto capped = Engine::stitch(frames, 500, -4, 64, 0.05f);
@@ -184,7 +200,8 @@ TEST(ScrollStitchEngineTest, BandsAreLimitedToAThirdAndNotNegative) {
     EXPECT_EQ(capped.image.height(), 100 + 200 + 100);
 }
 
-TEST(ScrollStitchEngineTest, OddSizedFrameIsSkippedAndTheNextMatchesTheOneBefore) {
+TEST(ScrollStitchEngineTest, OddSizedFrameIsSkippedAndTheNextMatchesTheOneBefore)
+{
     const QImage content = page(1000);
     const QList<QImage> frames = {frame(content, 0, 300), page(10), frame(content, 150, 300)};
     const auto result = Engine::stitch(frames, 0, 0, 64, 0.05f);
@@ -203,7 +220,8 @@ struct ForcedCase {
 class ForcedSeamTest : public testing::TestWithParam<ForcedCase> {};
 
 // Frames 0–4 move by 100, 120, 140, 160; frame 5 is unrelated content that cannot match.
-TEST_P(ForcedSeamTest, TakesTheAdvanceFromTheFirstSourceThatHasOne) {
+TEST_P(ForcedSeamTest, TakesTheAdvanceFromTheFirstSourceThatHasOne)
+{
     const QImage content = page(1400);
     QList<QImage> frames;
     for (int offset : {0, 100, 220, 360, 520}) {
@@ -226,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    300}),
     [](const auto& p) { return std::string(p.param.label); });
 
-TEST(ScrollStitchEngineTest, ForcedSeamWithoutMeasurementsUsesNominalThenBody) {
+TEST(ScrollStitchEngineTest, ForcedSeamWithoutMeasurementsUsesNominalThenBody)
+{
     const QList<QImage> frames = {page(300, 1), page(300, 2)};
     EXPECT_EQ(Engine::stitch(frames, 0, 0, 64, 0.05f, 180).image.height(), 480);
     EXPECT_EQ(Engine::stitch(frames, 0, 0, 64, 0.05f).image.height(), 600);

@@ -14,7 +14,9 @@ namespace {
 class ScriptedRecognizer final : public TextRecognizer {
 public:
     explicit ScriptedRecognizer(Result scripted)
-        : m_result(std::move(scripted)) {}
+        : m_result(std::move(scripted))
+    {
+    }
     Result recognize(const QImage&) override { return m_result; }
 
 private:
@@ -22,7 +24,8 @@ private:
 };
 
 // A screenshot-sized image of text at the size apps draw it on screen.
-QImage textImage(const QStringList& lines, QColor background, QColor foreground) {
+QImage textImage(const QStringList& lines, QColor background, QColor foreground)
+{
     QImage image(520, 30 + 26 * lines.size(), QImage::Format_RGB32);
     image.fill(background);
     QPainter painter(&image);
@@ -38,11 +41,13 @@ QImage textImage(const QStringList& lines, QColor background, QColor foreground)
 
 class OCRServiceTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_previousClient = Analytics::setClient(analytics);
         m_previousRecognizer = OCRService::setRecognizer(TextRecognizer::createDefault());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Analytics::setClient(m_previousClient);
         OCRService::setRecognizer(m_previousRecognizer);
     }
@@ -57,7 +62,8 @@ private:
     std::shared_ptr<TextRecognizer> m_previousRecognizer;
 };
 
-TEST_F(OCRServiceTest, TwoLinesComeBackJoinedByOneLineFeed) {
+TEST_F(OCRServiceTest, TwoLinesComeBackJoinedByOneLineFeed)
+{
     const QString text = extract(
         textImage({QStringLiteral("Quarterly report draft"), QStringLiteral("Revenue grew 42 percent")},
                   Qt::white, Qt::black));
@@ -70,13 +76,15 @@ TEST_F(OCRServiceTest, TwoLinesComeBackJoinedByOneLineFeed) {
               text.size());
 }
 
-TEST_F(OCRServiceTest, LightTextOnADarkBackgroundIsRead) {
+TEST_F(OCRServiceTest, LightTextOnADarkBackgroundIsRead)
+{
     const QString text = extract(
         textImage({QStringLiteral("Dark mode terminal output")}, QColor(30, 30, 34), QColor(220, 220, 220)));
     EXPECT_EQ(text, QStringLiteral("Dark mode terminal output"));
 }
 
-TEST_F(OCRServiceTest, BlankImageGivesEmptyTextAndACountOfZero) {
+TEST_F(OCRServiceTest, BlankImageGivesEmptyTextAndACountOfZero)
+{
     QImage blank(300, 120, QImage::Format_RGB32);
     blank.fill(Qt::white);
     EXPECT_EQ(extract(blank), QString());
@@ -84,7 +92,8 @@ TEST_F(OCRServiceTest, BlankImageGivesEmptyTextAndACountOfZero) {
     EXPECT_EQ(analytics->events().first().properties.value(QStringLiteral("char_count")).toInt(), 0);
 }
 
-TEST_F(OCRServiceTest, EmptyImageIsInvalidAndSendsNothing) {
+TEST_F(OCRServiceTest, EmptyImageIsInvalidAndSendsNothing)
+{
     try {
         extract(QImage());
         FAIL() << "expected invalidImage";
@@ -95,7 +104,8 @@ TEST_F(OCRServiceTest, EmptyImageIsInvalidAndSendsNothing) {
     EXPECT_TRUE(analytics->events().isEmpty());
 }
 
-TEST_F(OCRServiceTest, EngineFailureIsReportedWithItsReasonAndSendsNothing) {
+TEST_F(OCRServiceTest, EngineFailureIsReportedWithItsReasonAndSendsNothing)
+{
     OCRService::setRecognizer(std::make_shared<ScriptedRecognizer>(
         TextRecognizer::Result{false, {}, QStringLiteral("model missing")}));
     QImage image(10, 10, QImage::Format_RGB32);
@@ -108,7 +118,8 @@ TEST_F(OCRServiceTest, EngineFailureIsReportedWithItsReasonAndSendsNothing) {
     EXPECT_TRUE(analytics->events().isEmpty());
 }
 
-TEST_F(OCRServiceTest, CharacterCountIsPerLetterNotPerByte) {
+TEST_F(OCRServiceTest, CharacterCountIsPerLetterNotPerByte)
+{
     // "é" as one code point and as e + combining accent both count once.
     const QString text = QStringLiteral("Café cafe\u0301");
     OCRService::setRecognizer(std::make_shared<ScriptedRecognizer>(TextRecognizer::Result{true, {text}, {}}));
@@ -117,7 +128,8 @@ TEST_F(OCRServiceTest, CharacterCountIsPerLetterNotPerByte) {
     EXPECT_EQ(analytics->events().first().properties.value(QStringLiteral("char_count")).toInt(), 9);
 }
 
-TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesSmallOnes) {
+TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesSmallOnes)
+{
     QImage dark(100, 40, QImage::Format_RGB32);
     dark.fill(QColor(20, 20, 20));
     const QImage prepared = TesseractTextRecognizer::prepare(dark);

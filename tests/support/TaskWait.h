@@ -13,7 +13,8 @@
 
 namespace TaskWait {
 
-template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 60000) {
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 60000)
+{
     QEventLoop loop;
     bool done = false;
     std::exception_ptr error;
