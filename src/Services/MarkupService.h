@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Models/Annotation.h"
+#include "Models/ImageFormat.h"
+
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+class QPainterPath;
+
+// The editor's export renderer and image writer: burns annotations into a copy of the working
+// image at its full pixel size, cuts rectangles out of images and writes PNG or JPEG files. The
+// on-screen canvas draws with its own code; everything that leaves the editor comes from here.
+// Stateless; called on the main thread.
+class MarkupService final {
+public:
+    MarkupService() = delete;
+
+    // The base image with every annotation drawn on top, in list order, at the base image's pixel
+    // size (its device pixel ratio plays no part: annotations are in pixels). A null image when
+    // the base is null or no bitmap can be made.
+    static QImage flatten(const QImage& baseImage, const QList<Annotation>& annotations);
+
+    // Writes the image to path and returns path. Missing folders are created. The bytes go to a
+    // temporary file in the same folder that replaces the target only once complete, so a failed
+    // write leaves an existing file as it was. Throws FileError: couldNotCreateDestination when the
+    // folder or the file cannot be created, writeFailed when encoding or writing fails.
+    static QString save(const QImage& image, const QString& path, ImageFormat format, double jpegQuality);
+
+    // The part of the image inside rect rounded outward to whole pixels and kept within the image,
+    // in pixels with the origin at the top left. A null image when nothing of it lies in the image.
+    static QImage crop(const QImage& baseImage, const QRectF& rect);
+
+    // The image for views and sharing, one logical pixel per image pixel.
+    static QPixmap pixmap(const QImage& image);
+
+    // The encoding a chosen file name asks for: JPEG for a "jpg" or "jpeg" extension in any case,
+    // PNG for anything else.
+    static ImageFormat formatForPath(const QString& path);
+
+    // Where an annotated copy of sourcePath goes: beside it, named base + "-annotated." + ext, or
+    // base + "-annotated-N." + ext with N = 2, 3, … when taken. ext is the source's own extension,
+    // or fallbackFormat's when it has none.
+    static QString annotatedCopyPath(const QString& sourcePath, ImageFormat fallbackFormat);
+
+    // Writes an annotated copy beside sourcePath under the first free name (see annotatedCopyPath)
+    // in the encoding its extension asks for, and returns the path written. Never replaces a file:
+    // a name taken while writing moves on to the next number. Throws as save() does.
+    static QString saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
+                                     ImageFormat fallbackFormat, double jpegQuality);
+
+private:
+    static void draw(QPainter& painter, const Annotation& annotation, const QImage& baseImage);
+    static void drawArrow(QPainter& painter, const QPointF& from, const QPointF& to, double lineWidth);
+    static void drawText(QPainter& painter, const Annotation::Text& text, const QColor& color,
+                         const std::optional<QColor>& bubbleColor,
+                         const std::optional<double>& bubbleOpacity);
+    static QPainterPath path(const QList<QPointF>& points);
+    static void drawBlur(QPainter& painter, const QRectF& rect, const QImage& baseImage);
+};
