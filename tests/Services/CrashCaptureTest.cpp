@@ -30,8 +30,20 @@ QString readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// A death-test child never gets back to the test main that made its temporary home, so it
+// removes that home itself (recognised by its layout, and only under the temporary folder).
+void removeOwnTemporaryHome() {
+    const QDir root = QFileInfo(QDir::homePath()).dir();
+    if (root.absolutePath().startsWith(QDir::tempPath() + QLatin1Char('/')) &&
+        QFileInfo(root.filePath(QStringLiteral("home"))).isDir() &&
+        QFileInfo(root.filePath(QStringLiteral("runtime"))).isDir()) {
+        QDir(root).removeRecursively();
+    }
+}
+
 // Runs in the child: points the state folder at stateDir, installs crash capture, then fails.
 template <typename Fault> void crashIn(const QString& stateDir, Fault fault) {
+    removeOwnTemporaryHome();
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir));
