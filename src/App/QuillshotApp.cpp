@@ -3,12 +3,14 @@
 #include "App/AppDelegate.h"
 #include "Models/AppSettings.h"
 #include "Platform/AppChrome.h"
+#include "Platform/PlatformLog.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/CaptureService.h"
 #include "Services/CloudMappingStore.h"
 #include "Services/CrashCapture.h"
 #include "Services/DeviceService.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/DiagnosticUploader.h"
 #include "Services/FileService.h"
 #include "Services/GeoProbeClient.h"
@@ -44,9 +46,13 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("appDelegate");
 
     CrashCapture::install();
+    // Platform code (keyring, network information) reports into the same log.
+    PlatformLog::setSink([](const QString& message) { DiagnosticLog::warn(message); });
     step("crashCapture");
 
     const QString osVersion = PlatformInfo::operatingSystemVersion();
+    DiagnosticLog::info(QStringLiteral("[App] Launch version=%1 build=%2 os=%3")
+                            .arg(Constants::version(), Constants::build(), osVersion));
     step("osVersion");
 
     m_network = std::make_unique<QNetworkAccessManager>();

@@ -1,29 +1,40 @@
 #include "Platform/SecretStore.h"
 
+#include "Platform/FallbackSecretStore.h"
+#include "Platform/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
+#include "Platform/SecretServiceStore.h"
+
+#include <QMutex>
 
 namespace {
 
-std::unique_ptr<SecretStore>& slot()
-{
+std::unique_ptr<SecretStore>& slot() {
     static std::unique_ptr<SecretStore> store;
     return store;
 }
 
+QMutex& slotLock() {
+    static QMutex mutex;
+    return mutex;
+}
+
 } // namespace
 
-SecretStore& SecretStore::standard()
-{
+SecretStore& SecretStore::standard() {
+    // Background sync tasks ask for the device identifier too.
+    QMutexLocker locker(&slotLock());
     auto& store = slot();
     if (!store) {
-        // Until the keyring backend exists, nothing outlives the run.
-        store = std::make_unique<MemorySecretStore>();
+        store = std::make_unique<FallbackSecretStore>(std::make_unique<SecretServiceStore>(),
+                                                      std::make_unique<MemorySecretStore>(),
+                                                      std::make_unique<FileSecretStore>());
     }
     return *store;
 }
 
-std::unique_ptr<SecretStore> SecretStore::setStandard(std::unique_ptr<SecretStore> store)
-{
+std::unique_ptr<SecretStore> SecretStore::setStandard(std::unique_ptr<SecretStore> store) {
+    QMutexLocker locker(&slotLock());
     std::swap(slot(), store);
     return store;
 }

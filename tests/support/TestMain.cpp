@@ -1,6 +1,7 @@
 // Every test process gets a fresh HOME and XDG folders, so no test reads or writes the real
 // user's settings, pictures, logs or keyring. Screen-level tests attach to the display that the
 // x11 CTest fixture started; all others run on the offscreen platform.
+#include "Platform/MemorySecretStore.h"
 #include "Platform/OpenMpThreadLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     if (!environment.prepare()) {
         return 1;
     }
+    // Tests never reach the user's keyring; the keyring tests make their own store.
+    SecretStore::setStandard(std::make_unique<MemorySecretStore>());
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

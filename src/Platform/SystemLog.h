@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The system log (syslog on Linux). The diagnostic log writes every recorded line here too.
+class SystemLog {
+public:
+    enum class Priority { debug, info, error };
+
+    virtual ~SystemLog() = default;
+    // category goes at the start of the message; never blocks for long and never fails loudly.
+    virtual void write(Priority priority, const QString& category, const QString& text) = 0;
+};

@@ -1,0 +1,92 @@
+#include "Utilities/LogRedaction.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+struct Patterns {
+    // A keyword, optionally with a prefix of its own (client_secret, id_token, x-api-key...), then
+    // ":" or "=" and the value. An authorization scheme word ("Bearer", "Basic", ...) belongs to the
+    // value: the credential after it goes too, however short it is.
+    QRegularExpression keyedSecret{QStringLiteral(
+        "(?i)\\b(?:[a-z0-9]+[_-])*(bearer|authorization|token|cookie|secret|password|apikey|api_key|"
+        "refresh_token|access_token|set-cookie|vas)\\b\\s*[:=]\\s*"
+        "(?:(?:bearer|basic|digest|negotiate|token)[ \\t]+(?=\\S))?\\S+")};
+    QRegularExpression jwt{QStringLiteral("\\b[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\b")};
+    QRegularExpression email{QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}")};
+    QRegularExpression ipv4{QStringLiteral("\\b\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(:\\d{1,5})?\\b")};
+    QRegularExpression ipv6{QStringLiteral("\\b(?:[A-Fa-f0-9]{1,4}:){2,}[A-Fa-f0-9]{1,4}\\b")};
+    QRegularExpression opaqueBlob{QStringLiteral("\\b[A-Za-z0-9+/_-]{24,}={0,2}\\b")};
+    // User folders of this system: home directories (including root's), per-user runtime folders,
+    // and the shared temporary and data roots.
+    QRegularExpression absPath{
+        QStringLiteral("(?<![\\w./])/(?:Users|home|root|run/user|var|private|tmp|opt|srv)(?:/[^\\s:\"']*)?")};
+
+    Patterns() {
+        for (auto* pattern : {&keyedSecret, &jwt, &email, &ipv4, &ipv6, &opaqueBlob, &absPath}) {
+            pattern->optimize();
+        }
+    }
+};
+
+const Patterns& patterns() {
+    // A function-local static: compiled once, thread-safe initialisation, never changed.
+    static const Patterns compiled;
+    return compiled;
+}
+
+QString keyedReplacement(const QString& matched) {
+    static const QRegularExpression separators(QStringLiteral("[:=]"));
+    const QStringList pieces = matched.split(separators, Qt::SkipEmptyParts);
+    QString key = pieces.isEmpty() ? QStringLiteral("key") : pieces.first();
+    qsizetype start = 0;
+    qsizetype end = key.size();
+    auto horizontal = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && horizontal(key.at(start))) {
+        ++start;
+    }
+    while (end > start && horizontal(key.at(end - 1))) {
+        --end;
+    }
+    return key.mid(start, end - start) + QStringLiteral("=<redacted>");
+}
+
+QString replaceKeyed(const QString& text, const QRegularExpression& pattern) {
+    QList<QRegularExpressionMatch> matches;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        matches.append(it.next());
+    }
+    QString result = text;
+    // Last to first, so earlier positions stay valid.
+    for (auto it = matches.crbegin(); it != matches.crend(); ++it) {
+        const qsizetype start = it->capturedStart();
+        const qsizetype length = it->capturedLength();
+        if (start < 0 || start + length > result.size()) {
+            continue;
+        }
+        result.replace(start, length, keyedReplacement(it->captured()));
+    }
+    return result;
+}
+
+QString replaceAll(const QString& text, const QRegularExpression& pattern, const QString& replacement) {
+    QString result = text;
+    return result.replace(pattern, replacement);
+}
+
+} // namespace
+
+QString LogRedaction::redact(const QString& text) {
+    if (text.isEmpty()) {
+        return text;
+    }
+    const Patterns& p = patterns();
+    QString result = replaceKeyed(text, p.keyedSecret);
+    result = replaceAll(result, p.jwt, QStringLiteral("<redacted-token>"));
+    result = replaceAll(result, p.email, QStringLiteral("<redacted-email>"));
+    result = replaceAll(result, p.ipv4, QStringLiteral("<redacted-ip>"));
+    result = replaceAll(result, p.ipv6, QStringLiteral("<redacted-ip>"));
+    result = replaceAll(result, p.opaqueBlob, QStringLiteral("<redacted>"));
+    result = replaceAll(result, p.absPath, QStringLiteral("<redacted-path>"));
+    return result;
+}

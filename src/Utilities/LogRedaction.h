@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Removes secrets and personal data from a log message before it leaves the process: keyed
+// secrets, dotted tokens, e-mail and IP addresses, long opaque runs and paths under user folders.
+// Pure and safe on any thread; the expressions are compiled once.
+namespace LogRedaction {
+QString redact(const QString& text);
+} // namespace LogRedaction

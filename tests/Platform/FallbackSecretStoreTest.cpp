@@ -1,0 +1,123 @@
+#include "Platform/FallbackSecretStore.h"
+#include "Platform/FileSecretStore.h"
+#include "Platform/MemorySecretStore.h"
+#include "Platform/PlatformLog.h"
+#include "Platform/SecretServiceStore.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = SecretStore::Kind;
+using Status = SecretStore::Status;
+
+class FallbackSecretStoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_previousSink = PlatformLog::setSink([this](const QString& message) { warnings.append(message); });
+        auto keyringStore = std::make_unique<MemorySecretStore>();
+        auto memoryStore = std::make_unique<MemorySecretStore>();
+        auto fileStore = std::make_unique<FileSecretStore>(m_dir.path());
+        keyring = keyringStore.get();
+        memory = memoryStore.get();
+        files = fileStore.get();
+        store = std::make_unique<FallbackSecretStore>(std::move(keyringStore), std::move(memoryStore),
+                                                      std::move(fileStore));
+    }
+    void TearDown() override { PlatformLog::setSink(std::move(m_previousSink)); }
+
+    const QString service = QStringLiteral("quillshot");
+    QStringList warnings;
+    MemorySecretStore* keyring = nullptr;
+    MemorySecretStore* memory = nullptr;
+    FileSecretStore* files = nullptr;
+    std::unique_ptr<FallbackSecretStore> store;
+
+private:
+    QTemporaryDir m_dir;
+    PlatformLog::Sink m_previousSink;
+};
+
+TEST_F(FallbackSecretStoreTest, WorkingKeyringHoldsEverything) {
+    EXPECT_EQ(store->write(service, QStringLiteral("token"), "t", Kind::secret), Status::ok);
+    EXPECT_EQ(store->write(service, QStringLiteral("deviceId"), "d", Kind::identifier), Status::ok);
+
+    EXPECT_EQ(keyring->itemCount(), 2);
+    EXPECT_EQ(memory->itemCount(), 0);
+    EXPECT_EQ(files->read(service, QStringLiteral("deviceId"), Kind::identifier).status, Status::notFound);
+    EXPECT_EQ(store->read(service, QStringLiteral("token"), Kind::secret).value, QByteArray("t"));
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_FALSE(store->isUsingFallback());
+}
+
+TEST_F(FallbackSecretStoreTest, WithoutKeyringSecretsStayInMemoryWithOneWarning) {
+    keyring->unavailable = true;
+    EXPECT_EQ(store->write(service, QStringLiteral("accessToken"), "a", Kind::secret), Status::ok);
+    EXPECT_EQ(store->write(service, QStringLiteral("refreshToken"), "r", Kind::secret), Status::ok);
+
+    EXPECT_EQ(memory->itemCount(), 2);
+    EXPECT_EQ(store->read(service, QStringLiteral("accessToken"), Kind::secret).value, QByteArray("a"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("sign-in will not be remembered")));
+    EXPECT_TRUE(store->isUsingFallback());
+}
+
+TEST_F(FallbackSecretStoreTest, WithoutKeyringIdentifiersGoToOwnerOnlyFiles) {
+    keyring->unavailable = true;
+    EXPECT_EQ(store->write(service, QStringLiteral("deviceId"), "d", Kind::identifier), Status::ok);
+
+    EXPECT_EQ(files->read(service, QStringLiteral("deviceId"), Kind::identifier).value, QByteArray("d"));
+    EXPECT_EQ(memory->itemCount(), 0);
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+TEST_F(FallbackSecretStoreTest, KeyringThatFailsOnceIsNotAskedAgainThisRun) {
+    keyring->unavailable = true;
+    store->write(service, QStringLiteral("token"), "t", Kind::secret);
+    keyring->unavailable = false;
+
+    // The value written to memory is still what a read finds.
+    EXPECT_EQ(store->read(service, QStringLiteral("token"), Kind::secret).value, QByteArray("t"));
+    EXPECT_EQ(keyring->itemCount(), 0);
+}
+
+TEST_F(FallbackSecretStoreTest, IdentifierLeftInAFileComesBackAndMovesIntoTheKeyring) {
+    files->write(service, QStringLiteral("deviceId"), "from-file", Kind::identifier);
+
+    const auto read = store->read(service, QStringLiteral("deviceId"), Kind::identifier);
+    EXPECT_EQ(read.value, QByteArray("from-file"));
+    EXPECT_EQ(keyring->read(service, QStringLiteral("deviceId"), Kind::identifier).value,
+              QByteArray("from-file"));
+}
+
+TEST_F(FallbackSecretStoreTest, RemoveClearsBothPlaces) {
+    files->write(service, QStringLiteral("deviceId"), "old", Kind::identifier);
+    keyring->write(service, QStringLiteral("deviceId"), "new", Kind::identifier);
+
+    EXPECT_EQ(store->remove(service, QStringLiteral("deviceId"), Kind::identifier), Status::ok);
+    EXPECT_EQ(store->read(service, QStringLiteral("deviceId"), Kind::identifier).status, Status::notFound);
+}
+
+TEST(SecretServiceStoreTest, NoSessionBusMeansUnavailableWithoutStartingOne) {
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir runtime;
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    SecretServiceStore store;
+    EXPECT_FALSE(SecretServiceStore::hasSessionBus());
+    EXPECT_EQ(store.read(QStringLiteral("quillshot"), QStringLiteral("x"), Kind::identifier).status,
+              Status::unavailable);
+    EXPECT_EQ(store.write(QStringLiteral("quillshot"), QStringLiteral("x"), "v", Kind::secret),
+              Status::unavailable);
+
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (!savedAddress.isEmpty()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    }
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// Runs against a real gnome-keyring on a private session bus, started by the keyring CTest
+// fixture (tests/harness/keyring-start).
+#include "Platform/FallbackSecretStore.h"
+#include "Platform/FileSecretStore.h"
+#include "Platform/MemorySecretStore.h"
+#include "Platform/SecretServiceStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = SecretStore::Kind;
+using Status = SecretStore::Status;
+
+class SecretServiceStoreKeyringTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QFile address(qEnvironmentVariable("QUILLSHOT_KEYRING_STATE") + QStringLiteral("/address"));
+        ASSERT_TRUE(address.open(QIODevice::ReadOnly)) << "keyring fixture not running";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.readAll().trimmed());
+    }
+
+    // Each test its own account, so tests may run side by side on the one keyring.
+    const QString service = QStringLiteral("quillshot-test");
+    const QString account = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    SecretServiceStore store;
+};
+
+TEST_F(SecretServiceStoreKeyringTest, WritesReadsReplacesAndRemoves) {
+    EXPECT_EQ(store.read(service, account, Kind::secret).status, Status::notFound);
+
+    ASSERT_EQ(store.write(service, account, "first", Kind::secret), Status::ok);
+    EXPECT_EQ(store.read(service, account, Kind::secret).value, QByteArray("first"));
+
+    ASSERT_EQ(store.write(service, account, "second", Kind::secret), Status::ok);
+    const auto replaced = store.read(service, account, Kind::secret);
+    EXPECT_EQ(replaced.status, Status::ok);
+    EXPECT_EQ(replaced.value, QByteArray("second"));
+
+    EXPECT_EQ(store.remove(service, account, Kind::secret), Status::ok);
+    EXPECT_EQ(store.read(service, account, Kind::secret).status, Status::notFound);
+    EXPECT_EQ(store.remove(service, account, Kind::secret), Status::ok);
+}
+
+TEST_F(SecretServiceStoreKeyringTest, KeepsBinaryValuesAndSeparatesAttributes) {
+    const QByteArray key("\x30\x77\x02\x01\x01\x04\x20\x00\xff", 9);
+    ASSERT_EQ(store.write(service, account, key, Kind::secret), Status::ok);
+    EXPECT_EQ(store.read(service, account, Kind::secret).value, key);
+    EXPECT_EQ(store.read(service + QStringLiteral("-other"), account, Kind::secret).status, Status::notFound);
+    EXPECT_EQ(store.read(service, account + QStringLiteral("-other"), Kind::secret).status, Status::notFound);
+    store.remove(service, account, Kind::secret);
+}
+
+TEST_F(SecretServiceStoreKeyringTest, StandardStackUsesTheKeyringNotTheFallbacks) {
+    QTemporaryDir files;
+    auto memory = std::make_unique<MemorySecretStore>();
+    auto* memoryStore = memory.get();
+    FallbackSecretStore stack(std::make_unique<SecretServiceStore>(), std::move(memory),
+                              std::make_unique<FileSecretStore>(files.path()));
+
+    ASSERT_EQ(stack.write(service, account, "identifier", Kind::identifier), Status::ok);
+    ASSERT_EQ(stack.write(service, account + QStringLiteral("-token"), "token", Kind::secret), Status::ok);
+
+    EXPECT_FALSE(stack.isUsingFallback());
+    EXPECT_EQ(memoryStore->itemCount(), 0);
+    EXPECT_EQ(store.read(service, account, Kind::identifier).value, QByteArray("identifier"));
+    EXPECT_EQ(store.read(service, account + QStringLiteral("-token"), Kind::secret).value,
+              QByteArray("token"));
+    stack.remove(service, account, Kind::identifier);
+    stack.remove(service, account + QStringLiteral("-token"), Kind::secret);
+}
+
+} // namespace
