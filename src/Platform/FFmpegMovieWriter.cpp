@@ -1,6 +1,7 @@
 #include "Platform/FFmpegMovieWriter.h"
 
 #include "Platform/FFmpegUtil.h"
+#include "Platform/PixelConversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -386,14 +387,6 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
                       (source.height() == height || source.height() == height + 1);
     const int sourceWidth = crop ? width : source.width();
     const int sourceHeight = crop ? height : source.height();
-    d->scaler = sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width, height,
-                                     d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!d->scaler) {
-        return fail(setupError(QStringLiteral("no colour converter for the frame size")));
-    }
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(d->scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-
     if (!d->softwareFrame) {
         d->softwareFrame = av_frame_alloc();
         d->softwareFrame->format = d->softwarePixelFormat;
@@ -407,10 +400,22 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
     if (av_frame_make_writable(d->softwareFrame) < 0) {
         return fail(setupError(QStringLiteral("no memory for a video frame")));
     }
-    const uint8_t* sourcePlanes[1] = {source.constBits()};
-    const int sourceStrides[1] = {int(source.bytesPerLine())};
-    sws_scale(d->scaler, sourcePlanes, sourceStrides, 0, sourceHeight, d->softwareFrame->data,
-              d->softwareFrame->linesize);
+    if (crop && d->softwarePixelFormat == AV_PIX_FMT_YUV420P) {
+        PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
+                                    d->softwareFrame->data, d->softwareFrame->linesize);
+    } else {
+        d->scaler = sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width,
+                                         height, d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!d->scaler) {
+            return fail(setupError(QStringLiteral("no colour converter for the frame size")));
+        }
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(d->scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        const uint8_t* sourcePlanes[1] = {source.constBits()};
+        const int sourceStrides[1] = {int(source.bytesPerLine())};
+        sws_scale(d->scaler, sourcePlanes, sourceStrides, 0, sourceHeight, d->softwareFrame->data,
+                  d->softwareFrame->linesize);
+    }
 
     qint64 ticks = MediaTime{pts.value, pts.timescale}.rescaled(kVideoTimeBase.den) -
                    d->sessionStart->rescaled(kVideoTimeBase.den);

@@ -53,7 +53,11 @@ VideoEncoderSettings RecordingWriterSettings::h264VideoSettings(bool forceSoftwa
     VideoEncoderChoice choice;
     if (forceSoftware) {
         options.insert(QStringLiteral("preset"), realTimeX264Preset);
-        options.insert(QStringLiteral("tune"), QStringLiteral("zerolatency"));
+        // Two frame threads keep 1080p60 ahead of real time with the least CPU; more threads
+        // mostly add synchronisation (measured ~0.55 core against ~0.7 with x264's default).
+        // Larger captures need the extra threads to come close to real time at all.
+        options.insert(QStringLiteral("threads"), qint64(pixelWidth) * pixelHeight > 2073600 ? QStringLiteral("4")
+                                                                                            : QStringLiteral("2"));
         choice = {QStringLiteral("libx264"), false, options};
     } else {
         choice = {QStringLiteral("h264_vaapi"), true, options};
@@ -68,7 +72,6 @@ VideoEncoderSettings RecordingWriterSettings::hevcVideoSettings(int pixelWidth, 
     QMap<QString, QString> software = commonOptions(bitrate, fps);
     software.insert(QStringLiteral("profile"), QStringLiteral("main"));
     software.insert(QStringLiteral("preset"), QStringLiteral("ultrafast"));
-    software.insert(QStringLiteral("tune"), QStringLiteral("zerolatency"));
     software.insert(QStringLiteral("x265-params"), QStringLiteral("log-level=error"));
     // hvc1 is the tag QuickTime players require for HEVC in a movie file.
     return {QStringLiteral("hevc"),

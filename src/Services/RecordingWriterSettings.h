@@ -6,9 +6,10 @@
 // The encoder settings of each ladder rung, in FFmpeg's terms.
 class RecordingWriterSettings {
 public:
-    // The x264 preset for real-time recording. ultrafast keeps a 1080p60 recording well inside
-    // one core together with the colour conversion; the faster presets' larger files matter
-    // less than dropped frames.
+    // The x264 preset for real-time recording. ultrafast keeps a 1080p60 recording near half a
+    // core together with the colour conversion; its larger files matter less than dropped frames.
+    // (A movie is written to a file, so x264's zero-latency tuning, which costs CPU in thread
+    // hand-offs, buys nothing here.)
     static const QString realTimeX264Preset;
 
     RecordingWriterSettings() = delete;
