@@ -19,8 +19,7 @@ namespace {
 
 constexpr int kFps = 60;
 
-double processCpuSeconds()
-{
+double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
@@ -28,8 +27,7 @@ double processCpuSeconds()
 
 // A desktop: wallpaper, a few windows of text, one of them scrolling, one moving, and a
 // blinking caret. Consecutive frames differ the way a screen does while someone works.
-std::vector<QImage> desktopFrames(int width, int height, int count)
-{
+std::vector<QImage> desktopFrames(int width, int height, int count) {
     QImage wallpaper(width, height, QImage::Format_RGB32);
     {
         QPainter painter(&wallpaper);
@@ -59,8 +57,8 @@ std::vector<QImage> desktopFrames(int width, int height, int count)
                                  .arg(number)
                                  .arg(number * 31 % 997));
         }
-        const QRect terminal(int((1150 + (f * 9) % 200) * scale), int((200 + (f * 5) % 150) * scale), int(640 * scale),
-                             int(420 * scale));
+        const QRect terminal(int((1150 + (f * 9) % 200) * scale), int((200 + (f * 5) % 150) * scale),
+                             int(640 * scale), int(420 * scale));
         painter.fillRect(terminal, QColor(20, 22, 25));
         painter.setPen(QColor(120, 230, 120));
         for (int line = 0; line < 20; ++line) {
@@ -76,8 +74,7 @@ std::vector<QImage> desktopFrames(int width, int height, int count)
     return frames;
 }
 
-void BM_RecordSoftwareH264(benchmark::State& state)
-{
+void BM_RecordSoftwareH264(benchmark::State& state) {
     const int width = int(state.range(0));
     const int height = int(state.range(1));
     const int frameCount = int(state.range(2));
@@ -125,8 +122,7 @@ BENCHMARK(BM_RecordSoftwareH264)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

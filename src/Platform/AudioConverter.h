@@ -11,7 +11,8 @@
 // never sees an end of stream until it is reset.
 class AudioConverter {
 public:
-    using Factory = std::function<std::unique_ptr<AudioConverter>(const AudioFormat& from, const AudioFormat& to)>;
+    using Factory =
+        std::function<std::unique_ptr<AudioConverter>(const AudioFormat& from, const AudioFormat& to)>;
 
     virtual ~AudioConverter() = default;
 
@@ -30,7 +31,9 @@ public:
     static std::unique_ptr<AudioConverter> create(const AudioFormat& from, const AudioFormat& to);
 
 protected:
-    AudioConverter(const AudioFormat& from, const AudioFormat& to) : m_from(from), m_to(to) {}
+    AudioConverter(const AudioFormat& from, const AudioFormat& to)
+        : m_from(from)
+        , m_to(to) {}
 
 private:
     AudioFormat m_from;

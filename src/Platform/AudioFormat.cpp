@@ -1,12 +1,10 @@
 #include "Platform/AudioFormat.h"
 
-int AudioFormat::bytesPerSample() const
-{
+int AudioFormat::bytesPerSample() const {
     return sampleFormat == SampleFormat::int16 ? 2 : 4;
 }
 
-QString AudioFormat::description() const
-{
+QString AudioFormat::description() const {
     QString sample;
     switch (sampleFormat) {
     case SampleFormat::float32:

@@ -32,36 +32,31 @@ constexpr qint64 kMaxAudioGapSamples = 48000 * 10;
 // most about this much.
 constexpr const char* kMaxFragmentMicroseconds = "1000000";
 
-void quietFFmpegLogOnce()
-{
+void quietFFmpegLogOnce() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
-QString qs(const char* text)
-{
+QString qs(const char* text) {
     return QString::fromUtf8(text ? text : "");
 }
 
-WriterError encoderError(int averror, const QString& context)
-{
+WriterError encoderError(int averror, const QString& context) {
     const QString text = context + QStringLiteral(": ") + FFmpegUtil::errorText(averror);
     return WriterError::make(WriterError::writerDomain, averror, text)
-        .withUnderlying(WriterError::make(WriterError::encoderDomain, averror, FFmpegUtil::errorText(averror)));
+        .withUnderlying(
+            WriterError::make(WriterError::encoderDomain, averror, FFmpegUtil::errorText(averror)));
 }
 
-WriterError writerError(int averror, const QString& context)
-{
+WriterError writerError(int averror, const QString& context) {
     return FFmpegUtil::writerError(WriterError::writerDomain, averror, context);
 }
 
-WriterError setupError(const QString& description)
-{
+WriterError setupError(const QString& description) {
     return WriterError::make(WriterError::writerDomain, AVERROR(EINVAL), description);
 }
 
-AVDictionary* toDictionary(const QMap<QString, QString>& options)
-{
+AVDictionary* toDictionary(const QMap<QString, QString>& options) {
     AVDictionary* dict = nullptr;
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         av_dict_set(&dict, it.key().toUtf8().constData(), it.value().toUtf8().constData(), 0);
@@ -69,8 +64,7 @@ AVDictionary* toDictionary(const QMap<QString, QString>& options)
     return dict;
 }
 
-AVPixelFormat sourcePixelFormat(const QImage& image)
-{
+AVPixelFormat sourcePixelFormat(const QImage& image) {
     // Qt's 32-bit formats are native-endian 0xAARRGGBB words: B, G, R, A bytes on x86.
     return image.format() == QImage::Format_RGB32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGRA;
 }
@@ -103,8 +97,7 @@ struct FFmpegMovieWriter::Impl {
     std::optional<MediaTime> sessionStart;
     bool headerWritten = false;
 
-    ~Impl()
-    {
+    ~Impl() {
         sws_freeContext(scaler);
         av_frame_free(&softwareFrame);
         avcodec_free_context(&video);
@@ -126,54 +119,47 @@ struct FFmpegMovieWriter::Impl {
 FFmpegMovieWriter::FFmpegMovieWriter(QString path, MovieWriterSettings settings)
     : m_path(std::move(path))
     , m_settings(std::move(settings))
-    , d(std::make_unique<Impl>())
-{
+    , d(std::make_unique<Impl>()) {
     quietFFmpegLogOnce();
 }
 
-FFmpegMovieWriter::~FFmpegMovieWriter()
-{
+FFmpegMovieWriter::~FFmpegMovieWriter() {
     if (m_status == Status::writing) {
         cancelWriting();
     }
 }
 
-MovieWriter::Factory FFmpegMovieWriter::factory()
-{
+MovieWriter::Factory FFmpegMovieWriter::factory() {
     return [](const QString& path, const MovieWriterSettings& settings) -> std::unique_ptr<MovieWriter> {
         return std::make_unique<FFmpegMovieWriter>(path, settings);
     };
 }
 
-QString FFmpegMovieWriter::videoEncoderName() const
-{
+QString FFmpegMovieWriter::videoEncoderName() const {
     return d->videoEncoderName;
 }
 
-bool FFmpegMovieWriter::fail(WriterError error)
-{
+bool FFmpegMovieWriter::fail(WriterError error) {
     m_error = std::move(error);
     m_status = Status::failed;
     return false;
 }
 
-bool FFmpegMovieWriter::hasAudioInput() const
-{
+bool FFmpegMovieWriter::hasAudioInput() const {
     return d->audio != nullptr;
 }
 
-bool FFmpegMovieWriter::isReadyForMoreMediaData() const
-{
+bool FFmpegMovieWriter::isReadyForMoreMediaData() const {
     return m_status == Status::writing;
 }
 
 namespace {
 
 // Opens one video encoder choice; on failure the returned error says why.
-std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings, const VideoEncoderChoice& choice,
-                                            bool globalHeader, AVCodecContext** out, AVBufferRef** hwDeviceOut,
-                                            AVPixelFormat* softwareFormatOut)
-{
+std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings,
+                                            const VideoEncoderChoice& choice, bool globalHeader,
+                                            AVCodecContext** out, AVBufferRef** hwDeviceOut,
+                                            AVPixelFormat* softwareFormatOut) {
     const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder.toUtf8().constData());
     if (!codec) {
         return encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + choice.encoder);
@@ -236,14 +222,15 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
 
 } // namespace
 
-bool FFmpegMovieWriter::startWriting()
-{
+bool FFmpegMovieWriter::startWriting() {
     if (m_status != Status::unknown) {
         return m_status == Status::writing;
     }
-    const QString muxer = m_settings.container == QStringLiteral("mov") ? QStringLiteral("mov") : QStringLiteral("mp4");
+    const QString muxer =
+        m_settings.container == QStringLiteral("mov") ? QStringLiteral("mov") : QStringLiteral("mp4");
     const QByteArray path = m_path.toUtf8();
-    int status = avformat_alloc_output_context2(&d->format, nullptr, muxer.toUtf8().constData(), path.constData());
+    int status =
+        avformat_alloc_output_context2(&d->format, nullptr, muxer.toUtf8().constData(), path.constData());
     if (status < 0 || !d->format) {
         return fail(writerError(status, QStringLiteral("no %1 muxer").arg(muxer)));
     }
@@ -261,7 +248,8 @@ bool FFmpegMovieWriter::startWriting()
     }
     std::optional<WriterError> lastError;
     for (const VideoEncoderChoice& choice : video.encoders) {
-        lastError = openVideoEncoder(even, choice, globalHeader, &d->video, &d->hwDevice, &d->softwarePixelFormat);
+        lastError =
+            openVideoEncoder(even, choice, globalHeader, &d->video, &d->hwDevice, &d->softwarePixelFormat);
         if (!lastError) {
             d->videoEncoderName = choice.encoder;
             break;
@@ -284,7 +272,8 @@ bool FFmpegMovieWriter::startWriting()
         const AudioEncoderSettings& audio = *m_settings.audio;
         const AVCodec* codec = avcodec_find_encoder_by_name(audio.encoder.toUtf8().constData());
         if (!codec) {
-            return fail(encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + audio.encoder));
+            return fail(
+                encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + audio.encoder));
         }
         d->audio = avcodec_alloc_context3(codec);
         d->audio->sample_rate = audio.sampleRate;
@@ -327,8 +316,7 @@ bool FFmpegMovieWriter::startWriting()
     return true;
 }
 
-void FFmpegMovieWriter::startSession(MediaTime sourceTime)
-{
+void FFmpegMovieWriter::startSession(MediaTime sourceTime) {
     if (!d->sessionStart) {
         d->sessionStart = sourceTime;
     }
@@ -338,8 +326,7 @@ namespace {
 
 // Hands every packet the encoder has ready to the muxer.
 std::optional<WriterError> drainEncoder(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
-                                        qint64 defaultDuration)
-{
+                                        qint64 defaultDuration) {
     AVPacket* packet = av_packet_alloc();
     std::optional<WriterError> error;
     while (true) {
@@ -368,8 +355,7 @@ std::optional<WriterError> drainEncoder(AVFormatContext* format, AVCodecContext*
 
 } // namespace
 
-bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
-{
+bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
     if (m_status != Status::writing || !d->sessionStart || frame.isNull() || !pts.isValid() ||
         pts < *d->sessionStart) {
         return false;
@@ -404,8 +390,9 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
         PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
                                     d->softwareFrame->data, d->softwareFrame->linesize);
     } else {
-        d->scaler = sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width,
-                                         height, d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        d->scaler =
+            sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width,
+                                 height, d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!d->scaler) {
             return fail(setupError(QStringLiteral("no colour converter for the frame size")));
         }
@@ -443,9 +430,11 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
     const int status = avcodec_send_frame(d->video, toEncode);
     av_frame_free(&hardwareFrame);
     if (status < 0) {
-        return fail(encoderError(status, QStringLiteral("encoder %1 refused a frame").arg(d->videoEncoderName)));
+        return fail(
+            encoderError(status, QStringLiteral("encoder %1 refused a frame").arg(d->videoEncoderName)));
     }
-    if (std::optional<WriterError> error = drainEncoder(d->format, d->video, d->videoStream, d->nominalFrameTicks)) {
+    if (std::optional<WriterError> error =
+            drainEncoder(d->format, d->video, d->videoStream, d->nominalFrameTicks)) {
         return fail(*error);
     }
     return true;
@@ -455,8 +444,7 @@ namespace {
 
 std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
                                              AVAudioFifo* fifo, int frameSize, qint64& encodedSamples,
-                                             bool includePartial)
-{
+                                             bool includePartial) {
     while (av_audio_fifo_size(fifo) >= frameSize || (includePartial && av_audio_fifo_size(fifo) > 0)) {
         const int samples = std::min(av_audio_fifo_size(fifo), frameSize);
         AVFrame* frame = av_frame_alloc();
@@ -474,7 +462,8 @@ std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecCon
         const int status = avcodec_send_frame(codec, frame);
         av_frame_free(&frame);
         if (status < 0) {
-            return encoderError(status, QStringLiteral("audio encoder %1 refused samples").arg(qs(codec->codec->name)));
+            return encoderError(
+                status, QStringLiteral("audio encoder %1 refused samples").arg(qs(codec->codec->name)));
         }
         if (std::optional<WriterError> error = drainEncoder(format, codec, stream, samples)) {
             return error;
@@ -485,24 +474,24 @@ std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecCon
 
 } // namespace
 
-bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer)
-{
-    if (m_status != Status::writing || !d->audio || !d->sessionStart || !buffer.isUsable() || !buffer.pts.isValid() ||
-        buffer.pts < *d->sessionStart) {
+bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
+    if (m_status != Status::writing || !d->audio || !d->sessionStart || !buffer.isUsable() ||
+        !buffer.pts.isValid() || buffer.pts < *d->sessionStart) {
         return false;
     }
     if (!d->resampler || d->resamplerSource != buffer.format) {
         swr_free(&d->resampler);
         AVChannelLayout inLayout;
         av_channel_layout_default(&inLayout, buffer.format.channels);
-        const int status = swr_alloc_set_opts2(&d->resampler, &d->audio->ch_layout, d->audio->sample_fmt,
-                                               d->audio->sample_rate, &inLayout, FFmpegUtil::sampleFormat(buffer.format),
-                                               buffer.format.sampleRate, 0, nullptr);
+        const int status = swr_alloc_set_opts2(
+            &d->resampler, &d->audio->ch_layout, d->audio->sample_fmt, d->audio->sample_rate, &inLayout,
+            FFmpegUtil::sampleFormat(buffer.format), buffer.format.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         if (status < 0 || swr_init(d->resampler) < 0) {
             swr_free(&d->resampler);
-            return fail(writerError(status < 0 ? status : AVERROR(EINVAL),
-                                    QStringLiteral("no audio converter from ") + buffer.format.description()));
+            return fail(
+                writerError(status < 0 ? status : AVERROR(EINVAL),
+                            QStringLiteral("no audio converter from ") + buffer.format.description()));
         }
         d->resamplerSource = buffer.format;
     }
@@ -546,15 +535,14 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer)
     if (converted < 0) {
         return fail(writerError(converted, QStringLiteral("audio conversion failed")));
     }
-    if (std::optional<WriterError> error = encodeAudioFrames(d->format, d->audio, d->audioStream, d->fifo,
-                                                             d->audioFrameSize, d->encodedAudioSamples, false)) {
+    if (std::optional<WriterError> error = encodeAudioFrames(
+            d->format, d->audio, d->audioStream, d->fifo, d->audioFrameSize, d->encodedAudioSamples, false)) {
         return fail(*error);
     }
     return true;
 }
 
-bool FFmpegMovieWriter::finishWriting()
-{
+bool FFmpegMovieWriter::finishWriting() {
     if (m_status != Status::writing) {
         return m_status == Status::completed;
     }
@@ -588,8 +576,7 @@ bool FFmpegMovieWriter::finishWriting()
     return true;
 }
 
-void FFmpegMovieWriter::cancelWriting()
-{
+void FFmpegMovieWriter::cancelWriting() {
     if (m_status == Status::completed || m_status == Status::cancelled) {
         return;
     }

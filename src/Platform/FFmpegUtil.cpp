@@ -9,8 +9,7 @@ extern "C" {
 
 namespace FFmpegUtil {
 
-QString errorText(int averror)
-{
+QString errorText(int averror) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(averror, buffer, sizeof buffer) < 0) {
         return QStringLiteral("error %1").arg(averror);
@@ -18,8 +17,7 @@ QString errorText(int averror)
     return QString::fromUtf8(buffer);
 }
 
-AVSampleFormat sampleFormat(const AudioFormat& format)
-{
+AVSampleFormat sampleFormat(const AudioFormat& format) {
     switch (format.sampleFormat) {
     case AudioFormat::SampleFormat::float32:
         return format.interleaved ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_FLTP;
@@ -31,15 +29,15 @@ AVSampleFormat sampleFormat(const AudioFormat& format)
     return AV_SAMPLE_FMT_NONE;
 }
 
-WriterError writerError(const QString& domain, int averror, const QString& context)
-{
-    WriterError error = WriterError::make(domain, averror, context + QStringLiteral(": ") + errorText(averror));
+WriterError writerError(const QString& domain, int averror, const QString& context) {
+    WriterError error =
+        WriterError::make(domain, averror, context + QStringLiteral(": ") + errorText(averror));
     // FFmpeg passes errno values through as their negation; its own codes are four-letter tags
     // far below that range.
     if (averror < 0 && averror > -4096) {
         const int number = -averror;
-        error = error.withUnderlying(
-            WriterError::make(WriterError::posixDomain, number, QString::fromLocal8Bit(std::strerror(number))));
+        error = error.withUnderlying(WriterError::make(WriterError::posixDomain, number,
+                                                       QString::fromLocal8Bit(std::strerror(number))));
     }
     return error;
 }

@@ -2,12 +2,9 @@
 
 FakeMovieWriter::FakeMovieWriter(QString path, MovieWriterSettings settings)
     : m_path(std::move(path))
-    , m_settings(std::move(settings))
-{
-}
+    , m_settings(std::move(settings)) {}
 
-bool FakeMovieWriter::startWriting()
-{
+bool FakeMovieWriter::startWriting() {
     if (startError) {
         m_error = startError;
         m_status = Status::failed;
@@ -17,15 +14,13 @@ bool FakeMovieWriter::startWriting()
     return true;
 }
 
-void FakeMovieWriter::startSession(MediaTime sourceTime)
-{
+void FakeMovieWriter::startSession(MediaTime sourceTime) {
     if (!m_sessionStart) {
         m_sessionStart = sourceTime;
     }
 }
 
-bool FakeMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
-{
+bool FakeMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
     if (m_status != Status::writing) {
         return false;
     }
@@ -40,8 +35,7 @@ bool FakeMovieWriter::appendVideo(const QImage& frame, MediaTime pts)
     return true;
 }
 
-bool FakeMovieWriter::appendAudio(const AudioSampleBuffer& buffer)
-{
+bool FakeMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
     if (m_status != Status::writing || !hasAudioInput()) {
         return false;
     }
@@ -49,8 +43,7 @@ bool FakeMovieWriter::appendAudio(const AudioSampleBuffer& buffer)
     return true;
 }
 
-bool FakeMovieWriter::finishWriting()
-{
+bool FakeMovieWriter::finishWriting() {
     if (m_status != Status::writing) {
         return false;
     }
@@ -58,8 +51,7 @@ bool FakeMovieWriter::finishWriting()
     return true;
 }
 
-void FakeMovieWriter::cancelWriting()
-{
+void FakeMovieWriter::cancelWriting() {
     if (m_status != Status::completed) {
         m_status = Status::cancelled;
     }

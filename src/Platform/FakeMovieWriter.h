@@ -14,7 +14,8 @@ public:
     std::optional<WriterError> startError;
     // Makes the video append with this zero-based index fail with appendError.
     std::optional<int> failVideoAppendAt;
-    WriterError appendError = WriterError::make(WriterError::writerDomain, -1, QStringLiteral("fake failure"));
+    WriterError appendError =
+        WriterError::make(WriterError::writerDomain, -1, QStringLiteral("fake failure"));
 
     const MovieWriterSettings& settings() const { return m_settings; }
     const QList<MediaTime>& videoTimes() const { return m_videoTimes; }

@@ -6,13 +6,11 @@ extern "C" {
 
 #include <cmath>
 
-MediaTime MediaTime::fromSeconds(double seconds, qint32 timescale)
-{
+MediaTime MediaTime::fromSeconds(double seconds, qint32 timescale) {
     return {qint64(std::llround(seconds * timescale)), timescale};
 }
 
-qint64 MediaTime::rescaled(qint32 otherTimescale) const
-{
+qint64 MediaTime::rescaled(qint32 otherTimescale) const {
     if (!isValid()) {
         return 0;
     }
@@ -23,16 +21,14 @@ qint64 MediaTime::rescaled(qint32 otherTimescale) const
     return av_rescale_rnd(value, otherTimescale, timescale, AV_ROUND_NEAR_INF);
 }
 
-MediaTime MediaTime::plus(qint64 ticks, qint32 tickTimescale) const
-{
+MediaTime MediaTime::plus(qint64 ticks, qint32 tickTimescale) const {
     if (tickTimescale == timescale) {
         return {value + ticks, timescale};
     }
     return {value + av_rescale_rnd(ticks, timescale, tickTimescale, AV_ROUND_NEAR_INF), timescale};
 }
 
-int MediaTime::compare(const MediaTime& other) const
-{
+int MediaTime::compare(const MediaTime& other) const {
     if (isValid() != other.isValid()) {
         return isValid() ? 1 : -1;
     }

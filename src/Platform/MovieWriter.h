@@ -19,7 +19,8 @@ class MovieWriter {
 public:
     // Raw values are what logs and analytics report as the writer status.
     enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
-    using Factory = std::function<std::unique_ptr<MovieWriter>(const QString& path, const MovieWriterSettings&)>;
+    using Factory =
+        std::function<std::unique_ptr<MovieWriter>(const QString& path, const MovieWriterSettings&)>;
 
     virtual ~MovieWriter() = default;
 

@@ -9,10 +9,10 @@ namespace {
 
 // BT.709 coefficients scaled by 256 and by 219/255 (luma) or 224/255 (chroma); the chroma rows
 // sum to 0 so grey stays exactly neutral.
-__attribute__((target_clones("avx2", "default"))) void convertRowPair(const uint8_t* top, const uint8_t* bottom,
-                                                                        uint8_t* yTop, uint8_t* yBottom,
-                                                                        uint8_t* u, uint8_t* v, int width)
-{
+__attribute__((target_clones("avx2", "default"))) void convertRowPair(const uint8_t* top,
+                                                                      const uint8_t* bottom, uint8_t* yTop,
+                                                                      uint8_t* yBottom, uint8_t* u,
+                                                                      uint8_t* v, int width) {
     for (int x = 0; x < width / 2; ++x) {
         const uint8_t* a = top + x * 8;
         const uint8_t* b = bottom + x * 8;
@@ -33,8 +33,7 @@ __attribute__((target_clones("avx2", "default"))) void convertRowPair(const uint
 } // namespace
 
 void bgrxToI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* const planes[3],
-                const int strides[3])
-{
+                const int strides[3]) {
     for (int y = 0; y + 1 < height; y += 2) {
         convertRowPair(source + y * sourceStride, source + (y + 1) * sourceStride, planes[0] + y * strides[0],
                        planes[0] + (y + 1) * strides[0], planes[1] + (y / 2) * strides[1],

@@ -4,16 +4,14 @@
 
 namespace {
 
-std::unique_ptr<SecretStore>& slot()
-{
+std::unique_ptr<SecretStore>& slot() {
     static std::unique_ptr<SecretStore> store;
     return store;
 }
 
 } // namespace
 
-SecretStore& SecretStore::standard()
-{
+SecretStore& SecretStore::standard() {
     auto& store = slot();
     if (!store) {
         // Until the keyring backend exists, nothing outlives the run.
@@ -22,8 +20,7 @@ SecretStore& SecretStore::standard()
     return *store;
 }
 
-std::unique_ptr<SecretStore> SecretStore::setStandard(std::unique_ptr<SecretStore> store)
-{
+std::unique_ptr<SecretStore> SecretStore::setStandard(std::unique_ptr<SecretStore> store) {
     std::swap(slot(), store);
     return store;
 }

@@ -10,13 +10,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat& from, const AudioFormat& to)
-{
+std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat& from, const AudioFormat& to) {
     return SwrAudioConverter::make(from, to);
 }
 
-std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& from, const AudioFormat& to)
-{
+std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& from, const AudioFormat& to) {
     if (!from.isValid() || !to.isValid()) {
         return nullptr;
     }
@@ -25,8 +23,8 @@ std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& fr
     av_channel_layout_default(&inLayout, from.channels);
     av_channel_layout_default(&outLayout, to.channels);
     SwrContext* context = nullptr;
-    int status = swr_alloc_set_opts2(&context, &outLayout, FFmpegUtil::sampleFormat(to), to.sampleRate, &inLayout,
-                                     FFmpegUtil::sampleFormat(from), from.sampleRate, 0, nullptr);
+    int status = swr_alloc_set_opts2(&context, &outLayout, FFmpegUtil::sampleFormat(to), to.sampleRate,
+                                     &inLayout, FFmpegUtil::sampleFormat(from), from.sampleRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (status < 0 || !context) {
@@ -42,18 +40,14 @@ std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& fr
 
 SwrAudioConverter::SwrAudioConverter(const AudioFormat& from, const AudioFormat& to, SwrContext* context)
     : AudioConverter(from, to)
-    , m_context(context)
-{
-}
+    , m_context(context) {}
 
-SwrAudioConverter::~SwrAudioConverter()
-{
+SwrAudioConverter::~SwrAudioConverter() {
     swr_free(&m_context);
 }
 
-std::optional<AudioSampleBuffer> SwrAudioConverter::convert(const AudioSampleBuffer& input, int capacityFrames,
-                                                            QString* error)
-{
+std::optional<AudioSampleBuffer> SwrAudioConverter::convert(const AudioSampleBuffer& input,
+                                                            int capacityFrames, QString* error) {
     if (!input.isUsable() || !(input.format == sourceFormat()) || capacityFrames <= 0) {
         if (error) {
             *error = QStringLiteral("input does not match the converter's source format");
@@ -71,7 +65,8 @@ std::optional<AudioSampleBuffer> SwrAudioConverter::convert(const AudioSampleBuf
         inData[i] = reinterpret_cast<const uint8_t*>(input.plane(i));
     }
     for (int i = 0; i < outPlanes; ++i) {
-        outData[i] = reinterpret_cast<uint8_t*>(result.data.data()) + qsizetype(i) * capacityFrames * out.bytesPerSample();
+        outData[i] = reinterpret_cast<uint8_t*>(result.data.data()) +
+                     qsizetype(i) * capacityFrames * out.bytesPerSample();
     }
     const int frames = swr_convert(m_context, outData, capacityFrames, inData, int(input.frameCount));
     if (frames < 0) {
@@ -94,8 +89,7 @@ std::optional<AudioSampleBuffer> SwrAudioConverter::convert(const AudioSampleBuf
     return result;
 }
 
-void SwrAudioConverter::reset()
-{
+void SwrAudioConverter::reset() {
     // Re-initialising drops the buffered tail and the filter history but keeps the settings.
     swr_init(m_context);
 }

@@ -8,42 +8,34 @@
 
 RecordingAudioGraph::RecordingAudioGraph(AudioConverter::Factory converterFactory)
     : m_converterFactory(std::move(converterFactory))
-    , m_outputFormat(AudioFormat::canonical())
-{
-}
+    , m_outputFormat(AudioFormat::canonical()) {}
 
-void RecordingAudioGraph::setMicEnabled(bool enabled)
-{
+void RecordingAudioGraph::setMicEnabled(bool enabled) {
     std::lock_guard lock(m_stateLock);
     m_state.micEnabled = enabled;
 }
 
-void RecordingAudioGraph::setSystemEnabled(bool enabled)
-{
+void RecordingAudioGraph::setSystemEnabled(bool enabled) {
     std::lock_guard lock(m_stateLock);
     m_state.systemEnabled = enabled;
 }
 
-RecordingAudioGraph::State RecordingAudioGraph::state() const
-{
+RecordingAudioGraph::State RecordingAudioGraph::state() const {
     std::lock_guard lock(m_stateLock);
     return m_state;
 }
 
-float RecordingAudioGraph::currentMicLevel() const
-{
+float RecordingAudioGraph::currentMicLevel() const {
     std::lock_guard lock(m_levelsLock);
     return m_levels.mic;
 }
 
-float RecordingAudioGraph::currentSystemLevel() const
-{
+float RecordingAudioGraph::currentSystemLevel() const {
     std::lock_guard lock(m_levelsLock);
     return m_levels.system;
 }
 
-void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isMic)
-{
+void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isMic) {
     if (!buffer.isUsable()) {
         return;
     }
@@ -69,17 +61,16 @@ void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isM
     emitMixedChunks();
 }
 
-void RecordingAudioGraph::updateLevel(bool isMic, float peak)
-{
+void RecordingAudioGraph::updateLevel(bool isMic, float peak) {
     std::lock_guard lock(m_levelsLock);
     float& level = isMic ? m_levels.mic : m_levels.system;
     level = std::max(peak, level * levelDecay);
 }
 
-std::optional<AudioSampleBuffer> RecordingAudioGraph::convert(const AudioSampleBuffer& buffer, bool isMic)
-{
+std::optional<AudioSampleBuffer> RecordingAudioGraph::convert(const AudioSampleBuffer& buffer, bool isMic) {
     std::unique_ptr<AudioConverter>& converter = isMic ? m_micConverter : m_systemConverter;
-    std::optional<AudioFormat>& converterFormat = isMic ? m_micConverterSourceFormat : m_systemConverterSourceFormat;
+    std::optional<AudioFormat>& converterFormat =
+        isMic ? m_micConverterSourceFormat : m_systemConverterSourceFormat;
     if (!converter || converterFormat != buffer.format) {
         // A device that changes format mid-recording gets a fresh converter; the old one's
         // resampling history belongs to the old format.
@@ -107,15 +98,13 @@ std::optional<AudioSampleBuffer> RecordingAudioGraph::convert(const AudioSampleB
     return converted;
 }
 
-void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, bool isMic)
-{
+void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, bool isMic) {
     std::vector<float>& ring = isMic ? m_micRing : m_sysRing;
     const auto* samples = reinterpret_cast<const float*>(converted.data.constData());
     ring.insert(ring.end(), samples, samples + converted.frameCount * channelCount);
 }
 
-void RecordingAudioGraph::emitMixedChunks()
-{
+void RecordingAudioGraph::emitMixedChunks() {
     const State current = state();
     if (!current.micEnabled && !current.systemEnabled) {
         return;
@@ -132,16 +121,14 @@ void RecordingAudioGraph::emitMixedChunks()
     }
 }
 
-void RecordingAudioGraph::trimRingIfNeeded(std::vector<float>& ring)
-{
+void RecordingAudioGraph::trimRingIfNeeded(std::vector<float>& ring) {
     if (qsizetype(ring.size()) > systemRingCapSamples) {
         ring.erase(ring.begin(), ring.end() - systemRingCapSamples);
         ++m_ringTrimEvents;
     }
 }
 
-void RecordingAudioGraph::mixIn(std::vector<float>& ring, std::vector<float>& chunk)
-{
+void RecordingAudioGraph::mixIn(std::vector<float>& ring, std::vector<float>& chunk) {
     const size_t count = std::min(ring.size(), chunk.size());
     for (size_t i = 0; i < count; ++i) {
         chunk[i] += ring[i];
@@ -149,8 +136,7 @@ void RecordingAudioGraph::mixIn(std::vector<float>& ring, std::vector<float>& ch
     ring.erase(ring.begin(), ring.begin() + qsizetype(count));
 }
 
-void RecordingAudioGraph::emitChunk(qint64 frames, bool micEnabled, bool systemEnabled)
-{
+void RecordingAudioGraph::emitChunk(qint64 frames, bool micEnabled, bool systemEnabled) {
     std::vector<float> chunk(size_t(frames * channelCount), 0.0f);
     if (systemEnabled) {
         mixIn(m_sysRing, chunk);
@@ -176,8 +162,7 @@ void RecordingAudioGraph::emitChunk(qint64 frames, bool micEnabled, bool systemE
     m_framesEmitted += frames;
 }
 
-void RecordingAudioGraph::flushOnWorkQueue()
-{
+void RecordingAudioGraph::flushOnWorkQueue() {
     const State current = state();
     if (current.micEnabled) {
         if (m_micRing.size() >= 2) {
@@ -190,8 +175,7 @@ void RecordingAudioGraph::flushOnWorkQueue()
     }
 }
 
-void RecordingAudioGraph::resetForReArm()
-{
+void RecordingAudioGraph::resetForReArm() {
     m_micRing.clear();
     m_sysRing.clear();
     m_outputPTS.reset();
@@ -204,8 +188,8 @@ void RecordingAudioGraph::resetForReArm()
     }
 }
 
-std::optional<AudioSampleBuffer> RecordingAudioGraph::makeCanonicalPassthrough(const AudioSampleBuffer& buffer)
-{
+std::optional<AudioSampleBuffer>
+RecordingAudioGraph::makeCanonicalPassthrough(const AudioSampleBuffer& buffer) {
     if (!buffer.isUsable()) {
         return std::nullopt;
     }
@@ -219,17 +203,16 @@ std::optional<AudioSampleBuffer> RecordingAudioGraph::makeCanonicalPassthrough(c
 }
 
 std::optional<AudioSampleBuffer> RecordingAudioGraph::makeSampleBuffer(const std::vector<float>& interleaved,
-                                                                       qint64 frames, MediaTime pts)
-{
+                                                                       qint64 frames, MediaTime pts) {
     if (frames <= 0 || qint64(interleaved.size()) != frames * channelCount) {
         return std::nullopt;
     }
     return AudioSampleBuffer::fromInterleavedFloats(interleaved, channelCount, sampleRate, pts);
 }
 
-QString RecordingAudioGraph::diagnosticsSummary() const
-{
-    return QStringLiteral("micIn=%1 micConv=%2 sysIn=%3 sysConv=%4 mixedOut=%5 trims=%6 micRing=%7 sysRing=%8")
+QString RecordingAudioGraph::diagnosticsSummary() const {
+    return QStringLiteral(
+               "micIn=%1 micConv=%2 sysIn=%3 sysConv=%4 mixedOut=%5 trims=%6 micRing=%7 sysRing=%8")
         .arg(m_micIngested)
         .arg(m_micConverted)
         .arg(m_sysIngested)
@@ -240,8 +223,7 @@ QString RecordingAudioGraph::diagnosticsSummary() const
         .arg(qint64(m_sysRing.size()) / channelCount);
 }
 
-int RecordingAudioGraph::barCount(float level, int totalBars)
-{
+int RecordingAudioGraph::barCount(float level, int totalBars) {
     if (totalBars <= 0) {
         return 0;
     }
@@ -254,13 +236,11 @@ int RecordingAudioGraph::barCount(float level, int totalBars)
     return std::clamp(lit, 1, totalBars);
 }
 
-std::optional<AudioFormat> RecordingAudioGraph::canonicalOutputFormatDescription()
-{
+std::optional<AudioFormat> RecordingAudioGraph::canonicalOutputFormatDescription() {
     return AudioFormat::canonical();
 }
 
-float RecordingAudioGraph::computePeak(const AudioSampleBuffer& buffer)
-{
+float RecordingAudioGraph::computePeak(const AudioSampleBuffer& buffer) {
     if (buffer.frameCount <= 0 || !buffer.isUsable()) {
         return 0.0f;
     }

@@ -65,8 +65,8 @@ private:
     void trimRingIfNeeded(std::vector<float>& ring);
     void emitChunk(qint64 frames, bool micEnabled, bool systemEnabled);
     static void mixIn(std::vector<float>& ring, std::vector<float>& chunk);
-    static std::optional<AudioSampleBuffer> makeSampleBuffer(const std::vector<float>& interleaved, qint64 frames,
-                                                             MediaTime pts);
+    static std::optional<AudioSampleBuffer> makeSampleBuffer(const std::vector<float>& interleaved,
+                                                             qint64 frames, MediaTime pts);
     State state() const;
 
     AudioConverter::Factory m_converterFactory;

@@ -1,7 +1,6 @@
 #include "Services/RecordingError.h"
 
-QString RecordingError::description() const
-{
+QString RecordingError::description() const {
     switch (m_code) {
     case Code::writerSetupFailed:
         return QStringLiteral("Couldn't save the recording (") + m_detail + QStringLiteral(").");
@@ -20,8 +19,9 @@ QString RecordingError::description() const
     case Code::sourceRectInvalid:
         return QStringLiteral("The selected region is outside the target display.");
     case Code::recordingTooShort:
-        return QString::fromUtf8("Nothing was captured \u2014 the recording was too short. Try again and record "
-                                 "for at least a second.");
+        return QString::fromUtf8(
+            "Nothing was captured \u2014 the recording was too short. Try again and record "
+            "for at least a second.");
     }
     return m_detail;
 }

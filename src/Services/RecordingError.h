@@ -19,13 +19,14 @@ public:
 
     // The detail is shown between parentheses by writerSetupFailed and streamStartFailed; the
     // other codes carry none.
-    explicit RecordingError(Code code, QString detail = {}) : m_code(code), m_detail(std::move(detail)) {}
+    explicit RecordingError(Code code, QString detail = {})
+        : m_code(code)
+        , m_detail(std::move(detail)) {}
 
     Code code() const { return m_code; }
     const QString& detail() const { return m_detail; }
     QString description() const override;
-    bool operator==(const RecordingError& other) const
-    {
+    bool operator==(const RecordingError& other) const {
         return m_code == other.m_code && m_detail == other.m_detail;
     }
 

@@ -12,26 +12,22 @@ const QString kMovieExtension = QStringLiteral("mp4");
 // container's file exists under it.
 const QStringList kContainerExtensions = {QStringLiteral("mp4"), QStringLiteral("mov")};
 
-QString diskFullPhrase()
-{
+QString diskFullPhrase() {
     return QString::fromUtf8(
         "the disk is full \u2014 free up space, or choose a different recording folder in Settings");
 }
 
-bool isEncoderStatus(const WriterError& error)
-{
+bool isEncoderStatus(const WriterError& error) {
     // Every FFmpeg failure code is negative; zero and positive values are not failures.
     return error.domain == WriterError::encoderDomain && error.code < 0;
 }
 
-QString shortForm(const WriterError& error)
-{
+QString shortForm(const WriterError& error) {
     return error.domain + QLatin1Char('#') + QString::number(error.code) + QStringLiteral(": ") +
            error.localizedDescription;
 }
 
-bool nameIsTaken(const QDir& folder, const QString& stem)
-{
+bool nameIsTaken(const QDir& folder, const QString& stem) {
     for (const QString& ext : kContainerExtensions) {
         if (QFileInfo::exists(folder.filePath(stem + QLatin1Char('.') + ext)) ||
             QFileInfo::exists(folder.filePath(stem + QStringLiteral(".tmp.") + ext))) {
@@ -46,18 +42,14 @@ bool nameIsTaken(const QDir& folder, const QString& stem)
 RecordingService::RecordingService(AppSettings& appSettings, PermissionService& permissions, QObject* parent)
     : QObject(parent)
     , settings(appSettings)
-    , permissionService(permissions)
-{
-}
+    , permissionService(permissions) {}
 
-QString RecordingService::defaultFilename(const QDateTime& now)
-{
+QString RecordingService::defaultFilename(const QDateTime& now) {
     return QStringLiteral("Quillshot Recording ") + now.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss")) +
            QLatin1Char('.') + kMovieExtension;
 }
 
-RecordingService::OutputURLs RecordingService::uniqueOutputURLs(const QUrl& folderURL, const QDateTime& now)
-{
+RecordingService::OutputURLs RecordingService::uniqueOutputURLs(const QUrl& folderURL, const QDateTime& now) {
     const QDir folder(folderURL.toLocalFile());
     const QString name = defaultFilename(now);
     const QString base = name.left(name.size() - kMovieExtension.size() - 1);
@@ -73,15 +65,13 @@ RecordingService::OutputURLs RecordingService::uniqueOutputURLs(const QUrl& fold
             QUrl::fromLocalFile(folder.filePath(stem + QStringLiteral(".tmp.") + kMovieExtension))};
 }
 
-bool RecordingService::moveWithoutReplacing(const QUrl& from, const QUrl& to)
-{
+bool RecordingService::moveWithoutReplacing(const QUrl& from, const QUrl& to) {
     // QFile::rename refuses an existing target (renameat2 with RENAME_NOREPLACE on Linux), so a
     // movie that appeared under the final name in the meantime is never replaced.
     return QFile::rename(from.toLocalFile(), to.toLocalFile());
 }
 
-qint64 RecordingService::freeBytes(const QUrl& at) const
-{
+qint64 RecordingService::freeBytes(const QUrl& at) const {
     const QString path = at.toLocalFile();
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         return -1;
@@ -93,8 +83,7 @@ qint64 RecordingService::freeBytes(const QUrl& at) const
     return storage.bytesAvailable();
 }
 
-QString RecordingService::describeWriterError(const std::optional<WriterError>& error)
-{
+QString RecordingService::describeWriterError(const std::optional<WriterError>& error) {
     if (!error) {
         return QStringLiteral("none");
     }
@@ -108,8 +97,7 @@ QString RecordingService::describeWriterError(const std::optional<WriterError>& 
     return parts.join(QStringLiteral(" | "));
 }
 
-std::optional<QString> RecordingService::userFacingFailureDetail(const std::optional<WriterError>& error)
-{
+std::optional<QString> RecordingService::userFacingFailureDetail(const std::optional<WriterError>& error) {
     if (!error) {
         return std::nullopt;
     }
@@ -121,22 +109,21 @@ std::optional<QString> RecordingService::userFacingFailureDetail(const std::opti
         return diskFullPhrase();
     }
     if (error->domain == WriterError::writerDomain && cause && isEncoderStatus(*cause)) {
-        return QString::fromUtf8("this computer's video encoder stopped responding (error %1). We automatically "
-                                 "tried several recording formats, but none could encode on this computer right "
-                                 "now \u2014 close any other recording or screen-sharing apps and try again, or "
-                                 "restart your computer if it keeps happening")
+        return QString::fromUtf8(
+                   "this computer's video encoder stopped responding (error %1). We automatically "
+                   "tried several recording formats, but none could encode on this computer right "
+                   "now \u2014 close any other recording or screen-sharing apps and try again, or "
+                   "restart your computer if it keeps happening")
             .arg(cause->code);
     }
     return error->localizedDescription;
 }
 
-bool RecordingService::isEncoderMalfunction(const std::optional<WriterError>& error)
-{
+bool RecordingService::isEncoderMalfunction(const std::optional<WriterError>& error) {
     return error && error->underlying && isEncoderStatus(*error->underlying);
 }
 
-QVariantMap RecordingService::errorAnalyticsFields(const std::optional<WriterError>& error)
-{
+QVariantMap RecordingService::errorAnalyticsFields(const std::optional<WriterError>& error) {
     QVariantMap fields{{QStringLiteral("error_present"), error.has_value()}};
     if (!error) {
         return fields;

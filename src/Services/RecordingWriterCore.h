@@ -21,6 +21,6 @@ public:
     static std::optional<ScreenSample> makeDuplicateFrame(const QImage& pixels, MediaTime pts);
     // The file with the container's extension in place of its last one.
     static QUrl url(const QUrl& url, const QString& container);
-    static std::optional<AudioFormat> audioSourceFormatHint(bool micMixEnabled,
-                                                            const std::optional<AudioFormat>& capturedSystemFormat);
+    static std::optional<AudioFormat>
+    audioSourceFormatHint(bool micMixEnabled, const std::optional<AudioFormat>& capturedSystemFormat);
 };

@@ -2,20 +2,19 @@
 
 const QString RecordingWriterSettings::realTimeX264Preset = QStringLiteral("ultrafast");
 
-int RecordingWriterSettings::bitrate(qint64 pixelCount)
-{
+int RecordingWriterSettings::bitrate(qint64 pixelCount) {
     const double scaled = double(pixelCount) / 2073600.0 * 8000000.0;
     const qint64 truncated = qint64(scaled);
     return int(std::max<qint64>(truncated, 1000000));
 }
 
-VideoEncoderSettings RecordingWriterSettings::videoSettings(WriterLadder::Rung rung, int pixelWidth, int pixelHeight,
-                                                            int bitrate, int fps)
-{
+VideoEncoderSettings RecordingWriterSettings::videoSettings(WriterLadder::Rung rung, int pixelWidth,
+                                                            int pixelHeight, int bitrate, int fps) {
     VideoEncoderSettings settings;
     switch (WriterLadder::videoCodec(rung)) {
     case WriterLadder::VideoCodec::h264:
-        settings = h264VideoSettings(WriterLadder::usesSoftwareEncoder(rung), pixelWidth, pixelHeight, bitrate, fps);
+        settings =
+            h264VideoSettings(WriterLadder::usesSoftwareEncoder(rung), pixelWidth, pixelHeight, bitrate, fps);
         break;
     case WriterLadder::VideoCodec::hevc:
         settings = hevcVideoSettings(pixelWidth, pixelHeight, bitrate, fps);
@@ -34,8 +33,7 @@ namespace {
 // Options every real-time stream shares: average bit rate, a key frame at least every two
 // seconds (so a movie cut short loses little and seeks well), and no B-frames, which would hold
 // frames back and reorder them.
-QMap<QString, QString> commonOptions(int bitrate, int fps)
-{
+QMap<QString, QString> commonOptions(int bitrate, int fps) {
     return {{QStringLiteral("b"), QString::number(bitrate)},
             {QStringLiteral("g"), QString::number(fps * 2)},
             {QStringLiteral("bf"), QStringLiteral("0")}};
@@ -43,9 +41,8 @@ QMap<QString, QString> commonOptions(int bitrate, int fps)
 
 } // namespace
 
-VideoEncoderSettings RecordingWriterSettings::h264VideoSettings(bool forceSoftware, int pixelWidth, int pixelHeight,
-                                                                int bitrate, int fps)
-{
+VideoEncoderSettings RecordingWriterSettings::h264VideoSettings(bool forceSoftware, int pixelWidth,
+                                                                int pixelHeight, int bitrate, int fps) {
     QMap<QString, QString> options = commonOptions(bitrate, fps);
     options.insert(QStringLiteral("profile"), QStringLiteral("main"));
     options.insert(QStringLiteral("coder"), QStringLiteral("cavlc"));
@@ -56,8 +53,9 @@ VideoEncoderSettings RecordingWriterSettings::h264VideoSettings(bool forceSoftwa
         // Two frame threads keep 1080p60 ahead of real time with the least CPU; more threads
         // mostly add synchronisation (measured ~0.55 core against ~0.7 with x264's default).
         // Larger captures need the extra threads to come close to real time at all.
-        options.insert(QStringLiteral("threads"), qint64(pixelWidth) * pixelHeight > 2073600 ? QStringLiteral("4")
-                                                                                            : QStringLiteral("2"));
+        options.insert(QStringLiteral("threads"), qint64(pixelWidth) * pixelHeight > 2073600
+                                                      ? QStringLiteral("4")
+                                                      : QStringLiteral("2"));
         choice = {QStringLiteral("libx264"), false, options};
     } else {
         choice = {QStringLiteral("h264_vaapi"), true, options};
@@ -65,8 +63,8 @@ VideoEncoderSettings RecordingWriterSettings::h264VideoSettings(bool forceSoftwa
     return {QStringLiteral("h264"), pixelWidth, pixelHeight, fps, QString(), {choice}};
 }
 
-VideoEncoderSettings RecordingWriterSettings::hevcVideoSettings(int pixelWidth, int pixelHeight, int bitrate, int fps)
-{
+VideoEncoderSettings RecordingWriterSettings::hevcVideoSettings(int pixelWidth, int pixelHeight, int bitrate,
+                                                                int fps) {
     QMap<QString, QString> hardware = commonOptions(bitrate, fps);
     hardware.insert(QStringLiteral("profile"), QStringLiteral("main"));
     QMap<QString, QString> software = commonOptions(bitrate, fps);
@@ -82,8 +80,7 @@ VideoEncoderSettings RecordingWriterSettings::hevcVideoSettings(int pixelWidth, 
             {{QStringLiteral("hevc_vaapi"), true, hardware}, {QStringLiteral("libx265"), false, software}}};
 }
 
-VideoEncoderSettings RecordingWriterSettings::proResVideoSettings(int pixelWidth, int pixelHeight)
-{
+VideoEncoderSettings RecordingWriterSettings::proResVideoSettings(int pixelWidth, int pixelHeight) {
     // ProRes is intra-only at a bit rate of its own; frame rate and bit rate do not apply.
     return {QStringLiteral("prores"),
             pixelWidth,
@@ -93,8 +90,7 @@ VideoEncoderSettings RecordingWriterSettings::proResVideoSettings(int pixelWidth
             {{QStringLiteral("prores_ks"), false, {{QStringLiteral("profile"), QStringLiteral("proxy")}}}}};
 }
 
-AudioEncoderSettings RecordingWriterSettings::audioSettings(WriterLadder::Rung rung)
-{
+AudioEncoderSettings RecordingWriterSettings::audioSettings(WriterLadder::Rung rung) {
     AudioEncoderSettings settings;
     settings.sampleRate = 48000;
     settings.channels = 2;

@@ -17,10 +17,10 @@ public:
     // Average video bit rate: 8 Mbit/s at 1920 × 1080, linear in the pixel count, at least 1 Mbit/s.
     static int bitrate(qint64 pixelCount);
 
-    static VideoEncoderSettings videoSettings(WriterLadder::Rung rung, int pixelWidth, int pixelHeight, int bitrate,
-                                              int fps);
-    static VideoEncoderSettings h264VideoSettings(bool forceSoftware, int pixelWidth, int pixelHeight, int bitrate,
-                                                  int fps);
+    static VideoEncoderSettings videoSettings(WriterLadder::Rung rung, int pixelWidth, int pixelHeight,
+                                              int bitrate, int fps);
+    static VideoEncoderSettings h264VideoSettings(bool forceSoftware, int pixelWidth, int pixelHeight,
+                                                  int bitrate, int fps);
     static VideoEncoderSettings hevcVideoSettings(int pixelWidth, int pixelHeight, int bitrate, int fps);
     static VideoEncoderSettings proResVideoSettings(int pixelWidth, int pixelHeight);
     static AudioEncoderSettings audioSettings(WriterLadder::Rung rung);

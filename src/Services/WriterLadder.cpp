@@ -2,12 +2,11 @@
 
 #include <cmath>
 
-WriterLadder::Decision WriterLadder::decide(std::optional<double> failureSecondsIntoSession)
-{
+WriterLadder::Decision WriterLadder::decide(std::optional<double> failureSecondsIntoSession) {
     // Past the early window the movie already holds seconds the user cares about: a new writer
     // would throw them away, so the recording ends with what is on disk instead.
-    if (failureSecondsIntoSession &&
-        (!std::isfinite(*failureSecondsIntoSession) || !(*failureSecondsIntoSession < m_earlyWindowSeconds))) {
+    if (failureSecondsIntoSession && (!std::isfinite(*failureSecondsIntoSession) ||
+                                      !(*failureSecondsIntoSession < m_earlyWindowSeconds))) {
         return Decision::giveUp();
     }
     const std::optional<Rung> lower = next(m_rung);
@@ -18,37 +17,31 @@ WriterLadder::Decision WriterLadder::decide(std::optional<double> failureSeconds
     return Decision::advanceTo(m_rung);
 }
 
-std::optional<WriterLadder::Rung> WriterLadder::rungFromRaw(int raw)
-{
+std::optional<WriterLadder::Rung> WriterLadder::rungFromRaw(int raw) {
     if (raw < 0 || raw > 4) {
         return std::nullopt;
     }
     return static_cast<Rung>(raw);
 }
 
-bool WriterLadder::usesSoftwareEncoder(Rung rung)
-{
+bool WriterLadder::usesSoftwareEncoder(Rung rung) {
     return rung == Rung::softwareH264AACMP4 || rung == Rung::softwareH264LPCMMOV;
 }
 
-WriterLadder::FileType WriterLadder::fileType(Rung rung)
-{
+WriterLadder::FileType WriterLadder::fileType(Rung rung) {
     return raw(rung) <= 1 ? FileType::mpeg4 : FileType::quickTimeMovie;
 }
 
-QString WriterLadder::container(Rung rung)
-{
+QString WriterLadder::container(Rung rung) {
     return fileType(rung) == FileType::quickTimeMovie ? QStringLiteral("mov") : QStringLiteral("mp4");
 }
 
-QString WriterLadder::audioCodec(Rung rung)
-{
+QString WriterLadder::audioCodec(Rung rung) {
     return rung == Rung::softwareH264LPCMMOV || rung == Rung::proResLPCMMOV ? QStringLiteral("lpcm")
                                                                             : QStringLiteral("aac");
 }
 
-WriterLadder::VideoCodec WriterLadder::videoCodec(Rung rung)
-{
+WriterLadder::VideoCodec WriterLadder::videoCodec(Rung rung) {
     switch (rung) {
     case Rung::hevcAACMOV:
         return VideoCodec::hevc;
@@ -59,8 +52,7 @@ WriterLadder::VideoCodec WriterLadder::videoCodec(Rung rung)
     }
 }
 
-QString WriterLadder::analyticsValue(VideoCodec codec)
-{
+QString WriterLadder::analyticsValue(VideoCodec codec) {
     switch (codec) {
     case VideoCodec::h264:
         return QStringLiteral("h264");
@@ -72,17 +64,16 @@ QString WriterLadder::analyticsValue(VideoCodec codec)
     return {};
 }
 
-std::optional<WriterLadder::Rung> WriterLadder::next(Rung rung)
-{
+std::optional<WriterLadder::Rung> WriterLadder::next(Rung rung) {
     return rungFromRaw(raw(rung) + 1);
 }
 
-QString WriterLadder::humanLabel(Rung rung)
-{
+QString WriterLadder::humanLabel(Rung rung) {
     QString video;
     switch (videoCodec(rung)) {
     case VideoCodec::h264:
-        video = usesSoftwareEncoder(rung) ? QStringLiteral("software H.264") : QStringLiteral("hardware H.264");
+        video =
+            usesSoftwareEncoder(rung) ? QStringLiteral("software H.264") : QStringLiteral("hardware H.264");
         break;
     case VideoCodec::hevc:
         video = QStringLiteral("HEVC");
@@ -91,5 +82,6 @@ QString WriterLadder::humanLabel(Rung rung)
         video = QStringLiteral("ProRes 422 Proxy");
         break;
     }
-    return video + QStringLiteral(" + ") + audioCodec(rung).toUpper() + QStringLiteral(" in .") + container(rung);
+    return video + QStringLiteral(" + ") + audioCodec(rung).toUpper() + QStringLiteral(" in .") +
+           container(rung);
 }

@@ -26,8 +26,7 @@ public:
 
         static Decision advanceTo(Rung next) { return {Kind::advance, next}; }
         static Decision giveUp() { return {}; }
-        bool operator==(const Decision& other) const
-        {
+        bool operator==(const Decision& other) const {
             return kind == other.kind && (kind == Kind::giveUp || rung == other.rung);
         }
     };
@@ -35,7 +34,8 @@ public:
     static constexpr Rung allRungs[] = {Rung::hardwareH264AACMP4, Rung::softwareH264AACMP4,
                                         Rung::softwareH264LPCMMOV, Rung::hevcAACMOV, Rung::proResLPCMMOV};
 
-    explicit WriterLadder(double earlyWindowSeconds) : m_earlyWindowSeconds(earlyWindowSeconds) {}
+    explicit WriterLadder(double earlyWindowSeconds)
+        : m_earlyWindowSeconds(earlyWindowSeconds) {}
 
     double earlyWindowSeconds() const { return m_earlyWindowSeconds; }
     Rung rung() const { return m_rung; }

@@ -30,8 +30,7 @@ struct Probe {
     int decodedFrames = 0;
 };
 
-Probe probe(const QString& path)
-{
+Probe probe(const QString& path) {
     QProcess process;
     process.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
@@ -60,8 +59,7 @@ Probe probe(const QString& path)
 }
 
 // A desktop-like picture that changes every frame: a window with text lines and a moving box.
-QImage syntheticFrame(int index, int width = kWidth, int height = kHeight)
-{
+QImage syntheticFrame(int index, int width = kWidth, int height = kHeight) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(40, 44, 52));
     QPainter painter(&image);
@@ -74,8 +72,7 @@ QImage syntheticFrame(int index, int width = kWidth, int height = kHeight)
     return image;
 }
 
-AudioSampleBuffer tone(qint64 firstFrame, int frames, MediaTime start)
-{
+AudioSampleBuffer tone(qint64 firstFrame, int frames, MediaTime start) {
     std::vector<float> samples(size_t(frames) * 2);
     for (int i = 0; i < frames; ++i) {
         const float value = 0.3f * float(std::sin(2.0 * M_PI * 440.0 * double(firstFrame + i) / 48000.0));
@@ -85,12 +82,11 @@ AudioSampleBuffer tone(qint64 firstFrame, int frames, MediaTime start)
     return AudioSampleBuffer::fromInterleavedFloats(samples, 2, 48000, start.plus(firstFrame, 48000));
 }
 
-MovieWriterSettings rungSettings(WriterLadder::Rung rung, bool withAudio = true)
-{
+MovieWriterSettings rungSettings(WriterLadder::Rung rung, bool withAudio = true) {
     MovieWriterSettings settings;
     settings.container = WriterLadder::container(rung);
-    settings.video = RecordingWriterSettings::videoSettings(rung, kWidth, kHeight,
-                                                            RecordingWriterSettings::bitrate(kWidth * kHeight), kFps);
+    settings.video = RecordingWriterSettings::videoSettings(
+        rung, kWidth, kHeight, RecordingWriterSettings::bitrate(kWidth * kHeight), kFps);
     if (withAudio) {
         settings.audio = RecordingWriterSettings::audioSettings(rung);
         settings.audioSourceHint = AudioFormat::canonical();
@@ -99,14 +95,14 @@ MovieWriterSettings rungSettings(WriterLadder::Rung rung, bool withAudio = true)
 }
 
 // Feeds seconds of frames and tone, interleaved as a capture would deliver them.
-void feed(MovieWriter& writer, double seconds, MediaTime start, bool withAudio = true)
-{
+void feed(MovieWriter& writer, double seconds, MediaTime start, bool withAudio = true) {
     writer.startSession(start);
     const int frames = int(seconds * kFps);
     qint64 audioFrames = 0;
     for (int i = 0; i < frames; ++i) {
         const MediaTime pts = start.plus(qint64(i) * 1000000000 / kFps, 1000000000);
-        ASSERT_TRUE(writer.appendVideo(syntheticFrame(i), pts)) << writer.error()->localizedDescription.toStdString();
+        ASSERT_TRUE(writer.appendVideo(syntheticFrame(i), pts))
+            << writer.error()->localizedDescription.toStdString();
         while (withAudio && audioFrames * kFps < qint64(i + 1) * 48000) {
             ASSERT_TRUE(writer.appendAudio(tone(audioFrames, 1024, start)));
             audioFrames += 1024;
@@ -128,10 +124,10 @@ struct RungCase {
     const char* audioCodec;
 };
 
-class FFmpegMovieWriterRungTest : public FFmpegMovieWriterTest, public testing::WithParamInterface<RungCase> {};
+class FFmpegMovieWriterRungTest : public FFmpegMovieWriterTest,
+                                  public testing::WithParamInterface<RungCase> {};
 
-TEST_P(FFmpegMovieWriterRungTest, WritesTwoSecondsThatProbeAsTheRungsCodecsAndContainer)
-{
+TEST_P(FFmpegMovieWriterRungTest, WritesTwoSecondsThatProbeAsTheRungsCodecsAndContainer) {
     const RungCase& c = GetParam();
     const QString path = pathFor(QStringLiteral("movie.") + WriterLadder::container(c.rung));
     FFmpegMovieWriter writer(path, rungSettings(c.rung));
@@ -160,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RungCase{WriterLadder::Rung::hevcAACMOV, "mov", "hevc", "aac"},
                     RungCase{WriterLadder::Rung::proResLPCMMOV, "mov", "prores", "pcm_s16le"}));
 
-TEST_F(FFmpegMovieWriterTest, HardwareRungWithoutAVaapiDeviceFailsAtSetUpAsAnEncoderError)
-{
+TEST_F(FFmpegMovieWriterTest, HardwareRungWithoutAVaapiDeviceFailsAtSetUpAsAnEncoderError) {
     const QString path = pathFor(QStringLiteral("movie.mp4"));
     FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::hardwareH264AACMP4));
     if (writer.startWriting()) {
@@ -174,11 +169,11 @@ TEST_F(FFmpegMovieWriterTest, HardwareRungWithoutAVaapiDeviceFailsAtSetUpAsAnEnc
     EXPECT_EQ(writer.error()->underlying->domain, WriterError::encoderDomain);
 
     WriterLadder ladder(5);
-    EXPECT_EQ(ladder.decide(std::nullopt), WriterLadder::Decision::advanceTo(WriterLadder::Rung::softwareH264AACMP4));
+    EXPECT_EQ(ladder.decide(std::nullopt),
+              WriterLadder::Decision::advanceTo(WriterLadder::Rung::softwareH264AACMP4));
 }
 
-TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment)
-{
+TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment) {
     const QString path = pathFor(QStringLiteral("cut.mp4"));
     {
         FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264AACMP4));
@@ -194,8 +189,7 @@ TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment)
     EXPECT_GE(result.duration, 2.0);
 }
 
-TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled)
-{
+TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled) {
     const QString path = pathFor(QStringLiteral("late.mov"));
     FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264LPCMMOV));
     ASSERT_TRUE(writer.startWriting());
@@ -213,16 +207,15 @@ TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled)
     ASSERT_TRUE(writer.finishWriting());
 
     QProcess process;
-    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                              QStringLiteral("-select_streams"), QStringLiteral("a"),
-                                              QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
-                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
+                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_NEAR(process.readAllStandardOutput().trimmed().toDouble(), 1.0, 0.05);
 }
 
-TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled)
-{
+TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled) {
     const QString path = pathFor(QStringLiteral("odd.mp4"));
     MovieWriterSettings settings = rungSettings(WriterLadder::Rung::softwareH264AACMP4, false);
     settings.video.width = 321;
@@ -238,15 +231,15 @@ TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled)
     ASSERT_TRUE(writer.finishWriting());
 
     QProcess process;
-    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                              QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"),
-                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                   path});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("320,240"));
 }
 
-TEST_F(FFmpegMovieWriterTest, UnwritableFolderFailsAtSetUpWithThePosixCause)
-{
+TEST_F(FFmpegMovieWriterTest, UnwritableFolderFailsAtSetUpWithThePosixCause) {
     FFmpegMovieWriter writer(pathFor(QStringLiteral("missing/folder/movie.mp4")),
                              rungSettings(WriterLadder::Rung::softwareH264AACMP4));
     EXPECT_FALSE(writer.startWriting());

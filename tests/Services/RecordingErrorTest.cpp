@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(RecordingErrorTest, EveryCaseHasItsUserFacingText)
-{
+TEST(RecordingErrorTest, EveryCaseHasItsUserFacingText) {
     using Code = RecordingError::Code;
     const std::vector<std::pair<RecordingError, QString>> cases = {
         {RecordingError(Code::writerSetupFailed, QStringLiteral("disk gone")),
@@ -16,12 +15,14 @@ TEST(RecordingErrorTest, EveryCaseHasItsUserFacingText)
         {RecordingError(Code::notRecording), QStringLiteral("No active recording to stop.")},
         {RecordingError(Code::noShareableContent), QStringLiteral("Could not load the list of displays.")},
         {RecordingError(Code::displayNotFound), QStringLiteral("Could not find the target display.")},
-        {RecordingError(Code::insufficientDiskSpace), QStringLiteral("Not enough free disk space to record.")},
+        {RecordingError(Code::insufficientDiskSpace),
+         QStringLiteral("Not enough free disk space to record.")},
         {RecordingError(Code::sourceRectInvalid),
          QStringLiteral("The selected region is outside the target display.")},
         {RecordingError(Code::recordingTooShort),
-         QString::fromUtf8("Nothing was captured \u2014 the recording was too short. Try again and record for at "
-                           "least a second.")},
+         QString::fromUtf8(
+             "Nothing was captured \u2014 the recording was too short. Try again and record for at "
+             "least a second.")},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.description(), text);
@@ -29,8 +30,7 @@ TEST(RecordingErrorTest, EveryCaseHasItsUserFacingText)
     }
 }
 
-TEST(RecordingErrorTest, TooShortTextUsesAnEmDashAndPlainApostrophesElsewhere)
-{
+TEST(RecordingErrorTest, TooShortTextUsesAnEmDashAndPlainApostrophesElsewhere) {
     const QString text = RecordingError(RecordingError::Code::recordingTooShort).description();
     EXPECT_TRUE(text.contains(QChar(0x2014)));
     EXPECT_TRUE(RecordingError(RecordingError::Code::writerSetupFailed, QStringLiteral("x"))

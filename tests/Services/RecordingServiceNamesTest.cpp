@@ -16,8 +16,7 @@ const QString kBase = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09
 
 class RecordingServiceNamesTest : public testing::Test {
 protected:
-    void touch(const QString& name)
-    {
+    void touch(const QString& name) {
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("movie");
@@ -28,13 +27,11 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(RecordingServiceNamesTest, DefaultFilenameUsesTheDateAndTimeOfTheStart)
-{
+TEST_F(RecordingServiceNamesTest, DefaultFilenameUsesTheDateAndTimeOfTheStart) {
     EXPECT_EQ(RecordingService::defaultFilename(kStart), kBase + QStringLiteral(".mp4"));
 }
 
-TEST_F(RecordingServiceNamesTest, EmptyFolderGivesTheFirstChoiceAndItsTemporaryName)
-{
+TEST_F(RecordingServiceNamesTest, EmptyFolderGivesTheFirstChoiceAndItsTemporaryName) {
     const auto urls = RecordingService::uniqueOutputURLs(folder(), kStart);
     EXPECT_EQ(nameOf(urls.finalURL), kBase + QStringLiteral(".mp4"));
     EXPECT_EQ(nameOf(urls.tempURL), kBase + QStringLiteral(".tmp.mp4"));
@@ -42,8 +39,7 @@ TEST_F(RecordingServiceNamesTest, EmptyFolderGivesTheFirstChoiceAndItsTemporaryN
     EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "nothing is created on disk";
 }
 
-TEST_F(RecordingServiceNamesTest, TakenNamesAreNumberedFromTwo)
-{
+TEST_F(RecordingServiceNamesTest, TakenNamesAreNumberedFromTwo) {
     struct Case {
         QStringList existing;
         QString expectedStem;
@@ -75,8 +71,7 @@ TEST_F(RecordingServiceNamesTest, TakenNamesAreNumberedFromTwo)
     }
 }
 
-TEST_F(RecordingServiceNamesTest, MoveNeverReplacesAnExistingMovie)
-{
+TEST_F(RecordingServiceNamesTest, MoveNeverReplacesAnExistingMovie) {
     touch(QStringLiteral("new.tmp.mp4"));
     touch(QStringLiteral("old.mp4"));
     const QUrl from = QUrl::fromLocalFile(dir.filePath(QStringLiteral("new.tmp.mp4")));
@@ -88,8 +83,7 @@ TEST_F(RecordingServiceNamesTest, MoveNeverReplacesAnExistingMovie)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("fresh.mp4"))));
 }
 
-TEST_F(RecordingServiceNamesTest, FreeBytesOfAFolderOrMinusOneWhenUnreadable)
-{
+TEST_F(RecordingServiceNamesTest, FreeBytesOfAFolderOrMinusOneWhenUnreadable) {
     ScopedMemoryDefaults defaults;
     AppSettings settings;
     PermissionService permissions;

@@ -7,21 +7,17 @@ namespace {
 const QString kDiskFull = QString::fromUtf8(
     "the disk is full \u2014 free up space, or choose a different recording folder in Settings");
 
-WriterError writer(int code, const QString& text = QStringLiteral("write failed"))
-{
+WriterError writer(int code, const QString& text = QStringLiteral("write failed")) {
     return WriterError::make(WriterError::writerDomain, code, text);
 }
-WriterError posix(int code)
-{
+WriterError posix(int code) {
     return WriterError::make(WriterError::posixDomain, code, QStringLiteral("posix"));
 }
-WriterError encoder(int code)
-{
+WriterError encoder(int code) {
     return WriterError::make(WriterError::encoderDomain, code, QStringLiteral("encoder"));
 }
 
-TEST(RecordingServiceWriterErrorTest, DescribeWriterErrorJoinsThePartsThatExist)
-{
+TEST(RecordingServiceWriterErrorTest, DescribeWriterErrorJoinsThePartsThatExist) {
     EXPECT_EQ(RecordingService::describeWriterError(std::nullopt), QStringLiteral("none"));
     EXPECT_EQ(RecordingService::describeWriterError(writer(-5, QStringLiteral("I/O"))),
               QStringLiteral("MovieWriter#-5: I/O"));
@@ -34,10 +30,10 @@ TEST(RecordingServiceWriterErrorTest, DescribeWriterErrorJoinsThePartsThatExist)
               QStringLiteral("MovieWriter#-1: write failed | underlying=EncoderStatus#-22: encoder"));
 }
 
-TEST(RecordingServiceWriterErrorTest, UserFacingDetailPicksTheFirstRuleThatMatches)
-{
+TEST(RecordingServiceWriterErrorTest, UserFacingDetailPicksTheFirstRuleThatMatches) {
     const QString encoderPhrase = QString::fromUtf8(
-        "this computer's video encoder stopped responding (error -22). We automatically tried several recording "
+        "this computer's video encoder stopped responding (error -22). We automatically tried several "
+        "recording "
         "formats, but none could encode on this computer right now \u2014 close any other recording or "
         "screen-sharing apps and try again, or restart your computer if it keeps happening");
     struct Case {
@@ -64,16 +60,15 @@ TEST(RecordingServiceWriterErrorTest, UserFacingDetailPicksTheFirstRuleThatMatch
     }
 }
 
-TEST(RecordingServiceWriterErrorTest, DiskFullDetailReadsInFullInTheSaveError)
-{
+TEST(RecordingServiceWriterErrorTest, DiskFullDetailReadsInFullInTheSaveError) {
     const auto detail = RecordingService::userFacingFailureDetail(writer(WriterError::writerDiskFullCode));
-    EXPECT_EQ(RecordingError(RecordingError::Code::writerSetupFailed, *detail).description(),
-              QString::fromUtf8("Couldn't save the recording (the disk is full \u2014 free up space, or choose a "
-                                "different recording folder in Settings)."));
+    EXPECT_EQ(
+        RecordingError(RecordingError::Code::writerSetupFailed, *detail).description(),
+        QString::fromUtf8("Couldn't save the recording (the disk is full \u2014 free up space, or choose a "
+                          "different recording folder in Settings)."));
 }
 
-TEST(RecordingServiceWriterErrorTest, EncoderMalfunctionLooksOnlyAtTheUnderlyingError)
-{
+TEST(RecordingServiceWriterErrorTest, EncoderMalfunctionLooksOnlyAtTheUnderlyingError) {
     const WriterError other = WriterError::make(QStringLiteral("Other"), 7, QStringLiteral("other"));
     EXPECT_FALSE(RecordingService::isEncoderMalfunction(std::nullopt));
     EXPECT_FALSE(RecordingService::isEncoderMalfunction(encoder(-22)));
@@ -83,23 +78,21 @@ TEST(RecordingServiceWriterErrorTest, EncoderMalfunctionLooksOnlyAtTheUnderlying
     EXPECT_FALSE(RecordingService::isEncoderMalfunction(writer(-1).withUnderlying(encoder(0))));
 }
 
-TEST(RecordingServiceWriterErrorTest, AnalyticsFieldsHoldOnlyWhatTheErrorHas)
-{
+TEST(RecordingServiceWriterErrorTest, AnalyticsFieldsHoldOnlyWhatTheErrorHas) {
     EXPECT_EQ(RecordingService::errorAnalyticsFields(std::nullopt),
               (QVariantMap{{QStringLiteral("error_present"), false}}));
     EXPECT_EQ(RecordingService::errorAnalyticsFields(writer(-5)),
               (QVariantMap{{QStringLiteral("error_present"), true},
                            {QStringLiteral("error_domain"), QStringLiteral("MovieWriter")},
                            {QStringLiteral("error_code"), -5}}));
-    EXPECT_EQ(
-        RecordingService::errorAnalyticsFields(
-            writer(-28).withUnderlying(posix(28)).withFailureReason(QStringLiteral("full"))),
-        (QVariantMap{{QStringLiteral("error_present"), true},
-                     {QStringLiteral("error_domain"), QStringLiteral("MovieWriter")},
-                     {QStringLiteral("error_code"), -28},
-                     {QStringLiteral("underlying_domain"), QStringLiteral("POSIX")},
-                     {QStringLiteral("underlying_code"), 28},
-                     {QStringLiteral("failure_reason"), QStringLiteral("full")}}));
+    EXPECT_EQ(RecordingService::errorAnalyticsFields(
+                  writer(-28).withUnderlying(posix(28)).withFailureReason(QStringLiteral("full"))),
+              (QVariantMap{{QStringLiteral("error_present"), true},
+                           {QStringLiteral("error_domain"), QStringLiteral("MovieWriter")},
+                           {QStringLiteral("error_code"), -28},
+                           {QStringLiteral("underlying_domain"), QStringLiteral("POSIX")},
+                           {QStringLiteral("underlying_code"), 28},
+                           {QStringLiteral("failure_reason"), QStringLiteral("full")}}));
 }
 
 } // namespace

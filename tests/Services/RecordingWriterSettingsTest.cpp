@@ -6,29 +6,26 @@ namespace {
 
 using Rung = WriterLadder::Rung;
 
-TEST(RecordingWriterSettingsTest, BitRateFollowsThePixelCountWithAFloor)
-{
+TEST(RecordingWriterSettingsTest, BitRateFollowsThePixelCountWithAFloor) {
     const std::vector<std::pair<qint64, int>> cases = {
-        {1920 * 1080, 8000000}, {3840 * 2160, 32000000}, {1280 * 720, 3555555},
-        {320 * 240, 1000000},   {0, 1000000},             {2560 * 1600, 15802469},
+        {1920 * 1080, 8000000}, {3840 * 2160, 32000000}, {1280 * 720, 3555555}, {320 * 240, 1000000},
+        {0, 1000000},           {2560 * 1600, 15802469},
     };
     for (const auto& [pixels, bitrate] : cases) {
         EXPECT_EQ(RecordingWriterSettings::bitrate(pixels), bitrate) << pixels;
     }
 }
 
-QMap<QString, QString> h264Options(const QString& extraKey = {}, const QString& extraValue = {})
-{
-    QMap<QString, QString> options{{"b", "8000000"},   {"g", "120"},       {"bf", "0"},
-                                   {"profile", "main"}, {"coder", "cavlc"}};
+QMap<QString, QString> h264Options(const QString& extraKey = {}, const QString& extraValue = {}) {
+    QMap<QString, QString> options{
+        {"b", "8000000"}, {"g", "120"}, {"bf", "0"}, {"profile", "main"}, {"coder", "cavlc"}};
     if (!extraKey.isEmpty()) {
         options.insert(extraKey, extraValue);
     }
     return options;
 }
 
-TEST(RecordingWriterSettingsTest, H264RungsMapOntoVaapiOrX264)
-{
+TEST(RecordingWriterSettingsTest, H264RungsMapOntoVaapiOrX264) {
     const VideoEncoderSettings hardware =
         RecordingWriterSettings::videoSettings(Rung::hardwareH264AACMP4, 1920, 1080, 8000000, 60);
     EXPECT_EQ(hardware.codec, QStringLiteral("h264"));
@@ -39,7 +36,8 @@ TEST(RecordingWriterSettingsTest, H264RungsMapOntoVaapiOrX264)
     EXPECT_EQ(hardware.encoders[0], (VideoEncoderChoice{"h264_vaapi", true, h264Options()}));
 
     for (Rung rung : {Rung::softwareH264AACMP4, Rung::softwareH264LPCMMOV}) {
-        const VideoEncoderSettings software = RecordingWriterSettings::videoSettings(rung, 1920, 1080, 8000000, 60);
+        const VideoEncoderSettings software =
+            RecordingWriterSettings::videoSettings(rung, 1920, 1080, 8000000, 60);
         ASSERT_EQ(software.encoders.size(), 1);
         QMap<QString, QString> options = h264Options("preset", RecordingWriterSettings::realTimeX264Preset);
         options.insert("threads", "2");
@@ -51,9 +49,9 @@ TEST(RecordingWriterSettingsTest, H264RungsMapOntoVaapiOrX264)
     EXPECT_EQ(large.encoders[0].options.value("g"), QStringLiteral("60"));
 }
 
-TEST(RecordingWriterSettingsTest, HevcPrefersVaapiThenX265TaggedForQuickTime)
-{
-    const VideoEncoderSettings hevc = RecordingWriterSettings::videoSettings(Rung::hevcAACMOV, 1280, 720, 3555555, 30);
+TEST(RecordingWriterSettingsTest, HevcPrefersVaapiThenX265TaggedForQuickTime) {
+    const VideoEncoderSettings hevc =
+        RecordingWriterSettings::videoSettings(Rung::hevcAACMOV, 1280, 720, 3555555, 30);
     EXPECT_EQ(hevc.codec, QStringLiteral("hevc"));
     EXPECT_EQ(hevc.codecTag, QStringLiteral("hvc1"));
     ASSERT_EQ(hevc.encoders.size(), 2);
@@ -70,8 +68,7 @@ TEST(RecordingWriterSettingsTest, HevcPrefersVaapiThenX265TaggedForQuickTime)
     }
 }
 
-TEST(RecordingWriterSettingsTest, ProResIgnoresBitRateAndFrameRate)
-{
+TEST(RecordingWriterSettingsTest, ProResIgnoresBitRateAndFrameRate) {
     const VideoEncoderSettings proRes =
         RecordingWriterSettings::videoSettings(Rung::proResLPCMMOV, 1920, 1080, 8000000, 60);
     EXPECT_EQ(proRes.codec, QStringLiteral("prores"));
@@ -79,8 +76,7 @@ TEST(RecordingWriterSettingsTest, ProResIgnoresBitRateAndFrameRate)
     EXPECT_EQ(proRes.encoders[0], (VideoEncoderChoice{"prores_ks", false, {{"profile", "proxy"}}}));
 }
 
-TEST(RecordingWriterSettingsTest, AudioIsAacOrSixteenBitLittleEndianPcm)
-{
+TEST(RecordingWriterSettingsTest, AudioIsAacOrSixteenBitLittleEndianPcm) {
     for (Rung rung : WriterLadder::allRungs) {
         const AudioEncoderSettings audio = RecordingWriterSettings::audioSettings(rung);
         EXPECT_EQ(audio.sampleRate, 48000);

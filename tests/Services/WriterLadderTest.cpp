@@ -10,8 +10,7 @@ namespace {
 using Rung = WriterLadder::Rung;
 using Decision = WriterLadder::Decision;
 
-TEST(WriterLadderTest, RungPropertiesTable)
-{
+TEST(WriterLadderTest, RungPropertiesTable) {
     struct Row {
         Rung rung;
         bool software;
@@ -28,7 +27,8 @@ TEST(WriterLadderTest, RungPropertiesTable)
          "software H.264 + AAC in .mp4"},
         {Rung::softwareH264LPCMMOV, true, WriterLadder::FileType::quickTimeMovie, "mov", "lpcm", "h264",
          "software H.264 + LPCM in .mov"},
-        {Rung::hevcAACMOV, false, WriterLadder::FileType::quickTimeMovie, "mov", "aac", "hevc", "HEVC + AAC in .mov"},
+        {Rung::hevcAACMOV, false, WriterLadder::FileType::quickTimeMovie, "mov", "aac", "hevc",
+         "HEVC + AAC in .mov"},
         {Rung::proResLPCMMOV, false, WriterLadder::FileType::quickTimeMovie, "mov", "lpcm", "prores422proxy",
          "ProRes 422 Proxy + LPCM in .mov"},
     };
@@ -40,7 +40,8 @@ TEST(WriterLadderTest, RungPropertiesTable)
         EXPECT_EQ(WriterLadder::fileType(row.rung), row.fileType) << raw;
         EXPECT_EQ(WriterLadder::container(row.rung), QLatin1String(row.container)) << raw;
         EXPECT_EQ(WriterLadder::audioCodec(row.rung), QLatin1String(row.audio)) << raw;
-        EXPECT_EQ(WriterLadder::analyticsValue(WriterLadder::videoCodec(row.rung)), QLatin1String(row.video)) << raw;
+        EXPECT_EQ(WriterLadder::analyticsValue(WriterLadder::videoCodec(row.rung)), QLatin1String(row.video))
+            << raw;
         EXPECT_EQ(WriterLadder::humanLabel(row.rung), QLatin1String(row.label)) << raw;
         EXPECT_EQ(WriterLadder::next(row.rung), WriterLadder::rungFromRaw(raw + 1)) << raw;
     }
@@ -48,8 +49,7 @@ TEST(WriterLadderTest, RungPropertiesTable)
     EXPECT_EQ(WriterLadder::rungFromRaw(5), std::nullopt);
 }
 
-TEST(WriterLadderTest, SetUpFailuresWalkDownEveryRungThenGiveUp)
-{
+TEST(WriterLadderTest, SetUpFailuresWalkDownEveryRungThenGiveUp) {
     WriterLadder ladder(5);
     EXPECT_EQ(ladder.rung(), Rung::hardwareH264AACMP4);
     EXPECT_EQ(ladder.decide(std::nullopt), Decision::advanceTo(Rung::softwareH264AACMP4));
@@ -60,22 +60,22 @@ TEST(WriterLadderTest, SetUpFailuresWalkDownEveryRungThenGiveUp)
     EXPECT_EQ(ladder.rung(), Rung::proResLPCMMOV);
 }
 
-TEST(WriterLadderTest, FrameFailuresAdvanceOnlyInsideTheEarlyWindow)
-{
+TEST(WriterLadderTest, FrameFailuresAdvanceOnlyInsideTheEarlyWindow) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<double, bool>> cases = {
-        {0.0, true}, {4.99, true}, {5.0, false}, {12.0, false}, {std::nan(""), false}, {inf, false}, {-inf, false},
+        {0.0, true},           {4.99, true}, {5.0, false},  {12.0, false},
+        {std::nan(""), false}, {inf, false}, {-inf, false},
     };
     for (const auto& [seconds, advances] : cases) {
         WriterLadder ladder(5);
         const Decision decision = ladder.decide(seconds);
-        EXPECT_EQ(decision, advances ? Decision::advanceTo(Rung::softwareH264AACMP4) : Decision::giveUp()) << seconds;
+        EXPECT_EQ(decision, advances ? Decision::advanceTo(Rung::softwareH264AACMP4) : Decision::giveUp())
+            << seconds;
         EXPECT_EQ(ladder.rung(), advances ? Rung::softwareH264AACMP4 : Rung::hardwareH264AACMP4) << seconds;
     }
 }
 
-TEST(WriterLadderTest, EachRungGetsItsOwnWindowAndTheLastAlwaysGivesUp)
-{
+TEST(WriterLadderTest, EachRungGetsItsOwnWindowAndTheLastAlwaysGivesUp) {
     WriterLadder ladder(5);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(ladder.decide(4.0).kind, Decision::Kind::advance);
