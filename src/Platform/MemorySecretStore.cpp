@@ -1,13 +1,11 @@
 #include "Platform/MemorySecretStore.h"
 
-QString MemorySecretStore::keyOf(const QString& service, const QString& account)
-{
+QString MemorySecretStore::keyOf(const QString& service, const QString& account) {
     // A separator that cannot occur in either attribute keeps ("a|b", "c") and ("a", "b|c") apart.
     return service + QChar(0) + account;
 }
 
-SecretStore::ReadResult MemorySecretStore::read(const QString& service, const QString& account, Kind)
-{
+SecretStore::ReadResult MemorySecretStore::read(const QString& service, const QString& account, Kind) {
     QMutexLocker locker(&m_lock);
     if (unavailable) {
         return {Status::unavailable, {}};
@@ -19,9 +17,8 @@ SecretStore::ReadResult MemorySecretStore::read(const QString& service, const QS
     return {Status::ok, *it};
 }
 
-SecretStore::Status MemorySecretStore::write(const QString& service, const QString& account, const QByteArray& value,
-                                             Kind)
-{
+SecretStore::Status MemorySecretStore::write(const QString& service, const QString& account,
+                                             const QByteArray& value, Kind) {
     QMutexLocker locker(&m_lock);
     if (unavailable) {
         return Status::unavailable;
@@ -33,8 +30,7 @@ SecretStore::Status MemorySecretStore::write(const QString& service, const QStri
     return Status::ok;
 }
 
-SecretStore::Status MemorySecretStore::remove(const QString& service, const QString& account, Kind)
-{
+SecretStore::Status MemorySecretStore::remove(const QString& service, const QString& account, Kind) {
     QMutexLocker locker(&m_lock);
     if (unavailable) {
         return Status::unavailable;
@@ -43,8 +39,7 @@ SecretStore::Status MemorySecretStore::remove(const QString& service, const QStr
     return Status::ok;
 }
 
-int MemorySecretStore::itemCount() const
-{
+int MemorySecretStore::itemCount() const {
     QMutexLocker locker(&m_lock);
     return static_cast<int>(m_items.size());
 }

@@ -25,7 +25,8 @@ public:
     virtual ~SecretStore() = default;
 
     virtual ReadResult read(const QString& service, const QString& account, Kind kind) = 0;
-    virtual Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) = 0;
+    virtual Status write(const QString& service, const QString& account, const QByteArray& value,
+                         Kind kind) = 0;
     // Removing an item that does not exist is ok.
     virtual Status remove(const QString& service, const QString& account, Kind kind) = 0;
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-QString writeFile(const QString& path, const QByteArray& bytes)
-{
+QString writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -16,14 +15,13 @@ QString writeFile(const QString& path, const QByteArray& bytes)
     return path;
 }
 
-TEST(QSettingsStoreTest, DefaultFileLivesInTheUsersConfigFolder)
-{
+TEST(QSettingsStoreTest, DefaultFileLivesInTheUsersConfigFolder) {
     QSettingsStore store;
-    EXPECT_EQ(store.filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot/Quillshot.json"));
+    EXPECT_EQ(store.filePath(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot/Quillshot.json"));
 }
 
-TEST(QSettingsStoreTest, ValuesKeepTheirTypesAcrossARestart)
-{
+TEST(QSettingsStoreTest, ValuesKeepTheirTypesAcrossARestart) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     {
@@ -45,8 +43,7 @@ TEST(QSettingsStoreTest, ValuesKeepTheirTypesAcrossARestart)
     EXPECT_EQ(reopened.stringValue(QStringLiteral("quillshot.dotted.key")), QStringLiteral("kept"));
 }
 
-TEST(QSettingsStoreTest, WritesReachTheFileAtOnceAndRemovalSticks)
-{
+TEST(QSettingsStoreTest, WritesReachTheFileAtOnceAndRemovalSticks) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     QSettingsStore store(path);
@@ -60,8 +57,7 @@ TEST(QSettingsStoreTest, WritesReachTheFileAtOnceAndRemovalSticks)
     EXPECT_EQ(other.stringValue(QStringLiteral("b")), QStringLiteral("y"));
 }
 
-TEST(QSettingsStoreTest, UnreadableFileIsSetAsideNotOverwritten)
-{
+TEST(QSettingsStoreTest, UnreadableFileIsSetAsideNotOverwritten) {
     QTemporaryDir dir;
     const QString path = writeFile(dir.filePath(QStringLiteral("settings.json")), "{ this is not json");
 
@@ -75,8 +71,7 @@ TEST(QSettingsStoreTest, UnreadableFileIsSetAsideNotOverwritten)
     EXPECT_EQ(QSettingsStore(path).stringValue(QStringLiteral("savePath")), QStringLiteral("/x"));
 }
 
-TEST(QSettingsStoreTest, EmptyFileIsAnEmptyStore)
-{
+TEST(QSettingsStoreTest, EmptyFileIsAnEmptyStore) {
     QTemporaryDir dir;
     const QString path = writeFile(dir.filePath(QStringLiteral("settings.json")), "");
     QSettingsStore store(path);

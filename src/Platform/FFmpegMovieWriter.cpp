@@ -1,0 +1,587 @@
+#include "Platform/FFmpegMovieWriter.h"
+
+#include "Platform/FFmpegUtil.h"
+#include "Platform/PixelConversion.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Video time stamps keep the capture clock's irregular spacing; 90 kHz is fine enough for any
+// frame rate and what MPEG containers customarily use.
+constexpr AVRational kVideoTimeBase{1, 90000};
+// A gap in the audio longer than this (a device hiccup) is filled with silence so the sound
+// stays in step with the picture; shorter jitter is absorbed.
+constexpr qint64 kAudioGapToleranceSamples = 2048;
+// A silence fill never exceeds this, so a wild time stamp cannot fill the disk.
+constexpr qint64 kMaxAudioGapSamples = 48000 * 10;
+// Fragments close at every key frame and at least this often, so a movie cut short loses at
+// most about this much.
+constexpr const char* kMaxFragmentMicroseconds = "1000000";
+
+void quietFFmpegLogOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+QString qs(const char* text) {
+    return QString::fromUtf8(text ? text : "");
+}
+
+WriterError encoderError(int averror, const QString& context) {
+    const QString text = context + QStringLiteral(": ") + FFmpegUtil::errorText(averror);
+    return WriterError::make(WriterError::writerDomain, averror, text)
+        .withUnderlying(
+            WriterError::make(WriterError::encoderDomain, averror, FFmpegUtil::errorText(averror)));
+}
+
+WriterError writerError(int averror, const QString& context) {
+    return FFmpegUtil::writerError(WriterError::writerDomain, averror, context);
+}
+
+WriterError setupError(const QString& description) {
+    return WriterError::make(WriterError::writerDomain, AVERROR(EINVAL), description);
+}
+
+AVDictionary* toDictionary(const QMap<QString, QString>& options) {
+    AVDictionary* dict = nullptr;
+    for (auto it = options.cbegin(); it != options.cend(); ++it) {
+        av_dict_set(&dict, it.key().toUtf8().constData(), it.value().toUtf8().constData(), 0);
+    }
+    return dict;
+}
+
+AVPixelFormat sourcePixelFormat(const QImage& image) {
+    // Qt's 32-bit formats are native-endian 0xAARRGGBB words: B, G, R, A bytes on x86.
+    return image.format() == QImage::Format_RGB32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGRA;
+}
+
+} // namespace
+
+struct FFmpegMovieWriter::Impl {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVStream* videoStream = nullptr;
+    AVBufferRef* hwDevice = nullptr;
+    AVPixelFormat softwarePixelFormat = AV_PIX_FMT_NONE;
+    QString videoEncoderName;
+    SwsContext* scaler = nullptr;
+    AVFrame* softwareFrame = nullptr;
+    qint64 lastVideoPts = AV_NOPTS_VALUE;
+    qint64 nominalFrameTicks = 0;
+
+    AVCodecContext* audio = nullptr;
+    AVStream* audioStream = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    SwrContext* resampler = nullptr;
+    std::optional<AudioFormat> resamplerSource;
+    // Position (in samples from the session start) of the next sample the FIFO will receive,
+    // and of the next sample handed to the encoder.
+    std::optional<qint64> nextAudioSample;
+    qint64 encodedAudioSamples = 0;
+    int audioFrameSize = 1024;
+
+    std::optional<MediaTime> sessionStart;
+    bool headerWritten = false;
+
+    ~Impl() {
+        sws_freeContext(scaler);
+        av_frame_free(&softwareFrame);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        av_buffer_unref(&hwDevice);
+        if (fifo) {
+            av_audio_fifo_free(fifo);
+        }
+        swr_free(&resampler);
+        if (format) {
+            if (format->pb) {
+                avio_closep(&format->pb);
+            }
+            avformat_free_context(format);
+        }
+    }
+};
+
+FFmpegMovieWriter::FFmpegMovieWriter(QString path, MovieWriterSettings settings)
+    : m_path(std::move(path))
+    , m_settings(std::move(settings))
+    , d(std::make_unique<Impl>()) {
+    quietFFmpegLogOnce();
+}
+
+FFmpegMovieWriter::~FFmpegMovieWriter() {
+    if (m_status == Status::writing) {
+        cancelWriting();
+    }
+}
+
+MovieWriter::Factory FFmpegMovieWriter::factory() {
+    return [](const QString& path, const MovieWriterSettings& settings) -> std::unique_ptr<MovieWriter> {
+        return std::make_unique<FFmpegMovieWriter>(path, settings);
+    };
+}
+
+QString FFmpegMovieWriter::videoEncoderName() const {
+    return d->videoEncoderName;
+}
+
+bool FFmpegMovieWriter::fail(WriterError error) {
+    m_error = std::move(error);
+    m_status = Status::failed;
+    return false;
+}
+
+bool FFmpegMovieWriter::hasAudioInput() const {
+    return d->audio != nullptr;
+}
+
+bool FFmpegMovieWriter::isReadyForMoreMediaData() const {
+    return m_status == Status::writing;
+}
+
+namespace {
+
+// Opens one video encoder choice; on failure the returned error says why.
+std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings,
+                                            const VideoEncoderChoice& choice, bool globalHeader,
+                                            AVCodecContext** out, AVBufferRef** hwDeviceOut,
+                                            AVPixelFormat* softwareFormatOut) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder.toUtf8().constData());
+    if (!codec) {
+        return encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + choice.encoder);
+    }
+    AVBufferRef* hwDevice = nullptr;
+    if (choice.hardware) {
+        const int status = av_hwdevice_ctx_create(&hwDevice, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+        if (status < 0) {
+            return encoderError(status, QStringLiteral("no VAAPI device for ") + choice.encoder);
+        }
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = settings.width;
+    context->height = settings.height;
+    context->time_base = kVideoTimeBase;
+    context->framerate = AVRational{std::max(settings.fps, 1), 1};
+    // Screen content is sRGB; tagging BT.709 keeps players from guessing BT.601 colours.
+    context->colorspace = AVCOL_SPC_BT709;
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    context->color_range = AVCOL_RANGE_MPEG;
+    if (globalHeader) {
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    AVPixelFormat softwareFormat = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    if (choice.hardware) {
+        softwareFormat = AV_PIX_FMT_NV12;
+        AVBufferRef* frames = av_hwframe_ctx_alloc(hwDevice);
+        auto* framesContext = reinterpret_cast<AVHWFramesContext*>(frames->data);
+        framesContext->format = AV_PIX_FMT_VAAPI;
+        framesContext->sw_format = softwareFormat;
+        framesContext->width = settings.width;
+        framesContext->height = settings.height;
+        framesContext->initial_pool_size = 16;
+        const int status = av_hwframe_ctx_init(frames);
+        if (status < 0) {
+            av_buffer_unref(&frames);
+            avcodec_free_context(&context);
+            av_buffer_unref(&hwDevice);
+            return encoderError(status, QStringLiteral("VAAPI surfaces for ") + choice.encoder);
+        }
+        context->hw_frames_ctx = frames;
+        context->pix_fmt = AV_PIX_FMT_VAAPI;
+    } else {
+        context->pix_fmt = softwareFormat;
+    }
+    AVDictionary* options = toDictionary(choice.options);
+    const int status = avcodec_open2(context, codec, &options);
+    av_dict_free(&options);
+    if (status < 0) {
+        avcodec_free_context(&context);
+        av_buffer_unref(&hwDevice);
+        return encoderError(status, QStringLiteral("could not open ") + choice.encoder);
+    }
+    *out = context;
+    *hwDeviceOut = hwDevice;
+    *softwareFormatOut = softwareFormat;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool FFmpegMovieWriter::startWriting() {
+    if (m_status != Status::unknown) {
+        return m_status == Status::writing;
+    }
+    const QString muxer =
+        m_settings.container == QStringLiteral("mov") ? QStringLiteral("mov") : QStringLiteral("mp4");
+    const QByteArray path = m_path.toUtf8();
+    int status =
+        avformat_alloc_output_context2(&d->format, nullptr, muxer.toUtf8().constData(), path.constData());
+    if (status < 0 || !d->format) {
+        return fail(writerError(status, QStringLiteral("no %1 muxer").arg(muxer)));
+    }
+    const bool globalHeader = d->format->oformat->flags & AVFMT_GLOBALHEADER;
+
+    const VideoEncoderSettings& video = m_settings.video;
+    // 4:2:0 and 4:2:2 encoders need even sizes: an odd last column or row is left out.
+    const int width = std::max(2, video.width & ~1);
+    const int height = std::max(2, video.height & ~1);
+    VideoEncoderSettings even = video;
+    even.width = width;
+    even.height = height;
+    if (video.encoders.isEmpty()) {
+        return fail(setupError(QStringLiteral("no video encoder configured")));
+    }
+    std::optional<WriterError> lastError;
+    for (const VideoEncoderChoice& choice : video.encoders) {
+        lastError =
+            openVideoEncoder(even, choice, globalHeader, &d->video, &d->hwDevice, &d->softwarePixelFormat);
+        if (!lastError) {
+            d->videoEncoderName = choice.encoder;
+            break;
+        }
+    }
+    if (lastError) {
+        return fail(*lastError);
+    }
+    d->nominalFrameTicks = std::max<qint64>(1, kVideoTimeBase.den / std::max(video.fps, 1));
+    d->videoStream = avformat_new_stream(d->format, nullptr);
+    avcodec_parameters_from_context(d->videoStream->codecpar, d->video);
+    d->videoStream->time_base = kVideoTimeBase;
+    d->videoStream->avg_frame_rate = d->video->framerate;
+    if (video.codecTag.size() == 4) {
+        const QByteArray tag = video.codecTag.toLatin1();
+        d->videoStream->codecpar->codec_tag = MKTAG(tag[0], tag[1], tag[2], tag[3]);
+    }
+
+    if (m_settings.audio) {
+        const AudioEncoderSettings& audio = *m_settings.audio;
+        const AVCodec* codec = avcodec_find_encoder_by_name(audio.encoder.toUtf8().constData());
+        if (!codec) {
+            return fail(
+                encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + audio.encoder));
+        }
+        d->audio = avcodec_alloc_context3(codec);
+        d->audio->sample_rate = audio.sampleRate;
+        av_channel_layout_default(&d->audio->ch_layout, audio.channels);
+        d->audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        d->audio->bit_rate = audio.bitrate;
+        d->audio->time_base = AVRational{1, audio.sampleRate};
+        if (globalHeader) {
+            d->audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        status = avcodec_open2(d->audio, codec, nullptr);
+        if (status < 0) {
+            return fail(encoderError(status, QStringLiteral("could not open ") + audio.encoder));
+        }
+        // PCM encoders take any frame size; AAC's is fixed at 1024 samples, which the FIFO cuts.
+        d->audioFrameSize = d->audio->frame_size > 0 ? d->audio->frame_size : 1024;
+        d->fifo = av_audio_fifo_alloc(d->audio->sample_fmt, audio.channels, d->audioFrameSize * 4);
+        d->audioStream = avformat_new_stream(d->format, nullptr);
+        avcodec_parameters_from_context(d->audioStream->codecpar, d->audio);
+        d->audioStream->time_base = d->audio->time_base;
+    }
+
+    status = avio_open(&d->format->pb, path.constData(), AVIO_FLAG_WRITE);
+    if (status < 0) {
+        return fail(writerError(status, QStringLiteral("could not create the movie file")));
+    }
+    // Fragmented output: the index is written with every fragment instead of once at the end,
+    // so a movie whose writer dies still plays up to its last complete fragment.
+    AVDictionary* muxerOptions = nullptr;
+    av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&muxerOptions, "frag_duration", kMaxFragmentMicroseconds, 0);
+    d->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    status = avformat_write_header(d->format, &muxerOptions);
+    av_dict_free(&muxerOptions);
+    if (status < 0) {
+        return fail(writerError(status, QStringLiteral("could not write the movie header")));
+    }
+    d->headerWritten = true;
+    m_status = Status::writing;
+    return true;
+}
+
+void FFmpegMovieWriter::startSession(MediaTime sourceTime) {
+    if (!d->sessionStart) {
+        d->sessionStart = sourceTime;
+    }
+}
+
+namespace {
+
+// Hands every packet the encoder has ready to the muxer.
+std::optional<WriterError> drainEncoder(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
+                                        qint64 defaultDuration) {
+    AVPacket* packet = av_packet_alloc();
+    std::optional<WriterError> error;
+    while (true) {
+        const int status = avcodec_receive_packet(codec, packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+            break;
+        }
+        if (status < 0) {
+            error = encoderError(status, QStringLiteral("encoder %1 failed").arg(qs(codec->codec->name)));
+            break;
+        }
+        if (packet->duration <= 0) {
+            packet->duration = defaultDuration;
+        }
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        const int written = av_interleaved_write_frame(format, packet);
+        if (written < 0) {
+            error = writerError(written, QStringLiteral("could not write to the movie file"));
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    return error;
+}
+
+} // namespace
+
+bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
+    if (m_status != Status::writing || !d->sessionStart || frame.isNull() || !pts.isValid() ||
+        pts < *d->sessionStart) {
+        return false;
+    }
+    QImage source = frame;
+    if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32 &&
+        source.format() != QImage::Format_ARGB32_Premultiplied) {
+        source = source.convertToFormat(QImage::Format_RGB32);
+    }
+    const int width = d->video->width;
+    const int height = d->video->height;
+    // A frame one pixel larger than the (even) encoder size is cropped, not scaled: scaling a
+    // whole frame to drop one column would cost more than the encoding.
+    const bool crop = (source.width() == width || source.width() == width + 1) &&
+                      (source.height() == height || source.height() == height + 1);
+    const int sourceWidth = crop ? width : source.width();
+    const int sourceHeight = crop ? height : source.height();
+    if (!d->softwareFrame) {
+        d->softwareFrame = av_frame_alloc();
+        d->softwareFrame->format = d->softwarePixelFormat;
+        d->softwareFrame->width = width;
+        d->softwareFrame->height = height;
+        if (av_frame_get_buffer(d->softwareFrame, 0) < 0) {
+            return fail(setupError(QStringLiteral("no memory for a video frame")));
+        }
+    }
+    // The encoder may still hold the previous frame's buffer (lookahead, threads).
+    if (av_frame_make_writable(d->softwareFrame) < 0) {
+        return fail(setupError(QStringLiteral("no memory for a video frame")));
+    }
+    if (crop && d->softwarePixelFormat == AV_PIX_FMT_YUV420P) {
+        PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
+                                    d->softwareFrame->data, d->softwareFrame->linesize);
+    } else {
+        d->scaler =
+            sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width,
+                                 height, d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!d->scaler) {
+            return fail(setupError(QStringLiteral("no colour converter for the frame size")));
+        }
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(d->scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        const uint8_t* sourcePlanes[1] = {source.constBits()};
+        const int sourceStrides[1] = {int(source.bytesPerLine())};
+        sws_scale(d->scaler, sourcePlanes, sourceStrides, 0, sourceHeight, d->softwareFrame->data,
+                  d->softwareFrame->linesize);
+    }
+
+    qint64 ticks = MediaTime{pts.value, pts.timescale}.rescaled(kVideoTimeBase.den) -
+                   d->sessionStart->rescaled(kVideoTimeBase.den);
+    // Two capture times inside one tick still need distinct, rising stamps.
+    if (d->lastVideoPts != AV_NOPTS_VALUE && ticks <= d->lastVideoPts) {
+        ticks = d->lastVideoPts + 1;
+    }
+    d->lastVideoPts = ticks;
+
+    AVFrame* toEncode = d->softwareFrame;
+    AVFrame* hardwareFrame = nullptr;
+    if (d->video->hw_frames_ctx) {
+        hardwareFrame = av_frame_alloc();
+        int status = av_hwframe_get_buffer(d->video->hw_frames_ctx, hardwareFrame, 0);
+        if (status >= 0) {
+            status = av_hwframe_transfer_data(hardwareFrame, d->softwareFrame, 0);
+        }
+        if (status < 0) {
+            av_frame_free(&hardwareFrame);
+            return fail(encoderError(status, QStringLiteral("could not upload a frame to the GPU")));
+        }
+        toEncode = hardwareFrame;
+    }
+    toEncode->pts = ticks;
+    const int status = avcodec_send_frame(d->video, toEncode);
+    av_frame_free(&hardwareFrame);
+    if (status < 0) {
+        return fail(
+            encoderError(status, QStringLiteral("encoder %1 refused a frame").arg(d->videoEncoderName)));
+    }
+    if (std::optional<WriterError> error =
+            drainEncoder(d->format, d->video, d->videoStream, d->nominalFrameTicks)) {
+        return fail(*error);
+    }
+    return true;
+}
+
+namespace {
+
+std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
+                                             AVAudioFifo* fifo, int frameSize, qint64& encodedSamples,
+                                             bool includePartial) {
+    while (av_audio_fifo_size(fifo) >= frameSize || (includePartial && av_audio_fifo_size(fifo) > 0)) {
+        const int samples = std::min(av_audio_fifo_size(fifo), frameSize);
+        AVFrame* frame = av_frame_alloc();
+        frame->nb_samples = samples;
+        frame->format = codec->sample_fmt;
+        frame->sample_rate = codec->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_free(&frame);
+            return setupError(QStringLiteral("no memory for an audio frame"));
+        }
+        av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), samples);
+        frame->pts = encodedSamples;
+        encodedSamples += samples;
+        const int status = avcodec_send_frame(codec, frame);
+        av_frame_free(&frame);
+        if (status < 0) {
+            return encoderError(
+                status, QStringLiteral("audio encoder %1 refused samples").arg(qs(codec->codec->name)));
+        }
+        if (std::optional<WriterError> error = drainEncoder(format, codec, stream, samples)) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
+    if (m_status != Status::writing || !d->audio || !d->sessionStart || !buffer.isUsable() ||
+        !buffer.pts.isValid() || buffer.pts < *d->sessionStart) {
+        return false;
+    }
+    if (!d->resampler || d->resamplerSource != buffer.format) {
+        swr_free(&d->resampler);
+        AVChannelLayout inLayout;
+        av_channel_layout_default(&inLayout, buffer.format.channels);
+        const int status = swr_alloc_set_opts2(
+            &d->resampler, &d->audio->ch_layout, d->audio->sample_fmt, d->audio->sample_rate, &inLayout,
+            FFmpegUtil::sampleFormat(buffer.format), buffer.format.sampleRate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        if (status < 0 || swr_init(d->resampler) < 0) {
+            swr_free(&d->resampler);
+            return fail(
+                writerError(status < 0 ? status : AVERROR(EINVAL),
+                            QStringLiteral("no audio converter from ") + buffer.format.description()));
+        }
+        d->resamplerSource = buffer.format;
+    }
+
+    // The audio track starts with the session; the FIFO's end sits at nextAudioSample on that
+    // time line, and a buffer that lands later than expected is preceded by silence.
+    const int rate = d->audio->sample_rate;
+    const qint64 position = buffer.pts.rescaled(rate) - d->sessionStart->rescaled(rate);
+    if (!d->nextAudioSample) {
+        d->nextAudioSample = 0;
+    }
+    const qint64 gap = position - *d->nextAudioSample;
+    if (gap > kAudioGapToleranceSamples) {
+        const int silent = int(std::min(gap, kMaxAudioGapSamples));
+        uint8_t** planes = nullptr;
+        av_samples_alloc_array_and_samples(&planes, nullptr, d->audio->ch_layout.nb_channels, silent,
+                                           d->audio->sample_fmt, 0);
+        av_samples_set_silence(planes, 0, silent, d->audio->ch_layout.nb_channels, d->audio->sample_fmt);
+        av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(planes), silent);
+        av_freep(&planes[0]);
+        av_freep(&planes);
+        *d->nextAudioSample += silent;
+    }
+
+    const int inPlanes = buffer.format.interleaved ? 1 : buffer.format.channels;
+    const uint8_t* inData[8] = {};
+    for (int i = 0; i < inPlanes; ++i) {
+        inData[i] = reinterpret_cast<const uint8_t*>(buffer.plane(i));
+    }
+    const int capacity = int(swr_get_out_samples(d->resampler, int(buffer.frameCount))) + 16;
+    uint8_t** outPlanes = nullptr;
+    av_samples_alloc_array_and_samples(&outPlanes, nullptr, d->audio->ch_layout.nb_channels, capacity,
+                                       d->audio->sample_fmt, 0);
+    const int converted = swr_convert(d->resampler, outPlanes, capacity, inData, int(buffer.frameCount));
+    if (converted > 0) {
+        av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(outPlanes), converted);
+        *d->nextAudioSample += converted;
+    }
+    av_freep(&outPlanes[0]);
+    av_freep(&outPlanes);
+    if (converted < 0) {
+        return fail(writerError(converted, QStringLiteral("audio conversion failed")));
+    }
+    if (std::optional<WriterError> error = encodeAudioFrames(
+            d->format, d->audio, d->audioStream, d->fifo, d->audioFrameSize, d->encodedAudioSamples, false)) {
+        return fail(*error);
+    }
+    return true;
+}
+
+bool FFmpegMovieWriter::finishWriting() {
+    if (m_status != Status::writing) {
+        return m_status == Status::completed;
+    }
+    std::optional<WriterError> error;
+    if (d->audio) {
+        error = encodeAudioFrames(d->format, d->audio, d->audioStream, d->fifo, d->audioFrameSize,
+                                  d->encodedAudioSamples, true);
+        if (!error) {
+            avcodec_send_frame(d->audio, nullptr);
+            error = drainEncoder(d->format, d->audio, d->audioStream, d->audioFrameSize);
+        }
+    }
+    if (!error) {
+        avcodec_send_frame(d->video, nullptr);
+        error = drainEncoder(d->format, d->video, d->videoStream, d->nominalFrameTicks);
+    }
+    if (!error) {
+        const int status = av_write_trailer(d->format);
+        if (status < 0) {
+            error = writerError(status, QStringLiteral("could not finish the movie file"));
+        }
+    }
+    int closed = avio_closep(&d->format->pb);
+    if (!error && closed < 0) {
+        error = writerError(closed, QStringLiteral("could not close the movie file"));
+    }
+    if (error) {
+        return fail(*error);
+    }
+    m_status = Status::completed;
+    return true;
+}
+
+void FFmpegMovieWriter::cancelWriting() {
+    if (m_status == Status::completed || m_status == Status::cancelled) {
+        return;
+    }
+    if (d->format && d->format->pb) {
+        avio_closep(&d->format->pb);
+    }
+    m_status = Status::cancelled;
+}

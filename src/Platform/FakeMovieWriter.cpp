@@ -1,0 +1,58 @@
+#include "Platform/FakeMovieWriter.h"
+
+FakeMovieWriter::FakeMovieWriter(QString path, MovieWriterSettings settings)
+    : m_path(std::move(path))
+    , m_settings(std::move(settings)) {}
+
+bool FakeMovieWriter::startWriting() {
+    if (startError) {
+        m_error = startError;
+        m_status = Status::failed;
+        return false;
+    }
+    m_status = Status::writing;
+    return true;
+}
+
+void FakeMovieWriter::startSession(MediaTime sourceTime) {
+    if (!m_sessionStart) {
+        m_sessionStart = sourceTime;
+    }
+}
+
+bool FakeMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
+    if (m_status != Status::writing) {
+        return false;
+    }
+    if (failVideoAppendAt && *failVideoAppendAt == m_videoAppends) {
+        m_error = appendError;
+        m_status = Status::failed;
+        return false;
+    }
+    ++m_videoAppends;
+    m_videoTimes << pts;
+    m_videoSizes << frame.size();
+    return true;
+}
+
+bool FakeMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
+    if (m_status != Status::writing || !hasAudioInput()) {
+        return false;
+    }
+    m_audio << buffer;
+    return true;
+}
+
+bool FakeMovieWriter::finishWriting() {
+    if (m_status != Status::writing) {
+        return false;
+    }
+    m_status = Status::completed;
+    return true;
+}
+
+void FakeMovieWriter::cancelWriting() {
+    if (m_status != Status::completed) {
+        m_status = Status::cancelled;
+    }
+}

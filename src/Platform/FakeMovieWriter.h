@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Platform/MovieWriter.h"
+
+#include <QList>
+#include <QSize>
+
+// A MovieWriter for tests: records what it is given and fails where told to.
+class FakeMovieWriter final : public MovieWriter {
+public:
+    FakeMovieWriter(QString path, MovieWriterSettings settings);
+
+    // Makes startWriting fail with this error.
+    std::optional<WriterError> startError;
+    // Makes the video append with this zero-based index fail with appendError.
+    std::optional<int> failVideoAppendAt;
+    WriterError appendError =
+        WriterError::make(WriterError::writerDomain, -1, QStringLiteral("fake failure"));
+
+    const MovieWriterSettings& settings() const { return m_settings; }
+    const QList<MediaTime>& videoTimes() const { return m_videoTimes; }
+    const QList<QSize>& videoSizes() const { return m_videoSizes; }
+    const QList<AudioSampleBuffer>& audioBuffers() const { return m_audio; }
+    std::optional<MediaTime> sessionStart() const { return m_sessionStart; }
+
+    bool startWriting() override;
+    void startSession(MediaTime sourceTime) override;
+    bool hasAudioInput() const override { return m_settings.audio.has_value(); }
+    bool isReadyForMoreMediaData() const override { return m_status == Status::writing; }
+    bool appendVideo(const QImage& frame, MediaTime pts) override;
+    bool appendAudio(const AudioSampleBuffer& buffer) override;
+    bool finishWriting() override;
+    void cancelWriting() override;
+    Status status() const override { return m_status; }
+    std::optional<WriterError> error() const override { return m_error; }
+    QString path() const override { return m_path; }
+
+private:
+    QString m_path;
+    MovieWriterSettings m_settings;
+    Status m_status = Status::unknown;
+    std::optional<WriterError> m_error;
+    std::optional<MediaTime> m_sessionStart;
+    QList<MediaTime> m_videoTimes;
+    QList<QSize> m_videoSizes;
+    QList<AudioSampleBuffer> m_audio;
+    int m_videoAppends = 0;
+};

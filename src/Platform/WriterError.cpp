@@ -1,0 +1,25 @@
+#include "Platform/WriterError.h"
+
+const QString WriterError::writerDomain = QStringLiteral("MovieWriter");
+const QString WriterError::posixDomain = QStringLiteral("POSIX");
+const QString WriterError::encoderDomain = QStringLiteral("EncoderStatus");
+
+WriterError WriterError::make(QString domain, int code, QString description) {
+    WriterError error;
+    error.domain = std::move(domain);
+    error.code = code;
+    error.localizedDescription = std::move(description);
+    return error;
+}
+
+WriterError WriterError::withUnderlying(WriterError cause) const {
+    WriterError copy = *this;
+    copy.underlying = std::make_shared<const WriterError>(std::move(cause));
+    return copy;
+}
+
+WriterError WriterError::withFailureReason(QString reason) const {
+    WriterError copy = *this;
+    copy.failureReason = std::move(reason);
+    return copy;
+}

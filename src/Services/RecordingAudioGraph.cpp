@@ -1,0 +1,281 @@
+#include "Services/RecordingAudioGraph.h"
+
+#include "Services/DiagnosticLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+RecordingAudioGraph::RecordingAudioGraph(AudioConverter::Factory converterFactory)
+    : m_converterFactory(std::move(converterFactory))
+    , m_outputFormat(AudioFormat::canonical()) {}
+
+void RecordingAudioGraph::setMicEnabled(bool enabled) {
+    std::lock_guard lock(m_stateLock);
+    m_state.micEnabled = enabled;
+}
+
+void RecordingAudioGraph::setSystemEnabled(bool enabled) {
+    std::lock_guard lock(m_stateLock);
+    m_state.systemEnabled = enabled;
+}
+
+RecordingAudioGraph::State RecordingAudioGraph::state() const {
+    std::lock_guard lock(m_stateLock);
+    return m_state;
+}
+
+float RecordingAudioGraph::currentMicLevel() const {
+    std::lock_guard lock(m_levelsLock);
+    return m_levels.mic;
+}
+
+float RecordingAudioGraph::currentSystemLevel() const {
+    std::lock_guard lock(m_levelsLock);
+    return m_levels.system;
+}
+
+void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isMic) {
+    if (!buffer.isUsable()) {
+        return;
+    }
+    const State current = state();
+    const bool enabled = isMic ? current.micEnabled : current.systemEnabled;
+
+    // A muted source still reports 0 so its meter falls back instead of freezing.
+    updateLevel(isMic, enabled ? computePeak(buffer) : 0.0f);
+    if (!enabled) {
+        return;
+    }
+
+    ++(isMic ? m_micIngested : m_sysIngested);
+    const std::optional<AudioSampleBuffer> converted = convert(buffer, isMic);
+    if (!converted) {
+        return;
+    }
+    ++(isMic ? m_micConverted : m_sysConverted);
+    appendToRing(*converted, isMic);
+    if (!m_outputPTS) {
+        m_outputPTS = buffer.pts;
+    }
+    emitMixedChunks();
+}
+
+void RecordingAudioGraph::updateLevel(bool isMic, float peak) {
+    std::lock_guard lock(m_levelsLock);
+    float& level = isMic ? m_levels.mic : m_levels.system;
+    level = std::max(peak, level * levelDecay);
+}
+
+std::optional<AudioSampleBuffer> RecordingAudioGraph::convert(const AudioSampleBuffer& buffer, bool isMic) {
+    std::unique_ptr<AudioConverter>& converter = isMic ? m_micConverter : m_systemConverter;
+    std::optional<AudioFormat>& converterFormat =
+        isMic ? m_micConverterSourceFormat : m_systemConverterSourceFormat;
+    if (!converter || converterFormat != buffer.format) {
+        // A device that changes format mid-recording gets a fresh converter; the old one's
+        // resampling history belongs to the old format.
+        converter = m_converterFactory(buffer.format, m_outputFormat);
+        converterFormat = buffer.format;
+        if (!converter) {
+            converterFormat.reset();
+            DiagnosticLog::error(QStringLiteral("recording.audio: audio converter init failed src=") +
+                                 buffer.format.description());
+            return std::nullopt;
+        }
+    }
+    const double ratio = double(sampleRate) / double(buffer.format.sampleRate);
+    const int capacity = int(quint32(ratio * double(buffer.frameCount) + 0.5)) + converterHeadroomFrames;
+    QString error;
+    std::optional<AudioSampleBuffer> converted = converter->convert(buffer, capacity, &error);
+    if (!converted) {
+        DiagnosticLog::error(QStringLiteral("recording.audio: convert failed: ") +
+                             (error.isEmpty() ? QStringLiteral("unknown") : error));
+        return std::nullopt;
+    }
+    if (converted->frameCount <= 0) {
+        return std::nullopt;
+    }
+    return converted;
+}
+
+void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, bool isMic) {
+    std::vector<float>& ring = isMic ? m_micRing : m_sysRing;
+    const auto* samples = reinterpret_cast<const float*>(converted.data.constData());
+    ring.insert(ring.end(), samples, samples + converted.frameCount * channelCount);
+}
+
+void RecordingAudioGraph::emitMixedChunks() {
+    const State current = state();
+    if (!current.micEnabled && !current.systemEnabled) {
+        return;
+    }
+    // The microphone sets the pace when it takes part; system audio then waits in its ring, at
+    // most three seconds of it, so a silent microphone cannot make the ring grow without bound.
+    std::vector<float>& driving = current.micEnabled ? m_micRing : m_sysRing;
+    if (current.micEnabled) {
+        trimRingIfNeeded(m_sysRing);
+    }
+    const qint64 available = qint64(driving.size()) / channelCount;
+    for (qint64 i = 0; i < available / chunkFrames; ++i) {
+        emitChunk(chunkFrames, current.micEnabled, current.systemEnabled);
+    }
+}
+
+void RecordingAudioGraph::trimRingIfNeeded(std::vector<float>& ring) {
+    if (qsizetype(ring.size()) > systemRingCapSamples) {
+        ring.erase(ring.begin(), ring.end() - systemRingCapSamples);
+        ++m_ringTrimEvents;
+    }
+}
+
+void RecordingAudioGraph::mixIn(std::vector<float>& ring, std::vector<float>& chunk) {
+    const size_t count = std::min(ring.size(), chunk.size());
+    for (size_t i = 0; i < count; ++i) {
+        chunk[i] += ring[i];
+    }
+    ring.erase(ring.begin(), ring.begin() + qsizetype(count));
+}
+
+void RecordingAudioGraph::emitChunk(qint64 frames, bool micEnabled, bool systemEnabled) {
+    std::vector<float> chunk(size_t(frames * channelCount), 0.0f);
+    if (systemEnabled) {
+        mixIn(m_sysRing, chunk);
+    }
+    if (micEnabled) {
+        mixIn(m_micRing, chunk);
+    }
+    for (float& sample : chunk) {
+        sample = std::clamp(sample, -1.0f, 1.0f);
+    }
+    if (!m_outputPTS) {
+        return;
+    }
+    // Chunks are stamped by the frames already emitted, not by the inputs' clocks, so the mixed
+    // track has no gaps: spans without input (pause, both sources off) take no room in it.
+    const MediaTime pts = m_outputPTS->plus(m_framesEmitted, sampleRate);
+    if (std::optional<AudioSampleBuffer> sample = makeSampleBuffer(chunk, frames, pts)) {
+        ++m_chunksEmitted;
+        if (onMixedSample) {
+            onMixedSample(*sample);
+        }
+    }
+    m_framesEmitted += frames;
+}
+
+void RecordingAudioGraph::flushOnWorkQueue() {
+    const State current = state();
+    if (current.micEnabled) {
+        if (m_micRing.size() >= 2) {
+            emitChunk(qint64(m_micRing.size()) / channelCount, current.micEnabled, current.systemEnabled);
+        }
+    } else if (current.systemEnabled) {
+        if (m_sysRing.size() >= 2) {
+            emitChunk(qint64(m_sysRing.size()) / channelCount, current.micEnabled, current.systemEnabled);
+        }
+    }
+}
+
+void RecordingAudioGraph::resetForReArm() {
+    m_micRing.clear();
+    m_sysRing.clear();
+    m_outputPTS.reset();
+    m_framesEmitted = 0;
+    if (m_micConverter) {
+        m_micConverter->reset();
+    }
+    if (m_systemConverter) {
+        m_systemConverter->reset();
+    }
+}
+
+std::optional<AudioSampleBuffer>
+RecordingAudioGraph::makeCanonicalPassthrough(const AudioSampleBuffer& buffer) {
+    if (!buffer.isUsable()) {
+        return std::nullopt;
+    }
+    const std::optional<AudioSampleBuffer> converted = convert(buffer, false);
+    if (!converted || converted->format != m_outputFormat || converted->frameCount <= 0) {
+        return std::nullopt;
+    }
+    AudioSampleBuffer out = *converted;
+    out.pts = buffer.pts;
+    return out;
+}
+
+std::optional<AudioSampleBuffer> RecordingAudioGraph::makeSampleBuffer(const std::vector<float>& interleaved,
+                                                                       qint64 frames, MediaTime pts) {
+    if (frames <= 0 || qint64(interleaved.size()) != frames * channelCount) {
+        return std::nullopt;
+    }
+    return AudioSampleBuffer::fromInterleavedFloats(interleaved, channelCount, sampleRate, pts);
+}
+
+QString RecordingAudioGraph::diagnosticsSummary() const {
+    return QStringLiteral(
+               "micIn=%1 micConv=%2 sysIn=%3 sysConv=%4 mixedOut=%5 trims=%6 micRing=%7 sysRing=%8")
+        .arg(m_micIngested)
+        .arg(m_micConverted)
+        .arg(m_sysIngested)
+        .arg(m_sysConverted)
+        .arg(m_chunksEmitted)
+        .arg(m_ringTrimEvents)
+        .arg(qint64(m_micRing.size()) / channelCount)
+        .arg(qint64(m_sysRing.size()) / channelCount);
+}
+
+int RecordingAudioGraph::barCount(float level, int totalBars) {
+    if (totalBars <= 0) {
+        return 0;
+    }
+    const float clamped = std::clamp(level, 0.0f, 1.0f);
+    if (clamped <= 0.001f) {
+        return 0;
+    }
+    const double normalized = std::clamp((20.0 * std::log10(double(clamped)) + 30.0) / 30.0, 0.0, 1.0);
+    const int lit = int(std::ceil(normalized * totalBars));
+    return std::clamp(lit, 1, totalBars);
+}
+
+std::optional<AudioFormat> RecordingAudioGraph::canonicalOutputFormatDescription() {
+    return AudioFormat::canonical();
+}
+
+float RecordingAudioGraph::computePeak(const AudioSampleBuffer& buffer) {
+    if (buffer.frameCount <= 0 || !buffer.isUsable()) {
+        return 0.0f;
+    }
+    const AudioFormat& format = buffer.format;
+    const qint64 frames = buffer.frameCount;
+    float peak = 0.0f;
+    switch (format.sampleFormat) {
+    case AudioFormat::SampleFormat::float32: {
+        if (format.interleaved) {
+            // The meter follows the first channel of interleaved audio.
+            const auto* samples = reinterpret_cast<const float*>(buffer.data.constData());
+            for (qint64 i = 0; i < frames; ++i) {
+                peak = std::max(peak, std::fabs(samples[i * format.channels]));
+            }
+        } else {
+            for (int c = 0; c < format.channels; ++c) {
+                const auto* samples = reinterpret_cast<const float*>(buffer.plane(c));
+                for (qint64 i = 0; i < frames; ++i) {
+                    peak = std::max(peak, std::fabs(samples[i]));
+                }
+            }
+        }
+        break;
+    }
+    case AudioFormat::SampleFormat::int16: {
+        const auto* samples = reinterpret_cast<const qint16*>(buffer.data.constData());
+        int largest = 0;
+        for (qint64 i = 0; i < frames * format.channels; ++i) {
+            largest = std::max(largest, std::min(std::abs(int(samples[i])), 32767));
+        }
+        peak = float(largest) / 32767.0f;
+        break;
+    }
+    case AudioFormat::SampleFormat::int32:
+        return 0.0f;
+    }
+    return std::min(peak, 1.0f);
+}

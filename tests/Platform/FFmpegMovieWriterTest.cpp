@@ -1,0 +1,252 @@
+#include "Platform/FFmpegMovieWriter.h"
+#include "Services/RecordingWriterSettings.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFps = 30;
+
+struct Probe {
+    QString formatName;
+    double duration = 0;
+    QString videoCodec;
+    QString videoTag;
+    QString audioCodec;
+    int audioSampleRate = 0;
+    int audioChannels = 0;
+    int decodedFrames = 0;
+};
+
+Probe probe(const QString& path) {
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                   QStringLiteral("-show_entries"),
+                   QStringLiteral("format=format_name,duration:stream=codec_type,codec_name,codec_tag_string,"
+                                  "sample_rate,channels,nb_read_frames"),
+                   QStringLiteral("-of"), QStringLiteral("json"), path});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    Probe result;
+    result.formatName = root[QStringLiteral("format")][QStringLiteral("format_name")].toString();
+    result.duration = root[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble();
+    for (const QJsonValue& value : root[QStringLiteral("streams")].toArray()) {
+        const QJsonObject stream = value.toObject();
+        if (stream[QStringLiteral("codec_type")] == QStringLiteral("video")) {
+            result.videoCodec = stream[QStringLiteral("codec_name")].toString();
+            result.videoTag = stream[QStringLiteral("codec_tag_string")].toString();
+            result.decodedFrames = stream[QStringLiteral("nb_read_frames")].toString().toInt();
+        } else if (stream[QStringLiteral("codec_type")] == QStringLiteral("audio")) {
+            result.audioCodec = stream[QStringLiteral("codec_name")].toString();
+            result.audioSampleRate = stream[QStringLiteral("sample_rate")].toString().toInt();
+            result.audioChannels = stream[QStringLiteral("channels")].toInt();
+        }
+    }
+    return result;
+}
+
+// A desktop-like picture that changes every frame: a window with text lines and a moving box.
+QImage syntheticFrame(int index, int width = kWidth, int height = kHeight) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(40, 44, 52));
+    QPainter painter(&image);
+    painter.fillRect(20, 20, width - 40, height - 40, QColor(250, 250, 250));
+    painter.setPen(Qt::black);
+    for (int line = 0; line < 6; ++line) {
+        painter.drawText(30, 45 + line * 20, QStringLiteral("line %1 frame %2").arg(line).arg(index));
+    }
+    painter.fillRect((index * 7) % (width - 40), height / 2, 40, 40, QColor(200, 40, 40));
+    return image;
+}
+
+AudioSampleBuffer tone(qint64 firstFrame, int frames, MediaTime start) {
+    std::vector<float> samples(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const float value = 0.3f * float(std::sin(2.0 * M_PI * 440.0 * double(firstFrame + i) / 48000.0));
+        samples[size_t(i) * 2] = value;
+        samples[size_t(i) * 2 + 1] = value;
+    }
+    return AudioSampleBuffer::fromInterleavedFloats(samples, 2, 48000, start.plus(firstFrame, 48000));
+}
+
+MovieWriterSettings rungSettings(WriterLadder::Rung rung, bool withAudio = true) {
+    MovieWriterSettings settings;
+    settings.container = WriterLadder::container(rung);
+    settings.video = RecordingWriterSettings::videoSettings(
+        rung, kWidth, kHeight, RecordingWriterSettings::bitrate(kWidth * kHeight), kFps);
+    if (withAudio) {
+        settings.audio = RecordingWriterSettings::audioSettings(rung);
+        settings.audioSourceHint = AudioFormat::canonical();
+    }
+    return settings;
+}
+
+// Feeds seconds of frames and tone, interleaved as a capture would deliver them.
+void feed(MovieWriter& writer, double seconds, MediaTime start, bool withAudio = true) {
+    writer.startSession(start);
+    const int frames = int(seconds * kFps);
+    qint64 audioFrames = 0;
+    for (int i = 0; i < frames; ++i) {
+        const MediaTime pts = start.plus(qint64(i) * 1000000000 / kFps, 1000000000);
+        ASSERT_TRUE(writer.appendVideo(syntheticFrame(i), pts))
+            << writer.error()->localizedDescription.toStdString();
+        while (withAudio && audioFrames * kFps < qint64(i + 1) * 48000) {
+            ASSERT_TRUE(writer.appendAudio(tone(audioFrames, 1024, start)));
+            audioFrames += 1024;
+        }
+    }
+}
+
+class FFmpegMovieWriterTest : public testing::Test {
+protected:
+    QString pathFor(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+    const MediaTime start = MediaTime::fromSeconds(1234.5);
+};
+
+struct RungCase {
+    WriterLadder::Rung rung;
+    const char* format;
+    const char* videoCodec;
+    const char* audioCodec;
+};
+
+class FFmpegMovieWriterRungTest : public FFmpegMovieWriterTest,
+                                  public testing::WithParamInterface<RungCase> {};
+
+TEST_P(FFmpegMovieWriterRungTest, WritesTwoSecondsThatProbeAsTheRungsCodecsAndContainer) {
+    const RungCase& c = GetParam();
+    const QString path = pathFor(QStringLiteral("movie.") + WriterLadder::container(c.rung));
+    FFmpegMovieWriter writer(path, rungSettings(c.rung));
+    ASSERT_TRUE(writer.startWriting()) << writer.error()->localizedDescription.toStdString();
+    feed(writer, 2.0, start);
+    ASSERT_TRUE(writer.finishWriting()) << writer.error()->localizedDescription.toStdString();
+    EXPECT_EQ(writer.status(), MovieWriter::Status::completed);
+
+    const Probe result = probe(path);
+    EXPECT_TRUE(result.formatName.contains(QLatin1String(c.format))) << result.formatName.toStdString();
+    EXPECT_EQ(result.videoCodec, QLatin1String(c.videoCodec));
+    EXPECT_EQ(result.audioCodec, QLatin1String(c.audioCodec));
+    EXPECT_EQ(result.audioSampleRate, 48000);
+    EXPECT_EQ(result.audioChannels, 2);
+    EXPECT_NEAR(result.duration, 2.0, 0.15);
+    EXPECT_EQ(result.decodedFrames, 2 * kFps);
+    if (c.rung == WriterLadder::Rung::hevcAACMOV) {
+        EXPECT_EQ(result.videoTag, QStringLiteral("hvc1"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rungs, FFmpegMovieWriterRungTest,
+    testing::Values(RungCase{WriterLadder::Rung::softwareH264AACMP4, "mp4", "h264", "aac"},
+                    RungCase{WriterLadder::Rung::softwareH264LPCMMOV, "mov", "h264", "pcm_s16le"},
+                    RungCase{WriterLadder::Rung::hevcAACMOV, "mov", "hevc", "aac"},
+                    RungCase{WriterLadder::Rung::proResLPCMMOV, "mov", "prores", "pcm_s16le"}));
+
+TEST_F(FFmpegMovieWriterTest, HardwareRungWithoutAVaapiDeviceFailsAtSetUpAsAnEncoderError) {
+    const QString path = pathFor(QStringLiteral("movie.mp4"));
+    FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::hardwareH264AACMP4));
+    if (writer.startWriting()) {
+        GTEST_SKIP() << "this machine has a working VAAPI encoder";
+    }
+    EXPECT_EQ(writer.status(), MovieWriter::Status::failed);
+    ASSERT_TRUE(writer.error());
+    EXPECT_EQ(writer.error()->domain, WriterError::writerDomain);
+    ASSERT_TRUE(writer.error()->underlying);
+    EXPECT_EQ(writer.error()->underlying->domain, WriterError::encoderDomain);
+
+    WriterLadder ladder(5);
+    EXPECT_EQ(ladder.decide(std::nullopt),
+              WriterLadder::Decision::advanceTo(WriterLadder::Rung::softwareH264AACMP4));
+}
+
+TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment) {
+    const QString path = pathFor(QStringLiteral("cut.mp4"));
+    {
+        FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264AACMP4));
+        ASSERT_TRUE(writer.startWriting());
+        feed(writer, 3.5, start);
+        // As if the process died: no trailer, no index at the end.
+        writer.cancelWriting();
+    }
+    const Probe result = probe(path);
+    EXPECT_EQ(result.videoCodec, QStringLiteral("h264"));
+    EXPECT_EQ(result.audioCodec, QStringLiteral("aac"));
+    EXPECT_GE(result.decodedFrames, 2 * kFps);
+    EXPECT_GE(result.duration, 2.0);
+}
+
+TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled) {
+    const QString path = pathFor(QStringLiteral("late.mov"));
+    FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264LPCMMOV));
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(start);
+    for (int i = 0; i < kFps; ++i) {
+        ASSERT_TRUE(writer.appendVideo(syntheticFrame(i), start.plus(qint64(i) * 1000 / kFps, 1000)));
+    }
+    // 44.1 kHz int16 mono audio starting half a second in.
+    AudioSampleBuffer buffer;
+    buffer.format = {AudioFormat::SampleFormat::int16, 44100, 1, true};
+    buffer.frameCount = 22050;
+    buffer.pts = start.plus(500, 1000);
+    buffer.data = QByteArray(22050 * 2, '\x10');
+    ASSERT_TRUE(writer.appendAudio(buffer));
+    ASSERT_TRUE(writer.finishWriting());
+
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
+                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_NEAR(process.readAllStandardOutput().trimmed().toDouble(), 1.0, 0.05);
+}
+
+TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled) {
+    const QString path = pathFor(QStringLiteral("odd.mp4"));
+    MovieWriterSettings settings = rungSettings(WriterLadder::Rung::softwareH264AACMP4, false);
+    settings.video.width = 321;
+    settings.video.height = 241;
+    FFmpegMovieWriter writer(path, settings);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(start);
+    EXPECT_TRUE(writer.appendVideo(syntheticFrame(0, 321, 241), start));
+    EXPECT_TRUE(writer.appendVideo(syntheticFrame(1, 640, 480), start.plus(1, 30)));
+    // A frame stamped before the session is refused without failing the writer.
+    EXPECT_FALSE(writer.appendVideo(syntheticFrame(2), start.plus(-1, 30)));
+    EXPECT_EQ(writer.status(), MovieWriter::Status::writing);
+    ASSERT_TRUE(writer.finishWriting());
+
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                   path});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("320,240"));
+}
+
+TEST_F(FFmpegMovieWriterTest, UnwritableFolderFailsAtSetUpWithThePosixCause) {
+    FFmpegMovieWriter writer(pathFor(QStringLiteral("missing/folder/movie.mp4")),
+                             rungSettings(WriterLadder::Rung::softwareH264AACMP4));
+    EXPECT_FALSE(writer.startWriting());
+    ASSERT_TRUE(writer.error());
+    ASSERT_TRUE(writer.error()->underlying);
+    EXPECT_EQ(writer.error()->underlying->domain, WriterError::posixDomain);
+    EXPECT_EQ(writer.error()->underlying->code, ENOENT);
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "Services/RecordingService.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDiskFull = QString::fromUtf8(
+    "the disk is full \u2014 free up space, or choose a different recording folder in Settings");
+
+WriterError writer(int code, const QString& text = QStringLiteral("write failed")) {
+    return WriterError::make(WriterError::writerDomain, code, text);
+}
+WriterError posix(int code) {
+    return WriterError::make(WriterError::posixDomain, code, QStringLiteral("posix"));
+}
+WriterError encoder(int code) {
+    return WriterError::make(WriterError::encoderDomain, code, QStringLiteral("encoder"));
+}
+
+TEST(RecordingServiceWriterErrorTest, DescribeWriterErrorJoinsThePartsThatExist) {
+    EXPECT_EQ(RecordingService::describeWriterError(std::nullopt), QStringLiteral("none"));
+    EXPECT_EQ(RecordingService::describeWriterError(writer(-5, QStringLiteral("I/O"))),
+              QStringLiteral("MovieWriter#-5: I/O"));
+    const WriterError full = writer(-28, QStringLiteral("could not write"))
+                                 .withFailureReason(QStringLiteral("disk"))
+                                 .withUnderlying(posix(28));
+    EXPECT_EQ(RecordingService::describeWriterError(full),
+              QStringLiteral("MovieWriter#-28: could not write | reason=disk | underlying=POSIX#28: posix"));
+    EXPECT_EQ(RecordingService::describeWriterError(writer(-1).withUnderlying(encoder(-22))),
+              QStringLiteral("MovieWriter#-1: write failed | underlying=EncoderStatus#-22: encoder"));
+}
+
+TEST(RecordingServiceWriterErrorTest, UserFacingDetailPicksTheFirstRuleThatMatches) {
+    const QString encoderPhrase = QString::fromUtf8(
+        "this computer's video encoder stopped responding (error -22). We automatically tried several "
+        "recording "
+        "formats, but none could encode on this computer right now \u2014 close any other recording or "
+        "screen-sharing apps and try again, or restart your computer if it keeps happening");
+    struct Case {
+        std::optional<WriterError> error;
+        std::optional<QString> detail;
+    };
+    const WriterError other = WriterError::make(QStringLiteral("Other"), 7, QStringLiteral("other failure"));
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt},
+        {writer(WriterError::writerDiskFullCode), kDiskFull},
+        // Disk full wins over an encoder status underneath.
+        {writer(WriterError::writerDiskFullCode).withUnderlying(encoder(-22)), kDiskFull},
+        {writer(-5).withUnderlying(posix(28)), kDiskFull},
+        {other.withUnderlying(posix(28)), kDiskFull},
+        {writer(-1).withUnderlying(encoder(-22)), encoderPhrase},
+        // The encoder phrase needs the writer's own domain outside.
+        {other.withUnderlying(encoder(-22)), QStringLiteral("other failure")},
+        {writer(-5, QStringLiteral("Input/output error")).withUnderlying(posix(5)),
+         QStringLiteral("Input/output error")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordingService::userFacingFailureDetail(c.error), c.detail)
+            << RecordingService::describeWriterError(c.error).toStdString();
+    }
+}
+
+TEST(RecordingServiceWriterErrorTest, DiskFullDetailReadsInFullInTheSaveError) {
+    const auto detail = RecordingService::userFacingFailureDetail(writer(WriterError::writerDiskFullCode));
+    EXPECT_EQ(
+        RecordingError(RecordingError::Code::writerSetupFailed, *detail).description(),
+        QString::fromUtf8("Couldn't save the recording (the disk is full \u2014 free up space, or choose a "
+                          "different recording folder in Settings)."));
+}
+
+TEST(RecordingServiceWriterErrorTest, EncoderMalfunctionLooksOnlyAtTheUnderlyingError) {
+    const WriterError other = WriterError::make(QStringLiteral("Other"), 7, QStringLiteral("other"));
+    EXPECT_FALSE(RecordingService::isEncoderMalfunction(std::nullopt));
+    EXPECT_FALSE(RecordingService::isEncoderMalfunction(encoder(-22)));
+    EXPECT_TRUE(RecordingService::isEncoderMalfunction(writer(-1).withUnderlying(encoder(-22))));
+    EXPECT_TRUE(RecordingService::isEncoderMalfunction(other.withUnderlying(encoder(-1))));
+    EXPECT_FALSE(RecordingService::isEncoderMalfunction(writer(-5).withUnderlying(posix(5))));
+    EXPECT_FALSE(RecordingService::isEncoderMalfunction(writer(-1).withUnderlying(encoder(0))));
+}
+
+TEST(RecordingServiceWriterErrorTest, AnalyticsFieldsHoldOnlyWhatTheErrorHas) {
+    EXPECT_EQ(RecordingService::errorAnalyticsFields(std::nullopt),
+              (QVariantMap{{QStringLiteral("error_present"), false}}));
+    EXPECT_EQ(RecordingService::errorAnalyticsFields(writer(-5)),
+              (QVariantMap{{QStringLiteral("error_present"), true},
+                           {QStringLiteral("error_domain"), QStringLiteral("MovieWriter")},
+                           {QStringLiteral("error_code"), -5}}));
+    EXPECT_EQ(RecordingService::errorAnalyticsFields(
+                  writer(-28).withUnderlying(posix(28)).withFailureReason(QStringLiteral("full"))),
+              (QVariantMap{{QStringLiteral("error_present"), true},
+                           {QStringLiteral("error_domain"), QStringLiteral("MovieWriter")},
+                           {QStringLiteral("error_code"), -28},
+                           {QStringLiteral("underlying_domain"), QStringLiteral("POSIX")},
+                           {QStringLiteral("underlying_code"), 28},
+                           {QStringLiteral("failure_reason"), QStringLiteral("full")}}));
+}
+
+} // namespace
