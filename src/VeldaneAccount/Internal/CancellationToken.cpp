@@ -20,8 +20,12 @@ void CancellationToken::throwIfCancelled() const {
 }
 
 QCoro::Task<void> CancellationToken::sleep(double seconds) const {
-    // The frame keeps the state alive for as long as the wait runs.
-    const std::shared_ptr<CancellationState> state = m_state;
+    // The wait holds the shared state, not the token: a token passed by value may be gone by the
+    // time the wait ends.
+    return sleepOn(m_state, seconds);
+}
+
+QCoro::Task<void> CancellationToken::sleepOn(std::shared_ptr<CancellationState> state, double seconds) {
     if (state->isCancelled()) {
         throw TaskCancelled();
     }
@@ -30,8 +34,8 @@ QCoro::Task<void> CancellationToken::sleep(double seconds) const {
     }
     // Whole milliseconds are the timer's grain; a week stands in for anything longer.
     const double milliseconds = std::min(seconds, 7.0 * 24 * 3600) * 1000.0;
-    const auto timeout = std::chrono::milliseconds(static_cast<qint64>(milliseconds));
-    co_await qCoro(state.get(), &CancellationState::cancelled, timeout);
+    co_await qCoro(state.get(), &CancellationState::cancelled,
+                   std::chrono::milliseconds(static_cast<qint64>(milliseconds)));
     if (state->isCancelled()) {
         throw TaskCancelled();
     }

@@ -44,5 +44,7 @@ public:
     QCoro::Task<void> sleep(double seconds) const;
 
 private:
+    static QCoro::Task<void> sleepOn(std::shared_ptr<CancellationState> state, double seconds);
+
     std::shared_ptr<CancellationState> m_state;
 };
