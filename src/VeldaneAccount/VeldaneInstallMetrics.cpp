@@ -1,39 +1,67 @@
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
 
-#include <QHash>
+#include "VeldaneAccount/KeychainStorage.h"
+#include "VeldaneAccount/VeldaneError.h"
+
 #include <QMutex>
+#include <QStringDecoder>
 #include <QUuid>
 
-// Until the library's secret storage exists the values live for this process only.
 namespace {
 
-QMutex g_lock;
-QHash<QString, QString> g_installIDs;
-QHash<QString, bool> g_firstOpenFired;
+QMutex& metricsLock() {
+    static QMutex lock;
+    return lock;
+}
+
+std::optional<QString> validText(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.isEmpty()) {
+        return std::nullopt;
+    }
+    return text;
+}
 
 } // namespace
 
-VeldaneInstallMetrics::VeldaneInstallMetrics(QString appSlug) : m_appSlug(std::move(appSlug)) {}
+VeldaneInstallMetrics::VeldaneInstallMetrics(QString appSlug)
+    : m_appSlug(appSlug)
+    , m_storage(std::make_shared<KeychainStorage>(appSlug)) {}
 
-QString VeldaneInstallMetrics::installID()
-{
-    QMutexLocker locker(&g_lock);
-    auto it = g_installIDs.find(m_appSlug);
-    if (it == g_installIDs.end()) {
-        it = g_installIDs.insert(m_appSlug, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower());
+VeldaneInstallMetrics::VeldaneInstallMetrics(std::shared_ptr<VeldaneAccountDataStorage> storage)
+    : m_storage(std::move(storage)) {}
+
+QString VeldaneInstallMetrics::installID() {
+    QMutexLocker locker(&metricsLock());
+    if (const auto stored = m_storage->getData(Keys::installID())) {
+        if (auto text = validText(*stored)) {
+            return *text;
+        }
     }
-    return *it;
+    const QString fresh = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    try {
+        m_storage->setData(fresh.toUtf8(), Keys::installID());
+    } catch (const VeldaneError&) {
+        // The identifier still serves this call; the next call, finding nothing, makes another.
+    }
+    return fresh;
 }
 
-bool VeldaneInstallMetrics::shouldFireFirstOpen()
-{
-    QMutexLocker locker(&g_lock);
-    return !g_firstOpenFired.value(m_appSlug, false);
+bool VeldaneInstallMetrics::shouldFireFirstOpen() {
+    QMutexLocker locker(&metricsLock());
+    return !m_storage->getData(Keys::firstOpenFired()).has_value();
 }
 
-bool VeldaneInstallMetrics::markFirstOpenFired()
-{
-    QMutexLocker locker(&g_lock);
-    g_firstOpenFired.insert(m_appSlug, true);
+bool VeldaneInstallMetrics::markFirstOpenFired() {
+    QMutexLocker locker(&metricsLock());
+    if (m_storage->getData(Keys::firstOpenFired())) {
+        return true;
+    }
+    try {
+        m_storage->setData(QByteArrayLiteral("1"), Keys::firstOpenFired());
+    } catch (const VeldaneError&) {
+        return false;
+    }
     return true;
 }

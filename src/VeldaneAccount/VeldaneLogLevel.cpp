@@ -1,7 +1,6 @@
 #include "VeldaneAccount/VeldaneLogLevel.h"
 
-QString rawValue(VeldaneLogLevel level)
-{
+QString rawValue(VeldaneLogLevel level) {
     switch (level) {
     case VeldaneLogLevel::debug:
         return QStringLiteral("debug");
@@ -15,12 +14,15 @@ QString rawValue(VeldaneLogLevel level)
     return {};
 }
 
-std::optional<VeldaneLogLevel> veldaneLogLevelFromRawValue(const QString& raw)
-{
-    for (auto level : {VeldaneLogLevel::debug, VeldaneLogLevel::info, VeldaneLogLevel::warning, VeldaneLogLevel::error}) {
+std::optional<VeldaneLogLevel> veldaneLogLevelFromRawValue(const QString& raw) {
+    for (const auto level : allVeldaneLogLevels()) {
         if (rawValue(level) == raw) {
             return level;
         }
     }
     return std::nullopt;
+}
+
+QList<VeldaneLogLevel> allVeldaneLogLevels() {
+    return {VeldaneLogLevel::debug, VeldaneLogLevel::info, VeldaneLogLevel::warning, VeldaneLogLevel::error};
 }

@@ -1,0 +1,13 @@
+#include "VeldaneAccount/Internal/PKCE.h"
+
+#include "Platform/Crypto.h"
+#include "VeldaneAccount/Internal/Base64URL.h"
+
+PKCE::PKCE(QString codeVerifier)
+    : m_codeVerifier(std::move(codeVerifier))
+    , m_codeChallenge(Base64URL::encode(Crypto::sha256(m_codeVerifier.toUtf8())))
+    , m_codeChallengeMethod(QStringLiteral("S256")) {}
+
+PKCE PKCE::generate() {
+    return PKCE(Base64URL::encode(Crypto::randomBytes(32)));
+}

@@ -1,0 +1,55 @@
+#include "VeldaneAccount/KeychainStorage.h"
+
+#include "Platform/SecretStore.h"
+#include "VeldaneAccount/VeldaneError.h"
+#include "VeldaneAccount/VeldaneInstallMetrics.h"
+
+namespace {
+
+// Identifiers may live in an owner-only file when no keyring is reachable; everything else is
+// a secret and stays in the keyring or in memory.
+SecretStore::Kind kindOf(const QString& key) {
+    if (key == VeldaneInstallMetrics::Keys::installID() ||
+        key == VeldaneInstallMetrics::Keys::firstOpenFired()) {
+        return SecretStore::Kind::identifier;
+    }
+    return SecretStore::Kind::secret;
+}
+
+} // namespace
+
+KeychainStorage::KeychainStorage(const QString& appSlug, std::optional<QString> accessGroup,
+                                 SecretStore* store)
+    : m_service(QStringLiteral("com.veldane.account.") + appSlug)
+    , m_accessGroup(std::move(accessGroup))
+    , m_store(store) {}
+
+SecretStore& KeychainStorage::store() const {
+    return m_store ? *m_store : SecretStore::standard();
+}
+
+void KeychainStorage::setData(const QByteArray& data, const QString& key) {
+    switch (store().write(m_service, key, data, kindOf(key))) {
+    case SecretStore::Status::ok:
+        return;
+    case SecretStore::Status::notFound:
+        throw VeldaneError::keychainFailure(statusItemNotFound);
+    case SecretStore::Status::unavailable:
+        throw VeldaneError::keychainFailure(statusNotAvailable);
+    case SecretStore::Status::failed:
+        break;
+    }
+    throw VeldaneError::keychainFailure(statusWriteFailed);
+}
+
+std::optional<QByteArray> KeychainStorage::getData(const QString& key) {
+    auto result = store().read(m_service, key, kindOf(key));
+    if (!result.found()) {
+        return std::nullopt;
+    }
+    return std::move(result.value);
+}
+
+void KeychainStorage::deleteData(const QString& key) {
+    store().remove(m_service, key, kindOf(key));
+}

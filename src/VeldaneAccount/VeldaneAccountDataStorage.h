@@ -1,0 +1,41 @@
+#pragma once
+
+#include "VeldaneAccount/VeldaneJSON.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The account library's persistent items: byte blocks under text keys. Keys name items inside
+// the store; they are never used as file names.
+class VeldaneAccountDataStorage {
+public:
+    virtual ~VeldaneAccountDataStorage() = default;
+
+    // Stores the bytes under the key, replacing any earlier value; throws VeldaneError.
+    virtual void setData(const QByteArray& data, const QString& key) = 0;
+    // The bytes under the key; a missing item and a read failure are both absent.
+    virtual std::optional<QByteArray> getData(const QString& key) = 0;
+    // Removes the key's item; a missing item and any failure are ignored.
+    virtual void deleteData(const QString& key) = 0;
+
+    // Writes a JSON record (VeldaneJSON); throws VeldaneJSON::Error when it cannot be encoded
+    // and VeldaneError when the store refuses it.
+    template <typename T> void setJSON(const T& value, const QString& key) {
+        setData(VeldaneJSON::encode(value), key);
+    }
+
+    // Reads a JSON record; absent when the item is missing, unreadable or does not decode.
+    template <typename T> std::optional<T> getJSON(const QString& key) {
+        const auto bytes = getData(key);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        try {
+            return VeldaneJSON::decode<T>(*bytes);
+        } catch (const VeldaneJSON::Error&) {
+            return std::nullopt;
+        }
+    }
+};
