@@ -105,7 +105,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("syncOutbox");
     m_syncService->appSettings = m_settings.get();
     step("syncSettings");
-    m_updaterService = std::make_unique<UpdaterService>();
+    m_updaterService = std::make_unique<UpdaterService>(m_environment.chrome, UpdaterService::defaultChecker());
     step("updaterService");
     m_captureService = std::make_unique<CaptureService>(*m_settings);
     step("captureService");

@@ -51,8 +51,11 @@ QCoro::Task<QString> OCRService::extractText(QImage image)
         throw OCRError(OCRError::Code::invalidImage);
     }
     auto recognizer = currentRecognizer();
-    const TextRecognizer::Result result = co_await QtConcurrent::run(
-        QThreadPool::globalInstance(), [recognizer, image] { return recognizer->recognize(image); });
+    // The future is made in its own statement: GCC 12 destroys a temporary built inside a
+    // co_await expression twice.
+    QFuture<TextRecognizer::Result> recognition =
+        QtConcurrent::run(QThreadPool::globalInstance(), [recognizer, image] { return recognizer->recognize(image); });
+    const TextRecognizer::Result result = co_await recognition;
     if (!result.ok) {
         throw OCRError(OCRError::Code::recognitionFailed, result.error);
     }
