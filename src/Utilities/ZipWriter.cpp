@@ -16,7 +16,8 @@ constexpr std::uint16_t kStored = 0;
 constexpr qint64 kMax32 = std::numeric_limits<std::uint32_t>::max();
 constexpr qint64 kMax16 = std::numeric_limits<std::uint16_t>::max();
 
-const std::array<std::uint32_t, 256>& crcTable() {
+const std::array<std::uint32_t, 256>& crcTable()
+{
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> values{};
         for (std::uint32_t n = 0; n < 256; ++n) {
@@ -31,12 +32,14 @@ const std::array<std::uint32_t, 256>& crcTable() {
     return table;
 }
 
-void appendLE(QByteArray& out, std::uint16_t value) {
+void appendLE(QByteArray& out, std::uint16_t value)
+{
     out.append(char(value & 0xff));
     out.append(char((value >> 8) & 0xff));
 }
 
-void appendLE(QByteArray& out, std::uint32_t value) {
+void appendLE(QByteArray& out, std::uint32_t value)
+{
     for (int shift = 0; shift < 32; shift += 8) {
         out.append(char((value >> shift) & 0xff));
     }
@@ -44,7 +47,8 @@ void appendLE(QByteArray& out, std::uint32_t value) {
 
 } // namespace
 
-std::uint32_t ZipWriter::crc32(const QByteArray& data) {
+std::uint32_t ZipWriter::crc32(const QByteArray& data)
+{
     const auto& table = crcTable();
     std::uint32_t crc = 0xFFFFFFFFu;
     for (char byte : data) {
@@ -53,7 +57,8 @@ std::uint32_t ZipWriter::crc32(const QByteArray& data) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-QByteArray ZipWriter::makeArchive(const QList<Entry>& entries) {
+QByteArray ZipWriter::makeArchive(const QList<Entry>& entries)
+{
     if (entries.size() > kMax16) {
         throw ZipWriterError(ZipWriterError::Code::tooManyEntries);
     }

@@ -1,6 +1,7 @@
 #include "Utilities/ZipWriterError.h"
 
-QString ZipWriterError::description() const {
+QString ZipWriterError::description() const
+{
     switch (m_code) {
     case Code::nameTooLong:
         return QStringLiteral("An archive entry name is longer than 65535 bytes.");

@@ -8,7 +8,9 @@ public:
     enum class Code { nameTooLong, entryTooLarge, tooManyEntries, archiveTooLarge };
 
     explicit ZipWriterError(Code code)
-        : m_code(code) {}
+        : m_code(code)
+    {
+    }
 
     Code code() const { return m_code; }
     QString description() const override;

@@ -10,7 +10,8 @@ namespace {
 // Above this many keys every allowed event sweeps out the keys whose window has passed.
 constexpr qsizetype kPruneThreshold = 256;
 
-double secondsBetween(const QDateTime& from, const QDateTime& to) {
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
     return double(from.msecsTo(to)) / 1000.0;
 }
 
@@ -20,13 +21,17 @@ AnalyticsEmitThrottle::AnalyticsEmitThrottle(AnalyticsEmitThrottleOptions option
     : m_options(std::move(options))
     , m_clock(std::move(clock))
     , m_budgetTokens(m_options.budgetMax)
-    , m_budgetLastRefill(m_clock()) {}
+    , m_budgetLastRefill(m_clock())
+{
+}
 
-AnalyticsEmitThrottle::Clock AnalyticsEmitThrottle::systemClock() {
+AnalyticsEmitThrottle::Clock AnalyticsEmitThrottle::systemClock()
+{
     return [] { return QDateTime::currentDateTimeUtc(); };
 }
 
-bool AnalyticsEmitThrottle::allowEmit(const QString& name, const QVariantMap& properties) {
+bool AnalyticsEmitThrottle::allowEmit(const QString& name, const QVariantMap& properties)
+{
     if (name.startsWith(QLatin1Char('$')) || m_options.neverDropEvents.contains(name)) {
         return true;
     }
@@ -64,12 +69,14 @@ bool AnalyticsEmitThrottle::allowEmit(const QString& name, const QVariantMap& pr
     return true;
 }
 
-qsizetype AnalyticsEmitThrottle::trackedKeyCount() const {
+qsizetype AnalyticsEmitThrottle::trackedKeyCount() const
+{
     QMutexLocker locker(&m_lock);
     return m_lastEmitByKey.size();
 }
 
-QString AnalyticsEmitThrottle::coalesceKey(const QString& name, const QVariantMap& properties) const {
+QString AnalyticsEmitThrottle::coalesceKey(const QString& name, const QVariantMap& properties) const
+{
     QString key = name;
     for (const QString& discriminator : m_options.coalesceDiscriminators) {
         const auto value = properties.constFind(discriminator);
@@ -80,7 +87,8 @@ QString AnalyticsEmitThrottle::coalesceKey(const QString& name, const QVariantMa
     return key;
 }
 
-QString AnalyticsEmitThrottle::stringify(const QVariant& value) {
+QString AnalyticsEmitThrottle::stringify(const QVariant& value)
+{
     switch (value.typeId()) {
     case QMetaType::QString:
         return value.toString();

@@ -1,6 +1,7 @@
 #include "VeldaneAccount/AnalyticsEmitThrottleOptions.h"
 
-AnalyticsEmitThrottleOptions AnalyticsEmitThrottleOptions::production() {
+AnalyticsEmitThrottleOptions AnalyticsEmitThrottleOptions::production()
+{
     return {60,
             200,
             0.3,

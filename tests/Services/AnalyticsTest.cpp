@@ -9,11 +9,13 @@ namespace {
 
 class AnalyticsTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_previous = Analytics::setClient(client);
         m_previousThrottle = Analytics::setEmitThrottle(throttle);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Analytics::setClient(m_previous);
         Analytics::setEmitThrottle(m_previousThrottle);
     }
@@ -29,25 +31,27 @@ private:
     std::shared_ptr<AnalyticsEmitThrottle> m_previousThrottle;
 };
 
-TEST_F(AnalyticsTest, EventsGoOutWithOnePrefix) {
-    Analytics::track(QStringLiteral("screenshot_captured"),
-                     {{QStringLiteral("mode"), QStringLiteral("region")}});
+TEST_F(AnalyticsTest, EventsGoOutWithOnePrefix)
+{
+    Analytics::track(QStringLiteral("screenshot_captured"), {{QStringLiteral("mode"), QStringLiteral("region")}});
     Analytics::track(QStringLiteral("quillshot_app_relaunched"));
     Analytics::track(QStringLiteral("quillshot_quillshot_twice"));
 
     EXPECT_EQ(client->eventNames(),
-              (QStringList{QStringLiteral("quillshot_screenshot_captured"),
-                           QStringLiteral("quillshot_app_relaunched"), QStringLiteral("quillshot_twice")}));
+              (QStringList{QStringLiteral("quillshot_screenshot_captured"), QStringLiteral("quillshot_app_relaunched"),
+                           QStringLiteral("quillshot_twice")}));
     EXPECT_EQ(client->events().first().properties.value(QStringLiteral("mode")), QStringLiteral("region"));
 }
 
-TEST_F(AnalyticsTest, OptedOutUserSendsNothing) {
+TEST_F(AnalyticsTest, OptedOutUserSendsNothing)
+{
     defaults.store().setValue(QStringLiteral("analyticsOptOut"), true);
     Analytics::track(QStringLiteral("screenshot_captured"));
     EXPECT_TRUE(client->events().isEmpty());
 }
 
-TEST_F(AnalyticsTest, FirstOpenIsSentOnceAndRemembered) {
+TEST_F(AnalyticsTest, FirstOpenIsSentOnceAndRemembered)
+{
     Analytics::emitAppFirstOpenedIfNeeded();
     Analytics::emitAppFirstOpenedIfNeeded();
 
@@ -56,7 +60,8 @@ TEST_F(AnalyticsTest, FirstOpenIsSentOnceAndRemembered) {
     EXPECT_EQ(defaults.store().boolValue(QStringLiteral("quillshot.analytics.appFirstOpened")), true);
 }
 
-TEST_F(AnalyticsTest, ThrottledEventNeverReachesTheClient) {
+TEST_F(AnalyticsTest, ThrottledEventNeverReachesTheClient)
+{
     const QVariantMap menu{{QStringLiteral("source"), QStringLiteral("menu")}};
     Analytics::track(QStringLiteral("capture_started"), menu);
     Analytics::track(QStringLiteral("capture_started"), menu);
@@ -68,7 +73,8 @@ TEST_F(AnalyticsTest, ThrottledEventNeverReachesTheClient) {
     EXPECT_EQ(client->events().at(1).properties.value(QStringLiteral("source")), QStringLiteral("hotkey"));
 }
 
-TEST_F(AnalyticsTest, ThrottleKeysThePrefixedAndBareSpellingApart) {
+TEST_F(AnalyticsTest, ThrottleKeysThePrefixedAndBareSpellingApart)
+{
     Analytics::track(QStringLiteral("app_relaunched"));
     Analytics::track(QStringLiteral("quillshot_app_relaunched"));
     Analytics::track(QStringLiteral("app_relaunched"));
@@ -77,7 +83,8 @@ TEST_F(AnalyticsTest, ThrottleKeysThePrefixedAndBareSpellingApart) {
                                                  QStringLiteral("quillshot_app_relaunched")}));
 }
 
-TEST_F(AnalyticsTest, OptedOutEventsDoNotSpendTheThrottle) {
+TEST_F(AnalyticsTest, OptedOutEventsDoNotSpendTheThrottle)
+{
     defaults.store().setValue(QStringLiteral("analyticsOptOut"), true);
     Analytics::track(QStringLiteral("screenshot_captured"));
     defaults.store().setValue(QStringLiteral("analyticsOptOut"), false);

@@ -9,7 +9,8 @@
 
 namespace {
 
-std::uint32_t le32(const QByteArray& bytes, qsizetype at) {
+std::uint32_t le32(const QByteArray& bytes, qsizetype at)
+{
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) {
         value = (value << 8) | std::uint8_t(bytes.at(at + i));
@@ -17,7 +18,8 @@ std::uint32_t le32(const QByteArray& bytes, qsizetype at) {
     return value;
 }
 
-std::uint16_t le16(const QByteArray& bytes, qsizetype at) {
+std::uint16_t le16(const QByteArray& bytes, qsizetype at)
+{
     return std::uint16_t(std::uint8_t(bytes.at(at)) | (std::uint8_t(bytes.at(at + 1)) << 8));
 }
 
@@ -29,7 +31,8 @@ struct CrcCase {
 
 class ZipWriterCrcTest : public testing::TestWithParam<CrcCase> {};
 
-TEST_P(ZipWriterCrcTest, MatchesTheZipAndZlibCrc) {
+TEST_P(ZipWriterCrcTest, MatchesTheZipAndZlibCrc)
+{
     EXPECT_EQ(ZipWriter::crc32(GetParam().data), GetParam().crc);
 }
 
@@ -42,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CrcCase{"Fox", QByteArray("The quick brown fox jumps over the lazy dog"), 0x414FA339u}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
-TEST(ZipWriterTest, OneDiagnosticEntryHasTheDocumentedLayout) {
+TEST(ZipWriterTest, OneDiagnosticEntryHasTheDocumentedLayout)
+{
     const QByteArray data = QByteArrayLiteral("{\"ok\":true}");
     const qsizetype n = data.size();
     const QByteArray zip = ZipWriter::makeArchive({{QStringLiteral("diagnostic.json"), data}});
@@ -82,7 +86,8 @@ TEST(ZipWriterTest, OneDiagnosticEntryHasTheDocumentedLayout) {
     EXPECT_EQ(le16(zip, end + 20), 0);
 }
 
-TEST(ZipWriterTest, EmptyListIsOnlyTheEndRecord) {
+TEST(ZipWriterTest, EmptyListIsOnlyTheEndRecord)
+{
     const QByteArray zip = ZipWriter::makeArchive({});
     ASSERT_EQ(zip.size(), 22);
     EXPECT_EQ(le32(zip, 0), 0x06054b50u);
@@ -92,14 +97,16 @@ TEST(ZipWriterTest, EmptyListIsOnlyTheEndRecord) {
     EXPECT_EQ(le32(zip, 16), 0u);
 }
 
-TEST(ZipWriterTest, EmptyDataHasCrcAndSizesZero) {
+TEST(ZipWriterTest, EmptyDataHasCrcAndSizesZero)
+{
     const QByteArray zip = ZipWriter::makeArchive({{QStringLiteral("empty"), QByteArray()}});
     EXPECT_EQ(le32(zip, 14), 0u);
     EXPECT_EQ(le32(zip, 18), 0u);
     EXPECT_EQ(le32(zip, 22), 0u);
 }
 
-TEST(ZipWriterTest, NamesAreUtf8AndOffsetsFollowTheRecords) {
+TEST(ZipWriterTest, NamesAreUtf8AndOffsetsFollowTheRecords)
+{
     const QString second = QStringLiteral("b\u00e9.txt"); // 7 UTF-8 bytes
     const QByteArray zip = ZipWriter::makeArchive(
         {{QStringLiteral("a.txt"), QByteArray("alpha")}, {second, QByteArray("beta!")}});
@@ -120,7 +127,8 @@ TEST(ZipWriterTest, NamesAreUtf8AndOffsetsFollowTheRecords) {
     EXPECT_EQ(le32(zip, end + 12), std::uint32_t(end - central));
 }
 
-TEST(ZipWriterTest, RefusesNamesPastTheFormat) {
+TEST(ZipWriterTest, RefusesNamesPastTheFormat)
+{
     try {
         ZipWriter::makeArchive({{QString(65536, QLatin1Char('n')), QByteArray("x")}});
         FAIL() << "a 65536-byte name was accepted";
@@ -131,7 +139,8 @@ TEST(ZipWriterTest, RefusesNamesPastTheFormat) {
 }
 
 // The archive must open in a standard tool, which checks every CRC, and give back the bytes.
-TEST(ZipWriterTest, UnzipVerifiesAndExtractsTheArchive) {
+TEST(ZipWriterTest, UnzipVerifiesAndExtractsTheArchive)
+{
     QByteArray binary;
     for (int i = 0; i < 70000; ++i) {
         binary.append(char((i * 31 + 7) & 0xff));

@@ -14,7 +14,8 @@ public:
     QDateTime now() const { return m_now; }
     void advance(double seconds) { m_now = m_now.addMSecs(qint64(seconds * 1000.0)); }
 
-    AnalyticsEmitThrottle::Clock function() {
+    AnalyticsEmitThrottle::Clock function()
+    {
         return [this] { return m_now; };
     }
 
@@ -22,18 +23,21 @@ private:
     QDateTime m_now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000LL, Qt::UTC);
 };
 
-QString event(int n) {
+QString event(int n)
+{
     return QStringLiteral("event_%1").arg(n);
 }
 
 class AnalyticsEmitThrottleTest : public testing::Test {
 protected:
-    std::unique_ptr<AnalyticsEmitThrottle> make(AnalyticsEmitThrottleOptions options) {
+    std::unique_ptr<AnalyticsEmitThrottle> make(AnalyticsEmitThrottleOptions options)
+    {
         return std::make_unique<AnalyticsEmitThrottle>(std::move(options), clock.function());
     }
 
     // Spends the whole production bucket on distinct events.
-    void drain(AnalyticsEmitThrottle& throttle, int count = 200) {
+    void drain(AnalyticsEmitThrottle& throttle, int count = 200)
+    {
         for (int i = 0; i < count; ++i) {
             ASSERT_TRUE(throttle.allowEmit(QStringLiteral("drain_%1").arg(i)));
         }
@@ -42,7 +46,8 @@ protected:
     ManualClock clock;
 };
 
-TEST_F(AnalyticsEmitThrottleTest, ProductionPreset) {
+TEST_F(AnalyticsEmitThrottleTest, ProductionPreset)
+{
     const auto options = AnalyticsEmitThrottleOptions::production();
     EXPECT_EQ(options.coalesceWindow, 60);
     EXPECT_EQ(options.budgetMax, 200);
@@ -53,7 +58,8 @@ TEST_F(AnalyticsEmitThrottleTest, ProductionPreset) {
     EXPECT_EQ(options.neverDropEvents, QSet<QString>{QStringLiteral("auth_completed")});
 }
 
-TEST_F(AnalyticsEmitThrottleTest, BurstOfTwoHundredThenOnePerRefill) {
+TEST_F(AnalyticsEmitThrottleTest, BurstOfTwoHundredThenOnePerRefill)
+{
     auto throttle = make(AnalyticsEmitThrottleOptions::production());
     drain(*throttle);
     EXPECT_FALSE(throttle->allowEmit(event(201)));
@@ -62,7 +68,8 @@ TEST_F(AnalyticsEmitThrottleTest, BurstOfTwoHundredThenOnePerRefill) {
     EXPECT_FALSE(throttle->allowEmit(event(203)));
 }
 
-TEST_F(AnalyticsEmitThrottleTest, RepeatWithinWindowIsRefusedAndCostsNoToken) {
+TEST_F(AnalyticsEmitThrottleTest, RepeatWithinWindowIsRefusedAndCostsNoToken)
+{
     auto options = AnalyticsEmitThrottleOptions::production();
     options.budgetMax = 2;
     auto throttle = make(options);
@@ -89,14 +96,16 @@ struct KeyCase {
 
 class AnalyticsEmitThrottleKeyTest : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(AnalyticsEmitThrottleKeyTest, DiscriminatorsSplitKeys) {
+TEST_P(AnalyticsEmitThrottleKeyTest, DiscriminatorsSplitKeys)
+{
     ManualClock clock;
     AnalyticsEmitThrottle throttle(AnalyticsEmitThrottleOptions::production(), clock.function());
     ASSERT_TRUE(throttle.allowEmit(QStringLiteral("clicked"), GetParam().first));
     EXPECT_EQ(throttle.allowEmit(QStringLiteral("clicked"), GetParam().second), GetParam().secondAllowed);
 }
 
-QVariantMap props(std::initializer_list<std::pair<const char*, QVariant>> values) {
+QVariantMap props(std::initializer_list<std::pair<const char*, QVariant>> values)
+{
     QVariantMap map;
     for (const auto& [key, value] : values) {
         map.insert(QString::fromLatin1(key), value);
@@ -124,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ShortestDouble", props({{"step", 0.1}}), props({{"step", QStringLiteral("0.1")}}), false}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
-TEST_F(AnalyticsEmitThrottleTest, ExemptEventsAlwaysPassAndLeaveNoTrace) {
+TEST_F(AnalyticsEmitThrottleTest, ExemptEventsAlwaysPassAndLeaveNoTrace)
+{
     auto options = AnalyticsEmitThrottleOptions::production();
     options.budgetMax = 1;
     auto throttle = make(options);
@@ -140,7 +150,8 @@ TEST_F(AnalyticsEmitThrottleTest, ExemptEventsAlwaysPassAndLeaveNoTrace) {
     }
 }
 
-TEST_F(AnalyticsEmitThrottleTest, BucketNeverHoldsMoreThanItsCapacity) {
+TEST_F(AnalyticsEmitThrottleTest, BucketNeverHoldsMoreThanItsCapacity)
+{
     auto options = AnalyticsEmitThrottleOptions::production();
     options.budgetMax = 3;
     auto throttle = make(options);
@@ -151,7 +162,8 @@ TEST_F(AnalyticsEmitThrottleTest, BucketNeverHoldsMoreThanItsCapacity) {
     EXPECT_FALSE(throttle->allowEmit(event(3)));
 }
 
-TEST_F(AnalyticsEmitThrottleTest, ClockGoingBackNeitherRefillsNorMovesTheRefillMark) {
+TEST_F(AnalyticsEmitThrottleTest, ClockGoingBackNeitherRefillsNorMovesTheRefillMark)
+{
     auto throttle = make(AnalyticsEmitThrottleOptions::production());
     clock.advance(10);
     drain(*throttle); // refills at +10 (nothing to add) and sets the mark there
@@ -164,7 +176,8 @@ TEST_F(AnalyticsEmitThrottleTest, ClockGoingBackNeitherRefillsNorMovesTheRefillM
     EXPECT_TRUE(throttle->allowEmit(event(3)));
 }
 
-TEST_F(AnalyticsEmitThrottleTest, NoRefillWithoutAPositiveRate) {
+TEST_F(AnalyticsEmitThrottleTest, NoRefillWithoutAPositiveRate)
+{
     for (double refill : {0.0, -1.0}) {
         auto options = AnalyticsEmitThrottleOptions::production();
         options.budgetMax = 1;
@@ -176,7 +189,8 @@ TEST_F(AnalyticsEmitThrottleTest, NoRefillWithoutAPositiveRate) {
     }
 }
 
-TEST_F(AnalyticsEmitThrottleTest, KeyMapIsPrunedPastTwoHundredFiftySix) {
+TEST_F(AnalyticsEmitThrottleTest, KeyMapIsPrunedPastTwoHundredFiftySix)
+{
     auto options = AnalyticsEmitThrottleOptions::production();
     options.budgetMax = 1000;
     auto throttle = make(options);
@@ -197,7 +211,8 @@ TEST_F(AnalyticsEmitThrottleTest, KeyMapIsPrunedPastTwoHundredFiftySix) {
     EXPECT_FALSE(throttle->allowEmit(event(255)));
 }
 
-TEST_F(AnalyticsEmitThrottleTest, MapStaysLargeWhileItsKeysAreYoung) {
+TEST_F(AnalyticsEmitThrottleTest, MapStaysLargeWhileItsKeysAreYoung)
+{
     auto options = AnalyticsEmitThrottleOptions::production();
     options.budgetMax = 1000;
     auto throttle = make(options);
@@ -211,7 +226,8 @@ TEST_F(AnalyticsEmitThrottleTest, MapStaysLargeWhileItsKeysAreYoung) {
     EXPECT_EQ(throttle->trackedKeyCount(), 1);
 }
 
-TEST_F(AnalyticsEmitThrottleTest, ConcurrentCallersNeverOverspendTheBucket) {
+TEST_F(AnalyticsEmitThrottleTest, ConcurrentCallersNeverOverspendTheBucket)
+{
     auto options = AnalyticsEmitThrottleOptions::production();
     options.budgetRefill = 0;
     AnalyticsEmitThrottle throttle(options); // the real clock, from many threads
