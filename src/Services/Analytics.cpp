@@ -4,6 +4,7 @@
 #include "Utilities/LaunchMode.h"
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/UserDefaults.h"
+#include "VeldaneAccount/AnalyticsEmitThrottle.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
 
 #include <QMutex>
@@ -26,6 +27,19 @@ std::shared_ptr<AnalyticsClient> currentClient()
     return clientSlot();
 }
 
+std::shared_ptr<AnalyticsEmitThrottle>& throttleSlot()
+{
+    static std::shared_ptr<AnalyticsEmitThrottle> throttle =
+        std::make_shared<AnalyticsEmitThrottle>(AnalyticsEmitThrottleOptions::production());
+    return throttle;
+}
+
+std::shared_ptr<AnalyticsEmitThrottle> currentThrottle()
+{
+    QMutexLocker locker(&g_clientLock);
+    return throttleSlot();
+}
+
 bool isOptedOut()
 {
     return UserDefaults::standard().boolValue(QStringLiteral("analyticsOptOut")).value_or(false);
@@ -45,6 +59,10 @@ void Analytics::setup() {}
 void Analytics::track(const QString& name, const QVariantMap& properties)
 {
     if (LaunchMode::processIsRecordingSelfTest() || isOptedOut()) {
+        return;
+    }
+    // The throttle sees the caller's spelling, so the prefixed and the bare name are two keys.
+    if (!currentThrottle()->allowEmit(name, properties)) {
         return;
     }
     currentClient()->capture(sentName(name), properties);
@@ -76,4 +94,12 @@ std::shared_ptr<AnalyticsClient> Analytics::setClient(std::shared_ptr<AnalyticsC
     QMutexLocker locker(&g_clientLock);
     std::swap(clientSlot(), client);
     return client;
+}
+
+std::shared_ptr<AnalyticsEmitThrottle>
+Analytics::setEmitThrottle(std::shared_ptr<AnalyticsEmitThrottle> throttle)
+{
+    QMutexLocker locker(&g_clientLock);
+    std::swap(throttleSlot(), throttle);
+    return throttle;
 }

@@ -6,9 +6,11 @@
 #include <memory>
 
 class AnalyticsClient;
+class AnalyticsEmitThrottle;
 
 // The one entry point for usage events. Events go out as "quillshot_" plus their snake_case
-// name; nothing is sent during the recording self test or when the user opted out.
+// name; nothing is sent during the recording self test, when the user opted out, or when the
+// emit throttle holds the event back.
 // Callable from any thread; never fails.
 class Analytics {
 public:
@@ -22,4 +24,7 @@ public:
     // Replaces the client events are handed to; returns the previous one. The default client
     // drops everything until an analytics project key is configured.
     static std::shared_ptr<AnalyticsClient> setClient(std::shared_ptr<AnalyticsClient> client);
+    // Replaces the emit throttle (the production one by default); returns the previous one.
+    static std::shared_ptr<AnalyticsEmitThrottle>
+    setEmitThrottle(std::shared_ptr<AnalyticsEmitThrottle> throttle);
 };

@@ -1,8 +1,127 @@
 #include "Services/CloudMappingStore.h"
 
-CloudMappingStore::CloudMappingStore(QObject* parent) : QObject(parent) {}
+#include "Services/Analytics.h"
+#include "Services/DiagnosticLog.h"
+#include "Utilities/StoreFileError.h"
 
-std::optional<QString> CloudMappingStore::cloudId(const QUrl&) const
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString filePathIn(const QString& folder)
 {
-    return std::nullopt;
+    QDir().mkpath(folder); // a failure shows up, logged, at the first save
+    return QDir(folder).filePath(QStringLiteral("cloud-mapping.json"));
+}
+
+} // namespace
+
+CloudMappingStore::CloudMappingStore(QObject* parent)
+    : CloudMappingStore(StoreFile::applicationDataFolder(), parent)
+{
+}
+
+CloudMappingStore::CloudMappingStore(const QString& folder, QObject* parent)
+    : QObject(parent)
+    , m_file(filePathIn(folder), QStringLiteral("CloudMappingStore"))
+{
+    load();
+    pruneStaleEntries();
+}
+
+// "." and empty components go and ".." is resolved, without following links. No Unicode
+// normalization: on Linux two names that differ only in it are two files.
+QString CloudMappingStore::key(const QUrl& fileURL)
+{
+    return QDir::cleanPath(fileURL.toLocalFile());
+}
+
+void CloudMappingStore::setMapping(QMap<QString, QString> mapping)
+{
+    if (mapping == m_mapping) {
+        return;
+    }
+    m_mapping = std::move(mapping);
+    Q_EMIT mappingChanged();
+}
+
+std::optional<QString> CloudMappingStore::cloudId(const QUrl& fileURL) const
+{
+    const auto it = m_mapping.constFind(key(fileURL));
+    if (it == m_mapping.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void CloudMappingStore::setCloudId(const QString& cloudId, const QUrl& fileURL)
+{
+    QMap<QString, QString> mapping = m_mapping;
+    mapping.insert(key(fileURL), cloudId);
+    setMapping(std::move(mapping));
+    save();
+}
+
+void CloudMappingStore::load()
+{
+    const std::optional<QByteArray> bytes = m_file.read();
+    if (!bytes) {
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        m_file.markUndecodable();
+        return;
+    }
+    // Entries that are not strings are skipped rather than costing the whole map; the file is
+    // set aside before a save drops them.
+    QMap<QString, QString> mapping;
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isString()) {
+            m_file.markUndecodable();
+            continue;
+        }
+        mapping.insert(it.key(), it.value().toString());
+    }
+    setMapping(std::move(mapping));
+}
+
+void CloudMappingStore::pruneStaleEntries()
+{
+    QMap<QString, QString> mapping = m_mapping;
+    bool removed = false;
+    for (auto it = mapping.begin(); it != mapping.end();) {
+        if (QFileInfo::exists(it.key())) {
+            ++it;
+        } else {
+            it = mapping.erase(it);
+            removed = true;
+        }
+    }
+    if (!removed) {
+        return;
+    }
+    setMapping(std::move(mapping));
+    save();
+}
+
+void CloudMappingStore::save()
+{
+    QJsonObject object;
+    for (auto it = m_mapping.constBegin(); it != m_mapping.constEnd(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    try {
+        m_file.write(StoreFile::encode(QJsonDocument(object)));
+    } catch (const StoreFileError& error) {
+        const QString description = error.description();
+        DiagnosticLog::warn(QStringLiteral("[CloudMappingStore] Save failed: ") + description);
+        Analytics::track(QStringLiteral("error_cloud_mapping_save"),
+                         {{QStringLiteral("error"), description}});
+    }
 }

@@ -10,6 +10,7 @@
 #include "Services/RecordingService.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
+#include "VeldaneAccount/AnalyticsEmitThrottle.h"
 #include "Views/MenuBarView.h"
 #include "support/TestDefaults.h"
 
@@ -22,8 +23,22 @@ namespace {
 
 class QuillshotAppTest : public testing::Test {
 protected:
-    void SetUp() override { m_previousClient = Analytics::setClient(analytics); }
-    void TearDown() override { Analytics::setClient(m_previousClient); }
+    void SetUp() override
+    {
+        m_previousClient = Analytics::setClient(analytics);
+        m_previousThrottle = Analytics::setEmitThrottle(freshThrottle());
+    }
+    void TearDown() override
+    {
+        Analytics::setClient(m_previousClient);
+        Analytics::setEmitThrottle(m_previousThrottle);
+    }
+
+    // Each process has its own throttle; a test that starts the app twice stands for two processes.
+    static std::shared_ptr<AnalyticsEmitThrottle> freshThrottle()
+    {
+        return std::make_shared<AnalyticsEmitThrottle>(AnalyticsEmitThrottleOptions::production());
+    }
 
     std::unique_ptr<QuillshotApp> start()
     {
@@ -40,6 +55,7 @@ protected:
 
 private:
     std::shared_ptr<AnalyticsClient> m_previousClient;
+    std::shared_ptr<AnalyticsEmitThrottle> m_previousThrottle;
 };
 
 TEST_F(QuillshotAppTest, StartUpRunsInItsFixedOrder)
@@ -96,6 +112,7 @@ TEST_F(QuillshotAppTest, EveryStartAsksForTheRelaunchEventAndTheFirstStartForFir
 {
     auto first = start();
     first.reset();
+    Analytics::setEmitThrottle(freshThrottle());
     auto second = start();
     EXPECT_EQ(analytics->eventNames(),
               (QStringList{QStringLiteral("quillshot_app_relaunched"), QStringLiteral("quillshot_app_first_opened"),

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QString>
+
+#include <optional>
+
+// One JSON state file in the app's data folder (the upload queue, the file-to-cloud map). It is
+// replaced in one step, so a crash leaves the old or the new content and never half a file; and
+// content that could not be decoded is renamed aside before anything is written over it, so a
+// damaged file is kept for a look rather than lost. Not thread-safe: its owner serialises calls.
+class StoreFile {
+public:
+    // owner: the tag of the warning lines, e.g. "SyncOutbox".
+    StoreFile(QString path, QString owner);
+
+    const QString& path() const { return m_path; }
+
+    // The whole file; none when there is no file or it cannot be read. A file that exists but
+    // cannot be read counts as undecodable.
+    std::optional<QByteArray> read();
+
+    // The last read gave content that could not be decoded (all or part of it).
+    void markUndecodable() { m_undecodable = true; }
+    bool isMarkedUndecodable() const { return m_undecodable; }
+
+    // Sets an undecodable file aside first (with a warning), then replaces the file atomically.
+    // Throws StoreFileError; a file that could not be set aside is never written over.
+    void write(const QByteArray& bytes);
+
+    // The app's own data folder, ${XDG_DATA_HOME:-~/.local/share}/Quillshot.
+    static QString applicationDataFolder();
+
+    // Compact JSON with forward slashes escaped, the form these files have always had.
+    static QByteArray encode(const QJsonDocument& document);
+
+private:
+    void setAside();
+
+    QString m_path;
+    QString m_owner;
+    bool m_undecodable = false;
+};
