@@ -53,8 +53,9 @@ FeedUpdateChecker::Presenter FeedUpdateChecker::Presenter::system()
 {
     Presenter presenter;
     presenter.offerUpdate = [](const Release& release, const QString& current) {
-        QMessageBox box(QMessageBox::Information, QObject::tr("Software Update"),
-                        QObject::tr("Quillshot %1 is available — you have %2.").arg(release.version, current));
+        QMessageBox box(
+            QMessageBox::Information, QObject::tr("Software Update"),
+            QObject::tr("Quillshot %1 is available — you have %2.").arg(release.version, current));
         box.setInformativeText(release.notes);
         QPushButton* download = box.addButton(QObject::tr("Download…"), QMessageBox::AcceptRole);
         box.addButton(QObject::tr("Later"), QMessageBox::RejectRole);
@@ -62,8 +63,9 @@ FeedUpdateChecker::Presenter FeedUpdateChecker::Presenter::system()
         return box.clickedButton() == download;
     };
     presenter.showUpToDate = [](const QString& current) {
-        QMessageBox::information(nullptr, QObject::tr("Software Update"),
-                                 QObject::tr("You're up to date: Quillshot %1 is the newest version.").arg(current));
+        QMessageBox::information(
+            nullptr, QObject::tr("Software Update"),
+            QObject::tr("You're up to date: Quillshot %1 is the newest version.").arg(current));
     };
     presenter.showFailure = [](const QString& description) {
         QMessageBox::warning(nullptr, QObject::tr("Software Update"), description);
@@ -155,7 +157,8 @@ void FeedUpdateChecker::check(bool userStarted)
             if (onPendingUpdateChange) {
                 onPendingUpdateChange(false);
             }
-            if (m_presenter.offerUpdate && m_presenter.offerUpdate(*offer, m_currentVersion) && m_presenter.openUrl) {
+            if (m_presenter.offerUpdate && m_presenter.offerUpdate(*offer, m_currentVersion) &&
+                m_presenter.openUrl) {
                 m_presenter.openUrl(offer->downloadPage);
             }
         } else if (m_presenter.showUpToDate) {
@@ -229,6 +232,6 @@ int FeedUpdateChecker::compareVersions(const QString& a, const QString& b)
         return left->preRelease.isEmpty() ? 1 : -1;
     }
     return QString::compare(left->preRelease, right->preRelease) < 0 ? -1
-           : left->preRelease == right->preRelease                 ? 0
-                                                                    : 1;
+           : left->preRelease == right->preRelease                   ? 0
+                                                                     : 1;
 }

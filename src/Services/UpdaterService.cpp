@@ -143,9 +143,10 @@ void UpdaterService::trackPostInstallIfNeeded()
     if (!last.isEmpty() && last != current) {
         Analytics::track(QStringLiteral("update_installed"),
                          {{QStringLiteral("from_version"), last}, {QStringLiteral("to_version"), current}});
-        Analytics::track(QStringLiteral("app_updated"), {{QStringLiteral("prior_version"), last},
-                                                         {QStringLiteral("new_version"), current},
-                                                         {QStringLiteral("install_channel"), Analytics::installChannel()}});
+        Analytics::track(QStringLiteral("app_updated"),
+                         {{QStringLiteral("prior_version"), last},
+                          {QStringLiteral("new_version"), current},
+                          {QStringLiteral("install_channel"), Analytics::installChannel()}});
     }
     if (last != current) {
         defaults.setValue(kLastKnownVersionKey, current);

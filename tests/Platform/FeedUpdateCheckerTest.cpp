@@ -1,0 +1,164 @@
+#include "Platform/FeedUpdateChecker.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace {
+
+using Release = FeedUpdateChecker::Release;
+
+TEST(FeedUpdateCheckerTest, VersionComparison)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int expected;
+    } cases[] = {
+        {"1.4.0", "1.4.0", 0},  {"1.4", "1.4.0", 0},           {"1.10.0", "1.9.9", 1},
+        {"1.4.0", "1.4.1", -1}, {"2.0.0-beta.1", "2.0.0", -1}, {"2.0.0-beta.2", "2.0.0-beta.1", 1},
+        {"v1.5", "1.4.9", 1},   {"garbage", "1.0", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FeedUpdateChecker::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)),
+                  c.expected)
+            << c.a << " vs " << c.b;
+    }
+}
+
+TEST(FeedUpdateCheckerTest, OffersTheNewestReleaseOnAllowedChannelsOnly)
+{
+    const QList<Release> releases = FeedUpdateChecker::parseFeed(R"({"releases": [
+        {"version": "1.4.0", "url": "https://example.com/1.4.0"},
+        {"version": "1.5.0", "url": "https://example.com/1.5.0", "notes": "Faster saves"},
+        {"version": "1.6.0-beta.1", "channel": "beta", "url": "https://example.com/1.6b"},
+        {"version": "9.9.9", "url": "http://example.com/insecure"},
+        {"version": "nonsense", "url": "https://example.com/x"}
+    ]})");
+    ASSERT_EQ(releases.size(), 3);
+    auto stable = FeedUpdateChecker::newestOffer(releases, QStringLiteral("1.4.0"), {});
+    ASSERT_TRUE(stable);
+    EXPECT_EQ(stable->version, QStringLiteral("1.5.0"));
+    EXPECT_EQ(stable->notes, QStringLiteral("Faster saves"));
+    auto beta = FeedUpdateChecker::newestOffer(releases, QStringLiteral("1.4.0"), {QStringLiteral("beta")});
+    ASSERT_TRUE(beta);
+    EXPECT_EQ(beta->version, QStringLiteral("1.6.0-beta.1"));
+    EXPECT_FALSE(FeedUpdateChecker::newestOffer(releases, QStringLiteral("1.5.0"), {}));
+}
+
+TEST(FeedUpdateCheckerTest, UnreadableFeedIsAnError)
+{
+    EXPECT_THROW(FeedUpdateChecker::parseFeed("<rss/>"), std::runtime_error);
+    EXPECT_THROW(FeedUpdateChecker::parseFeed(R"({"releases": 3})"), std::runtime_error);
+}
+
+// A feed served on 127.0.0.1: a user-started check offers the update and opens its page when
+// the user chooses to download; a scheduled one leaves a reminder instead.
+class FeedServer {
+public:
+    explicit FeedServer(std::string body, int status = 200)
+    {
+        m_server.Get("/feed.json", [body, status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "application/json");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~FeedServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(m_port)); }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+struct Seen {
+    QStringList offered;
+    QStringList opened;
+    QStringList failures;
+    int upToDate = 0;
+};
+
+FeedUpdateChecker::Presenter recordingPresenter(Seen& seen, bool download)
+{
+    FeedUpdateChecker::Presenter presenter;
+    presenter.offerUpdate = [&seen, download](const Release& release, const QString&) {
+        seen.offered.append(release.version);
+        return download;
+    };
+    presenter.showUpToDate = [&seen](const QString&) { ++seen.upToDate; };
+    presenter.showFailure = [&seen](const QString& text) { seen.failures.append(text); };
+    presenter.openUrl = [&seen](const QUrl& url) {
+        seen.opened.append(url.toString());
+        return true;
+    };
+    return presenter;
+}
+
+const std::string kFeed = R"({"releases": [{"version": "7.0.0", "url": "https://example.com/get"}]})";
+
+TEST(FeedUpdateCheckerTest, UserStartedCheckOffersAndOpensTheDownloadPage)
+{
+    FeedServer server(kFeed);
+    Seen seen;
+    FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, true));
+    QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+    checker.checkForUpdates();
+    EXPECT_FALSE(checker.canCheckForUpdates());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(checker.canCheckForUpdates());
+    EXPECT_EQ(seen.offered, QStringList{QStringLiteral("7.0.0")});
+    EXPECT_EQ(seen.opened, QStringList{QStringLiteral("https://example.com/get")});
+    EXPECT_FALSE(finished.first().first().value<std::optional<UpdateChecker::CycleError>>().has_value());
+}
+
+TEST(FeedUpdateCheckerTest, ScheduledCheckLeavesAReminderAndShowsNothing)
+{
+    FeedServer server(kFeed);
+    Seen seen;
+    FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, true));
+    std::optional<bool> pending;
+    checker.onPendingUpdateChange = [&pending](bool value) { pending = value; };
+    QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+    checker.checkInBackground();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(pending, true);
+    EXPECT_TRUE(seen.offered.isEmpty());
+}
+
+TEST(FeedUpdateCheckerTest, ServerErrorEndsTheCycleWithItsReason)
+{
+    FeedServer server("{}", 503);
+    Seen seen;
+    FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, false));
+    QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+    checker.checkForUpdates();
+    ASSERT_TRUE(finished.wait(10000));
+    const auto error = finished.first().first().value<std::optional<UpdateChecker::CycleError>>();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->checkerDomain);
+    EXPECT_EQ(error->description, QStringLiteral("the update feed answered with HTTP 503"));
+    EXPECT_EQ(seen.failures,
+              QStringList{QStringLiteral("Update check failed: the update feed answered with HTTP 503")});
+}
+
+TEST(FeedUpdateCheckerTest, NoNewerReleaseSaysUpToDate)
+{
+    FeedServer server(R"({"releases": []})");
+    Seen seen;
+    FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, false));
+    QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+    checker.checkForUpdates();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(seen.upToDate, 1);
+}
+
+} // namespace
