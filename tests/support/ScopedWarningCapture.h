@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Services/DiagnosticLog.h"
+
+#include <QCoreApplication>
 #include <QMutex>
+#include <QThread>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -15,13 +19,30 @@ public:
             store().clear();
         }
         m_previous = qInstallMessageHandler(&ScopedWarningCapture::handle);
+        // The diagnostic log hands each line to the main thread and passes warnings on to the
+        // error-report sink there; catch them at that point.
+        m_previousSink = DiagnosticLog::shared().setErrorReportSink(
+            [](VeldaneLogLevel level, const QString& event, const QMap<QString, QString>&,
+               const std::optional<QString>&) {
+                if (level == VeldaneLogLevel::warning) {
+                    QMutexLocker locker(&lock());
+                    store().append(event);
+                }
+            });
     }
-    ~ScopedWarningCapture() { qInstallMessageHandler(m_previous); }
+    ~ScopedWarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        DiagnosticLog::shared().setErrorReportSink(m_previousSink);
+    }
     ScopedWarningCapture(const ScopedWarningCapture&) = delete;
     ScopedWarningCapture& operator=(const ScopedWarningCapture&) = delete;
 
     static QStringList lines()
     {
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            QCoreApplication::processEvents();
+        }
         QMutexLocker locker(&lock());
         return store();
     }
@@ -57,4 +78,5 @@ private:
     }
 
     QtMessageHandler m_previous = nullptr;
+    DiagnosticLog::ErrorReportSink m_previousSink;
 };
