@@ -13,14 +13,12 @@ public:
     using AppChrome::AppChrome;
 
     ActivationPolicy activationPolicy() const override { return m_policy; }
-    void setActivationPolicy(ActivationPolicy policy) override
-    {
+    void setActivationPolicy(ActivationPolicy policy) override {
         m_policy = policy;
         ++policyChanges;
     }
     bool isTrayAvailable() const override { return trayAvailable; }
-    void showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) override
-    {
+    void showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) override {
         statusIcon = icon;
         statusToolTip = toolTip;
         statusMenu = menu;
@@ -28,10 +26,12 @@ public:
     }
     void setStatusIcon(const QIcon& icon) override { statusIcon = icon; }
     bool isStatusItemShown() const override { return shown; }
+    void openStatusMenu() override { ++statusMenuOpenings; }
 
     bool trayAvailable = true;
     bool shown = false;
     int policyChanges = 0;
+    int statusMenuOpenings = 0;
     QIcon statusIcon;
     QString statusToolTip;
     QPointer<QMenu> statusMenu;
