@@ -1,6 +1,5 @@
 #include "App/QuillshotEntry.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     return QuillshotEntry::main(argc, argv);
 }
