@@ -36,7 +36,8 @@
 
 QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     : QObject(parent)
-    , m_environment(std::move(environment)) {
+    , m_environment(std::move(environment))
+{
     // Only local work happens here; every network request is started as a task that runs once
     // the event loop turns, so the tray item never waits for the network.
     m_appDelegate = std::make_unique<AppDelegate>(m_environment.chrome);
@@ -104,14 +105,13 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("captureService");
     m_overlayService = std::make_unique<OverlayService>();
     step("overlayService");
-    m_scrollCaptureService =
-        std::make_unique<ScrollCaptureService>(*m_captureService, *m_fileService, *m_settings);
+    m_scrollCaptureService = std::make_unique<ScrollCaptureService>(*m_captureService, *m_fileService, *m_settings);
     step("scrollCaptureService");
     m_recordingService = std::make_unique<RecordingService>(*m_settings, *m_permissionService);
     step("recordingService");
-    m_hotkeyService = std::make_unique<HotkeyService>(*m_captureService, *m_overlayService,
-                                                      *m_scrollCaptureService, *m_fileService, *m_settings,
-                                                      *m_permissionService, *m_recordingService);
+    m_hotkeyService = std::make_unique<HotkeyService>(*m_captureService, *m_overlayService, *m_scrollCaptureService,
+                                                      *m_fileService, *m_settings, *m_permissionService,
+                                                      *m_recordingService);
     step("hotkeyService");
 
     m_fileService->syncService = m_syncService.get();
@@ -124,8 +124,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
 
     DiagnosticUploader::shared().configure(m_veldaneAccountBridge.get(), m_syncService.get());
     m_syncService->startPeriodicSweep(180);
-    NetworkReachabilityService::shared().onBecameOnline = [sync =
-                                                               QPointer<SyncService>(m_syncService.get())] {
+    NetworkReachabilityService::shared().onBecameOnline = [sync = QPointer<SyncService>(m_syncService.get())] {
         if (sync) {
             sync->catchUpSweep();
         }
@@ -145,14 +144,15 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
 
 QuillshotApp::~QuillshotApp() = default;
 
-void QuillshotApp::showScene() {
+void QuillshotApp::showScene()
+{
     m_menuBarView = std::make_unique<MenuBarView>(*m_hotkeyService);
     m_menuBarLabel = std::make_unique<MenuBarLabel>(m_syncService.get());
-    m_environment.chrome.showStatusItem(m_menuBarLabel->icon(), m_menuBarLabel->toolTip(),
-                                        m_menuBarView->menu());
+    m_environment.chrome.showStatusItem(m_menuBarLabel->icon(), m_menuBarLabel->toolTip(), m_menuBarView->menu());
 }
 
-void QuillshotApp::step(const char* name) const {
+void QuillshotApp::step(const char* name) const
+{
     if (m_environment.trace) {
         m_environment.trace(name);
     }

@@ -13,7 +13,8 @@
 #include <QApplication>
 #include <QTimer>
 
-int QuillshotEntry::main(int argc, char** argv) {
+int QuillshotEntry::main(int argc, char** argv)
+{
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));

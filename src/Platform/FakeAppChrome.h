@@ -13,12 +13,14 @@ public:
     using AppChrome::AppChrome;
 
     ActivationPolicy activationPolicy() const override { return m_policy; }
-    void setActivationPolicy(ActivationPolicy policy) override {
+    void setActivationPolicy(ActivationPolicy policy) override
+    {
         m_policy = policy;
         ++policyChanges;
     }
     bool isTrayAvailable() const override { return trayAvailable; }
-    void showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) override {
+    void showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) override
+    {
         statusIcon = icon;
         statusToolTip = toolTip;
         statusMenu = menu;

@@ -7,16 +7,17 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-QtAppChrome::QtAppChrome(QObject* parent)
-    : AppChrome(parent) {}
+QtAppChrome::QtAppChrome(QObject* parent) : AppChrome(parent) {}
 
 QtAppChrome::~QtAppChrome() = default;
 
-bool QtAppChrome::isTrayAvailable() const {
+bool QtAppChrome::isTrayAvailable() const
+{
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void QtAppChrome::showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) {
+void QtAppChrome::showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu)
+{
     m_statusMenu = menu;
     if (!isTrayAvailable()) {
         showFallbackWindow(icon, toolTip, menu);
@@ -35,7 +36,8 @@ void QtAppChrome::showStatusItem(const QIcon& icon, const QString& toolTip, QMen
     m_trayIcon->show();
 }
 
-void QtAppChrome::setStatusIcon(const QIcon& icon) {
+void QtAppChrome::setStatusIcon(const QIcon& icon)
+{
     if (m_trayIcon) {
         m_trayIcon->setIcon(icon);
     }
@@ -44,11 +46,13 @@ void QtAppChrome::setStatusIcon(const QIcon& icon) {
     }
 }
 
-bool QtAppChrome::isStatusItemShown() const {
+bool QtAppChrome::isStatusItemShown() const
+{
     return (m_trayIcon && m_trayIcon->isVisible()) || (m_fallbackWindow && m_fallbackWindow->isVisible());
 }
 
-void QtAppChrome::openStatusMenu() {
+void QtAppChrome::openStatusMenu()
+{
     if (m_trayIcon && m_trayIcon->isVisible() && m_statusMenu) {
         // XEmbed hosts report where the icon is; StatusNotifier hosts do not, so the menu
         // then opens at the pointer, which is where the user just clicked.
@@ -63,7 +67,8 @@ void QtAppChrome::openStatusMenu() {
     }
 }
 
-void QtAppChrome::showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu) {
+void QtAppChrome::showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu)
+{
     m_fallbackWindow = std::make_unique<QWidget>();
     // It stands in for the tray item, which is no window: closing the app's real windows
     // decides whether the app quits, never this one.

@@ -2,6 +2,7 @@
 
 #include "Platform/AppChrome.h"
 
+
 #include <memory>
 
 class QSystemTrayIcon;
