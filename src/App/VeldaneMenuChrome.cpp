@@ -26,9 +26,11 @@ QString visibleTitle(const QString& text) {
 }
 
 bool isJunk(const QAction* action) {
-    const QString title = visibleTitle(action->text());
+    // Titles are matched as written and as shown ("&Services" shows as "Services").
+    const QString text = action->text();
+    const QString shown = visibleTitle(text);
     for (const char* prefix : junkPrefixes) {
-        if (title.startsWith(QLatin1String(prefix))) {
+        if (text.startsWith(QLatin1String(prefix)) || shown.startsWith(QLatin1String(prefix))) {
             return true;
         }
     }

@@ -39,9 +39,10 @@ bool isValidMessage(const QString& message) {
 
 } // namespace
 
-LocalInstanceChannel::LocalInstanceChannel(QString directory, QObject* parent)
+LocalInstanceChannel::LocalInstanceChannel(QString directory, int timeoutMilliseconds, QObject* parent)
     : InstanceChannel(parent)
-    , m_directory(std::move(directory)) {}
+    , m_directory(std::move(directory))
+    , m_timeoutMilliseconds(timeoutMilliseconds) {}
 
 LocalInstanceChannel::~LocalInstanceChannel() {
     release();
@@ -107,7 +108,7 @@ void LocalInstanceChannel::acceptConnections() {
         }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A peer that connects and never finishes must not hold a connection open for ever.
-        QTimer::singleShot(timeoutMilliseconds, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(m_timeoutMilliseconds, socket, [socket] { socket->abort(); });
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] { readFrom(socket, buffer); });
         readFrom(socket, buffer);
@@ -161,7 +162,7 @@ bool LocalInstanceChannel::send(const QStringList& messages) {
         return false;
     }
 
-    const QDeadlineTimer deadline(timeoutMilliseconds);
+    const QDeadlineTimer deadline(m_timeoutMilliseconds);
     QLocalSocket socket;
     // The running instance takes its lock a moment before it listens: keep trying until then.
     while (true) {

@@ -22,9 +22,11 @@ public:
     static constexpr qsizetype maxConnectionBytes = 16384;
     // How long a sender waits for the running instance, and how long the running instance
     // waits for a connected peer to finish.
-    static constexpr int timeoutMilliseconds = 5000;
+    static constexpr int defaultTimeoutMilliseconds = 5000;
 
-    explicit LocalInstanceChannel(QString directory = defaultDirectory(), QObject* parent = nullptr);
+    explicit LocalInstanceChannel(QString directory = defaultDirectory(),
+                                  int timeoutMilliseconds = defaultTimeoutMilliseconds,
+                                  QObject* parent = nullptr);
     ~LocalInstanceChannel() override;
 
     bool claim() override;
@@ -40,6 +42,7 @@ private:
     void readFrom(QLocalSocket* socket, const std::shared_ptr<QByteArray>& buffer);
 
     QString m_directory;
+    int m_timeoutMilliseconds;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QLocalServer> m_server;
 };
