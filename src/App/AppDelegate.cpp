@@ -224,13 +224,16 @@ void AppDelegate::terminateIfLastWindowClosed() {
     if (!applicationShouldTerminateAfterLastWindowClosed()) {
         return;
     }
-    const auto windows = QApplication::topLevelWidgets();
-    if (std::none_of(windows.begin(), windows.end(), keepsAppOpen)) {
-        LaunchTrace::line(QStringLiteral("last window closed, quitting"));
-        if (terminate) {
-            terminate();
+    // Looked at on the next turn: a window that announces its close is still on screen.
+    QTimer::singleShot(0, this, [this] {
+        const auto windows = QApplication::topLevelWidgets();
+        if (std::none_of(windows.begin(), windows.end(), keepsAppOpen)) {
+            LaunchTrace::line(QStringLiteral("last window closed, quitting"));
+            if (terminate) {
+                terminate();
+            }
         }
-    }
+    });
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
