@@ -132,6 +132,8 @@ void OnboardingWindowHost::build(LoginFirstStep step) {
     window->setCentralWidget(view);
     window->setMenuBar(buildOnboardingMainMenu(window));
     fixContentSize(window, contentSize);
+    // The native window knows its decoration margins; placing without them would be off centre.
+    window->winId();
     if (screen) {
         window->move(
             WindowPlacement::centeredFrame(frameSizeFor(window, contentSize), screen->availableGeometry())
