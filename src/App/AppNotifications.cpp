@@ -1,7 +1,6 @@
 #include "App/AppNotifications.h"
 
-AppNotifications& AppNotifications::shared()
-{
+AppNotifications& AppNotifications::shared() {
     static AppNotifications* instance = new AppNotifications;
     return *instance;
 }

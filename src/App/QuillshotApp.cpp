@@ -42,7 +42,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
 {
     // Only local work happens here; every network request is started as a task that runs once
     // the event loop turns, so the tray item never waits for the network.
-    m_appDelegate = std::make_unique<AppDelegate>();
+    m_appDelegate = std::make_unique<AppDelegate>(m_environment.chrome);
     step("appDelegate");
 
     CrashCapture::install();

@@ -25,4 +25,7 @@ public:
     virtual void showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) = 0;
     virtual void setStatusIcon(const QIcon& icon) = 0;
     virtual bool isStatusItemShown() const = 0;
+    // Opens the status item's menu as a click would; without a tray host, brings the menu's
+    // window forward. Does nothing before the item is shown.
+    virtual void openStatusMenu() = 0;
 };

@@ -28,10 +28,12 @@ public:
     }
     void setStatusIcon(const QIcon& icon) override { statusIcon = icon; }
     bool isStatusItemShown() const override { return shown; }
+    void openStatusMenu() override { ++statusMenuOpenings; }
 
     bool trayAvailable = true;
     bool shown = false;
     int policyChanges = 0;
+    int statusMenuOpenings = 0;
     QIcon statusIcon;
     QString statusToolTip;
     QPointer<QMenu> statusMenu;

@@ -18,6 +18,7 @@ bool QtAppChrome::isTrayAvailable() const
 
 void QtAppChrome::showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu)
 {
+    m_statusMenu = menu;
     if (!isTrayAvailable()) {
         showFallbackWindow(icon, toolTip, menu);
         return;
@@ -50,9 +51,28 @@ bool QtAppChrome::isStatusItemShown() const
     return (m_trayIcon && m_trayIcon->isVisible()) || (m_fallbackWindow && m_fallbackWindow->isVisible());
 }
 
+void QtAppChrome::openStatusMenu()
+{
+    if (m_trayIcon && m_trayIcon->isVisible() && m_statusMenu) {
+        // XEmbed hosts report where the icon is; StatusNotifier hosts do not, so the menu
+        // then opens at the pointer, which is where the user just clicked.
+        const QRect iconArea = m_trayIcon->geometry();
+        m_statusMenu->popup(iconArea.isValid() ? iconArea.bottomLeft() : QCursor::pos());
+        return;
+    }
+    if (m_fallbackWindow) {
+        m_fallbackWindow->show();
+        m_fallbackWindow->raise();
+        m_fallbackWindow->activateWindow();
+    }
+}
+
 void QtAppChrome::showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu)
 {
     m_fallbackWindow = std::make_unique<QWidget>();
+    // It stands in for the tray item, which is no window: closing the app's real windows
+    // decides whether the app quits, never this one.
+    m_fallbackWindow->setAttribute(Qt::WA_QuitOnClose, false);
     m_fallbackWindow->setWindowTitle(toolTip);
     m_fallbackWindow->setWindowIcon(icon);
     auto* layout = new QVBoxLayout(m_fallbackWindow.get());

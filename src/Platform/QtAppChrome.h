@@ -20,6 +20,7 @@ public:
     void showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu) override;
     void setStatusIcon(const QIcon& icon) override;
     bool isStatusItemShown() const override;
+    void openStatusMenu() override;
 
 private:
     void showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu);
@@ -27,4 +28,5 @@ private:
     ActivationPolicy m_policy = ActivationPolicy::accessory;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     std::unique_ptr<QWidget> m_fallbackWindow;
+    QMenu* m_statusMenu = nullptr;
 };

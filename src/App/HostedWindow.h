@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QMainWindow>
+
+// A top-level window the app hosts (onboarding, settings) that says when it is about to close.
+// Closing hides it; its host decides whether to keep or discard it.
+class HostedWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using QMainWindow::QMainWindow;
+
+    // Dark colours with the given window background, as the app's own windows use.
+    void applyDarkAppearance(const QColor& background);
+
+Q_SIGNALS:
+    void willClose();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};

@@ -1,0 +1,65 @@
+#include "App/SingleInstance.h"
+
+#include "App/ReviewLaunchMode.h"
+#include "Platform/InstanceChannel.h"
+
+#include <QPointer>
+
+#include <cstdio>
+
+namespace {
+QPointer<InstanceChannel> g_runningChannel;
+} // namespace
+
+QList<QUrl> SingleInstance::urlArguments(const QStringList& arguments) {
+    QList<QUrl> urls;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) {
+            continue;
+        }
+        const QUrl url(argument);
+        if (url.isValid() && !url.scheme().isEmpty()) {
+            urls.append(url);
+        }
+    }
+    return urls;
+}
+
+QStringList SingleInstance::messagesFor(const QStringList& arguments) {
+    QStringList messages;
+    const QList<QUrl> urls = urlArguments(arguments);
+    for (const QUrl& url : urls) {
+        messages.append(QLatin1String(openURLPrefix) + QString::fromLatin1(url.toEncoded()));
+    }
+    if (!messages.isEmpty()) {
+        return messages;
+    }
+    const QStringList switches = arguments.mid(1);
+    if (switches.contains(QStringLiteral("--background"))) {
+        return {};
+    }
+    if (ReviewLaunch::isActive(ReviewLaunch::fromArguments(switches))) {
+        return {QLatin1String(activateMessage)};
+    }
+    return {QLatin1String(reopenMessage)};
+}
+
+int SingleInstance::forward(InstanceChannel& channel, const QStringList& arguments) {
+    const QStringList messages = messagesFor(arguments);
+    if (messages.isEmpty() || channel.send(messages)) {
+        return 0;
+    }
+    std::fprintf(stderr, "Quillshot is already running but did not answer.\n");
+    return 1;
+}
+
+void SingleInstance::setRunningChannel(InstanceChannel* channel) {
+    g_runningChannel = channel;
+}
+
+void SingleInstance::releaseForRelaunch() {
+    if (g_runningChannel) {
+        g_runningChannel->release();
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+
+class QScreen;
+class QWidget;
+
+// Where the app's own windows go. Rectangles are in Qt's logical coordinates (y grows
+// downwards); frames include the title bar.
+namespace WindowPlacement {
+// A frame of this size centred on the visible area and kept inside it. A frame wider (taller)
+// than the area starts at its left (top) edge, so the title bar stays reachable.
+QRect centeredFrame(const QSize& frameSize, const QRect& visible);
+// Centred on the visible area, even when that leaves part of the frame outside it.
+QRect centeredIgnoringBounds(const QSize& frameSize, const QRect& visible);
+// Whether the frame shows at least 100 by 50 points on one of the visible areas.
+bool showsEnoughOf(const QRect& frame, const QList<QRect>& visibleAreas);
+// The first screen, in the platform's order, that contains the pointer.
+QScreen* screenUnderCursor();
+// Makes the window the one the user works with: shown, restored, raised and focused.
+void bringToFront(QWidget* window);
+} // namespace WindowPlacement

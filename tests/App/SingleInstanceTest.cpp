@@ -1,0 +1,59 @@
+#include "App/SingleInstance.h"
+#include "Platform/FakeInstanceChannel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SingleInstanceTest, SecondStartForwardsWhatItsCommandLineAsks) {
+    const QString program = QStringLiteral("quillshot");
+    const struct {
+        QStringList arguments;
+        QStringList messages;
+    } cases[] = {
+        {{program}, {"reopen"}},
+        {{program, "--unknown"}, {"reopen"}},
+        {{program, "--show-settings"}, {"activate"}},
+        {{program, "--show-demo", "--show-onboarding"}, {"activate"}},
+        // A login launch while one already runs has nothing to say.
+        {{program, "--background"}, {}},
+        // URLs go through whole and in order, and nothing else with them.
+        {{program, "quillshot://auth/callback?code=x&state=y"},
+         {"open-url quillshot://auth/callback?code=x&state=y"}},
+        {{program, "--background", "quillshot://signed-in", "quillshot://auth-callback?code=1"},
+         {"open-url quillshot://signed-in", "open-url quillshot://auth-callback?code=1"}},
+        // A line break inside an argument cannot split a message.
+        {{program, "quillshot://auth/callback?code=a\nreopen"},
+         {"open-url quillshot://auth/callback?code=a%0Areopen"}},
+        // Not a URL: a plain word.
+        {{program, "picture.png"}, {"reopen"}},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(SingleInstance::messagesFor(entry.arguments), entry.messages)
+            << entry.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(SingleInstanceTest, ForwardingExitsCleanlyOnlyWhenTheRunningInstanceTookIt) {
+    FakeInstanceChannel channel;
+    channel.anotherInstanceRuns = true;
+    EXPECT_EQ(SingleInstance::forward(channel, {QStringLiteral("quillshot")}), 0);
+    EXPECT_EQ(channel.sent, QStringList{QStringLiteral("reopen")});
+
+    channel.anotherInstanceAnswers = false;
+    EXPECT_EQ(SingleInstance::forward(channel, {QStringLiteral("quillshot")}), 1);
+    // Nothing to say needs no answer.
+    EXPECT_EQ(SingleInstance::forward(channel, {QStringLiteral("quillshot"), QStringLiteral("--background")}),
+              0);
+}
+
+TEST(SingleInstanceTest, RelaunchLetsGoOfTheRunningChannel) {
+    FakeInstanceChannel channel;
+    ASSERT_TRUE(channel.claim());
+    SingleInstance::setRunningChannel(&channel);
+    SingleInstance::releaseForRelaunch();
+    EXPECT_FALSE(channel.claimed);
+    SingleInstance::setRunningChannel(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "support/AppProcess.h"
+
+#include <QTest>
+
+#include <csignal>
+
+QString AppProcess::executable() {
+    return QStringLiteral(QUILLSHOT_BINARY_DIR "/src/quillshot");
+}
+
+QProcessEnvironment AppProcess::environment() {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUILLSHOT_LAUNCH_TRACE"), QStringLiteral("1"));
+    return environment;
+}
+
+AppProcess::AppProcess(QString program)
+    : m_program(std::move(program)) {
+    m_process.setProcessEnvironment(environment());
+}
+
+AppProcess::~AppProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool AppProcess::start(const QStringList& arguments) {
+    m_process.start(m_program, arguments);
+    return m_process.waitForStarted(10000);
+}
+
+QStringList AppProcess::traceLines() {
+    m_output += m_process.readAllStandardOutput();
+    return QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool AppProcess::hasTrace(const QString& text) {
+    const QStringList lines = traceLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+}
+
+bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds) {
+    return QTest::qWaitFor([&] { return hasTrace(text); }, timeoutMilliseconds);
+}
+
+bool AppProcess::quit() {
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+           m_process.exitCode() == 0;
+}
+
+int AppProcess::runToEnd(const QStringList& arguments, QByteArray* output, int timeoutMilliseconds,
+                         const QString& program) {
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMilliseconds)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    if (output) {
+        *output = process.readAllStandardOutput();
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+// The real executable, run on the offscreen platform with its launch trace on, in this test
+// process's HOME and XDG folders (so two of them share one runtime folder).
+class AppProcess {
+public:
+    static QString executable();
+    static QProcessEnvironment environment();
+
+    explicit AppProcess(QString program = executable());
+    ~AppProcess();
+
+    bool start(const QStringList& arguments = {});
+    // Waits until the trace has printed a line containing the text.
+    bool waitForTrace(const QString& text, int timeoutMilliseconds = 10000);
+    bool hasTrace(const QString& text);
+    QStringList traceLines();
+    // Sends SIGTERM and waits for a clean exit.
+    bool quit();
+    QProcess& process() { return m_process; }
+
+    // Runs a start that is expected to end by itself; returns its exit code, or -1 when it did
+    // not end in time. Its output lands in output.
+    static int runToEnd(const QStringList& arguments, QByteArray* output = nullptr,
+                        int timeoutMilliseconds = 15000, const QString& program = executable());
+
+private:
+    QString m_program;
+    QProcess m_process;
+    QByteArray m_output;
+};
