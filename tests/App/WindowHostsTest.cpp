@@ -12,6 +12,8 @@
 
 #include <QGuiApplication>
 #include <QMenuBar>
+#include "support/ScopedAnalytics.h"
+
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -24,19 +26,14 @@ using Policy = AppChrome::ActivationPolicy;
 
 class WindowHostsTest : public testing::Test {
 protected:
-    void SetUp() override { m_previousClient = Analytics::setClient(analytics); }
-    void TearDown() override { Analytics::setClient(m_previousClient); }
-
     int onboardingStarts() const {
         return int(analytics->eventNames().count(QStringLiteral("quillshot_onboarding_started")));
     }
 
     DelegateServices services;
     FakeAppChrome chrome;
-    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
-
-private:
-    std::shared_ptr<AnalyticsClient> m_previousClient;
+    ScopedAnalytics recorded;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = recorded.client;
 };
 
 TEST_F(WindowHostsTest, OnboardingWindowIsBuiltOnceAndMovedBetweenSteps) {

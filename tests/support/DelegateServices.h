@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "Models/AppSettings.h"
+#include "Platform/FakeAppChrome.h"
 #include "Services/AccountSessionService.h"
 #include "Services/DeviceService.h"
 #include "Services/PermissionService.h"
@@ -52,7 +53,8 @@ public:
     VeldaneAccountBridge bridge;
     DeviceService deviceService;
     SyncService syncService{accountSessionService, deviceService};
-    UpdaterService updaterService;
+    FakeAppChrome chrome;
+    UpdaterService updaterService{chrome, nullptr, [](const QString&, const QString&) {}};
 
 private:
     struct {
