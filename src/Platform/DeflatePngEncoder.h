@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/PngEncoder.h"
+
+#include <QtGlobal>
+
+// A PNG writer built for the save path: libdeflate instead of zlib, and the image cut into row
+// bands that are filtered and compressed on several threads, then spliced into the one zlib
+// stream a PNG holds. Rows are filtered the way libpng does by default (per row, the filter
+// with the smallest sum of absolute differences), so files stay as small as Qt's.
+class DeflatePngEncoder final : public PngEncoder {
+public:
+    struct Options {
+        // libdeflate level. Measured on desktop-like screenshots: 5 beats zlib's default level
+        // on size at a quarter of its time.
+        int level = 5;
+        // 0: one band per core, at most 8.
+        int maxThreads = 0;
+        // Smaller bands cost more in lost matches and thread start-up than they save.
+        qsizetype minBandBytes = 512 * 1024;
+    };
+
+    DeflatePngEncoder() = default;
+    explicit DeflatePngEncoder(Options options)
+        : m_options(options)
+    {
+    }
+
+    bool write(const QImage& image, QIODevice& device) override;
+
+private:
+    Options m_options;
+};
