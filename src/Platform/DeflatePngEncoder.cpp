@@ -236,7 +236,10 @@ bool writeChunk(QIODevice& device, const char* type, std::initializer_list<Bytes
     std::memcpy(head + 4, type, 4);
     std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
     for (Bytes piece : pieces) {
-        crc = libdeflate_crc32(crc, piece.data(), piece.size());
+        // libdeflate restarts the checksum when handed a null buffer.
+        if (!piece.empty()) {
+            crc = libdeflate_crc32(crc, piece.data(), piece.size());
+        }
     }
     std::uint8_t tail[4];
     putBigEndian(tail, crc);
