@@ -178,10 +178,12 @@ void BM_SaveJpeg(benchmark::State& state)
     saveLoop(state, std::make_unique<DeflatePngEncoder>(), ImageFormat::jpeg);
 }
 
-void BM_PngLevels(benchmark::State& state)
+// The encoder's whole work on one thread, by libdeflate level: what the threads share.
+void BM_PngLevelsOneThread(benchmark::State& state)
 {
     DeflatePngEncoder::Options options;
     options.level = int(state.range(1));
+    options.maxThreads = 1;
     const QImage& image = desktop(int(state.range(0)));
     DeflatePngEncoder encoder(options);
     qint64 size = 0;
@@ -201,6 +203,7 @@ void configure(benchmark::internal::Benchmark* b)
         ->Arg(2160)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
+        ->MeasureProcessCPUTime()
         ->Repetitions(9)
         ->ReportAggregatesOnly(true);
 }
@@ -210,11 +213,9 @@ void configure(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_SavePng)->Apply(configure);
 BENCHMARK(BM_SavePngQtWriter)->Apply(configure);
 BENCHMARK(BM_SaveJpeg)->Apply(configure);
-BENCHMARK(BM_PngLevels)
-    ->ArgsProduct({{1080, 2160}, {1, 3, 4, 5, 6, 7, 8}})
+BENCHMARK(BM_PngLevelsOneThread)
+    ->ArgsProduct({{1080, 2160}, {1, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

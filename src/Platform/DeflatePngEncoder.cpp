@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <thread>
 #include <vector>
@@ -25,7 +26,17 @@ struct Band {
     int rowCount = 0;
     bool last = false;
     bool ok = false;
-    std::vector<std::uint8_t> data; // raw deflate, byte-aligned and not final unless last
+    // Raw deflate, byte-aligned and not final unless last.
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    Bytes bytes() const { return {data.get(), size}; }
+    void keep(const std::uint8_t* compressed, std::size_t length)
+    {
+        data = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        std::memcpy(data.get(), compressed, length);
+        size = length;
+        ok = true;
+    }
     std::uint32_t adler = 1;
     std::size_t rawSize = 0;
 };
@@ -79,44 +90,100 @@ void unpackRow(const QImage& image, int y, std::uint8_t* out, int channels)
     }
 }
 
+// |x| of a filtered byte read as signed, as libpng's heuristic counts it; min(x, -x) lets the
+// compiler use byte-wise vector minimum.
 inline unsigned magnitude(std::uint8_t value)
 {
-    return value < 128 ? value : 256u - value;
+    return std::min<std::uint8_t>(value, std::uint8_t(-value));
 }
 
-inline std::uint8_t paeth(int a, int b, int c)
+// The filter loops below are kept separate and free of branches so the compiler turns each into
+// vector code: filtering every row five ways is a large share of the encoder's work.
+unsigned filterNone(const std::uint8_t* row, int length)
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    unsigned sum = 0;
+    for (int i = 0; i < length; ++i) {
+        sum += magnitude(row[i]);
+    }
+    return sum;
+}
+
+unsigned filterSub(const std::uint8_t* row, int length, int bpp, std::uint8_t* out)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < bpp; ++i) {
+        out[i] = row[i];
+        sum += magnitude(out[i]);
+    }
+    for (int i = bpp; i < length; ++i) {
+        out[i] = std::uint8_t(row[i] - row[i - bpp]);
+        sum += magnitude(out[i]);
+    }
+    return sum;
+}
+
+unsigned filterUp(const std::uint8_t* row, const std::uint8_t* above, int length, std::uint8_t* out)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < length; ++i) {
+        out[i] = std::uint8_t(row[i] - above[i]);
+        sum += magnitude(out[i]);
+    }
+    return sum;
+}
+
+unsigned filterAverage(const std::uint8_t* row, const std::uint8_t* above, int length, int bpp,
+                       std::uint8_t* out)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < bpp; ++i) {
+        out[i] = std::uint8_t(row[i] - (above[i] >> 1));
+        sum += magnitude(out[i]);
+    }
+    for (int i = bpp; i < length; ++i) {
+        out[i] = std::uint8_t(row[i] - ((unsigned(row[i - bpp]) + above[i]) >> 1));
+        sum += magnitude(out[i]);
+    }
+    return sum;
+}
+
+unsigned filterPaeth(const std::uint8_t* row, const std::uint8_t* above, int length, int bpp,
+                     std::uint8_t* out)
+{
+    unsigned sum = 0;
+    // With nothing to the left the predictor is the byte above.
+    for (int i = 0; i < bpp; ++i) {
+        out[i] = std::uint8_t(row[i] - above[i]);
+        sum += magnitude(out[i]);
+    }
+    // 16-bit arithmetic is enough (|a + b - 2c| <= 510) and doubles the vector lanes.
+    for (int i = bpp; i < length; ++i) {
+        const std::int16_t a = row[i - bpp];
+        const std::int16_t b = above[i];
+        const std::int16_t c = above[i - bpp];
+        const std::int16_t pa = std::int16_t(std::abs(b - c));
+        const std::int16_t pb = std::int16_t(std::abs(a - c));
+        const std::int16_t pc = std::int16_t(std::abs(a + b - 2 * c));
+        const std::int16_t predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[i] = std::uint8_t(row[i] - predictor);
+        sum += magnitude(out[i]);
+    }
+    return sum;
 }
 
 // Writes the filter type byte and the filtered row to `out`. `scratch` holds four rows.
 void filterRow(const std::uint8_t* row, const std::uint8_t* above, int length, int bpp, std::uint8_t* out,
                std::uint8_t* scratch)
 {
-    std::uint8_t* sub = scratch;
-    std::uint8_t* up = scratch + length;
-    std::uint8_t* average = scratch + 2 * length;
-    std::uint8_t* paethRow = scratch + 3 * length;
-    unsigned sums[5] = {};
-    for (int i = 0; i < length; ++i) {
-        const int left = i >= bpp ? row[i - bpp] : 0;
-        const int upperLeft = i >= bpp ? above[i - bpp] : 0;
-        const int upper = above[i];
-        const std::uint8_t value = row[i];
-        sub[i] = std::uint8_t(value - left);
-        up[i] = std::uint8_t(value - upper);
-        average[i] = std::uint8_t(value - ((left + upper) >> 1));
-        paethRow[i] = std::uint8_t(value - paeth(left, upper, upperLeft));
-        sums[0] += magnitude(value);
-        sums[1] += magnitude(sub[i]);
-        sums[2] += magnitude(up[i]);
-        sums[3] += magnitude(average[i]);
-        sums[4] += magnitude(paethRow[i]);
-    }
+    std::uint8_t* candidates[5] = {nullptr, scratch, scratch + length, scratch + 2 * length,
+                                   scratch + 3 * length};
+    const unsigned sums[5] = {
+        filterNone(row, length),
+        filterSub(row, length, bpp, candidates[1]),
+        filterUp(row, above, length, candidates[2]),
+        filterAverage(row, above, length, bpp, candidates[3]),
+        filterPaeth(row, above, length, bpp, candidates[4]),
+    };
     int best = 0;
     for (int f = 1; f < 5; ++f) {
         if (sums[f] < sums[best]) {
@@ -124,64 +191,91 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* above, int length, i
         }
     }
     out[0] = std::uint8_t(best);
-    const std::uint8_t* chosen = best == 0 ? row : scratch + std::size_t(best - 1) * std::size_t(length);
-    std::memcpy(out + 1, chosen, std::size_t(length));
+    std::memcpy(out + 1, best == 0 ? row : candidates[best], std::size_t(length));
 }
 
-void encodeBand(const QImage& image, int channels, int level, Band& band)
+// What one thread needs for its bands, made once per encode and left uninitialised: large fresh
+// buffers cost a page fault per 4 KiB on first touch (and a process-wide lock in the kernel),
+// which measured as much as the filtering itself.
+struct BandWorker {
+    BandWorker(int level, int length, std::size_t maxRawSize)
+        : compressor(libdeflate_alloc_compressor(level))
+        , raw(std::make_unique_for_overwrite<std::uint8_t[]>(maxRawSize))
+        , bound(compressor ? libdeflate_deflate_compress_bound(compressor, maxRawSize) : 0)
+        , compressed(std::make_unique_for_overwrite<std::uint8_t[]>(bound + 8)) // + closing stored block
+        , rows(std::size_t(length) * 2)
+        , scratch(std::size_t(length) * 4)
+    {
+    }
+    ~BandWorker()
+    {
+        if (compressor) {
+            libdeflate_free_compressor(compressor);
+        }
+    }
+    BandWorker(const BandWorker&) = delete;
+    BandWorker& operator=(const BandWorker&) = delete;
+
+    libdeflate_compressor* compressor;
+    std::unique_ptr<std::uint8_t[]> raw;
+    std::size_t bound;
+    std::unique_ptr<std::uint8_t[]> compressed;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> scratch;
+};
+
+void encodeBand(const QImage& image, int channels, BandWorker& worker, Band& band)
 {
+    if (!worker.compressor) {
+        return;
+    }
     const int length = image.width() * channels;
     const std::size_t stride = std::size_t(length) + 1;
-    std::vector<std::uint8_t> raw(stride * std::size_t(band.rowCount));
-    std::vector<std::uint8_t> rows(std::size_t(length) * 2, 0);
-    std::vector<std::uint8_t> scratch(std::size_t(length) * 4);
-    std::uint8_t* above = rows.data();
-    std::uint8_t* current = rows.data() + length;
+    const std::size_t rawSize = stride * std::size_t(band.rowCount);
+    std::uint8_t* raw = worker.raw.get();
+    std::uint8_t* above = worker.rows.data();
+    std::uint8_t* current = worker.rows.data() + length;
     if (band.firstRow > 0) {
         unpackRow(image, band.firstRow - 1, above, channels);
+    } else {
+        std::fill(above, above + length, std::uint8_t(0));
     }
     for (int r = 0; r < band.rowCount; ++r) {
         unpackRow(image, band.firstRow + r, current, channels);
-        filterRow(current, above, length, channels, raw.data() + std::size_t(r) * stride, scratch.data());
+        filterRow(current, above, length, channels, raw + std::size_t(r) * stride, worker.scratch.data());
         std::swap(above, current);
     }
-    band.rawSize = raw.size();
-    band.adler = libdeflate_adler32(1, raw.data(), raw.size());
+    band.rawSize = rawSize;
+    band.adler = libdeflate_adler32(1, raw, rawSize);
 
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-    if (!compressor) {
-        return;
-    }
-    const std::size_t bound = libdeflate_deflate_compress_bound(compressor, raw.size());
-    band.data.resize(bound + 8);
+    std::uint8_t* bytes = worker.compressed.get();
     const std::size_t size =
-        libdeflate_deflate_compress(compressor, raw.data(), raw.size(), band.data.data(), bound);
-    libdeflate_free_compressor(compressor);
+        libdeflate_deflate_compress(worker.compressor, raw, rawSize, bytes, worker.bound);
     if (!size) {
         return;
     }
     if (band.last) {
-        band.data.resize(size);
-        band.ok = true;
+        band.keep(bytes, size);
         return;
     }
-    const auto layout = DeflateStreamScanner::scan(band.data.data(), size);
+    const auto layout = DeflateStreamScanner::scan(bytes, size);
     if (!layout) {
         return;
     }
-    std::uint8_t* bytes = band.data.data();
     bytes[layout->finalBlockBit >> 3] &= std::uint8_t(~(1u << (layout->finalBlockBit & 7)));
     // Close the band with an empty stored block: its three header bits (not final, stored) are
     // zero and it pads to a byte boundary, where the next band's first block begins.
     const std::size_t end = layout->endBit;
     const std::size_t aligned = (end + 3 + 7) / 8;
-    std::fill(bytes + size, bytes + aligned, std::uint8_t(0));
+    if (aligned > size) {
+        std::fill(bytes + size, bytes + aligned, std::uint8_t(0));
+    }
     if (end & 7) {
         bytes[end >> 3] &= std::uint8_t((1u << (end & 7)) - 1);
     }
-    band.data.resize(aligned);
-    band.data.insert(band.data.end(), {0x00, 0x00, 0xff, 0xff});
-    band.ok = true;
+    static const std::uint8_t emptyStoredLength[4] = {0x00, 0x00, 0xff, 0xff};
+    std::memcpy(bytes + aligned, emptyStoredLength, 4);
+    band.keep(bytes, aligned + 4);
 }
 
 // Adler-32 of two concatenated pieces from the checksums of each (as zlib's adler32_combine).
@@ -280,11 +374,9 @@ bool DeflatePngEncoder::write(const QImage& original, QIODevice& device)
     const int channels = image.hasAlphaChannel() ? 4 : 3;
     const int width = image.width();
     const int height = image.height();
-    const qsizetype rawSize = qsizetype(height) * (qsizetype(width) * channels + 1);
 
-    const int bandCount = int(std::clamp<qsizetype>(rawSize / std::max<qsizetype>(m_options.minBandBytes, 1),
-                                                    1, std::min(threadBudget(m_options.maxThreads), height)));
-    const int rowsPerBand = (height + bandCount - 1) / bandCount;
+    const qsizetype stride = qsizetype(width) * channels + 1;
+    const int rowsPerBand = int(std::clamp<qsizetype>(m_options.bandBytes / stride, 1, height));
     std::vector<Band> bands;
     for (int row = 0; row < height; row += rowsPerBand) {
         Band band;
@@ -294,19 +386,28 @@ bool DeflatePngEncoder::write(const QImage& original, QIODevice& device)
     }
     bands.back().last = true;
 
+    // Thread t takes bands t, t + threads, …: costly regions (photos) spread over all threads.
+    const int threads = std::min(threadBudget(m_options.maxThreads), int(bands.size()));
+    const auto work = [&](int first) {
+        BandWorker worker(m_options.level, width * channels, std::size_t(rowsPerBand) * std::size_t(stride));
+        for (std::size_t i = std::size_t(first); i < bands.size(); i += std::size_t(threads)) {
+            encodeBand(image, channels, worker, bands[i]);
+        }
+    };
     {
         std::vector<std::jthread> workers;
-        for (std::size_t i = 1; i < bands.size(); ++i) {
-            workers.emplace_back([&, i] { encodeBand(image, channels, m_options.level, bands[i]); });
+        for (int t = 1; t < threads; ++t) {
+            workers.emplace_back(work, t);
         }
-        encodeBand(image, channels, m_options.level, bands[0]);
+        work(0);
     }
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& band) { return band.ok; })) {
         // Splicing failed (it should not): one band needs no splice.
         Band whole;
         whole.rowCount = height;
         whole.last = true;
-        encodeBand(image, channels, m_options.level, whole);
+        BandWorker worker(m_options.level, width * channels, std::size_t(height) * std::size_t(stride));
+        encodeBand(image, channels, worker, whole);
         if (!whole.ok) {
             return false;
         }
@@ -336,7 +437,7 @@ bool DeflatePngEncoder::write(const QImage& original, QIODevice& device)
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const Bytes first = i == 0 ? Bytes(zlibHeader) : Bytes();
         const Bytes last = bands[i].last ? Bytes(zlibTrailer) : Bytes();
-        if (!writeChunk(device, "IDAT", {first, Bytes(bands[i].data), last})) {
+        if (!writeChunk(device, "IDAT", {first, bands[i].bytes(), last})) {
             return false;
         }
     }

@@ -14,10 +14,11 @@ public:
         // libdeflate level. Measured on desktop-like screenshots: 5 beats zlib's default level
         // on size at a quarter of its time.
         int level = 5;
-        // 0: one band per core, at most 8.
+        // 0: one thread per core, at most 8.
         int maxThreads = 0;
-        // Smaller bands cost more in lost matches and thread start-up than they save.
-        qsizetype minBandBytes = 512 * 1024;
+        // Raw bytes per band. Bands are compressed independently, so smaller ones lose a little
+        // compression at each seam; larger ones touch more fresh memory and share work less evenly.
+        qsizetype bandBytes = 256 * 1024;
     };
 
     DeflatePngEncoder() = default;

@@ -82,9 +82,9 @@ TEST(DeflatePngEncoderTest, DecodesToTheSamePixelsWhateverTheBanding)
         DeflatePngEncoder::Options options;
     } setups[] = {
         {"defaults", {}},
-        {"a band per row", {.level = 6, .maxThreads = 64, .minBandBytes = 1}},
-        {"fastest level", {.level = 1, .maxThreads = 3, .minBandBytes = 1}},
-        {"strongest level", {.level = 12, .maxThreads = 5, .minBandBytes = 1}},
+        {"a band per row", {.level = 6, .maxThreads = 64, .bandBytes = 1}},
+        {"fastest level", {.level = 1, .maxThreads = 3, .bandBytes = 1}},
+        {"strongest level", {.level = 12, .maxThreads = 5, .bandBytes = 1}},
     };
     for (const auto& image : images) {
         const QImage original = mixedImage(image.size.width(), image.size.height(), image.format);
@@ -111,7 +111,7 @@ TEST(DeflatePngEncoderTest, NoiseThatDeflateStoresUncompressedSplicesToo)
             noise.setPixel(x, y, random.generate() | 0xff000000u);
         }
     }
-    DeflatePngEncoder encoder({.level = 6, .maxThreads = 8, .minBandBytes = 1});
+    DeflatePngEncoder encoder({.level = 6, .maxThreads = 8, .bandBytes = 1});
     EXPECT_EQ(roundTrip(encoder, noise).convertToFormat(QImage::Format_RGB32), noise);
 }
 
