@@ -1,15 +1,85 @@
 #pragma once
 
-#include <QObject>
+#include "Models/ImageFormat.h"
 
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class PngEncoder;
+class QLocale;
+class SoundPlayer;
 class SyncService;
 
-// Names, writes and backs up saved captures and hands them to the sync engine.
+// Turns captured images into files: names them from the time (or takes the prompt's name),
+// writes PNG or JPEG into the save folder, plays the save sound, hands the file to the sync
+// engine in the background and copies it to the backup folder. Also puts images on the
+// clipboard and lists the screenshots of a folder.
+//
+// The saves, the default name and the clipboard copy are for the main thread; the listings work
+// on any thread.
 class FileService : public QObject {
     Q_OBJECT
 public:
     explicit FileService(QObject* parent = nullptr);
+    FileService(std::unique_ptr<PngEncoder> pngEncoder, std::unique_ptr<SoundPlayer> soundPlayer,
+                QObject* parent = nullptr);
+    ~FileService() override;
 
     // Empty until start-up has built the sync engine.
     SyncService* syncService = nullptr;
+
+    // Saves under a name made from the current time, in the format the settings choose.
+    // Returns the file's address. Throws FileError, or FileSystemError when the folder cannot be
+    // made; a failed save leaves nothing under the file's name and, when the settings copy
+    // captures to the clipboard, leaves the image there.
+    QUrl save(const QImage& image, const AppSettings& settings);
+    // Saves after the name prompt: `customName` is used as given ("/" names subfolders) and the
+    // format replaces the settings' one.
+    QUrl save(const QImage& image, const AppSettings& settings, const QString& customName,
+              ImageFormat format);
+
+    // "Screenshot " and the current time, without number or extension.
+    QString defaultBaseName() const;
+
+    // Replaces the clipboard's contents with the image and shows the "Copied to clipboard"
+    // notice once the current main-thread work is done.
+    void copyToClipboard(const QImage& image);
+
+    // The folder's screenshots (png, jpeg, jpg in any case), newest first; hidden entries and
+    // subfolders' contents are left out. Empty when the folder cannot be read.
+    static QList<QUrl> screenshots(const QUrl& folder);
+    static std::optional<QUrl> mostRecentScreenshot(const QUrl& folder);
+
+    static const QSet<QString>& screenshotExtensions();
+
+    // "Screenshot 2025-03-07 at 9.05.03 PM": the time in the locale's words for AM and PM.
+    static QString baseName(const QDateTime& time, const QLocale& locale);
+    // The folder's first free address for the name: "name.ext", else "name (2).ext", "(3)", …
+    static QString nextFreePath(const QString& folder, const QString& baseName, const QString& extension);
+
+    // The clock names are made from; tests fix it.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+private:
+    QUrl saveNamed(const QImage& image, const AppSettings& settings, const QString& baseName,
+                   ImageFormat format);
+    QString writeImageFile(const QImage& image, const QString& folder, const QString& baseName,
+                           ImageFormat format, double jpegQuality);
+    bool encode(const QImage& image, ImageFormat format, double jpegQuality, QIODevice& device);
+    void triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
+                              const QString& captureMode);
+    void copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings);
+
+    std::unique_ptr<PngEncoder> m_pngEncoder;
+    std::unique_ptr<SoundPlayer> m_soundPlayer;
+    std::function<QDateTime()> m_clock;
 };

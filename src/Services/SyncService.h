@@ -28,11 +28,13 @@ public:
     SyncOutbox* outbox = nullptr;
     QPointer<AppSettings> appSettings;
 
-    // Queues a saved capture for upload, also while sync is off. Never fails.
-    QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width, int height,
-                                 QString captureMode);
+    // Queues a saved capture for upload, also while sync is off. Never fails. The two hand-off
+    // calls are virtual so tests can watch what a save hands over.
+    virtual QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width,
+                                         int height, QString captureMode);
     // Sends the saved image to the cloud clipboard when sync is on and someone is signed in.
-    QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height, QString fileName);
+    virtual QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
+                                          QString fileName);
 
     void startPeriodicSweep(int intervalSeconds);
     void catchUpSweep();

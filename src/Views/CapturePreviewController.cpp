@@ -1,0 +1,104 @@
+#include "Views/CapturePreviewController.h"
+
+#include "Views/MainScreen.h"
+#include "Views/PreviewThumbnailView.h"
+
+#include <QDesktopServices>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+CapturePreviewController::CapturePreviewController()
+    : m_opener([](const QUrl& url) { QDesktopServices::openUrl(url); })
+{
+}
+
+CapturePreviewController& CapturePreviewController::shared()
+{
+    static auto* controller = new CapturePreviewController;
+    return *controller;
+}
+
+bool CapturePreviewController::isDismissScheduled() const
+{
+    return m_dismissTimer && m_dismissTimer->isActive();
+}
+
+void CapturePreviewController::show(const QImage& image, const QUrl& fileURL)
+{
+    dismiss();
+    m_fileURL = fileURL;
+    QScreen* screen = MainScreen::current();
+    if (!screen) {
+        return;
+    }
+    const QRect visible = screen->availableGeometry();
+
+    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                           Qt::WindowDoesNotAcceptFocus);
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setFixedSize(thumbnailSize, thumbnailSize);
+    panel->move(visible.x() + visible.width() - thumbnailSize - edgeInset,
+                visible.y() + visible.height() - thumbnailSize - edgeInset);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        new PreviewThumbnailView(QSize(thumbnailSize, thumbnailSize), image, [controller = QPointer(this)] {
+            if (controller) {
+                controller->openFile();
+            }
+        }));
+
+    panel->setWindowOpacity(0.0);
+    panel->show();
+    panel->raise();
+    auto* fadeIn = new QPropertyAnimation(panel, "windowOpacity", panel);
+    fadeIn->setDuration(m_timings.fadeInMs);
+    fadeIn->setEndValue(1.0);
+    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    m_panel = panel;
+
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &CapturePreviewController::dismiss);
+    timer->start(m_timings.lifetimeMs);
+    m_dismissTimer = timer;
+}
+
+void CapturePreviewController::dismiss()
+{
+    if (m_dismissTimer) {
+        m_dismissTimer->stop();
+        m_dismissTimer->deleteLater();
+        m_dismissTimer = nullptr;
+    }
+    if (!m_panel) {
+        return;
+    }
+    QWidget* panel = m_panel;
+    m_panel = nullptr;
+    for (auto* running : panel->findChildren<QPropertyAnimation*>()) {
+        running->stop();
+    }
+    auto* fadeOut = new QPropertyAnimation(panel, "windowOpacity", panel);
+    fadeOut->setDuration(m_timings.fadeOutMs);
+    fadeOut->setEndValue(0.0);
+    connect(fadeOut, &QPropertyAnimation::finished, panel, [panel] {
+        panel->hide();
+        panel->deleteLater();
+    });
+    fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CapturePreviewController::openFile()
+{
+    if (!m_fileURL) {
+        return;
+    }
+    // Whether the desktop managed to open it is not examined: the preview goes either way.
+    m_opener(*m_fileURL);
+    dismiss();
+}

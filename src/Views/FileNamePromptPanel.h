@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Models/ImageFormat.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QPromise>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+// Asks for a screenshot's name and format before it is saved: a small floating panel titled
+// "Name Screenshot" with a name field, a format menu and a help line. Return accepts what is
+// shown, Escape the defaults; there is no cancel, so every request gets exactly one answer.
+// Main thread only. Unlike the other capture panels it takes the keyboard focus.
+class FileNamePromptPanel : public QObject {
+    Q_OBJECT
+public:
+    struct Answer {
+        QString name;
+        ImageFormat format = ImageFormat::png;
+        bool operator==(const Answer&) const = default;
+    };
+
+    static FileNamePromptPanel& shared();
+
+    // Opens the panel (closing one still open, whose caller then gets its own defaults) and
+    // completes with the user's answer. Without a screen the defaults are the answer at once.
+    QCoro::Task<Answer> prompt(QString defaultName, ImageFormat defaultFormat);
+
+    QWidget* panel() const { return m_panel; }
+    QLineEdit* textField() const { return m_textField; }
+    QComboBox* formatPopup() const { return m_formatPopup; }
+
+    static constexpr int panelWidth = 400;
+    static constexpr int panelHeight = 100;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    FileNamePromptPanel() = default;
+
+    void showPanel();
+    void textFieldAction();
+    void finishWith(const QString& name, ImageFormat format);
+    void dismiss();
+
+    QPointer<QWidget> m_panel;
+    QPointer<QLineEdit> m_textField;
+    QPointer<QComboBox> m_formatPopup;
+    std::optional<QPromise<Answer>> m_continuation;
+    QString m_defaultName;
+    ImageFormat m_defaultFormat = ImageFormat::png;
+    bool m_monitorInstalled = false;
+    std::optional<QPoint> m_dragOffset;
+};

@@ -1,0 +1,507 @@
+#include "Services/FileService.h"
+#include "Models/AppSettings.h"
+#include "Platform/FakeSoundPlayer.h"
+#include "Platform/MemorySettingsStore.h"
+#include "Platform/PngEncoder.h"
+#include "Platform/QtPngEncoder.h"
+#include "Services/AccountSessionService.h"
+#include "Services/Analytics.h"
+#include "Services/DeviceService.h"
+#include "Services/FileError.h"
+#include "Services/RecordingAnalyticsClient.h"
+#include "Services/SyncService.h"
+#include "Services/VeldaneAccountBridge.h"
+#include "Utilities/FileSystemError.h"
+#include "Views/ClipboardCopyHUDController.h"
+#include "support/TestDefaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QMutex>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stands in for the sync engine and keeps what each save hands over.
+class SpySyncService final : public SyncService {
+public:
+    SpySyncService(AccountSessionService& session, DeviceService& device)
+        : SyncService(session, device)
+    {
+    }
+
+    struct Queued {
+        QUrl fileURL;
+        QString fileName;
+        QString format;
+        int width = 0;
+        int height = 0;
+        QString captureMode;
+        bool onMainThread = true;
+    };
+    struct Pushed {
+        QByteArray imageData;
+        QString format;
+        int width = 0;
+        int height = 0;
+        QString fileName;
+    };
+
+    QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width, int height,
+                                 QString captureMode) override
+    {
+        QMutexLocker lock(&m_lock);
+        m_queued.append({fileURL, fileName, format, width, height, captureMode,
+                         QThread::currentThread() == qApp->thread()});
+        co_return;
+    }
+    QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
+                                  QString fileName) override
+    {
+        QMutexLocker lock(&m_lock);
+        m_pushed.append({imageData, format, width, height, fileName});
+        co_return;
+    }
+
+    QList<Queued> queued() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_queued;
+    }
+    QList<Pushed> pushed() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_pushed;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QList<Queued> m_queued;
+    QList<Pushed> m_pushed;
+};
+
+class FailingPngEncoder final : public PngEncoder {
+public:
+    bool write(const QImage&, QIODevice& device) override
+    {
+        device.write("\x89PNG half a file");
+        return false;
+    }
+};
+
+QImage sampleImage(int width = 64, int height = 40)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, qRgb(x * 4 % 256, y * 6 % 256, (x * y) % 256));
+        }
+    }
+    return image;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+class FileServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        m_previousAnalytics = Analytics::setClient(analytics);
+        auto sound = std::make_unique<FakeSoundPlayer>();
+        sounds = sound.get();
+        service = std::make_unique<FileService>(PngEncoder::createDefault(), std::move(sound));
+        service->setClock([this] { return now; });
+        settings.setSavePath(saveFolder());
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override
+    {
+        // Hand-off tasks must not outlive the spy they report to.
+        QThreadPool::globalInstance()->waitForDone();
+        Analytics::setClient(m_previousAnalytics);
+    }
+
+    QString saveFolder() const { return root.filePath(QStringLiteral("Pictures/Quillshot")); }
+    QString nameAt(const QString& suffix = {}) const
+    {
+        return FileService::baseName(now, QLocale::system()) + suffix;
+    }
+
+    QTemporaryDir root;
+    ScopedMemoryDefaults defaults;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
+    MemorySettingsStore store;
+    AppSettings settings{&store};
+    FakeSoundPlayer* sounds = nullptr;
+    std::unique_ptr<FileService> service;
+    QDateTime now = QDateTime(QDate(2025, 3, 7), QTime(21, 5, 3));
+
+private:
+    std::shared_ptr<AnalyticsClient> m_previousAnalytics;
+};
+
+TEST(FileServiceNaming, BaseNameUsesTwelveHourClockWithLocaleMarker)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const struct {
+        QTime time;
+        const char* expected;
+    } cases[] = {
+        {QTime(21, 5, 3), "Screenshot 2025-03-07 at 9.05.03 PM"},
+        {QTime(0, 0, 0), "Screenshot 2025-03-07 at 12.00.00 AM"},
+        {QTime(12, 30, 59), "Screenshot 2025-03-07 at 12.30.59 PM"},
+        {QTime(9, 7, 8), "Screenshot 2025-03-07 at 9.07.08 AM"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileService::baseName(QDateTime(QDate(2025, 3, 7), c.time), english),
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(FileServiceTest, DefaultBaseNameIsTheTimeOfTheCall)
+{
+    EXPECT_EQ(service->defaultBaseName(), nameAt());
+    now = now.addSecs(1);
+    EXPECT_EQ(service->defaultBaseName(), nameAt());
+    EXPECT_FALSE(QFileInfo::exists(saveFolder())) << "naming checks no folder";
+}
+
+TEST_F(FileServiceTest, SavesWithinOneSecondAreNumberedFromTwo)
+{
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        names << QFileInfo(service->save(sampleImage(), settings).toLocalFile()).fileName();
+    }
+    EXPECT_EQ(names, (QStringList{nameAt(QStringLiteral(".png")), nameAt(QStringLiteral(" (2).png")),
+                                  nameAt(QStringLiteral(" (3).png"))}));
+}
+
+TEST_F(FileServiceTest, CollisionSearchStartsFromThePlainName)
+{
+    const struct {
+        QStringList existing;
+        QStringList existingFolders;
+        QString expected;
+    } cases[] = {
+        {{QStringLiteral(" (2).png")}, {}, QStringLiteral(".png")},
+        {{}, {QStringLiteral(".png")}, QStringLiteral(" (2).png")},
+        {{QStringLiteral(".png"), QStringLiteral(" (2).png"), QStringLiteral(" (4).png")},
+         {},
+         QStringLiteral(" (3).png")},
+        {{QStringLiteral(".jpeg")}, {}, QStringLiteral(".png")},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir folder;
+        for (const QString& suffix : c.existing) {
+            QFile file(folder.filePath(nameAt(suffix)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        for (const QString& suffix : c.existingFolders) {
+            ASSERT_TRUE(QDir(folder.path()).mkdir(nameAt(suffix)));
+        }
+        settings.setSavePath(folder.path());
+        EXPECT_EQ(service->save(sampleImage(), settings).toLocalFile(), folder.filePath(nameAt(c.expected)))
+            << c.existing.join(QLatin1Char(',')).toStdString();
+    }
+}
+
+TEST_F(FileServiceTest, MissingFoldersAreCreatedAndPromptedSlashesNameSubfolders)
+{
+    settings.setSavePath(root.filePath(QStringLiteral("a/b/c")));
+    const QUrl timed = service->save(sampleImage(), settings);
+    EXPECT_EQ(timed.toLocalFile(), root.filePath(QStringLiteral("a/b/c/")) + nameAt(QStringLiteral(".png")));
+
+    const QUrl named =
+        service->save(sampleImage(), settings, QStringLiteral("notes/today"), ImageFormat::png);
+    EXPECT_EQ(named.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today.png")));
+    EXPECT_TRUE(QFileInfo(named.toLocalFile()).isFile());
+    const QUrl again =
+        service->save(sampleImage(), settings, QStringLiteral("notes/today"), ImageFormat::png);
+    EXPECT_EQ(again.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today (2).png")));
+}
+
+TEST_F(FileServiceTest, PngHoldsExactlyTheCapturedPixels)
+{
+    QImage image = sampleImage(300, 200);
+    const QString path = service->save(image, settings).toLocalFile();
+    QImageReader reader(path);
+    EXPECT_EQ(reader.format(), "png");
+    const QImage decoded = reader.read();
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), image);
+    EXPECT_EQ(entriesOf(saveFolder()), QStringList{QFileInfo(path).fileName()})
+        << "no temporary file remains";
+}
+
+TEST_F(FileServiceTest, JpegUsesTheStoredQualityAndPngIgnoresIt)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 320, 240);
+    gradient.setColorAt(0, QColor(20, 90, 200));
+    gradient.setColorAt(1, QColor(240, 200, 40));
+    painter.fillRect(image.rect(), gradient);
+    painter.fillRect(QRect(100, 60, 80, 50), QColor(250, 250, 250));
+    painter.end();
+    settings.setImageFormat(ImageFormat::jpeg);
+    settings.setJpegQuality(0.2);
+    const QString low = service->save(image, settings).toLocalFile();
+    settings.setJpegQuality(0.95);
+    const QString high = service->save(image, settings).toLocalFile();
+
+    EXPECT_TRUE(low.endsWith(QStringLiteral(".jpeg")));
+    EXPECT_EQ(QImageReader(high).format(), "jpeg");
+    EXPECT_LT(QFileInfo(low).size(), QFileInfo(high).size());
+    const QImage decoded = QImage(high).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(decoded.size(), image.size());
+    double totalError = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb a = image.pixel(x, y);
+            const QRgb b = decoded.pixel(x, y);
+            totalError +=
+                std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        }
+    }
+    EXPECT_LT(totalError / (3.0 * image.width() * image.height()), 4.0) << "a high-quality JPEG stays close";
+
+    settings.setImageFormat(ImageFormat::png);
+    settings.setJpegQuality(0.2);
+    QFile first(service->save(image, settings).toLocalFile());
+    settings.setJpegQuality(0.95);
+    QFile second(service->save(image, settings).toLocalFile());
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), second.readAll());
+}
+
+TEST_F(FileServiceTest, PromptedFormatOverridesTheSetting)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SpySyncService sync(session, device);
+    service->syncService = &sync;
+
+    settings.setImageFormat(ImageFormat::png);
+    const QString path =
+        service->save(sampleImage(), settings, QStringLiteral("Picked"), ImageFormat::jpeg).toLocalFile();
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Picked.jpeg"));
+    EXPECT_EQ(QImageReader(path).format(), "jpeg");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sync.pushed().isEmpty(); }, 10000));
+    EXPECT_EQ(sync.queued().first().format, QStringLiteral("jpeg"));
+    EXPECT_EQ(sync.pushed().first().format, QStringLiteral("jpeg"));
+}
+
+TEST_F(FileServiceTest, HandOffGetsTheRecordAndTheFileBytesOffTheMainThread)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SpySyncService sync(session, device);
+    service->syncService = &sync;
+
+    const QUrl url = service->save(sampleImage(70, 30), settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sync.pushed().isEmpty(); }, 10000));
+
+    ASSERT_EQ(sync.queued().size(), 1);
+    const auto queued = sync.queued().first();
+    EXPECT_EQ(queued.fileURL, url);
+    EXPECT_EQ(queued.fileName, nameAt(QStringLiteral(".png")));
+    EXPECT_EQ(queued.format, QStringLiteral("png"));
+    EXPECT_EQ(queued.width, 70);
+    EXPECT_EQ(queued.height, 30);
+    EXPECT_EQ(queued.captureMode, QStringLiteral("capture"));
+    EXPECT_FALSE(queued.onMainThread);
+
+    const auto pushed = sync.pushed().first();
+    QFile file(url.toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pushed.imageData, file.readAll());
+    EXPECT_EQ(pushed.fileName, queued.fileName);
+    EXPECT_EQ(pushed.format, QStringLiteral("png"));
+    EXPECT_EQ(pushed.width, 70);
+    EXPECT_EQ(pushed.height, 30);
+}
+
+TEST_F(FileServiceTest, SaveWithoutSyncEngineStillWritesAndPlaysTheSound)
+{
+    ASSERT_EQ(service->syncService, nullptr);
+    const QUrl url = service->save(sampleImage(), settings);
+    EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile());
+    EXPECT_EQ(sounds->played, QStringList{QStringLiteral("camera-shutter")});
+
+    settings.setPlaySound(false);
+    service->save(sampleImage(), settings);
+    EXPECT_EQ(sounds->played.size(), 1);
+}
+
+TEST_F(FileServiceTest, BackupCopiesUnderTheSameNameIntoANewFolder)
+{
+    settings.setBackupEnabled(true);
+    settings.setBackupPath(root.filePath(QStringLiteral("backup/deep")));
+    const QString path = service->save(sampleImage(), settings).toLocalFile();
+    QFile original(path);
+    QFile copy(root.filePath(QStringLiteral("backup/deep/")) + QFileInfo(path).fileName());
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), original.readAll());
+    EXPECT_TRUE(analytics->events().isEmpty());
+}
+
+TEST_F(FileServiceTest, BackupWithoutAFolderDoesNothing)
+{
+    settings.setBackupEnabled(true);
+    settings.setBackupPath(std::nullopt);
+    service->save(sampleImage(), settings);
+    EXPECT_TRUE(analytics->events().isEmpty());
+    EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("Pictures")});
+}
+
+TEST_F(FileServiceTest, BackupNeverReplacesAndReportsTheFailure)
+{
+    const QString backup = root.filePath(QStringLiteral("backup"));
+    ASSERT_TRUE(QDir().mkpath(backup));
+    QFile existing(backup + QLatin1Char('/') + nameAt(QStringLiteral(".png")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("older backup");
+    existing.close();
+    settings.setBackupEnabled(true);
+    settings.setBackupPath(backup);
+
+    const QUrl url = service->save(sampleImage(), settings);
+    EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile());
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), "older backup");
+    ASSERT_EQ(analytics->events().size(), 1);
+    EXPECT_EQ(analytics->events().first().name, QStringLiteral("quillshot_error_file_backup"));
+    EXPECT_FALSE(analytics->events().first().properties.value(QStringLiteral("error")).toString().isEmpty());
+}
+
+TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SpySyncService sync(session, device);
+    auto sound = std::make_unique<FakeSoundPlayer>();
+    FakeSoundPlayer* played = sound.get();
+    FileService failing(std::make_unique<FailingPngEncoder>(), std::move(sound));
+    failing.syncService = &sync;
+    settings.setBackupEnabled(true);
+    settings.setBackupPath(root.filePath(QStringLiteral("backup")));
+    const QImage image = sampleImage();
+
+    try {
+        failing.save(image, settings);
+        FAIL() << "the save should fail";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileError::Code::writeFailed);
+        EXPECT_EQ(error.description(), QStringLiteral("Failed to write image to disk."));
+    }
+    EXPECT_TRUE(entriesOf(saveFolder()).isEmpty())
+        << entriesOf(saveFolder()).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("backup"))));
+    EXPECT_TRUE(played->played.isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(sync.queued().isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
+
+    QGuiApplication::clipboard()->clear();
+    settings.setCopyToClipboard(false);
+    EXPECT_THROW(failing.save(image, settings), FileError);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+}
+
+TEST_F(FileServiceTest, UnusableFoldersFailWithClearErrors)
+{
+    // A plain file where the folder should be: the system's own error comes back.
+    QFile blocker(root.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    settings.setSavePath(root.filePath(QStringLiteral("blocker/inside")));
+    try {
+        service->save(sampleImage(), settings);
+        FAIL() << "the save should fail";
+    } catch (const FileSystemError& error) {
+        EXPECT_FALSE(error.description().isEmpty());
+    }
+    EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull()) << "the capture is kept";
+
+    // A folder that exists but takes no new files (even for root).
+    settings.setSavePath(QStringLiteral("/proc/self"));
+    try {
+        service->save(sampleImage(), settings);
+        FAIL() << "the save should fail";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), FileError::Code::couldNotCreateDestination);
+        EXPECT_EQ(error.description(), QStringLiteral("Could not create image file."));
+    }
+    EXPECT_TRUE(sounds->played.isEmpty());
+}
+
+TEST_F(FileServiceTest, CopyToClipboardReplacesContentsAndShowsTheNoticeLater)
+{
+    auto* mime = new QMimeData;
+    mime->setText(QStringLiteral("old text"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    ClipboardCopyHUDController::shared().show(QStringLiteral("placeholder"));
+    QWidget* before = ClipboardCopyHUDController::shared().panel();
+
+    const QImage image = sampleImage();
+    service->copyToClipboard(image);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+    EXPECT_EQ(ClipboardCopyHUDController::shared().panel(), before) << "the notice waits for the event loop";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ClipboardCopyHUDController::shared().panel() != before; }));
+    auto* label = ClipboardCopyHUDController::shared().panel()->findChild<QLabel*>(
+        QString(), Qt::FindChildrenRecursively);
+    ASSERT_TRUE(label);
+}
+
+TEST(FileServiceListing, KeepsScreenshotExtensionsNewestFirst)
+{
+    QTemporaryDir folder;
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    const struct {
+        const char* name;
+        int ageSeconds;
+    } files[] = {{"A.PNG", 300}, {"b.JPG", 100}, {"c.heic", 50}, {".hidden.png", 10}, {"e.jpeg", 200}};
+    for (const auto& f : files) {
+        QFile file(folder.filePath(QString::fromUtf8(f.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setFileTime(base.addSecs(-f.ageSeconds), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("sub")));
+    QFile nested(folder.filePath(QStringLiteral("sub/d.png")));
+    ASSERT_TRUE(nested.open(QIODevice::WriteOnly));
+
+    const QList<QUrl> listed = FileService::screenshots(QUrl::fromLocalFile(folder.path()));
+    EXPECT_EQ(listed, (QList<QUrl>{QUrl::fromLocalFile(folder.filePath(QStringLiteral("b.JPG"))),
+                                   QUrl::fromLocalFile(folder.filePath(QStringLiteral("e.jpeg"))),
+                                   QUrl::fromLocalFile(folder.filePath(QStringLiteral("A.PNG")))}));
+    EXPECT_EQ(FileService::mostRecentScreenshot(QUrl::fromLocalFile(folder.path())), listed.first());
+}
+
+TEST(FileServiceListing, EmptyOrMissingFolderHasNoScreenshots)
+{
+    QTemporaryDir folder;
+    EXPECT_TRUE(FileService::screenshots(QUrl::fromLocalFile(folder.path())).isEmpty());
+    EXPECT_EQ(FileService::mostRecentScreenshot(QUrl::fromLocalFile(folder.path())), std::nullopt);
+    EXPECT_TRUE(
+        FileService::screenshots(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing")))).isEmpty());
+}
+
+} // namespace

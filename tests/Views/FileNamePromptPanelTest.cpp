@@ -1,0 +1,162 @@
+#include "Views/FileNamePromptPanel.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Answer = FileNamePromptPanel::Answer;
+
+// Counts the Escape presses that reach the watched objects.
+class KeyCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            ++escapes;
+        }
+        return false;
+    }
+    int escapes = 0;
+};
+
+FileNamePromptPanel& prompt()
+{
+    return FileNamePromptPanel::shared();
+}
+
+TEST(FileNamePromptPanelTest, AnswersFollowTheKeys)
+{
+    const QString defaultName = QStringLiteral("Screenshot 2025-03-07 at 9.05.03 PM");
+    const struct {
+        const char* name;
+        ImageFormat defaultFormat;
+        std::function<void(QLineEdit*, QComboBox*)> act;
+        Answer expected;
+    } cases[] = {
+        {"return with the default",
+         ImageFormat::jpeg,
+         [](QLineEdit* f, QComboBox*) { QTest::keyClick(f, Qt::Key_Return); },
+         {defaultName, ImageFormat::jpeg}},
+        {"jpeg chosen in the menu",
+         ImageFormat::png,
+         [](QLineEdit* f, QComboBox* m) {
+             m->setCurrentIndex(1);
+             QTest::keyClick(f, Qt::Key_Return);
+         },
+         {defaultName, ImageFormat::jpeg}},
+        {"typing replaces the selected default",
+         ImageFormat::png,
+         [](QLineEdit* f, QComboBox*) {
+             QTest::keyClicks(f, QStringLiteral("holiday"));
+             QTest::keyClick(f, Qt::Key_Return);
+         },
+         {QStringLiteral("holiday"), ImageFormat::png}},
+        {"escape gives the defaults",
+         ImageFormat::png,
+         [](QLineEdit* f, QComboBox* m) {
+             f->setText(QStringLiteral("typed"));
+             m->setCurrentIndex(1);
+             QTest::keyClick(f, Qt::Key_Escape);
+         },
+         {defaultName, ImageFormat::png}},
+        {"only spaces",
+         ImageFormat::png,
+         [](QLineEdit* f, QComboBox*) {
+             f->setText(QStringLiteral("   "));
+             QTest::keyClick(f, Qt::Key_Return);
+         },
+         {defaultName, ImageFormat::png}},
+        {"spaces and tabs at the ends",
+         ImageFormat::png,
+         [](QLineEdit* f, QComboBox*) {
+             f->setText(QStringLiteral(" \tmy  shot \t"));
+             QTest::keyClick(f, Qt::Key_Enter);
+         },
+         {QStringLiteral("my  shot"), ImageFormat::png}},
+        {"an extension the user typed",
+         ImageFormat::jpeg,
+         [](QLineEdit* f, QComboBox*) {
+             f->setText(QStringLiteral("photo.png"));
+             QTest::keyClick(f, Qt::Key_Return);
+         },
+         {QStringLiteral("photo.png"), ImageFormat::jpeg}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = prompt().prompt(defaultName, c.defaultFormat);
+        ASSERT_TRUE(prompt().panel());
+        c.act(prompt().textField(), prompt().formatPopup());
+        EXPECT_EQ(QCoro::waitFor(task), c.expected);
+        EXPECT_EQ(prompt().panel(), nullptr);
+    }
+}
+
+TEST(FileNamePromptPanelTest, PanelShowsTheDefaultsAboveTheScreenMiddle)
+{
+    auto task = prompt().prompt(QStringLiteral("Default"), ImageFormat::jpeg);
+    QWidget* panel = prompt().panel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Name Screenshot"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(panel->geometry(),
+              QRect(screen.x() + screen.width() / 2 - 200, screen.y() + screen.height() / 2 - 200, 400, 100));
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        << "the prompt takes the keyboard";
+    EXPECT_EQ(prompt().textField()->text(), QStringLiteral("Default"));
+    EXPECT_EQ(prompt().textField()->selectedText(), QStringLiteral("Default"));
+    EXPECT_EQ(prompt().formatPopup()->count(), 2);
+    EXPECT_EQ(prompt().formatPopup()->itemText(0), QStringLiteral("PNG"));
+    EXPECT_EQ(prompt().formatPopup()->itemText(1), QStringLiteral("JPEG"));
+    EXPECT_EQ(prompt().formatPopup()->currentIndex(), 1);
+    QStringList texts;
+    for (auto* label : panel->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("File name:")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Press Return to save  \u00b7  Escape for default name")));
+
+    // Escape is consumed wherever it is sent while the prompt is open, and only then.
+    KeyCounter counter;
+    prompt().formatPopup()->installEventFilter(&counter);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(prompt().formatPopup(), &escape);
+    EXPECT_EQ(counter.escapes, 0);
+    EXPECT_EQ(QCoro::waitFor(task), (Answer{QStringLiteral("Default"), ImageFormat::jpeg}));
+
+    QLineEdit other;
+    other.installEventFilter(&counter);
+    QKeyEvent later(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&other, &later);
+    EXPECT_EQ(counter.escapes, 1);
+}
+
+TEST(FileNamePromptPanelTest, ASecondPromptAnswersTheFirstWithItsDefaults)
+{
+    auto first = prompt().prompt(QStringLiteral("First"), ImageFormat::jpeg);
+    prompt().textField()->setText(QStringLiteral("typed into the first"));
+    auto second = prompt().prompt(QStringLiteral("Second"), ImageFormat::png);
+    EXPECT_EQ(QCoro::waitFor(first), (Answer{QStringLiteral("First"), ImageFormat::jpeg}));
+    ASSERT_TRUE(prompt().panel());
+    EXPECT_EQ(prompt().textField()->text(), QStringLiteral("Second"));
+    QTest::keyClick(prompt().textField(), Qt::Key_Return);
+    EXPECT_EQ(QCoro::waitFor(second), (Answer{QStringLiteral("Second"), ImageFormat::png}));
+}
+
+TEST(FileNamePromptPanelTest, ClosingThePanelFromOutsideStillAnswers)
+{
+    auto task = prompt().prompt(QStringLiteral("Closed"), ImageFormat::png);
+    prompt().panel()->close();
+    EXPECT_EQ(QCoro::waitFor(task), (Answer{QStringLiteral("Closed"), ImageFormat::png}));
+    EXPECT_EQ(prompt().panel(), nullptr);
+}
+
+} // namespace
