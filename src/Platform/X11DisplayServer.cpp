@@ -13,6 +13,7 @@
 #include <sys/shm.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -80,6 +81,7 @@ X11DisplayServer::X11DisplayServer() {
         return;
     }
     m_connection = x11->connection();
+    m_application = qGuiApp;
     const xcb_setup_t* setup = xcb_get_setup(m_connection);
     // Qt opens the connection on its default screen; that screen is the whole desktop under
     // RandR.
@@ -102,6 +104,7 @@ X11DisplayServer::X11DisplayServer() {
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_connection, &xcb_shm_id);
     m_shmPresent = shm && shm->present;
     m_shmUsable = m_shmPresent;
+    m_segments = std::make_shared<SegmentPool>(m_connection, qGuiApp);
 
     refreshScales();
     auto watch = [this](QScreen* screen) {
@@ -126,7 +129,7 @@ X11DisplayServer::~X11DisplayServer() {
     for (const auto& connection : std::as_const(m_screenConnections)) {
         QObject::disconnect(connection);
     }
-    if (m_inputGrabbed && qGuiApp) {
+    if (m_inputGrabbed) {
         releaseInput();
     }
 }
@@ -170,7 +173,7 @@ const X11DisplayServer::Atoms& X11DisplayServer::atoms() {
 }
 
 QList<DisplayServer::Monitor> X11DisplayServer::monitors(QString* error) {
-    if (!m_connection) {
+    if (!isConnected()) {
         setError(error, QStringLiteral("no X11 display"));
         return {};
     }
@@ -237,7 +240,7 @@ QRect X11DisplayServer::rootRect() const {
 }
 
 QImage X11DisplayServer::grab(const QRect& pixelRect, QString* error) {
-    if (!m_connection) {
+    if (!isConnected()) {
         setError(error, QStringLiteral("no X11 display"));
         return {};
     }
@@ -275,33 +278,150 @@ QImage::Format imageFormat(int depth, int bitsPerPixel) {
 
 } // namespace
 
+// Shared-memory segments the server writes grabs into. A grab's image is the segment itself (no
+// copy); when the image goes, the segment returns here for the next grab. Reuse is the point:
+// a fresh segment per grab made the server map it anew and every page fault in again, ~55 ms
+// instead of ~4 ms for 1920x1080 on the test machine.
+class X11DisplayServer::SegmentPool : public std::enable_shared_from_this<SegmentPool> {
+public:
+    struct Segment {
+        void* memory = nullptr;
+        size_t size = 0;
+        xcb_shm_seg_t id = 0;
+        bool inUse = false;
+    };
+
+    SegmentPool(xcb_connection_t* connection, QObject* application)
+        : m_connection(connection)
+        , m_application(application) {}
+    ~SegmentPool() {
+        for (auto& segment : m_segments) {
+            destroy(*segment);
+        }
+    }
+
+    // A free segment of at least size bytes, marked in use. Null with *error set on failure;
+    // *refused tells that the server cannot attach our memory at all.
+    Segment* acquire(size_t size, QString* error, bool* refused) {
+        QMutexLocker lock(&m_mutex);
+        Segment* best = nullptr;
+        for (auto& segment : m_segments) {
+            if (!segment->inUse && segment->size >= size && (!best || segment->size < best->size)) {
+                best = segment.get();
+            }
+        }
+        if (best) {
+            best->inUse = true;
+            return best;
+        }
+        auto segment = create(size, error, refused);
+        if (!segment) {
+            return nullptr;
+        }
+        segment->inUse = true;
+        m_segments.push_back(std::move(segment));
+        trimIdle();
+        return m_segments.back().get();
+    }
+
+    void giveBack(Segment* segment) {
+        QMutexLocker lock(&m_mutex);
+        segment->inUse = false;
+        trimIdle();
+    }
+
+    // The image a segment holds; returning the image's last copy gives the segment back.
+    QImage image(Segment* segment, int width, int height, qsizetype stride, QImage::Format format) {
+        struct Lease {
+            std::shared_ptr<SegmentPool> pool;
+            Segment* segment;
+        };
+        auto* lease = new Lease{shared_from_this(), segment};
+        return QImage(
+            static_cast<uchar*>(segment->memory), width, height, stride, format,
+            [](void* info) {
+                auto* done = static_cast<Lease*>(info);
+                done->pool->giveBack(done->segment);
+                delete done;
+            },
+            lease);
+    }
+
+private:
+    // Idle segments kept for the next grabs (one per display of a typical desk); more would
+    // only hold memory.
+    static constexpr int maxIdle = 2;
+
+    std::unique_ptr<Segment> create(size_t size, QString* error, bool* refused) {
+        // Owner-only: nobody else on this machine may read the screen through our segment.
+        const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (shmid < 0) {
+            setError(error, QStringLiteral("shared memory segment of %1 bytes refused").arg(size));
+            return nullptr;
+        }
+        void* memory = shmat(shmid, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            shmctl(shmid, IPC_RMID, nullptr);
+            setError(error, QStringLiteral("shared memory segment could not be mapped"));
+            return nullptr;
+        }
+        const xcb_shm_seg_t id = xcb_generate_id(m_connection);
+        Reply<xcb_generic_error_t> attachError(
+            xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, id, shmid, 0)));
+        // Marked for removal now: the kernel frees it once we and the server have let go, even
+        // if this process dies.
+        shmctl(shmid, IPC_RMID, nullptr);
+        if (attachError) {
+            shmdt(memory);
+            *refused = true;
+            setError(error, xError("MIT-SHM Attach", attachError.get()));
+            return nullptr;
+        }
+        auto segment = std::make_unique<Segment>();
+        segment->memory = memory;
+        segment->size = size;
+        segment->id = id;
+        return segment;
+    }
+
+    void destroy(Segment& segment) {
+        // Without the application the connection is gone and the server has dropped its side.
+        if (m_application) {
+            xcb_shm_detach(m_connection, segment.id);
+            xcb_flush(m_connection);
+        }
+        shmdt(segment.memory);
+    }
+
+    void trimIdle() {
+        int idle = 0;
+        for (auto it = m_segments.end(); it != m_segments.begin();) {
+            --it;
+            if (!(*it)->inUse && ++idle > maxIdle) {
+                destroy(**it);
+                it = m_segments.erase(it);
+            }
+        }
+    }
+
+    QMutex m_mutex;
+    xcb_connection_t* m_connection;
+    QPointer<QObject> m_application;
+    std::vector<std::unique_ptr<Segment>> m_segments;
+};
+
 QImage X11DisplayServer::grabShared(const QRect& rect, QString* error) {
     const qsizetype stride =
         ((qsizetype(rect.width()) * m_bitsPerPixel + m_scanlinePad - 1) / m_scanlinePad) *
         (m_scanlinePad / 8);
     const size_t size = size_t(stride) * size_t(rect.height());
-    // Owner-only: nobody else on this machine may read the screen through our segment.
-    const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (shmid < 0) {
-        setError(error, QStringLiteral("shared memory segment of %1 bytes refused").arg(size));
-        return {};
-    }
-    void* memory = shmat(shmid, nullptr, 0);
-    if (memory == reinterpret_cast<void*>(-1)) {
-        shmctl(shmid, IPC_RMID, nullptr);
-        setError(error, QStringLiteral("shared memory segment could not be mapped"));
-        return {};
-    }
-    const xcb_shm_seg_t segment = xcb_generate_id(m_connection);
-    Reply<xcb_generic_error_t> attachError(
-        xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, segment, shmid, 0)));
-    // Marked for removal now: the kernel frees it once both we and the server have let go.
-    shmctl(shmid, IPC_RMID, nullptr);
-    if (attachError) {
-        shmdt(memory);
-        // A remote server cannot see our memory; GetImage it is from now on.
-        m_shmUsable = false;
-        setError(error, xError("MIT-SHM Attach", attachError.get()));
+    bool refused = false;
+    SegmentPool::Segment* segment = m_segments->acquire(size, error, &refused);
+    if (!segment) {
+        if (refused) {
+            // A remote server cannot see our memory; GetImage it is from now on.
+            m_shmUsable = false;
+        }
         return {};
     }
     xcb_generic_error_t* rawError = nullptr;
@@ -309,21 +429,17 @@ QImage X11DisplayServer::grabShared(const QRect& rect, QString* error) {
         m_connection,
         xcb_shm_get_image(m_connection, m_root, static_cast<int16_t>(rect.x()),
                           static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
-                          static_cast<uint16_t>(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                          static_cast<uint16_t>(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id,
+                          0),
         &rawError));
     Reply<xcb_generic_error_t> getError(rawError);
-    xcb_shm_detach(m_connection, segment);
-    xcb_flush(m_connection);
     if (!reply) {
-        shmdt(memory);
+        m_segments->giveBack(segment);
         setError(error, xError("MIT-SHM GetImage", rawError));
         return {};
     }
-    // The image keeps the segment mapped; the server has already detached, so nothing about the
-    // X connection has to outlive it.
-    return QImage(
-        static_cast<uchar*>(memory), rect.width(), rect.height(), stride,
-        imageFormat(m_rootDepth, m_bitsPerPixel), [](void* data) { shmdt(data); }, memory);
+    return m_segments->image(segment, rect.width(), rect.height(), stride,
+                             imageFormat(m_rootDepth, m_bitsPerPixel));
 }
 
 QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error) {
@@ -354,7 +470,7 @@ QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error) {
 }
 
 std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack() {
-    if (!m_connection) {
+    if (!isConnected()) {
         return std::nullopt;
     }
     const Atoms& a = atoms();
@@ -452,7 +568,7 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
 }
 
 bool X11DisplayServer::grabInput(quintptr window) {
-    if (!m_connection || window == 0) {
+    if (!isConnected() || window == 0) {
         return false;
     }
     // Another client's grab (a shortcut still held, a menu closing) usually ends within a few
@@ -492,7 +608,7 @@ bool X11DisplayServer::grabInput(quintptr window) {
 }
 
 void X11DisplayServer::releaseInput() {
-    if (!m_connection) {
+    if (!isConnected()) {
         return;
     }
     xcb_ungrab_pointer(m_connection, XCB_CURRENT_TIME);

@@ -6,8 +6,10 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QPoint>
+#include <QPointer>
 
 #include <atomic>
+#include <memory>
 
 struct xcb_connection_t;
 
@@ -22,7 +24,8 @@ public:
     X11DisplayServer();
     ~X11DisplayServer() override;
 
-    bool isConnected() const { return m_connection != nullptr; }
+    // False once the application (and with it Qt's connection) is gone.
+    bool isConnected() const { return m_connection != nullptr && m_application; }
 
     QList<Monitor> monitors(QString* error = nullptr) override;
     QImage grab(const QRect& pixelRect, QString* error = nullptr) override;
@@ -50,6 +53,7 @@ private:
     QRect rootRect() const;
 
     xcb_connection_t* m_connection = nullptr;
+    QPointer<QObject> m_application;
     quint32 m_root = 0;
     int m_rootDepth = 0;
     int m_bitsPerPixel = 0;
@@ -65,6 +69,10 @@ private:
     QHash<QString, qreal> m_scaleByName;
     QHash<QPoint, qreal> m_scaleByOrigin;
     QList<QMetaObject::Connection> m_screenConnections;
+
+    class SegmentPool;
+    // Shared with the images that still use a segment.
+    std::shared_ptr<SegmentPool> m_segments;
 
     QMutex m_atomsMutex;
     std::unique_ptr<Atoms> m_atoms;

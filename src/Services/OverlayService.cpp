@@ -12,6 +12,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <cmath>
+#include <utility>
 
 OverlayService::OverlayService(QObject* parent)
     : OverlayService(DisplayServer::standard(), parent) {}
@@ -72,14 +73,27 @@ void OverlayService::presentOverlays(Snapshots snapshots) {
     m_frozenSnapshots = std::move(snapshots);
 
     QPointer<OverlayService> self(this);
+    QList<QPointer<OverlayPanel>> spares = std::exchange(m_sparePanels, {});
     for (QScreen* screen : QGuiApplication::screens()) {
         const std::optional<quint32> id = displayID(*screen, m_display);
         if (!id) {
             continue;
         }
-        auto* panel = new OverlayPanel(screen->geometry());
-        panel->setScreen(screen);
+        OverlayPanel* panel = nullptr;
+        for (auto& spare : spares) {
+            if (spare && spare->screen() == screen) {
+                panel = spare;
+                spare = nullptr;
+                break;
+            }
+        }
+        if (!panel) {
+            panel = new OverlayPanel(screen->geometry());
+            panel->setScreen(screen);
+        }
+        panel->setGeometry(screen->geometry());
         SelectionOverlayView* view = panel->view();
+        view->resetSelection();
         view->displayID = *id;
         const auto still = m_frozenSnapshots.find(*id);
         view->setFrozenImage(still != m_frozenSnapshots.end() ? still->second.image : QImage());
@@ -100,6 +114,11 @@ void OverlayService::presentOverlays(Snapshots snapshots) {
         m_overlayPanels[*id] = panel;
         m_overlayViews[*id] = view;
         m_panelOrder.append(panel);
+    }
+    for (const auto& spare : std::as_const(spares)) {
+        if (spare) {
+            spare->deleteLater();
+        }
     }
 
     // The panels bypass the window manager, so nothing hands them the keyboard; the grab keeps
@@ -169,12 +188,14 @@ void OverlayService::dismissOverlays() {
     if (!m_panelOrder.isEmpty()) {
         m_display.releaseInput();
     }
-    // Hidden back to back, the X server clears all screens in one go. Deleted later because
-    // this often runs inside one of the views' own event handlers.
+    // Hidden back to back, the X server clears all screens in one go. Kept, not deleted: this
+    // often runs inside one of the views' own event handlers, and the next presentation reuses
+    // them.
     for (const auto& panel : std::as_const(m_panelOrder)) {
         if (panel) {
             panel->hide();
-            panel->deleteLater();
+            panel->view()->setFrozenImage(QImage());
+            m_sparePanels.append(panel);
         }
     }
     m_panelOrder.clear();

@@ -74,4 +74,7 @@ private:
     std::map<quint32, QPointer<SelectionOverlayView>> m_overlayViews;
     Snapshots m_frozenSnapshots;
     QList<QPointer<OverlayPanel>> m_panelOrder;
+    // Hidden panels of the last presentation, reused for the same screens: a new window needs a
+    // new backing store, and painting a fresh 4K one first cost ~0.3 s here.
+    QList<QPointer<OverlayPanel>> m_sparePanels;
 };

@@ -2,17 +2,16 @@
 
 #include "Views/SelectionOverlayView.h"
 
-#include <QPalette>
 #include <QVBoxLayout>
 
 OverlayPanel::OverlayPanel(const QRect& screenGeometry, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::BypassWindowManagerHint | Qt::NoDropShadowWindowHint)
     , m_view(new SelectionOverlayView(this)) {
-    QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
-    setPalette(black);
-    setAutoFillBackground(true);
+    // The view paints every pixel, the panel's black included. A palette background would
+    // have Qt clear the window first, which made a 4K overlay appear ~0.4 s later here.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(screenGeometry);
 
     auto* layout = new QVBoxLayout(this);

@@ -4,7 +4,7 @@
 
 class SelectionOverlayView;
 
-// One screen's overlay: a frameless, opaque black window above everything, outside the window
+// One screen's overlay: a frameless, opaque window above everything, outside the window
 // manager's control (no taskbar entry, no focus stealing, no decoration), holding a selection
 // view over its whole area.
 class OverlayPanel : public QWidget {

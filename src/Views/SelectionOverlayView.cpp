@@ -37,11 +37,18 @@ SelectionOverlayView::SelectionOverlayView(QWidget* parent)
     , displayID(mainDisplayID()) {
     setCursor(Qt::CrossCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void SelectionOverlayView::setFrozenImage(const QImage& image) {
     m_frozenImage = image;
     update();
+}
+
+void SelectionOverlayView::resetSelection() {
+    m_selectionStart.reset();
+    m_selectionRect = QRectF();
+    m_isSelecting = false;
 }
 
 QString SelectionOverlayView::dimensionsText(const QSizeF& selection, qreal scale) {
@@ -63,7 +70,8 @@ void SelectionOverlayView::paintEvent(QPaintEvent* event) {
         painter.drawImage(QRectF(rect()), m_frozenImage);
         painter.fillRect(dirty, stillDimming);
     } else {
-        // The panel beneath is opaque black: such a screen shows no picture.
+        // The panel is opaque black underneath: such a screen shows no picture.
+        painter.fillRect(dirty, Qt::black);
         painter.fillRect(dirty, emptyDimming);
     }
 

@@ -27,6 +27,9 @@ public:
     QImage frozenImage() const { return m_frozenImage; }
     void setFrozenImage(const QImage& image);
 
+    // Back to idle, for a panel shown again.
+    void resetSelection();
+
     // The rectangle being dragged, in view coordinates.
     QRectF selectionRect() const { return m_selectionRect; }
     bool isSelecting() const { return m_isSelecting; }

@@ -141,16 +141,20 @@ TEST_F(OverlayServiceTest, TakingDownSilencesTheViewsFirst) {
     EXPECT_FALSE(old->onSelectionComplete);
     EXPECT_FALSE(old->onCancel);
     EXPECT_FALSE(old->window()->isVisible());
+    EXPECT_TRUE(old->frozenImage().isNull()) << "a hidden panel holds no still";
     EXPECT_FALSE(fake.isInputGrabbed());
 }
 
 TEST_F(OverlayServiceTest, ASecondShowReplacesTheFirstOverlays) {
     ASSERT_TRUE(show());
-    QPointer<OverlayPanel> first = service->panels().first();
+    // A drag under way on the first overlays does not carry over.
+    sendMouse(view(), QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+    sendMouse(view(), QEvent::MouseMove, {200, 200}, Qt::LeftButton);
     ASSERT_TRUE(show());
     ASSERT_EQ(service->panels().size(), 1);
-    EXPECT_NE(service->panels().first(), first.data());
-    EXPECT_TRUE(!first || !first->isVisible());
+    EXPECT_TRUE(service->panels().first()->isVisible());
+    EXPECT_FALSE(view()->isSelecting());
+    EXPECT_EQ(view()->selectionRect(), QRectF());
     EXPECT_EQ(fake.inputGrabs, 2);
     EXPECT_EQ(fake.inputReleases, 1);
 
