@@ -31,27 +31,25 @@ private:
     std::shared_ptr<AnalyticsEmitThrottle> m_previousThrottle;
 };
 
-TEST_F(AnalyticsTest, EventsGoOutWithOnePrefix)
-{
-    Analytics::track(QStringLiteral("screenshot_captured"), {{QStringLiteral("mode"), QStringLiteral("region")}});
+TEST_F(AnalyticsTest, EventsGoOutWithOnePrefix) {
+    Analytics::track(QStringLiteral("screenshot_captured"),
+                     {{QStringLiteral("mode"), QStringLiteral("region")}});
     Analytics::track(QStringLiteral("quillshot_app_relaunched"));
     Analytics::track(QStringLiteral("quillshot_quillshot_twice"));
 
     EXPECT_EQ(client->eventNames(),
-              (QStringList{QStringLiteral("quillshot_screenshot_captured"), QStringLiteral("quillshot_app_relaunched"),
-                           QStringLiteral("quillshot_twice")}));
+              (QStringList{QStringLiteral("quillshot_screenshot_captured"),
+                           QStringLiteral("quillshot_app_relaunched"), QStringLiteral("quillshot_twice")}));
     EXPECT_EQ(client->events().first().properties.value(QStringLiteral("mode")), QStringLiteral("region"));
 }
 
-TEST_F(AnalyticsTest, OptedOutUserSendsNothing)
-{
+TEST_F(AnalyticsTest, OptedOutUserSendsNothing) {
     defaults.store().setValue(QStringLiteral("analyticsOptOut"), true);
     Analytics::track(QStringLiteral("screenshot_captured"));
     EXPECT_TRUE(client->events().isEmpty());
 }
 
-TEST_F(AnalyticsTest, FirstOpenIsSentOnceAndRemembered)
-{
+TEST_F(AnalyticsTest, FirstOpenIsSentOnceAndRemembered) {
     Analytics::emitAppFirstOpenedIfNeeded();
     Analytics::emitAppFirstOpenedIfNeeded();
 

@@ -8,13 +8,11 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& value, std::ostream* out)
-{
+inline void PrintTo(const QString& value, std::ostream* out) {
     *out << '"' << value.toStdString() << '"';
 }
 
-inline void PrintTo(const QStringList& value, std::ostream* out)
-{
+inline void PrintTo(const QStringList& value, std::ostream* out) {
     *out << '{';
     for (qsizetype i = 0; i < value.size(); ++i) {
         *out << (i ? ", \"" : "\"") << value[i].toStdString() << '"';
@@ -22,12 +20,10 @@ inline void PrintTo(const QStringList& value, std::ostream* out)
     *out << '}';
 }
 
-inline void PrintTo(const QUrl& value, std::ostream* out)
-{
+inline void PrintTo(const QUrl& value, std::ostream* out) {
     *out << value.toString().toStdString();
 }
 
-inline void PrintTo(const QVariant& value, std::ostream* out)
-{
+inline void PrintTo(const QVariant& value, std::ostream* out) {
     *out << value.typeName() << '(' << value.toString().toStdString() << ')';
 }

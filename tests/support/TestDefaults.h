@@ -6,8 +6,7 @@
 // Swaps the process's user defaults for an in-memory store for the life of a test.
 class ScopedMemoryDefaults {
 public:
-    explicit ScopedMemoryDefaults(QVariantMap values = {})
-    {
+    explicit ScopedMemoryDefaults(QVariantMap values = {}) {
         auto store = std::make_unique<MemorySettingsStore>(std::move(values));
         m_store = store.get();
         m_previous = UserDefaults::setStandard(std::move(store));
