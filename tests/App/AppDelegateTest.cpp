@@ -1,6 +1,7 @@
 // The delegate's launch, reopen, URL and notification handling, with services in memory and a
 // fake desktop.
 #include "App/AppDelegate.h"
+#include "support/ScopedAnalytics.h"
 #include "App/AppNotifications.h"
 #include "App/HostedWindow.h"
 #include "Onboarding/LoginFirstFlowModel.h"
@@ -24,11 +25,9 @@ using Policy = AppChrome::ActivationPolicy;
 
 class AppDelegateTest : public testing::Test {
 protected:
-    void SetUp() override { m_previousClient = Analytics::setClient(analytics); }
     void TearDown() override {
         delegate.reset();
         AppDelegate::shared = nullptr;
-        Analytics::setClient(m_previousClient);
     }
 
     // A delegate on a fake clock: each restore poll advances it at once, and the launch restore
@@ -73,10 +72,8 @@ protected:
     QList<QUrl> resumed;
     bool signInPending = false;
     int terminations = 0;
-    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
-
-private:
-    std::shared_ptr<AnalyticsClient> m_previousClient;
+    ScopedAnalytics recorded;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = recorded.client;
 };
 
 TEST_F(AppDelegateTest, LaunchWaitsForTheSessionRestoreInFiftyMillisecondStepsForAtMostThreeSeconds) {

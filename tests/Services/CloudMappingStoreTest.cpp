@@ -1,4 +1,5 @@
 #include "Services/CloudMappingStore.h"
+#include "support/ScopedAnalytics.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
 #include "VeldaneAccount/AnalyticsEmitThrottle.h"
@@ -17,18 +18,6 @@ namespace {
 
 class CloudMappingStoreTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previousClient = Analytics::setClient(analytics);
-        m_previousThrottle = Analytics::setEmitThrottle(
-            std::make_shared<AnalyticsEmitThrottle>(AnalyticsEmitThrottleOptions::production()));
-    }
-    void TearDown() override
-    {
-        Analytics::setClient(m_previousClient);
-        Analytics::setEmitThrottle(m_previousThrottle);
-    }
-
     QString folder() const { return m_dir.path(); }
     QString mapPath() const { return m_dir.filePath(QStringLiteral("cloud-mapping.json")); }
     QString pathIn(const QString& name) const { return m_dir.filePath(name); }
@@ -65,12 +54,11 @@ protected:
     }
 
     ScopedMemoryDefaults defaults;
-    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
+    ScopedAnalytics recorded;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = recorded.client;
 
 private:
     QTemporaryDir m_dir;
-    std::shared_ptr<AnalyticsClient> m_previousClient;
-    std::shared_ptr<AnalyticsEmitThrottle> m_previousThrottle;
 };
 
 TEST_F(CloudMappingStoreTest, LookupUsesTheStandardizedPath)

@@ -1,4 +1,5 @@
 #include "Services/PermissionService.h"
+#include "support/ScopedAnalytics.h"
 #include "Platform/FakePermissionProbe.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
@@ -17,8 +18,6 @@ using Mic = PermissionService::MicPermissionStatus;
 
 class PermissionServiceTest : public testing::Test {
 protected:
-    void SetUp() override { m_previousClient = Analytics::setClient(analytics); }
-    void TearDown() override { Analytics::setClient(m_previousClient); }
 
     std::unique_ptr<PermissionService> make() {
         PermissionService::Desktop desktop{
@@ -65,7 +64,8 @@ protected:
     }
 
     ScopedMemoryDefaults defaults;
-    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
+    ScopedAnalytics recorded;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = recorded.client;
     std::shared_ptr<FakePermissionProbe> probe = std::make_shared<FakePermissionProbe>();
     bool answerRelaunchNow = false;
     bool startSucceeds = true;
@@ -74,9 +74,6 @@ protected:
     int quits = 0;
     QStringList messages;
     QList<QUrl> opened;
-
-private:
-    std::shared_ptr<AnalyticsClient> m_previousClient;
 };
 
 TEST_F(PermissionServiceTest, LaunchWithAccessNeedsNothing) {
