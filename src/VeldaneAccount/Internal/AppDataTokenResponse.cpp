@@ -2,7 +2,8 @@
 
 #include "VeldaneAccount/VeldaneJSON.h"
 
-AppDataTokenResponse AppDataTokenResponse::fromJSON(const QJsonValue& value, const QString& key) {
+AppDataTokenResponse AppDataTokenResponse::fromJSON(const QJsonValue& value, const QString& key)
+{
     namespace J = VeldaneJSON;
     const QJsonObject object = J::object(value, key);
     AppDataTokenResponse response;

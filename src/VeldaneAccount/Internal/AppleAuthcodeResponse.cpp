@@ -2,7 +2,8 @@
 
 #include "VeldaneAccount/VeldaneJSON.h"
 
-AppleAuthcodeResponse AppleAuthcodeResponse::fromJSON(const QJsonValue& value, const QString& key) {
+AppleAuthcodeResponse AppleAuthcodeResponse::fromJSON(const QJsonValue& value, const QString& key)
+{
     namespace J = VeldaneJSON;
     const QJsonObject object = J::object(value, key);
     AppleAuthcodeResponse response;

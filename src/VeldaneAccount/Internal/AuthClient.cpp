@@ -23,7 +23,8 @@ struct DeleteLater {
 };
 
 // The code of an error body: the "error" text of a JSON object; absent for anything else.
-std::optional<QString> errorCode(const QByteArray& body) {
+std::optional<QString> errorCode(const QByteArray& body)
+{
     try {
         return VeldaneJSON::optionalString(VeldaneJSON::object(VeldaneJSON::parse(body)),
                                            QStringLiteral("error"));
@@ -40,9 +41,12 @@ struct ConnectionGuard {
 
 } // namespace
 
-std::shared_ptr<AuthClient> AuthClient::make(VeldaneConfig config, std::shared_ptr<const DPoPSigner> dpopSigner,
-                                             std::shared_ptr<IdentityThrottle> throttle) {
-    return std::shared_ptr<AuthClient>(new AuthClient(std::move(config), std::move(dpopSigner), std::move(throttle)));
+std::shared_ptr<AuthClient> AuthClient::make(VeldaneConfig config,
+                                             std::shared_ptr<const DPoPSigner> dpopSigner,
+                                             std::shared_ptr<IdentityThrottle> throttle)
+{
+    return std::shared_ptr<AuthClient>(
+        new AuthClient(std::move(config), std::move(dpopSigner), std::move(throttle)));
 }
 
 AuthClient::AuthClient(VeldaneConfig config, std::shared_ptr<const DPoPSigner> dpopSigner,
@@ -53,7 +57,8 @@ AuthClient::AuthClient(VeldaneConfig config, std::shared_ptr<const DPoPSigner> d
     , m_logger(m_config.logger())
     , m_throttle(throttle ? std::move(throttle)
                           : std::make_shared<IdentityThrottle>(IdentityThrottleOptions::production(),
-                                                               m_config.logger())) {
+                                                               m_config.logger()))
+{
     if (!m_session) {
         m_ownSession = std::make_unique<QNetworkAccessManager>();
         m_session = m_ownSession.get();
@@ -66,20 +71,26 @@ AuthClient::~AuthClient() = default;
 
 QCoro::Task<VasResponse> AuthClient::exchangeAuthCode(QString code, std::optional<QString> verifier,
                                                       std::optional<QString> redirectUri,
-                                                      std::optional<QString> installID, CancellationToken cancel) {
-    const QJsonObject body = IdentityRequestBodies::exchangeBody(m_config, code, verifier, redirectUri, installID);
-    co_return co_await request<VasResponse>(QStringLiteral("/api/app-sessions/exchange"), VeldaneJSON::write(body),
-                                            std::nullopt, QStringLiteral("VasResponse"), cancel);
+                                                      std::optional<QString> installID,
+                                                      CancellationToken cancel)
+{
+    const QJsonObject body =
+        IdentityRequestBodies::exchangeBody(m_config, code, verifier, redirectUri, installID);
+    co_return co_await request<VasResponse>(QStringLiteral("/api/app-sessions/exchange"),
+                                            VeldaneJSON::write(body), std::nullopt,
+                                            QStringLiteral("VasResponse"), cancel);
 }
 
-QCoro::Task<VasResponse> AuthClient::refresh(QString refreshToken, CancellationToken cancel) {
+QCoro::Task<VasResponse> AuthClient::refresh(QString refreshToken, CancellationToken cancel)
+{
     const QJsonObject body = IdentityRequestBodies::refreshBody(m_config, refreshToken);
     co_return co_await requestDirect<VasResponse>(QStringLiteral("/api/app-sessions/refresh"),
                                                   VeldaneJSON::write(body), std::nullopt,
                                                   QStringLiteral("VasResponse"), cancel);
 }
 
-QCoro::Task<void> AuthClient::revokeSession(QString vas, CancellationToken cancel) {
+QCoro::Task<void> AuthClient::revokeSession(QString vas, CancellationToken cancel)
+{
     co_await requestDirect<EmptyResponse>(QStringLiteral("/api/sessions/revoke"), std::nullopt, vas,
                                           QStringLiteral("EmptyResponse"), cancel);
 }
@@ -87,7 +98,8 @@ QCoro::Task<void> AuthClient::revokeSession(QString vas, CancellationToken cance
 QCoro::Task<AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString authorizationCode,
                                                                      std::optional<QString> identityToken,
                                                                      std::optional<QString> installID,
-                                                                     CancellationToken cancel) {
+                                                                     CancellationToken cancel)
+{
     const QJsonObject body =
         IdentityRequestBodies::appleAuthcodeBody(m_config, authorizationCode, identityToken, installID);
     co_return co_await request<AppleAuthcodeResponse>(QStringLiteral("/api/integrations/apple/authcode"),
@@ -95,22 +107,25 @@ QCoro::Task<AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString aut
                                                       QStringLiteral("AppleAuthcodeResponse"), cancel);
 }
 
-QCoro::Task<QString> AuthClient::getAppDataToken(QString vas, CancellationToken cancel) {
+QCoro::Task<QString> AuthClient::getAppDataToken(QString vas, CancellationToken cancel)
+{
     const QJsonObject body = IdentityRequestBodies::appDataTokenBody(m_config);
-    const AppDataTokenResponse response =
-        co_await request<AppDataTokenResponse>(QStringLiteral("/api/app-data-token"), VeldaneJSON::write(body),
-                                               vas, QStringLiteral("AppDataTokenResponse"), cancel);
+    const AppDataTokenResponse response = co_await request<AppDataTokenResponse>(
+        QStringLiteral("/api/app-data-token"), VeldaneJSON::write(body), vas,
+        QStringLiteral("AppDataTokenResponse"), cancel);
     co_return response.appDataToken();
 }
 
-QCoro::Task<VasResponse> AuthClient::refreshSerialized(QString refreshToken) {
+QCoro::Task<VasResponse> AuthClient::refreshSerialized(QString refreshToken)
+{
     const auto self = shared_from_this();
     const std::weak_ptr<AuthClient> weak = self;
     auto perform = [weak, refreshToken] { return refreshThrough(weak, refreshToken); };
     co_return co_await m_tokenRefresher.refresh(refreshToken, std::move(perform), m_onSessionRefreshed);
 }
 
-QCoro::Task<VasResponse> AuthClient::refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken) {
+QCoro::Task<VasResponse> AuthClient::refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken)
+{
     const auto strong = client.lock();
     if (!strong) {
         throw VeldaneError::networkUnavailable();
@@ -120,9 +135,14 @@ QCoro::Task<VasResponse> AuthClient::refreshThrough(std::weak_ptr<AuthClient> cl
 
 // ---- Round trip ----
 
-QNetworkRequest AuthClient::buildRequest(const QUrl& url, const QString& method, const std::optional<QString>& vas,
-                                         const VeldaneConfig& config, const DPoPSigner* dpopSigner) {
+QNetworkRequest AuthClient::buildRequest(const QUrl& url, const QString& method,
+                                         const std::optional<QString>& vas, const VeldaneConfig& config,
+                                         const DPoPSigner* dpopSigner)
+{
     QNetworkRequest request(url);
+    // Qt would follow a redirect to another host with the session token and proof in tow; such
+    // an answer goes to the status map instead.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", VeldaneAccountLibrary::versionLine(config.clientVersion()).toUtf8());
@@ -141,7 +161,8 @@ QNetworkRequest AuthClient::buildRequest(const QUrl& url, const QString& method,
     return request;
 }
 
-std::optional<QUrl> AuthClient::resolve(const QUrl& base, const QString& path) {
+std::optional<QUrl> AuthClient::resolve(const QUrl& base, const QString& path)
+{
     const QUrl relative(path);
     if (!base.isValid() || !relative.isValid()) {
         return std::nullopt;
@@ -154,7 +175,9 @@ std::optional<QUrl> AuthClient::resolve(const QUrl& base, const QString& path) {
 }
 
 QCoro::Task<HTTPAnswer> AuthClient::perform(QUrl url, QString method, std::optional<QByteArray> body,
-                                            std::optional<QString> vas, QString endpoint, CancellationToken cancel) {
+                                            std::optional<QString> vas, QString endpoint,
+                                            CancellationToken cancel)
+{
     const auto self = shared_from_this();
     // Each attempt builds its request anew, so a repeat carries a fresh proof.
     auto send = [this, url, method, body, vas, endpoint, cancel] {
@@ -164,7 +187,9 @@ QCoro::Task<HTTPAnswer> AuthClient::perform(QUrl url, QString method, std::optio
 }
 
 QCoro::Task<HTTPAnswer> AuthClient::sendOnce(QUrl url, QString method, std::optional<QByteArray> body,
-                                             std::optional<QString> vas, QString endpoint, CancellationToken cancel) {
+                                             std::optional<QString> vas, QString endpoint,
+                                             CancellationToken cancel)
+{
     const auto self = shared_from_this();
     cancel.throwIfCancelled();
     const QNetworkRequest request = buildRequest(url, method, vas, m_config, m_dpopSigner.get());
@@ -213,7 +238,8 @@ QCoro::Task<HTTPAnswer> AuthClient::sendOnce(QUrl url, QString method, std::opti
 
 QCoro::Task<HTTPAnswer> AuthClient::sendChecked(QUrl url, QString method, std::optional<QByteArray> body,
                                                 std::optional<QString> vas, QString endpoint,
-                                                CancellationToken cancel) {
+                                                CancellationToken cancel)
+{
     HTTPAnswer answer;
     bool cancelled = false;
     try {
@@ -230,8 +256,9 @@ QCoro::Task<HTTPAnswer> AuthClient::sendChecked(QUrl url, QString method, std::o
 
 QCoro::Task<HTTPAnswer> AuthClient::performWithAuthRecovery(QString path, QString method,
                                                             std::optional<QByteArray> body,
-                                                            std::optional<QString> vas, bool allowAuthRecovery,
-                                                            CancellationToken cancel) {
+                                                            std::optional<QString> vas,
+                                                            bool allowAuthRecovery, CancellationToken cancel)
+{
     const auto self = shared_from_this();
     const std::optional<QUrl> url = resolve(m_config.identityURL(), path);
     if (!url) {
@@ -273,7 +300,8 @@ QCoro::Task<HTTPAnswer> AuthClient::performWithAuthRecovery(QString path, QStrin
 
 template <typename Response>
 QCoro::Task<Response> AuthClient::request(QString path, QByteArray body, std::optional<QString> vas,
-                                          QString responseName, CancellationToken cancel) {
+                                          QString responseName, CancellationToken cancel)
+{
     const HTTPAnswer answer = co_await performWithAuthRecovery(path, kPost, body, vas, true, cancel);
     mapStatusError(answer, path);
     co_return decode<Response>(answer, path, responseName);
@@ -282,7 +310,8 @@ QCoro::Task<Response> AuthClient::request(QString path, QByteArray body, std::op
 template <typename Response>
 QCoro::Task<Response> AuthClient::requestDirect(QString path, std::optional<QByteArray> body,
                                                 std::optional<QString> vas, QString responseName,
-                                                CancellationToken cancel) {
+                                                CancellationToken cancel)
+{
     const auto self = shared_from_this();
     const std::optional<QUrl> url = resolve(m_config.identityURL(), path);
     if (!url) {
@@ -294,7 +323,9 @@ QCoro::Task<Response> AuthClient::requestDirect(QString path, std::optional<QByt
 }
 
 template <typename Response>
-Response AuthClient::decode(const HTTPAnswer& answer, const QString& endpoint, const QString& responseName) const {
+Response AuthClient::decode(const HTTPAnswer& answer, const QString& endpoint,
+                            const QString& responseName) const
+{
     try {
         return Response::fromJSON(VeldaneJSON::parse(answer.body));
     } catch (const VeldaneJSON::Error&) {
@@ -304,7 +335,8 @@ Response AuthClient::decode(const HTTPAnswer& answer, const QString& endpoint, c
     }
 }
 
-void AuthClient::mapStatusError(const HTTPAnswer& answer, const QString& endpoint) const {
+void AuthClient::mapStatusError(const HTTPAnswer& answer, const QString& endpoint) const
+{
     using VeldaneRedaction::Classification;
     if (answer.status >= 200 && answer.status <= 299) {
         return;
@@ -320,11 +352,13 @@ void AuthClient::mapStatusError(const HTTPAnswer& answer, const QString& endpoin
     throw VeldaneError::serverError(answer.status, code);
 }
 
-void AuthClient::handleDeprecationHeaders(const HTTPAnswer& answer, const QString& endpoint) const {
+void AuthClient::handleDeprecationHeaders(const HTTPAnswer& answer, const QString& endpoint) const
+{
     DeprecationCheck::handleDeprecationHeaders(answer, endpoint, m_config, m_onDeprecationNotice);
 }
 
-void AuthClient::log(VeldaneLogLevel level, const QString& event, const QMap<QString, QString>& fields) const {
+void AuthClient::log(VeldaneLogLevel level, const QString& event, const QMap<QString, QString>& fields) const
+{
     if (m_logger) {
         m_logger(level, event, fields);
     }

@@ -48,14 +48,21 @@ public:
     // `dpopSigner` may be null: authenticated requests then go without a proof. Without a
     // throttle the client makes one with the production limits and the configuration's logger.
     // Without a URL session in the configuration the client makes its own.
-    static std::shared_ptr<AuthClient> make(VeldaneConfig config, std::shared_ptr<const DPoPSigner> dpopSigner,
+    static std::shared_ptr<AuthClient> make(VeldaneConfig config,
+                                            std::shared_ptr<const DPoPSigner> dpopSigner,
                                             std::shared_ptr<IdentityThrottle> throttle = nullptr);
     ~AuthClient();
 
     // The hooks are set by the account manager right after construction, before any request.
-    void setOnDeprecationNotice(DeprecationCheck::NoticeHook hook) { m_onDeprecationNotice = std::move(hook); }
+    void setOnDeprecationNotice(DeprecationCheck::NoticeHook hook)
+    {
+        m_onDeprecationNotice = std::move(hook);
+    }
     // Tells the client which refresh token the signed-in session holds.
-    void setCurrentSessionProvider(SessionProvider provider) { m_currentSessionProvider = std::move(provider); }
+    void setCurrentSessionProvider(SessionProvider provider)
+    {
+        m_currentSessionProvider = std::move(provider);
+    }
     // Called once per successful token rotation with the consumed token and the new response.
     void setOnSessionRefreshed(SessionRefreshed hook) { m_onSessionRefreshed = std::move(hook); }
 
@@ -71,7 +78,8 @@ public:
     // The browser sign-in's code for a session. Sent without a token.
     QCoro::Task<VasResponse> exchangeAuthCode(QString code, std::optional<QString> verifier,
                                               std::optional<QString> redirectUri,
-                                              std::optional<QString> installID, CancellationToken cancel = {});
+                                              std::optional<QString> installID,
+                                              CancellationToken cancel = {});
     // One refresh request, straight through the throttle; never recovered.
     QCoro::Task<VasResponse> refresh(QString refreshToken, CancellationToken cancel = {});
     // Revokes the session; a 401 is not recovered.
@@ -91,8 +99,9 @@ public:
 
     // The request with the library's headers, a proof when `vas` and a signer are given, and the
     // default cache policy. The body goes separately with the send.
-    static QNetworkRequest buildRequest(const QUrl& url, const QString& method, const std::optional<QString>& vas,
-                                        const VeldaneConfig& config, const DPoPSigner* dpopSigner);
+    static QNetworkRequest buildRequest(const QUrl& url, const QString& method,
+                                        const std::optional<QString>& vas, const VeldaneConfig& config,
+                                        const DPoPSigner* dpopSigner);
     // `path` resolved against the identity base address as a relative reference: a path that
     // begins with "/" replaces the base address's path. Absent when no absolute address results.
     static std::optional<QUrl> resolve(const QUrl& base, const QString& path);
@@ -100,10 +109,12 @@ public:
     // One throttled send. Transport failures throw networkUnavailable, an answer that is not HTTP
     // malformedResponse("response"), a cancellation TaskCancelled; any status is returned.
     QCoro::Task<HTTPAnswer> perform(QUrl url, QString method, std::optional<QByteArray> body,
-                                    std::optional<QString> vas, QString endpoint, CancellationToken cancel = {});
+                                    std::optional<QString> vas, QString endpoint,
+                                    CancellationToken cancel = {});
     // Path resolution, proactive refresh, the throttled send, the deprecation check and the 401
     // recovery. The status is left to the caller.
-    QCoro::Task<HTTPAnswer> performWithAuthRecovery(QString path, QString method, std::optional<QByteArray> body,
+    QCoro::Task<HTTPAnswer> performWithAuthRecovery(QString path, QString method,
+                                                    std::optional<QByteArray> body,
                                                     std::optional<QString> vas, bool allowAuthRecovery,
                                                     CancellationToken cancel = {});
     // Nothing for a 2xx status, else the VeldaneError of the status map (with its event).
@@ -121,14 +132,16 @@ private:
                                   QString responseName, CancellationToken cancel);
     // The same without recovery, for the refresh and the revoke.
     template <typename Response>
-    QCoro::Task<Response> requestDirect(QString path, std::optional<QByteArray> body, std::optional<QString> vas,
-                                        QString responseName, CancellationToken cancel);
+    QCoro::Task<Response> requestDirect(QString path, std::optional<QByteArray> body,
+                                        std::optional<QString> vas, QString responseName,
+                                        CancellationToken cancel);
     QCoro::Task<HTTPAnswer> sendChecked(QUrl url, QString method, std::optional<QByteArray> body,
-                                        std::optional<QString> vas, QString endpoint, CancellationToken cancel);
+                                        std::optional<QString> vas, QString endpoint,
+                                        CancellationToken cancel);
     QCoro::Task<HTTPAnswer> sendOnce(QUrl url, QString method, std::optional<QByteArray> body,
                                      std::optional<QString> vas, QString endpoint, CancellationToken cancel);
-    template <typename Response> Response decode(const HTTPAnswer& answer, const QString& endpoint,
-                                                 const QString& responseName) const;
+    template <typename Response>
+    Response decode(const HTTPAnswer& answer, const QString& endpoint, const QString& responseName) const;
     static QCoro::Task<VasResponse> refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken);
     void log(VeldaneLogLevel level, const QString& event, const QMap<QString, QString>& fields) const;
 

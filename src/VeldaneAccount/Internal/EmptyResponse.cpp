@@ -2,7 +2,8 @@
 
 #include "VeldaneAccount/VeldaneJSON.h"
 
-EmptyResponse EmptyResponse::fromJSON(const QJsonValue& value, const QString& key) {
+EmptyResponse EmptyResponse::fromJSON(const QJsonValue& value, const QString& key)
+{
     EmptyResponse response;
     response.m_ok = VeldaneJSON::requiredBool(VeldaneJSON::object(value, key), QStringLiteral("ok"));
     return response;

@@ -2,13 +2,15 @@
 
 namespace {
 
-void putOptional(QJsonObject& body, const QString& key, const std::optional<QString>& value) {
+void putOptional(QJsonObject& body, const QString& key, const std::optional<QString>& value)
+{
     if (value) {
         body.insert(key, *value);
     }
 }
 
-std::optional<QString> installIDOf(const VeldaneConfig& config, const std::optional<QString>& given) {
+std::optional<QString> installIDOf(const VeldaneConfig& config, const std::optional<QString>& given)
+{
     return given ? given : config.installID();
 }
 
@@ -17,8 +19,9 @@ std::optional<QString> installIDOf(const VeldaneConfig& config, const std::optio
 namespace IdentityRequestBodies {
 
 QJsonObject exchangeBody(const VeldaneConfig& config, const QString& code,
-                         const std::optional<QString>& codeVerifier, const std::optional<QString>& redirectUri,
-                         const std::optional<QString>& installID) {
+                         const std::optional<QString>& codeVerifier,
+                         const std::optional<QString>& redirectUri, const std::optional<QString>& installID)
+{
     QJsonObject body{{QStringLiteral("app_slug"), config.appSlug()}, {QStringLiteral("code"), code}};
     putOptional(body, QStringLiteral("code_verifier"), codeVerifier);
     putOptional(body, QStringLiteral("redirect_uri"), redirectUri);
@@ -27,7 +30,8 @@ QJsonObject exchangeBody(const VeldaneConfig& config, const QString& code,
     return body;
 }
 
-QJsonObject refreshBody(const VeldaneConfig& config, const QString& refreshToken) {
+QJsonObject refreshBody(const VeldaneConfig& config, const QString& refreshToken)
+{
     return {{QStringLiteral("app_slug"), config.appSlug()},
             {QStringLiteral("refresh_token"), refreshToken},
             {QStringLiteral("client_version"), config.clientVersion()}};
@@ -35,7 +39,8 @@ QJsonObject refreshBody(const VeldaneConfig& config, const QString& refreshToken
 
 QJsonObject appleAuthcodeBody(const VeldaneConfig& config, const QString& authorizationCode,
                               const std::optional<QString>& identityToken,
-                              const std::optional<QString>& installID) {
+                              const std::optional<QString>& installID)
+{
     QJsonObject body{{QStringLiteral("app_slug"), config.appSlug()},
                      {QStringLiteral("authorization_code"), authorizationCode}};
     putOptional(body, QStringLiteral("identity_token"), identityToken);
@@ -43,7 +48,8 @@ QJsonObject appleAuthcodeBody(const VeldaneConfig& config, const QString& author
     return body;
 }
 
-QJsonObject appDataTokenBody(const VeldaneConfig& config) {
+QJsonObject appDataTokenBody(const VeldaneConfig& config)
+{
     return {{QStringLiteral("app_slug"), config.appSlug()}};
 }
 

@@ -12,8 +12,8 @@
 namespace IdentityRequestBodies {
 // The caller's install identifier, else the configuration's.
 QJsonObject exchangeBody(const VeldaneConfig& config, const QString& code,
-                         const std::optional<QString>& codeVerifier, const std::optional<QString>& redirectUri,
-                         const std::optional<QString>& installID);
+                         const std::optional<QString>& codeVerifier,
+                         const std::optional<QString>& redirectUri, const std::optional<QString>& installID);
 QJsonObject refreshBody(const VeldaneConfig& config, const QString& refreshToken);
 QJsonObject appleAuthcodeBody(const VeldaneConfig& config, const QString& authorizationCode,
                               const std::optional<QString>& identityToken,

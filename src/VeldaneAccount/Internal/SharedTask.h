@@ -19,7 +19,8 @@
 template <typename T> class SharedTask {
 public:
     explicit SharedTask(QCoro::Task<T> task)
-        : m_state(std::make_shared<State>()) {
+        : m_state(std::make_shared<State>())
+    {
         drive(m_state, std::move(task));
     }
 
@@ -45,7 +46,8 @@ private:
 
     // The task is started eagerly by its coroutine; this frame keeps it awaited and wakes the
     // waiters when it ends. Parameters, not captures: they live in the coroutine frame.
-    static QCoro::Task<void> drive(std::shared_ptr<State> state, QCoro::Task<T> task) {
+    static QCoro::Task<void> drive(std::shared_ptr<State> state, QCoro::Task<T> task)
+    {
         try {
             state->value.emplace(co_await std::move(task));
         } catch (...) {
@@ -58,7 +60,8 @@ private:
         }
     }
 
-    static QCoro::Task<T> waitFor(std::shared_ptr<State> state) {
+    static QCoro::Task<T> waitFor(std::shared_ptr<State> state)
+    {
         co_await Finished{state};
         if (state->error) {
             std::rethrow_exception(state->error);

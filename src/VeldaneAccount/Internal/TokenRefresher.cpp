@@ -1,6 +1,7 @@
 #include "VeldaneAccount/Internal/TokenRefresher.h"
 
-QCoro::Task<VasResponse> TokenRefresher::refresh(QString token, Perform perform, OnRotated onRotated) {
+QCoro::Task<VasResponse> TokenRefresher::refresh(QString token, Perform perform, OnRotated onRotated)
+{
     if (m_consumedTokens.contains(token) && m_lastResult) {
         // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
         co_return VasResponse(*m_lastResult);
@@ -25,7 +26,8 @@ QCoro::Task<VasResponse> TokenRefresher::refresh(QString token, Perform perform,
     }
 }
 
-QCoro::Task<VasResponse> TokenRefresher::rotate(QString token, Perform perform, OnRotated onRotated) {
+QCoro::Task<VasResponse> TokenRefresher::rotate(QString token, Perform perform, OnRotated onRotated)
+{
     VasResponse response = co_await perform();
     if (onRotated) {
         onRotated(token, response);

@@ -34,7 +34,8 @@ struct Event {
     QMap<QString, QString> fields;
 };
 
-template <typename T> std::optional<VeldaneError> errorOf(QCoro::Task<T> task) {
+template <typename T> std::optional<VeldaneError> errorOf(QCoro::Task<T> task)
+{
     try {
         runTask(std::move(task));
     } catch (const VeldaneError& error) {
@@ -43,7 +44,8 @@ template <typename T> std::optional<VeldaneError> errorOf(QCoro::Task<T> task) {
     return std::nullopt;
 }
 
-std::optional<VeldaneError> errorOf(QCoro::Task<void> task) {
+std::optional<VeldaneError> errorOf(QCoro::Task<void> task)
+{
     auto wrapped = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
         co_await std::move(inner);
         co_return true;
@@ -51,26 +53,31 @@ std::optional<VeldaneError> errorOf(QCoro::Task<void> task) {
     return errorOf(wrapped(std::move(task)));
 }
 
-Answer answerWithError(int status, const QString& code) {
+Answer answerWithError(int status, const QString& code)
+{
     return Answer::json(status, {{QStringLiteral("error"), code}});
 }
 
 class AuthClientTest : public testing::Test {
 protected:
-    VeldaneConfig config(const QUrl& identityURL, std::optional<QString> installID = std::nullopt) {
+    VeldaneConfig config(const QUrl& identityURL, std::optional<QString> installID = std::nullopt)
+    {
         return VeldaneConfig(
             QUrl(QStringLiteral("https://issuer.example")), identityURL, QStringLiteral("quillshot"),
             QStringLiteral("quillshot-linux"), QStringLiteral("1.4.0"), QStringLiteral("0.9.2"),
             QUrl(QStringLiteral("quillshot://auth/callback")), AuthScheme::systemBrowser, std::nullopt, {},
             &network,
-            [events = m_events](VeldaneLogLevel level, const QString& name, const QMap<QString, QString>& fields) {
+            [events = m_events](VeldaneLogLevel level, const QString& name,
+                                const QMap<QString, QString>& fields) {
                 events->append({level, name, fields});
             },
             std::move(installID));
     }
 
-    std::shared_ptr<AuthClient> makeClient(bool withSigner = true, std::shared_ptr<IdentityThrottle> throttle = {},
-                                           std::optional<QString> installID = QStringLiteral("install-1")) {
+    std::shared_ptr<AuthClient> makeClient(bool withSigner = true,
+                                           std::shared_ptr<IdentityThrottle> throttle = {},
+                                           std::optional<QString> installID = QStringLiteral("install-1"))
+    {
         auto client = AuthClient::make(config(service.baseUrl(), std::move(installID)),
                                        withSigner ? signer : nullptr, std::move(throttle));
         client->setRequestTimeout(2s);
@@ -80,11 +87,13 @@ protected:
     // Makes `session` the signed-in one, as the account manager would, and keeps it current when
     // the client rotates it.
     void signIn(const std::shared_ptr<AuthClient>& client, const FakeIdentityService::Session& session,
-                std::optional<QDateTime> expiresAt = std::nullopt, bool withRefreshToken = true) {
-        stored = StoredSession(session.vas, withRefreshToken ? std::optional(session.refreshToken) : std::nullopt,
-                               expiresAt.value_or(session.expiresAt),
-                               VeldaneAccount(VeldaneAccountID(session.accountId), session.email),
-                               QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc());
+                std::optional<QDateTime> expiresAt = std::nullopt, bool withRefreshToken = true)
+    {
+        stored =
+            StoredSession(session.vas, withRefreshToken ? std::optional(session.refreshToken) : std::nullopt,
+                          expiresAt.value_or(session.expiresAt),
+                          VeldaneAccount(VeldaneAccountID(session.accountId), session.email),
+                          QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc());
         client->setCurrentSessionProvider([this] { return stored; });
         client->setOnSessionRefreshed([this](const QString& consumed, const VasResponse& response) {
             rotations.append(consumed);
@@ -93,7 +102,8 @@ protected:
         });
     }
 
-    QList<Event> eventsNamed(const QString& name) const {
+    QList<Event> eventsNamed(const QString& name) const
+    {
         QList<Event> matching;
         for (const Event& event : *m_events) {
             if (event.name == name) {
@@ -115,8 +125,10 @@ private:
 };
 
 // The header fields a request carries beyond what Qt's HTTP stack adds of its own.
-QStringList applicationHeaders(const FakeIdentityService::Request& request) {
-    static const QStringList transport{"host", "connection", "content-length", "accept-encoding", "accept-language"};
+QStringList applicationHeaders(const FakeIdentityService::Request& request)
+{
+    static const QStringList transport{"host", "connection", "content-length", "accept-encoding",
+                                       "accept-language"};
     QStringList names;
     for (const QString& name : request.headerNames()) {
         if (!transport.contains(name.toLower())) {
@@ -131,7 +143,8 @@ QStringList applicationHeaders(const FakeIdentityService::Request& request) {
 
 // ---- Request building ----
 
-TEST_F(AuthClientTest, ARequestWithoutATokenCarriesExactlyTheFiveLibraryHeaders) {
+TEST_F(AuthClientTest, ARequestWithoutATokenCarriesExactlyTheFiveLibraryHeaders)
+{
     const auto client = makeClient();
     runTask(client->exchangeAuthCode("code-1", QStringLiteral("verifier"), std::nullopt, std::nullopt));
 
@@ -148,22 +161,24 @@ TEST_F(AuthClientTest, ARequestWithoutATokenCarriesExactlyTheFiveLibraryHeaders)
     EXPECT_EQ(request.header("Veldane-Client-Version"), "1.4.0");
 }
 
-TEST_F(AuthClientTest, AnAuthenticatedRequestCarriesTheTokenAndAValidProof) {
+TEST_F(AuthClientTest, AnAuthenticatedRequestCarriesTheTokenAndAValidProof)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     EXPECT_TRUE(runTask(client->getAppDataToken(session.vas)).startsWith("adt_"));
 
     const auto request = service.requests(kAppData).value(0);
-    EXPECT_EQ(applicationHeaders(request), (QStringList{"accept", "authorization", "content-type", "dpop",
-                                                        "user-agent", "veldane-client-version",
-                                                        "veldane-lib-version"}));
+    EXPECT_EQ(applicationHeaders(request),
+              (QStringList{"accept", "authorization", "content-type", "dpop", "user-agent",
+                           "veldane-client-version", "veldane-lib-version"}));
     EXPECT_EQ(request.bearer(), session.vas);
     EXPECT_TRUE(request.dpop.valid) << request.dpop.problems.join(',').toStdString();
     EXPECT_EQ(request.dpop.jkt, signer->jktThumbprint());
     EXPECT_EQ(request.json(), (QJsonObject{{"app_slug", "quillshot"}}));
 }
 
-TEST_F(AuthClientTest, WithoutASignerAnAuthenticatedRequestGoesWithoutAProof) {
+TEST_F(AuthClientTest, WithoutASignerAnAuthenticatedRequestGoesWithoutAProof)
+{
     const auto session = service.addSession();
     const auto client = makeClient(false);
     runTask(client->getAppDataToken(session.vas));
@@ -173,7 +188,8 @@ TEST_F(AuthClientTest, WithoutASignerAnAuthenticatedRequestGoesWithoutAProof) {
     EXPECT_FALSE(request.header("DPoP").has_value());
 }
 
-TEST_F(AuthClientTest, TheBasePathIsReplacedNotExtended) {
+TEST_F(AuthClientTest, TheBasePathIsReplacedNotExtended)
+{
     const auto session = service.addSession();
     auto client = AuthClient::make(config(service.url(QStringLiteral("/some/base/"))), signer);
     TaskWait::run(client->revokeSession(session.vas));
@@ -181,20 +197,37 @@ TEST_F(AuthClientTest, TheBasePathIsReplacedNotExtended) {
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().path, kRevoke);
+    EXPECT_TRUE(requests.first().body.isEmpty());
+    EXPECT_EQ(requests.first().header("Content-Type"), "application/json");
     // The proof binds the address actually used.
     EXPECT_TRUE(requests.first().dpop.valid) << requests.first().dpop.problems.join(',').toStdString();
 }
 
-TEST_F(AuthClientTest, AnAddressThatCannotBeFormedSendsNothing) {
+TEST_F(AuthClientTest, TheSessionTokenIsNotFollowedToAnotherHost)
+{
+    FakeIdentityService elsewhere;
+    QUrl target = elsewhere.url(kAppData);
+    target.setHost(QStringLiteral("localhost"));
+    service.setAnswer(kAppData, Answer::text(307, "").withHeader("Location", target.toEncoded()));
+    const auto session = service.addSession();
+    const auto client = makeClient();
+    EXPECT_EQ(errorOf(client->getAppDataToken(session.vas)), VeldaneError::serverError(307));
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(AuthClientTest, AnAddressThatCannotBeFormedSendsNothing)
+{
     auto client = AuthClient::make(config(QUrl()), signer);
     EXPECT_EQ(errorOf(client->refresh("rt")), VeldaneError::malformedResponse(QStringLiteral("url")));
-    EXPECT_EQ(errorOf(client->getAppDataToken("vas")), VeldaneError::malformedResponse(QStringLiteral("url")));
+    EXPECT_EQ(errorOf(client->getAppDataToken("vas")),
+              VeldaneError::malformedResponse(QStringLiteral("url")));
     EXPECT_TRUE(service.requests().isEmpty());
 }
 
 // ---- Bodies ----
 
-TEST_F(AuthClientTest, ExchangeBodiesLeaveOutWhatIsAbsent) {
+TEST_F(AuthClientTest, ExchangeBodiesLeaveOutWhatIsAbsent)
+{
     struct Case {
         std::optional<QString> verifier, redirect, givenInstall, configuredInstall;
         QJsonObject expected;
@@ -210,7 +243,9 @@ TEST_F(AuthClientTest, ExchangeBodiesLeaveOutWhatIsAbsent) {
     const std::vector<Case> cases{
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, base},
         {"v", "quillshot://auth/callback", std::nullopt, "configured",
-         with({{"code_verifier", "v"}, {"redirect_uri", "quillshot://auth/callback"}, {"install_id", "configured"}})},
+         with({{"code_verifier", "v"},
+               {"redirect_uri", "quillshot://auth/callback"},
+               {"install_id", "configured"}})},
         {std::nullopt, std::nullopt, "given", "configured", with({{"install_id", "given"}})},
     };
     for (const Case& c : cases) {
@@ -221,26 +256,30 @@ TEST_F(AuthClientTest, ExchangeBodiesLeaveOutWhatIsAbsent) {
     }
 }
 
-TEST_F(AuthClientTest, RefreshAndAppleBodiesHaveTheirFixedKeys) {
+TEST_F(AuthClientTest, RefreshAndAppleBodiesHaveTheirFixedKeys)
+{
     const auto session = service.addSession();
     const auto client = makeClient(true, {}, QStringLiteral("install-1"));
     runTask(client->refresh(session.refreshToken));
     EXPECT_EQ(service.requests(kRefresh).value(0).json(),
-              (QJsonObject{{"app_slug", "quillshot"}, {"refresh_token", session.refreshToken},
+              (QJsonObject{{"app_slug", "quillshot"},
+                           {"refresh_token", session.refreshToken},
                            {"client_version", "1.4.0"}}));
     EXPECT_FALSE(service.requests(kRefresh).value(0).header("Authorization").has_value());
 
     runTask(client->exchangeAppleAuthCode("apple-code", std::nullopt, std::nullopt));
-    EXPECT_EQ(service.requests(kApple).value(0).json(),
-              (QJsonObject{{"app_slug", "quillshot"}, {"authorization_code", "apple-code"},
-                           {"install_id", "install-1"}}));
+    EXPECT_EQ(service.requests(kApple).value(0).json(), (QJsonObject{{"app_slug", "quillshot"},
+                                                                     {"authorization_code", "apple-code"},
+                                                                     {"install_id", "install-1"}}));
 }
 
 // ---- Answers ----
 
-TEST_F(AuthClientTest, TheContractsAnswersDecode) {
+TEST_F(AuthClientTest, TheContractsAnswersDecode)
+{
     const auto client = makeClient();
-    const VasResponse exchanged = runTask(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt));
+    const VasResponse exchanged =
+        runTask(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(service.isLive(exchanged.vas()));
     EXPECT_TRUE(exchanged.refreshToken().has_value());
 
@@ -248,7 +287,8 @@ TEST_F(AuthClientTest, TheContractsAnswersDecode) {
     EXPECT_NE(refreshed.vas(), exchanged.vas());
     EXPECT_FALSE(service.isLive(exchanged.vas()));
 
-    const AppleAuthcodeResponse apple = runTask(client->exchangeAppleAuthCode("code", "id-token", std::nullopt));
+    const AppleAuthcodeResponse apple =
+        runTask(client->exchangeAppleAuthCode("code", "id-token", std::nullopt));
     EXPECT_TRUE(apple.ok());
     EXPECT_EQ(apple.isNewUser(), false);
     EXPECT_TRUE(apple.vas().has_value() && apple.expiresAt().has_value());
@@ -257,10 +297,12 @@ TEST_F(AuthClientTest, TheContractsAnswersDecode) {
     EXPECT_FALSE(service.isLive(refreshed.vas()));
 }
 
-TEST_F(AuthClientTest, OptionalAndIgnoredKeys) {
+TEST_F(AuthClientTest, OptionalAndIgnoredKeys)
+{
     const auto client = makeClient();
     service.enqueue(kApple, Answer::json(200, {{"ok", true}}));
-    const AppleAuthcodeResponse apple = runTask(client->exchangeAppleAuthCode("code", std::nullopt, std::nullopt));
+    const AppleAuthcodeResponse apple =
+        runTask(client->exchangeAppleAuthCode("code", std::nullopt, std::nullopt));
     EXPECT_TRUE(apple.ok());
     EXPECT_FALSE(apple.vas() || apple.email() || apple.veldaneAccountId() || apple.refreshToken() ||
                  apple.expiresAt() || apple.isNewUser());
@@ -270,7 +312,8 @@ TEST_F(AuthClientTest, OptionalAndIgnoredKeys) {
     EXPECT_EQ(errorOf(client->revokeSession("vas_x")), std::nullopt);
 }
 
-TEST_F(AuthClientTest, BodiesThatDoNotDecodeFailClearly) {
+TEST_F(AuthClientTest, BodiesThatDoNotDecodeFailClearly)
+{
     struct Case {
         QString path;
         Answer answer;
@@ -311,9 +354,24 @@ TEST_F(AuthClientTest, BodiesThatDoNotDecodeFailClearly) {
     }
 }
 
+TEST_F(AuthClientTest, AMalformedRefreshAnswerRotatesNothing)
+{
+    const auto session = service.addSession();
+    const auto client = makeClient();
+    signIn(client, session);
+    const StoredSession before = *stored;
+    service.enqueue(kRefresh, Answer::json(200, {{"ok", true}, {"vas", "vas_half"}}));
+    EXPECT_EQ(errorOf(client->refreshSerialized(session.refreshToken)),
+              VeldaneError::malformedResponse(QStringLiteral("VasResponse")));
+    EXPECT_TRUE(rotations.isEmpty());
+    EXPECT_EQ(stored, before);
+    EXPECT_TRUE(client->tokenRefresher().consumedTokens().isEmpty());
+}
+
 // ---- Status map ----
 
-TEST_F(AuthClientTest, StatusMap) {
+TEST_F(AuthClientTest, StatusMap)
+{
     struct Case {
         Answer answer;
         VeldaneError expected;
@@ -325,9 +383,10 @@ TEST_F(AuthClientTest, StatusMap) {
          "request_server_failed", QStringLiteral("db_down")},
         {Answer::text(500, "Internal Server Error"), VeldaneError::serverError(500), "request_server_failed",
          std::nullopt},
-        {Answer::json(500, {{"error", QJsonValue::Null}}), VeldaneError::serverError(500), "request_server_failed",
+        {Answer::json(500, {{"error", QJsonValue::Null}}), VeldaneError::serverError(500),
+         "request_server_failed", std::nullopt},
+        {Answer::json(502, {{"error", 7}}), VeldaneError::serverError(502), "request_server_failed",
          std::nullopt},
-        {Answer::json(502, {{"error", 7}}), VeldaneError::serverError(502), "request_server_failed", std::nullopt},
         {answerWithError(500, ""), VeldaneError::serverError(500, QString()), "request_server_failed",
          std::nullopt},
         {answerWithError(404, "not_found"), VeldaneError::serverError(404, QStringLiteral("not_found")),
@@ -351,7 +410,8 @@ TEST_F(AuthClientTest, StatusMap) {
         const auto events = eventsNamed(c.event);
         ASSERT_FALSE(events.isEmpty());
         const Event& event = events.last();
-        EXPECT_EQ(event.level, c.event == "request_auth_failed" ? VeldaneLogLevel::warning : VeldaneLogLevel::error);
+        EXPECT_EQ(event.level,
+                  c.event == "request_auth_failed" ? VeldaneLogLevel::warning : VeldaneLogLevel::error);
         EXPECT_EQ(event.fields.value("status"), QString::number(c.answer.status));
         EXPECT_EQ(event.fields.value("class"), c.event == "request_auth_failed" ? "auth" : "server");
         EXPECT_EQ(event.fields.value("endpoint"), kRefresh);
@@ -360,7 +420,8 @@ TEST_F(AuthClientTest, StatusMap) {
     }
 }
 
-TEST_F(AuthClientTest, ServerErrorMessagesCarryStatusAndCode) {
+TEST_F(AuthClientTest, ServerErrorMessagesCarryStatusAndCode)
+{
     EXPECT_EQ(VeldaneError::serverError(500, QStringLiteral("db_down")).description(),
               QStringLiteral("Server error (500 \u2014 db_down)."));
     const auto client = makeClient();
@@ -368,7 +429,8 @@ TEST_F(AuthClientTest, ServerErrorMessagesCarryStatusAndCode) {
     EXPECT_EQ(errorOf(client->refresh("rt"))->description(), QStringLiteral("Server error (500 \u2014 )."));
 }
 
-TEST_F(AuthClientTest, AnySuccessStatusPassesWhateverTheBody) {
+TEST_F(AuthClientTest, AnySuccessStatusPassesWhateverTheBody)
+{
     const auto client = makeClient();
     service.enqueue(kRevoke, Answer::json(201, {{"ok", true}}));
     EXPECT_EQ(errorOf(client->revokeSession("vas_1")), std::nullopt);
@@ -378,7 +440,8 @@ TEST_F(AuthClientTest, AnySuccessStatusPassesWhateverTheBody) {
 
 // ---- Deprecation ----
 
-TEST_F(AuthClientTest, DeprecationNoticesReachTheHookAndCanStopTheCall) {
+TEST_F(AuthClientTest, DeprecationNoticesReachTheHookAndCanStopTheCall)
+{
     const auto client = makeClient();
     QList<VeldaneDeprecationNotice> seen;
     client->setOnDeprecationNotice([&](const QList<VeldaneDeprecationNotice>& notices) { seen += notices; });
@@ -397,27 +460,31 @@ TEST_F(AuthClientTest, DeprecationNoticesReachTheHookAndCanStopTheCall) {
     EXPECT_EQ(eventsNamed("requires_upgrade").size(), 1);
 
     // 426 stops the client before the status map sees it.
-    service.enqueue(kRefresh, answerWithError(426, "upgrade")
-                                  .withHeader("Veldane-Deprecation", "endpoint; replacement=https://id.example/v2"));
+    service.enqueue(kRefresh,
+                    answerWithError(426, "upgrade")
+                        .withHeader("Veldane-Deprecation", "endpoint; replacement=https://id.example/v2"));
     EXPECT_EQ(errorOf(client->refresh("rt")),
               VeldaneError::clientKilled(QUrl(QStringLiteral("https://id.example/v2"))));
     EXPECT_EQ(eventsNamed("client_killed").size(), 1);
     EXPECT_TRUE(eventsNamed("request_server_failed").isEmpty());
 }
 
-TEST_F(AuthClientTest, A401WithAnUpgradeNoticeIsNotRecovered) {
+TEST_F(AuthClientTest, A401WithAnUpgradeNoticeIsNotRecovered)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session);
-    service.enqueue(kAppData,
-                    answerWithError(401, "expired").withHeader("Veldane-Deprecation", "client; min-version=9"));
-    EXPECT_EQ(errorOf(client->getAppDataToken(session.vas)), VeldaneError::requiresUpgrade(QStringLiteral("9")));
+    service.enqueue(
+        kAppData, answerWithError(401, "expired").withHeader("Veldane-Deprecation", "client; min-version=9"));
+    EXPECT_EQ(errorOf(client->getAppDataToken(session.vas)),
+              VeldaneError::requiresUpgrade(QStringLiteral("9")));
     EXPECT_EQ(service.requestCount(kRefresh), 0);
 }
 
 // ---- Throttle ----
 
-TEST_F(AuthClientTest, TheThrottlesSyntheticAnswersArriveAsServerErrors) {
+TEST_F(AuthClientTest, TheThrottlesSyntheticAnswersArriveAsServerErrors)
+{
     IdentityThrottleOptions budget;
     budget.maxRequestsPerMinute = 1;
     const auto client = makeClient(true, std::make_shared<IdentityThrottle>(budget));
@@ -437,7 +504,8 @@ TEST_F(AuthClientTest, TheThrottlesSyntheticAnswersArriveAsServerErrors) {
     EXPECT_EQ(service.requestCount(kRevoke), 0);
 }
 
-TEST_F(AuthClientTest, ACancelWhileTheThrottleWaitsIsNetworkUnavailable) {
+TEST_F(AuthClientTest, ACancelWhileTheThrottleWaitsIsNetworkUnavailable)
+{
     const auto client = makeClient();
     CancellationToken cancel;
     cancel.cancel();
@@ -448,7 +516,8 @@ TEST_F(AuthClientTest, ACancelWhileTheThrottleWaitsIsNetworkUnavailable) {
 
 // ---- Transport ----
 
-TEST_F(AuthClientTest, TransportFailuresAreNetworkUnavailable) {
+TEST_F(AuthClientTest, TransportFailuresAreNetworkUnavailable)
+{
     // A port nobody listens on.
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -460,10 +529,12 @@ TEST_F(AuthClientTest, TransportFailuresAreNetworkUnavailable) {
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events.first().level, VeldaneLogLevel::warning);
     EXPECT_EQ(events.first().fields.value("endpoint"), kRefresh);
-    EXPECT_EQ(events.first().fields.value("url_error"), QString::number(QNetworkReply::ConnectionRefusedError));
+    EXPECT_EQ(events.first().fields.value("url_error"),
+              QString::number(QNetworkReply::ConnectionRefusedError));
 }
 
-TEST_F(AuthClientTest, OurTimeoutIsATransportTimeoutAndACallersCancelIsNot) {
+TEST_F(AuthClientTest, OurTimeoutIsATransportTimeoutAndACallersCancelIsNot)
+{
     const auto client = makeClient();
     client->setRequestTimeout(150ms);
     service.enqueue(kRefresh, answerWithError(200, "late").withDelay(3s));
@@ -483,7 +554,8 @@ TEST_F(AuthClientTest, OurTimeoutIsATransportTimeoutAndACallersCancelIsNot) {
 
 // ---- Proactive refresh ----
 
-TEST_F(AuthClientTest, ASessionCloseToExpiryIsRefreshedFirst) {
+TEST_F(AuthClientTest, ASessionCloseToExpiryIsRefreshedFirst)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(47 * 3600));
@@ -498,7 +570,8 @@ TEST_F(AuthClientTest, ASessionCloseToExpiryIsRefreshedFirst) {
     EXPECT_TRUE(sent.first().dpop.valid);
 }
 
-TEST_F(AuthClientTest, ASessionFarFromExpiryIsNotRefreshed) {
+TEST_F(AuthClientTest, ASessionFarFromExpiryIsNotRefreshed)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(49 * 3600));
@@ -507,7 +580,8 @@ TEST_F(AuthClientTest, ASessionFarFromExpiryIsNotRefreshed) {
     EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
 }
 
-TEST_F(AuthClientTest, AFailedProactiveRefreshStillSendsTheOldToken) {
+TEST_F(AuthClientTest, AFailedProactiveRefreshStillSendsTheOldToken)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(-60));
@@ -520,7 +594,8 @@ TEST_F(AuthClientTest, AFailedProactiveRefreshStillSendsTheOldToken) {
 
 // ---- 401 recovery ----
 
-TEST_F(AuthClientTest, A401IsRecoveredWithOneRefreshAndOneRepeat) {
+TEST_F(AuthClientTest, A401IsRecoveredWithOneRefreshAndOneRepeat)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session);
@@ -537,7 +612,8 @@ TEST_F(AuthClientTest, A401IsRecoveredWithOneRefreshAndOneRepeat) {
     EXPECT_TRUE(eventsNamed("request_auth_failed").isEmpty());
 }
 
-TEST_F(AuthClientTest, ASecond401EndsTheSessionWithoutAThirdRequest) {
+TEST_F(AuthClientTest, ASecond401EndsTheSessionWithoutAThirdRequest)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session);
@@ -551,13 +627,15 @@ TEST_F(AuthClientTest, ASecond401EndsTheSessionWithoutAThirdRequest) {
     EXPECT_EQ(events.first().fields.value("code"), "invalid_token");
 }
 
-TEST_F(AuthClientTest, ARecoveryAfterAProactiveRefreshIsAnsweredFromMemory) {
+TEST_F(AuthClientTest, ARecoveryAfterAProactiveRefreshIsAnsweredFromMemory)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(3600));
     // The account manager has not written the rotated session yet: the stored one still holds
     // the consumed refresh token.
-    client->setOnSessionRefreshed([this](const QString& consumed, const VasResponse&) { rotations.append(consumed); });
+    client->setOnSessionRefreshed(
+        [this](const QString& consumed, const VasResponse&) { rotations.append(consumed); });
     service.enqueue(kAppData, answerWithError(401, "invalid_token"));
 
     EXPECT_TRUE(runTask(client->getAppDataToken(session.vas)).startsWith("adt_"));
@@ -567,7 +645,8 @@ TEST_F(AuthClientTest, ARecoveryAfterAProactiveRefreshIsAnsweredFromMemory) {
     EXPECT_EQ(service.requests(kAppData).at(0).bearer(), service.requests(kAppData).at(1).bearer());
 }
 
-TEST_F(AuthClientTest, Unrecoverable401s) {
+TEST_F(AuthClientTest, Unrecoverable401s)
+{
     struct Case {
         const char* name;
         bool signedIn;
@@ -597,7 +676,8 @@ TEST_F(AuthClientTest, Unrecoverable401s) {
     }
 }
 
-TEST_F(AuthClientTest, RequestsWithoutATokenAreNeverRecovered) {
+TEST_F(AuthClientTest, RequestsWithoutATokenAreNeverRecovered)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session);
@@ -608,7 +688,8 @@ TEST_F(AuthClientTest, RequestsWithoutATokenAreNeverRecovered) {
 
     EXPECT_EQ(errorOf(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt)),
               VeldaneError::sessionExpired());
-    EXPECT_EQ(errorOf(client->exchangeAppleAuthCode("c", std::nullopt, std::nullopt)), VeldaneError::sessionExpired());
+    EXPECT_EQ(errorOf(client->exchangeAppleAuthCode("c", std::nullopt, std::nullopt)),
+              VeldaneError::sessionExpired());
     EXPECT_EQ(errorOf(client->refresh("rt_other")), VeldaneError::sessionExpired());
     // The revoke carries a token, yet is never refreshed or repeated.
     EXPECT_EQ(errorOf(client->revokeSession(session.vas)), VeldaneError::sessionExpired());
@@ -620,13 +701,14 @@ TEST_F(AuthClientTest, RequestsWithoutATokenAreNeverRecovered) {
 
 // ---- Single flight ----
 
-TEST_F(AuthClientTest, ConcurrentRequestsShareOneRefresh) {
+TEST_F(AuthClientTest, ConcurrentRequestsShareOneRefresh)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(3600));
     // Long enough for every request to ask for a refresh while the first is on the wire.
-    service.enqueue(kRefresh, Answer::json(200, FakeIdentityService::vasResponse(service.addSession()))
-                                  .withDelay(200ms));
+    service.enqueue(
+        kRefresh, Answer::json(200, FakeIdentityService::vasResponse(service.addSession())).withDelay(200ms));
 
     auto all = [](std::shared_ptr<AuthClient> c, QString vas) -> QCoro::Task<QStringList> {
         std::vector<QCoro::Task<QString>> running;
@@ -651,7 +733,8 @@ TEST_F(AuthClientTest, ConcurrentRequestsShareOneRefresh) {
     }
 }
 
-TEST_F(AuthClientTest, ARotatedTokenIsNeverSentAgain) {
+TEST_F(AuthClientTest, ARotatedTokenIsNeverSentAgain)
+{
     const auto session = service.addSession();
     const auto client = makeClient();
     const VasResponse first = runTask(client->refreshSerialized(session.refreshToken));
@@ -660,10 +743,12 @@ TEST_F(AuthClientTest, ARotatedTokenIsNeverSentAgain) {
     EXPECT_EQ(service.requestCount(kRefresh), 1);
 }
 
-TEST_F(AuthClientTest, AClientReleasedMidRequestFinishesTheRequest) {
+TEST_F(AuthClientTest, AClientReleasedMidRequestFinishesTheRequest)
+{
     auto client = makeClient();
-    service.enqueue(kExchange, Answer::json(200, FakeIdentityService::vasResponse(service.addSession()))
-                                   .withDelay(100ms));
+    service.enqueue(
+        kExchange,
+        Answer::json(200, FakeIdentityService::vasResponse(service.addSession())).withDelay(100ms));
     auto task = client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt);
     client.reset();
     EXPECT_FALSE(runTask(std::move(task)).vas().isEmpty());

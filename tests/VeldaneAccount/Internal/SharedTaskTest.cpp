@@ -14,7 +14,8 @@
 namespace {
 
 // A value after the event loop has run once more, or an error then.
-QCoro::Task<int> later(int* starts, int value, bool fail) {
+QCoro::Task<int> later(int* starts, int value, bool fail)
+{
     ++*starts;
     QTimer timer;
     timer.start(10);
@@ -25,7 +26,8 @@ QCoro::Task<int> later(int* starts, int value, bool fail) {
     co_return value;
 }
 
-QCoro::Task<QList<int>> collect(const SharedTask<int>& shared, int count) {
+QCoro::Task<QList<int>> collect(const SharedTask<int>& shared, int count)
+{
     std::vector<QCoro::Task<int>> waits;
     for (int i = 0; i < count; ++i) {
         waits.push_back(shared.result());
@@ -37,7 +39,8 @@ QCoro::Task<QList<int>> collect(const SharedTask<int>& shared, int count) {
     co_return values;
 }
 
-QCoro::Task<int> countFailures(const SharedTask<int>& shared, int count) {
+QCoro::Task<int> countFailures(const SharedTask<int>& shared, int count)
+{
     std::vector<QCoro::Task<int>> waits;
     for (int i = 0; i < count; ++i) {
         waits.push_back(shared.result());
@@ -55,7 +58,8 @@ QCoro::Task<int> countFailures(const SharedTask<int>& shared, int count) {
 
 } // namespace
 
-TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsValue) {
+TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsValue)
+{
     int starts = 0;
     const SharedTask<int> shared(later(&starts, 42, false));
     EXPECT_FALSE(shared.isFinished());
@@ -66,7 +70,8 @@ TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsValue) {
     EXPECT_EQ(runTask(shared.result()), 42);
 }
 
-TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsError) {
+TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsError)
+{
     int starts = 0;
     const SharedTask<int> shared(later(&starts, 0, true));
     EXPECT_EQ(runTask(countFailures(shared, 3)), 3);

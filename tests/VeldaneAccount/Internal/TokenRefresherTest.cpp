@@ -14,13 +14,15 @@
 
 namespace {
 
-VasResponse response(const QString& vas) {
-    return VasResponse::fromJSON(QJsonObject{{QStringLiteral("ok"), true},
-                                             {QStringLiteral("vas"), vas},
-                                             {QStringLiteral("expires_at"), QStringLiteral("2030-01-01T00:00:00Z")},
-                                             {QStringLiteral("veldane_account_id"), QStringLiteral("va_1")},
-                                             {QStringLiteral("email"), QStringLiteral("a@example.com")},
-                                             {QStringLiteral("app_slug"), QStringLiteral("quillshot")}});
+VasResponse response(const QString& vas)
+{
+    return VasResponse::fromJSON(
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("vas"), vas},
+                    {QStringLiteral("expires_at"), QStringLiteral("2030-01-01T00:00:00Z")},
+                    {QStringLiteral("veldane_account_id"), QStringLiteral("va_1")},
+                    {QStringLiteral("email"), QStringLiteral("a@example.com")},
+                    {QStringLiteral("app_slug"), QStringLiteral("quillshot")}});
 }
 
 // A refresh service in miniature: counts requests, answers after a short wait.
@@ -33,7 +35,8 @@ struct Rotations {
     QList<int> finishedWhenRotated;
     int finished = 0;
 
-    static QCoro::Task<VasResponse> answer(Rotations* self, QString vas) {
+    static QCoro::Task<VasResponse> answer(Rotations* self, QString vas)
+    {
         ++self->requests;
         QTimer timer;
         timer.start(20);
@@ -45,10 +48,12 @@ struct Rotations {
         co_return response(vas);
     }
 
-    TokenRefresher::Perform perform(const QString& vas) {
+    TokenRefresher::Perform perform(const QString& vas)
+    {
         return [this, vas] { return answer(this, vas); };
     }
-    TokenRefresher::OnRotated onRotated() {
+    TokenRefresher::OnRotated onRotated()
+    {
         return [this](const QString& token, const VasResponse&) {
             rotated.append(token);
             finishedWhenRotated.append(finished);
@@ -57,7 +62,8 @@ struct Rotations {
 };
 
 QCoro::Task<QStringList> concurrently(TokenRefresher& refresher, Rotations& rotations,
-                                      QList<QPair<QString, QString>> calls) {
+                                      QList<QPair<QString, QString>> calls)
+{
     std::vector<QCoro::Task<VasResponse>> running;
     for (const auto& [token, vas] : calls) {
         running.push_back(refresher.refresh(token, rotations.perform(vas), rotations.onRotated()));
@@ -76,7 +82,8 @@ QCoro::Task<QStringList> concurrently(TokenRefresher& refresher, Rotations& rota
 
 } // namespace
 
-TEST(TokenRefresherTest, ConcurrentCallersShareOneRotation) {
+TEST(TokenRefresherTest, ConcurrentCallersShareOneRotation)
+{
     TokenRefresher refresher;
     Rotations rotations;
     const QStringList results = runTask(
@@ -89,7 +96,8 @@ TEST(TokenRefresherTest, ConcurrentCallersShareOneRotation) {
     EXPECT_FALSE(refresher.isRotating());
 }
 
-TEST(TokenRefresherTest, ACallerForAnotherTokenGetsTheRunningRotationsOutcome) {
+TEST(TokenRefresherTest, ACallerForAnotherTokenGetsTheRunningRotationsOutcome)
+{
     TokenRefresher refresher;
     Rotations rotations;
     const QStringList results =
@@ -100,7 +108,8 @@ TEST(TokenRefresherTest, ACallerForAnotherTokenGetsTheRunningRotationsOutcome) {
     EXPECT_EQ(refresher.consumedTokens(), QSet<QString>{"rt_a"});
 }
 
-TEST(TokenRefresherTest, RotatedTokensAreAnsweredFromMemoryWithTheLatestRotation) {
+TEST(TokenRefresherTest, RotatedTokensAreAnsweredFromMemoryWithTheLatestRotation)
+{
     TokenRefresher refresher;
     Rotations rotations;
     EXPECT_EQ(runTask(refresher.refresh("rt_a", rotations.perform("vas_1"), rotations.onRotated())).vas(),
@@ -120,7 +129,8 @@ TEST(TokenRefresherTest, RotatedTokensAreAnsweredFromMemoryWithTheLatestRotation
     EXPECT_EQ(rotations.rotated, (QStringList{"rt_a", "rt_b"}));
 }
 
-TEST(TokenRefresherTest, AFailedRotationIsSharedAndNotRemembered) {
+TEST(TokenRefresherTest, AFailedRotationIsSharedAndNotRemembered)
+{
     TokenRefresher refresher;
     Rotations rotations;
     rotations.failuresLeft = 1;
