@@ -19,6 +19,11 @@ void CancellationToken::throwIfCancelled() const {
     }
 }
 
+QMetaObject::Connection CancellationToken::onCancelled(const QObject* context,
+                                                       std::function<void()> onCancel) const {
+    return QObject::connect(m_state.get(), &CancellationState::cancelled, context, std::move(onCancel));
+}
+
 QCoro::Task<void> CancellationToken::sleep(double seconds) const {
     // The wait holds the shared state, not the token: a token passed by value may be gone by the
     // time the wait ends.

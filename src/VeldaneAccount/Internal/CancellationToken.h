@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 // Cancellation in the account library is cooperative: the caller keeps a token and cancels it;
@@ -38,6 +39,9 @@ public:
     void cancel() const { m_state->cancel(); }
     bool isCancelled() const { return m_state->isCancelled(); }
     void throwIfCancelled() const;
+    // Calls `onCancel` in `context`'s thread when the token is cancelled later; nothing once the
+    // context is gone or the connection is dropped.
+    QMetaObject::Connection onCancelled(const QObject* context, std::function<void()> onCancel) const;
 
     // Waits the seconds (none for 0, a negative number or NaN); throws TaskCancelled when the
     // token is cancelled before or during the wait.

@@ -1,0 +1,80 @@
+#include "VeldaneAccount/Internal/SharedTask.h"
+
+#include "VeldaneAccount/TaskRunner.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A value after the event loop has run once more, or an error then.
+QCoro::Task<int> later(int* starts, int value, bool fail)
+{
+    ++*starts;
+    QTimer timer;
+    timer.start(10);
+    co_await timer;
+    if (fail) {
+        throw std::runtime_error("failed");
+    }
+    co_return value;
+}
+
+QCoro::Task<QList<int>> collect(const SharedTask<int>& shared, int count)
+{
+    std::vector<QCoro::Task<int>> waits;
+    for (int i = 0; i < count; ++i) {
+        waits.push_back(shared.result());
+    }
+    QList<int> values;
+    for (auto& wait : waits) {
+        values.append(co_await std::move(wait));
+    }
+    co_return values;
+}
+
+QCoro::Task<int> countFailures(const SharedTask<int>& shared, int count)
+{
+    std::vector<QCoro::Task<int>> waits;
+    for (int i = 0; i < count; ++i) {
+        waits.push_back(shared.result());
+    }
+    int failures = 0;
+    for (auto& wait : waits) {
+        try {
+            co_await std::move(wait);
+        } catch (const std::runtime_error&) {
+            ++failures;
+        }
+    }
+    co_return failures;
+}
+
+} // namespace
+
+TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsValue)
+{
+    int starts = 0;
+    const SharedTask<int> shared(later(&starts, 42, false));
+    EXPECT_FALSE(shared.isFinished());
+    EXPECT_EQ(runTask(collect(shared, 3)), (QList<int>{42, 42, 42}));
+    EXPECT_EQ(starts, 1);
+    // Waiting after the end answers at once with the same value.
+    EXPECT_TRUE(shared.isFinished());
+    EXPECT_EQ(runTask(shared.result()), 42);
+}
+
+TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsError)
+{
+    int starts = 0;
+    const SharedTask<int> shared(later(&starts, 0, true));
+    EXPECT_EQ(runTask(countFailures(shared, 3)), 3);
+    EXPECT_THROW(runTask(shared.result()), std::runtime_error);
+    EXPECT_EQ(starts, 1);
+}
