@@ -67,20 +67,14 @@ void CloudMappingStore::setCloudId(const QString& cloudId, const QUrl& fileURL)
 
 void CloudMappingStore::load()
 {
-    const std::optional<QByteArray> bytes = m_file.read();
-    if (!bytes) {
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        m_file.markUndecodable();
+    const std::optional<QJsonObject> stored = m_file.readObject();
+    if (!stored) {
         return;
     }
     // Entries that are not strings are skipped rather than costing the whole map; the file is
     // set aside before a save drops them.
     QMap<QString, QString> mapping;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = *stored;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!it.value().isString()) {
             m_file.markUndecodable();

@@ -46,17 +46,11 @@ SyncOutbox::~SyncOutbox()
 
 void SyncOutbox::load()
 {
-    const std::optional<QByteArray> bytes = m_file.read();
-    if (!bytes) {
+    const std::optional<QJsonObject> stored = m_file.readObject();
+    if (!stored) {
         return;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        m_file.markUndecodable();
-        return;
-    }
-    const QJsonObject snapshot = document.object();
+    const QJsonObject& snapshot = *stored;
     const QJsonValue records = snapshot.value(QLatin1String("records"));
     const QJsonValue syncedPaths = snapshot.value(QLatin1String("syncedPaths"));
     if (!records.isArray() || !syncedPaths.isArray()) {

@@ -83,3 +83,18 @@ QString StoreFile::applicationDataFolder()
     }
     return QDir(base).filePath(QStringLiteral("Quillshot"));
 }
+
+std::optional<QJsonObject> StoreFile::readObject()
+{
+    const std::optional<QByteArray> bytes = read();
+    if (!bytes) {
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        markUndecodable();
+        return std::nullopt;
+    }
+    return document.object();
+}

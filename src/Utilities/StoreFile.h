@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,10 @@ public:
     // The whole file; none when there is no file or it cannot be read. A file that exists but
     // cannot be read counts as undecodable.
     std::optional<QByteArray> read();
+
+    // The file as a JSON object; none when there is no file, and none (marked undecodable) when
+    // its content is not a JSON object.
+    std::optional<QJsonObject> readObject();
 
     // The last read gave content that could not be decoded (all or part of it).
     void markUndecodable() { m_undecodable = true; }
