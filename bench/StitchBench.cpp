@@ -54,5 +54,11 @@ void BM_Stitch30Frames1920x1080(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MeasureAdvance2560x1440)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Stitch30Frames1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MeasureAdvance2560x1440)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Stitch30Frames1920x1080)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);

@@ -123,9 +123,10 @@ bool X11ScrollInput::selectRawButtons(bool on)
     struct {
         xcb_input_event_mask_t header;
         quint32 mask;
-    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? quint32(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u};
-    xcb_generic_error_t* error =
-        xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.header));
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                on ? quint32(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u};
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.header));
     if (error) {
         std::free(error);
         return false;
@@ -141,12 +142,14 @@ int X11ScrollInput::xtestPointerDevice()
     if (!reply) {
         return device;
     }
-    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem; xcb_input_xi_device_info_next(&it)) {
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem;
+         xcb_input_xi_device_info_next(&it)) {
         const auto* info = it.data;
         if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER) {
             continue;
         }
-        const QByteArray name(xcb_input_xi_device_info_name(info), xcb_input_xi_device_info_name_length(info));
+        const QByteArray name(xcb_input_xi_device_info_name(info),
+                              xcb_input_xi_device_info_name_length(info));
         if (name.contains("XTEST")) {
             device = info->deviceid;
             break;

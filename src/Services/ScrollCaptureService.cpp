@@ -36,14 +36,15 @@ constexpr float bandThreshold = 3.0f;
 
 } // namespace
 
-ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService& files, AppSettings& appSettings,
-                                           QObject* parent)
+ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService& files,
+                                           AppSettings& appSettings, QObject* parent)
     : ScrollCaptureService(capture, files, appSettings, std::make_shared<X11ScrollInput>(), parent)
 {
 }
 
-ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService& files, AppSettings& appSettings,
-                                           std::shared_ptr<ScrollInput> input, QObject* parent)
+ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService& files,
+                                           AppSettings& appSettings, std::shared_ptr<ScrollInput> input,
+                                           QObject* parent)
     : QObject(parent)
     , captureService(capture)
     , fileService(files)
@@ -163,7 +164,8 @@ void ScrollCaptureService::showControlBar()
     panel->setWindowTitle(QStringLiteral("Scroll Capture"));
     // Qt's coordinates start at the top: the bar's bottom edge sits 10 points above the area.
     panel->setGeometry(static_cast<int>(centreX - panelWidth / 2.0),
-                       static_cast<int>(m_captureRect.top() - panelGap - panelHeight), panelWidth, panelHeight);
+                       static_cast<int>(m_captureRect.top() - panelGap - panelHeight), panelWidth,
+                       panelHeight);
     auto* view = new ScrollCaptureControlView(QRect(0, 0, panelWidth, panelHeight), this, panel);
     m_controlPanel = panel;
     m_controlView = view;
@@ -291,7 +293,8 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         co_return;
     }
     if (firstFailure) {
-        DiagnosticLog::error(QStringLiteral("capture.scroll: initial frame capture failed: ") + *firstFailure);
+        DiagnosticLog::error(QStringLiteral("capture.scroll: initial frame capture failed: ") +
+                             *firstFailure);
         if (monitorInstalled) {
             m_input->stopUserScrollMonitor();
         }
@@ -358,10 +361,9 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
             if (!plane || !previous) {
                 continue;
             }
-            const auto advance =
-                ScrollStitchEngine::measureAdvance(*previous, *plane, ScrollStitchEngine::templateRows,
-                                                   ScrollStitchEngine::minAdvancePx, ScrollStitchEngine::maxMatchDiff,
-                                                   ScrollStitchEngine::stillTieMargin);
+            const auto advance = ScrollStitchEngine::measureAdvance(
+                *previous, *plane, ScrollStitchEngine::templateRows, ScrollStitchEngine::minAdvancePx,
+                ScrollStitchEngine::maxMatchDiff, ScrollStitchEngine::stillTieMargin);
             if (advance.kind != ScrollStitchEngine::Advance::Kind::still) {
                 if (!m_bands && firstPlane) {
                     m_bands = ScrollStitchEngine::staticBands(*firstPlane, *plane, bandThreshold);
@@ -427,8 +429,9 @@ void ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsedTimer sta
 
     ScrollStitchEngine::StitchResult result;
     try {
-        result = ScrollStitchEngine::stitch(frames, bands.first, bands.second, ScrollStitchEngine::templateRows,
-                                            ScrollStitchEngine::maxMatchDiff, nominal, advances);
+        result =
+            ScrollStitchEngine::stitch(frames, bands.first, bands.second, ScrollStitchEngine::templateRows,
+                                       ScrollStitchEngine::maxMatchDiff, nominal, advances);
     } catch (const AppError& error) {
         DiagnosticLog::error(QStringLiteral("capture.scroll: stitch+save failed: ") + error.description());
         showFailureAlert(failureTitle, error.description());
@@ -436,22 +439,24 @@ void ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsedTimer sta
         return;
     }
 
-    Analytics::track(QStringLiteral("scroll_capture_completed"),
-                     {{QStringLiteral("kept_frames"), static_cast<int>(frames.size())},
-                      {QStringLiteral("stitched"), result.stitchedPairs},
-                      {QStringLiteral("skipped"), result.skippedFrames},
-                      {QStringLiteral("forced_seams"), result.forcedSeams},
-                      {QStringLiteral("auto_stopped"), stoppedByItself},
-                      {QStringLiteral("duration_ms"), static_cast<int>(started.elapsed())},
-                      {QStringLiteral("px_height"), result.image.height()},
-                      {QStringLiteral("mode"), programmatic ? QStringLiteral("auto") : QStringLiteral("manual")}});
+    Analytics::track(
+        QStringLiteral("scroll_capture_completed"),
+        {{QStringLiteral("kept_frames"), static_cast<int>(frames.size())},
+         {QStringLiteral("stitched"), result.stitchedPairs},
+         {QStringLiteral("skipped"), result.skippedFrames},
+         {QStringLiteral("forced_seams"), result.forcedSeams},
+         {QStringLiteral("auto_stopped"), stoppedByItself},
+         {QStringLiteral("duration_ms"), static_cast<int>(started.elapsed())},
+         {QStringLiteral("px_height"), result.image.height()},
+         {QStringLiteral("mode"), programmatic ? QStringLiteral("auto") : QStringLiteral("manual")}});
 
     saveCapturedImage(result.image);
 
     if (result.stitchedPairs < 1 && result.forcedSeams < 1 && frames.size() > 1) {
-        showFailureAlert(QStringLiteral("Scroll Capture"),
-                         QStringLiteral("Quillshot couldn't stitch this content, so only the first view was saved. "
-                                        "Try a taller selection, or content that scrolls vertically."));
+        showFailureAlert(
+            QStringLiteral("Scroll Capture"),
+            QStringLiteral("Quillshot couldn't stitch this content, so only the first view was saved. "
+                           "Try a taller selection, or content that scrolls vertically."));
     }
     Q_EMIT runEnded();
 }
@@ -510,7 +515,8 @@ void ScrollCaptureService::presentAfterSave(const QImage& image, const QUrl& fil
         settings.suppressPresentationForOnboardingDemoCapture = false;
     }
     if (settings.openEditorAfterCapture() && !suppressed) {
-        CloudMappingStore* store = fileService.syncService ? fileService.syncService->cloudMappingStore : nullptr;
+        CloudMappingStore* store =
+            fileService.syncService ? fileService.syncService->cloudMappingStore : nullptr;
         MarkupEditorController::shared().show(image, fileURL, settings, fileService, store, std::nullopt);
     } else if (settings.showPreviewThumbnail() && !suppressed) {
         CapturePreviewController::shared().show(image, fileURL);

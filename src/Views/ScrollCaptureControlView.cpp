@@ -62,7 +62,7 @@ void ScrollCaptureControlView::setupViews()
     stack->setSpacing(8);
     stack->setContentsMargins(14, 8, 14, 8);
     for (QWidget* item : std::initializer_list<QWidget*>{m_startButton, m_hintLabel, m_frameCountLabel,
-                                                          m_doneButton, m_cancelButton}) {
+                                                         m_doneButton, m_cancelButton}) {
         stack->addWidget(item, 0, Qt::AlignVCenter);
     }
 }
