@@ -1,19 +1,144 @@
 #pragma once
 
+#include "Extensions/ScrollStitchEngine.h"
+#include "Views/ScrollCaptureControlView.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QUrl>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 class AppSettings;
 class CaptureService;
 class FileService;
+class QWidget;
+class ScrollCaptureControlView;
+class ScrollInput;
 
 // Captures a scrolling area frame by frame and stitches the frames into one tall image.
+//
+// beginCapture shows a control bar above the area; Start runs the capture loop: a frame every
+// step interval, kept when its content moved (or could not be matched). With synthetic input
+// ("automatic") the service scrolls the content itself with wheel clicks at the area's centre;
+// otherwise the user scrolls and Done ends the run. The kept frames are stitched, saved and
+// presented like a screenshot. Main thread only; one instance lives for the process.
 class ScrollCaptureService : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
+    Q_PROPERTY(int frameCount READ frameCount NOTIFY frameCountChanged)
+    Q_PROPERTY(bool isAutoScrolling READ isAutoScrolling NOTIFY isAutoScrollingChanged)
 public:
     ScrollCaptureService(CaptureService& captureService, FileService& fileService, AppSettings& settings,
                          QObject* parent = nullptr);
+    ScrollCaptureService(CaptureService& captureService, FileService& fileService, AppSettings& settings,
+                         std::shared_ptr<ScrollInput> input, QObject* parent = nullptr);
+    ~ScrollCaptureService() override;
 
     CaptureService& captureService;
     FileService& fileService;
     AppSettings& settings;
+
+    // The area in global points (top-left origin) and its display; shows the control bar.
+    void beginCapture(QRectF rect, quint32 displayID);
+    void startRecording();
+    void stopRecording();
+    void cancelCapture();
+
+    bool isCapturing() const { return m_isCapturing; }
+    int frameCount() const { return m_frameCount; }
+    bool isAutoScrolling() const { return m_isAutoScrolling; }
+    const QList<QImage>& keptFrames() const { return m_keptFrames; }
+    const QList<std::optional<int>>& capturedAdvances() const { return m_capturedAdvances; }
+    std::optional<std::pair<int, int>> bands() const { return m_bands; }
+    bool userScrolledDuringRun() const { return m_userScrolledDuringRun; }
+    QRectF captureRect() const { return m_captureRect; }
+    QWidget* controlPanel() const { return m_controlPanel; }
+    ScrollCaptureControlView* controlView() const { return m_controlView; }
+
+    // The synthetic input was asked for once already in this process while missing.
+    static bool didPromptForAccessibility;
+
+    // Tunables and hooks for tests: the wait between steps, and how alerts are shown
+    // (title, text; a modal warning box by default).
+    void setStepIntervalMs(int ms) { m_stepIntervalMs = ms; }
+    void setAlertHandler(std::function<void(const QString&, const QString&)> handler)
+    {
+        m_alertHandler = std::move(handler);
+    }
+
+    // Scroll step in points for an area height: 0.6 of it, at least 40.
+    static int scrollStepPoints(qreal areaHeight);
+    // Wheel clicks for a step of stepPixels when one click has been seen to move pixelsPerClick
+    // (none yet: one click, to learn it).
+    static int clicksForStep(int stepPixels, std::optional<double> pixelsPerClick);
+
+    static constexpr int stepIntervalMs = 350;
+    static constexpr int maxFrames = 100;
+    static constexpr qreal takeOverDistance = 40;
+
+Q_SIGNALS:
+    void isCapturingChanged();
+    void frameCountChanged();
+    void isAutoScrollingChanged();
+    // The stitched image was saved (after the name prompt, possibly after runEnded).
+    void captureSaved(const QUrl& fileURL);
+    // The run and its finish are over (the bar is down); a prompted save may still be pending.
+    void runEnded();
+
+private:
+    void setIsCapturing(bool value);
+    void setFrameCount(int value);
+    void setIsAutoScrolling(bool value);
+    void resetRun();
+
+    void showControlBar();
+    void sizeControlPanel(qreal centreX, int minimumWidth);
+    void dismissControlBar();
+    bool checkAccessibilityForAutoScroll();
+    QCoro::Task<> runCaptureLoop(bool programmatic, quint64 generation);
+    void warpPointer(const QPointF& location);
+    bool makeUserScrollMonitor();
+    bool pointerTakenOver(const QPointF& centre);
+    int postScrollStep(qreal areaHeight);
+    void finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic);
+    void saveCapturedImage(const QImage& image);
+    QCoro::Task<> saveAfterPrompt(QImage image);
+    void afterSave(const QImage& image, const QUrl& fileURL);
+    void presentAfterSave(const QImage& image, const QUrl& fileURL);
+    void showFailureAlert(const QString& title, const QString& message);
+    bool runIsLive(quint64 generation) const { return m_generation == generation; }
+
+    std::shared_ptr<ScrollInput> m_input;
+    bool m_isCapturing = false;
+    int m_frameCount = 0;
+    bool m_isAutoScrolling = false;
+    QList<QImage> m_keptFrames;
+    QList<std::optional<int>> m_capturedAdvances;
+    std::optional<QCoro::Task<>> m_captureTask;
+    // Bumped by Cancel (and each Start): a loop whose generation is old counts as cancelled.
+    quint64 m_generation = 0;
+    QRectF m_captureRect;
+    quint32 m_captureDisplayID = 0;
+    QPointer<QWidget> m_controlPanel;
+    QPointer<ScrollCaptureControlView> m_controlView;
+    bool m_isCancelled = false;
+    std::optional<std::pair<int, int>> m_bands;
+    bool m_userScrolledDuringRun = false;
+    // Pixels one wheel click moved the content in this run, once seen.
+    std::optional<double> m_pixelsPerClick;
+    int m_clicksSinceKept = 0;
+    int m_stepIntervalMs = stepIntervalMs;
+    std::function<void(const QString&, const QString&)> m_alertHandler;
 };

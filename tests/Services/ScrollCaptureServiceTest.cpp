@@ -1,0 +1,215 @@
+// The capture loop against a fake desktop showing a page that the fake input scrolls.
+#include "Services/ScrollCaptureService.h"
+#include "Models/AppSettings.h"
+#include "Platform/FakeDisplayServer.h"
+#include "Platform/FakeScrollInput.h"
+#include "Services/CaptureService.h"
+#include "Services/FileService.h"
+#include "support/ScopedAnalytics.h"
+#include "support/TestDefaults.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 200;
+
+QImage page(int height)
+{
+    QImage image(kWidth, height, QImage::Format_RGB32);
+    QRandomGenerator random(5);
+    for (int top = 0; top < height; top += 12) {
+        for (int x = 0; x < kWidth; x += 8) {
+            const int grey = static_cast<int>(random.bounded(256));
+            for (int y = top; y < std::min(height, top + 12); ++y) {
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + x, 8, qRgb(grey, grey, grey));
+            }
+        }
+    }
+    return image;
+}
+
+class ScrollCaptureServiceTest : public testing::Test {
+protected:
+    ScrollCaptureServiceTest()
+    {
+        settings.setOpenEditorAfterCapture(false);
+        settings.setShowPreviewThumbnail(false);
+        settings.setCopyToClipboard(false);
+        display.monitorList = {
+            FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
+        scrollTo(0);
+        input->pointer = QPointF(700, 500);
+        // 30 pixels per click, up to the end of the page.
+        input->onPost = [this](int clicks) {
+            scrollTo(std::min(offset + 30 * clicks, content.height() - kHeight));
+        };
+        service.setStepIntervalMs(5);
+        service.setAlertHandler([this](const QString& title, const QString&) { alerts.append(title); });
+    }
+
+    void scrollTo(int newOffset)
+    {
+        offset = newOffset;
+        QImage desktop(800, 600, QImage::Format_RGB32);
+        desktop.fill(Qt::black);
+        for (int y = 0; y < kHeight; ++y) {
+            std::copy_n(reinterpret_cast<const QRgb*>(content.constScanLine(offset + y)), kWidth,
+                        reinterpret_cast<QRgb*>(desktop.scanLine(100 + y)) + 100);
+        }
+        display.desktop = desktop;
+    }
+
+    ScopedMemoryDefaults defaults;
+    ScopedAnalytics analytics;
+    AppSettings settings;
+    FakeDisplayServer display;
+    CaptureService captureService{settings, display};
+    FileService fileService;
+    std::shared_ptr<FakeScrollInput> input = std::make_shared<FakeScrollInput>();
+    ScrollCaptureService service{captureService, fileService, settings, input};
+    QImage content = page(800);
+    int offset = 0;
+    QStringList alerts;
+    const QRectF area{100, 100, kWidth, kHeight};
+};
+
+TEST_F(ScrollCaptureServiceTest, AutomaticRunLearnsTheClickAndStopsAtTheEnd)
+{
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    service.startRecording();
+    ASSERT_TRUE(ended.wait(20000));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(ended.size(), 1);
+
+    // One click to learn 30 px per click, then 0.6 × 200 = 120 px steps of four clicks.
+    ASSERT_GE(input->postedClicks.size(), 2);
+    EXPECT_EQ(input->postedClicks.first(), 1);
+    EXPECT_EQ(input->postedClicks.at(1), 4);
+    EXPECT_EQ(input->warps.first(), area.center());
+    EXPECT_EQ(input->warps.last(), QPointF(700, 500));
+    EXPECT_FALSE(input->isMonitoring());
+
+    const QImage file(saved.first().first().toUrl().toLocalFile());
+    EXPECT_EQ(file.convertToFormat(QImage::Format_RGB32), content);
+    const auto events = analytics.client->events();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().name, QStringLiteral("quillshot_scroll_capture_completed"));
+    EXPECT_EQ(events.first().properties.value(QStringLiteral("auto_stopped")), QVariant(true));
+    EXPECT_EQ(events.first().properties.value(QStringLiteral("mode")), QVariant(QStringLiteral("auto")));
+    EXPECT_EQ(events.first().properties.value(QStringLiteral("px_height")), QVariant(800));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ScrollCaptureServiceTest, UserWheelDisablesTheStopAndPointerTakeOverStopsScrolling)
+{
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    input->userScrolls();
+    EXPECT_TRUE(service.userScrolledDuringRun());
+    // The page ends; without the stop the run keeps going until the pointer leaves.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offset == content.height() - kHeight; }, 10000));
+    QTest::qWait(200);
+    EXPECT_TRUE(service.isCapturing());
+    input->pointer = area.center() + QPointF(41, 0);
+    const int posted = static_cast<int>(input->postedClicks.size());
+    QTest::qWait(200);
+    EXPECT_LE(input->postedClicks.size(), posted + 1);
+    const auto warps = input->warps.size();
+    service.stopRecording();
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(input->warps.size(), warps) << "the pointer is not moved back after a take-over";
+}
+
+TEST_F(ScrollCaptureServiceTest, StepLengths)
+{
+    EXPECT_EQ(ScrollCaptureService::scrollStepPoints(500), 300);
+    EXPECT_EQ(ScrollCaptureService::scrollStepPoints(50), 40);
+    EXPECT_EQ(ScrollCaptureService::clicksForStep(300, std::nullopt), 1);
+    EXPECT_EQ(ScrollCaptureService::clicksForStep(300, 60.0), 5);
+    EXPECT_EQ(ScrollCaptureService::clicksForStep(300, 70.0), 4);
+    EXPECT_EQ(ScrollCaptureService::clicksForStep(40, 60.0), 1);
+}
+
+TEST_F(ScrollCaptureServiceTest, CancelSavesNothingAndResets)
+{
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() >= 2; }, 10000));
+    service.cancelCapture();
+    EXPECT_EQ(service.frameCount(), 0);
+    EXPECT_FALSE(service.isCapturing());
+    EXPECT_EQ(service.controlPanel(), nullptr);
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_TRUE(analytics.client->events().isEmpty());
+}
+
+TEST_F(ScrollCaptureServiceTest, DoneBeforeTheFirstFrameSavesNothing)
+{
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    service.stopRecording();
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ScrollCaptureServiceTest, FirstFrameFailureShowsTheAlert)
+{
+    display.failingMonitors = {1};
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Scroll Capture Failed")});
+    EXPECT_FALSE(service.isCapturing());
+    EXPECT_EQ(service.controlPanel(), nullptr);
+}
+
+TEST_F(ScrollCaptureServiceTest, ManualBarShowsHintAndCounts)
+{
+    input->trusted = false;
+    service.beginCapture(area, 1);
+    auto* view = service.controlView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->doneButton()->isEnabled());
+    view->startButton()->click();
+    EXPECT_EQ(view->startButton()->text(), QStringLiteral("Capturing…"));
+    EXPECT_EQ(view->hintLabel()->text(), QStringLiteral("Scroll the page, then click Done"));
+    EXPECT_FALSE(view->startButton()->isEnabled());
+    EXPECT_TRUE(view->doneButton()->isEnabled());
+    EXPECT_TRUE(view->isPolling());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->frameCountLabel()->text() == QStringLiteral("1 frame"); }, 5000));
+    scrollTo(60);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->frameCountLabel()->text() == QStringLiteral("2 frames"); }, 5000));
+    EXPECT_TRUE(input->postedClicks.isEmpty());
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    view->doneButton()->click();
+    ASSERT_TRUE(ended.wait(10000));
+}
+
+TEST(ScrollCaptureControlViewTest, FrameCountTexts)
+{
+    EXPECT_EQ(ScrollCaptureControlView::frameCountText(0), QStringLiteral("0 frames"));
+    EXPECT_EQ(ScrollCaptureControlView::frameCountText(1), QStringLiteral("1 frame"));
+    EXPECT_EQ(ScrollCaptureControlView::frameCountText(2), QStringLiteral("2 frames"));
+}
+
+} // namespace
