@@ -8,3 +8,5 @@ ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService&
     , settings(appSettings)
 {
 }
+
+void ScrollCaptureService::beginCapture(const QRectF&, quint32) {}

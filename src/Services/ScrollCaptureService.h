@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRectF>
 
 class AppSettings;
 class CaptureService;
@@ -16,4 +17,7 @@ public:
     CaptureService& captureService;
     FileService& fileService;
     AppSettings& settings;
+
+    // Starts a run on the selected area (global points) of the display.
+    void beginCapture(const QRectF& rect, quint32 displayID);
 };
