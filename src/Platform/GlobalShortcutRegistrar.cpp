@@ -19,7 +19,8 @@ QString GlobalShortcutRegistrar::storageKey(const QString& name)
     return QStringLiteral("shortcut.") + name;
 }
 
-void GlobalShortcutRegistrar::registerKeyUp(const QString& name, const QKeySequence& defaultKeys, Action action)
+void GlobalShortcutRegistrar::registerKeyUp(const QString& name, const QKeySequence& defaultKeys,
+                                            Action action)
 {
     auto existing = m_bindings.find(name);
     if (existing != m_bindings.end()) {

@@ -36,7 +36,10 @@ private:
     };
     std::optional<KeyCombo> combo(const QKeySequence& keys) const;
     QList<quint16> lockVariants() const;
-    static quint32 comboKey(quint8 keycode, quint16 modifiers) { return (quint32(keycode) << 16) | modifiers; }
+    static quint32 comboKey(quint8 keycode, quint16 modifiers)
+    {
+        return (quint32(keycode) << 16) | modifiers;
+    }
 
     xcb_connection_t* m_connection = nullptr;
     _XCBKeySymbols* m_keySymbols = nullptr;

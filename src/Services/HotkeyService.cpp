@@ -51,25 +51,29 @@ QString describe(std::exception_ptr failure)
 
 } // namespace
 
-HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays, ScrollCaptureService& scrollCapture,
-                             FileService& files, AppSettings& appSettings, PermissionService& permissions,
+HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
+                             ScrollCaptureService& scrollCapture, FileService& files,
+                             AppSettings& appSettings, PermissionService& permissions,
                              RecordingService& recording, QObject* parent)
     : HotkeyService(capture, overlays, scrollCapture, files, appSettings, permissions, recording,
                     std::make_unique<X11GlobalShortcutRegistrar>(UserDefaults::standard()), nullptr, parent)
 {
 }
 
-HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays, ScrollCaptureService& scrollCapture,
-                             FileService& files, AppSettings& appSettings, PermissionService& permissions,
+HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
+                             ScrollCaptureService& scrollCapture, FileService& files,
+                             AppSettings& appSettings, PermissionService& permissions,
                              RecordingService& recording, GlobalShortcutRegistrar& registrar, QObject* parent)
     : HotkeyService(capture, overlays, scrollCapture, files, appSettings, permissions, recording, nullptr,
                     &registrar, parent)
 {
 }
 
-HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays, ScrollCaptureService& scrollCapture,
-                             FileService& files, AppSettings& appSettings, PermissionService& permissions,
-                             RecordingService& recording, std::unique_ptr<GlobalShortcutRegistrar> ownedRegistrar,
+HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
+                             ScrollCaptureService& scrollCapture, FileService& files,
+                             AppSettings& appSettings, PermissionService& permissions,
+                             RecordingService& recording,
+                             std::unique_ptr<GlobalShortcutRegistrar> ownedRegistrar,
                              GlobalShortcutRegistrar* registrar, QObject* parent)
     : QObject(parent)
     , captureService(capture)
@@ -83,14 +87,15 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays, 
     , m_registrar(registrar ? registrar : m_ownedRegistrar.get())
 {
     m_presentation.showAlert = [](const QString& description) {
-        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Capture Failed"), QStringLiteral("Capture Failed"),
-                          QMessageBox::Ok);
+        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Capture Failed"),
+                          QStringLiteral("Capture Failed"), QMessageBox::Ok);
         alert.setInformativeText(description);
         alert.setDefaultButton(QMessageBox::Ok);
         alert.exec();
     };
     m_presentation.openEditor = [this](const QImage& image, const QUrl& fileURL) {
-        CloudMappingStore* cloudMap = fileService.syncService ? fileService.syncService->cloudMappingStore : nullptr;
+        CloudMappingStore* cloudMap =
+            fileService.syncService ? fileService.syncService->cloudMappingStore : nullptr;
         MarkupEditorController::shared().show(image, fileURL, settings, fileService, cloudMap, std::nullopt);
     };
 
@@ -126,13 +131,14 @@ QString HotkeyService::shortcutDisplayText(const QString& name) const
 void HotkeyService::setupHotkeys()
 {
     QPointer<HotkeyService> self(this);
-    m_registrar->registerKeyUp(GlobalShortcut::captureMain().name, GlobalShortcut::captureMain().defaultKeys, [self] {
-        if (self) {
-            self->showModePicker(false, nullptr);
-        }
-    });
-    m_registrar->registerKeyUp(GlobalShortcut::recordRegion().name, GlobalShortcut::recordRegion().defaultKeys,
+    m_registrar->registerKeyUp(GlobalShortcut::captureMain().name, GlobalShortcut::captureMain().defaultKeys,
                                [self] {
+                                   if (self) {
+                                       self->showModePicker(false, nullptr);
+                                   }
+                               });
+    m_registrar->registerKeyUp(GlobalShortcut::recordRegion().name,
+                               GlobalShortcut::recordRegion().defaultKeys, [self] {
                                    if (self) {
                                        self->recordRegionOrStop();
                                    }
@@ -185,7 +191,8 @@ void HotkeyService::startRegionCapture()
     if (!canStartCapture()) {
         return;
     }
-    Analytics::track(QStringLiteral("screenshot_started"), {{QStringLiteral("mode"), QStringLiteral("region")}});
+    Analytics::track(QStringLiteral("screenshot_started"),
+                     {{QStringLiteral("mode"), QStringLiteral("region")}});
     QPointer<HotkeyService> self(this);
     overlayService.onSelectionComplete = [self](const QRectF& rect, quint32 displayID,
                                                 const std::optional<QImage>& frozenCrop) {
@@ -202,9 +209,11 @@ void HotkeyService::startScrollCapture()
     if (!canStartCapture()) {
         return;
     }
-    Analytics::track(QStringLiteral("screenshot_started"), {{QStringLiteral("mode"), QStringLiteral("scroll")}});
+    Analytics::track(QStringLiteral("screenshot_started"),
+                     {{QStringLiteral("mode"), QStringLiteral("scroll")}});
     QPointer<HotkeyService> self(this);
-    overlayService.onSelectionComplete = [self](const QRectF& rect, quint32 displayID, const std::optional<QImage>&) {
+    overlayService.onSelectionComplete = [self](const QRectF& rect, quint32 displayID,
+                                                const std::optional<QImage>&) {
         if (self) {
             self->scrollCaptureService.beginCapture(rect, displayID);
         }
@@ -218,7 +227,8 @@ void HotkeyService::startWindowCapture()
     if (!canStartCapture()) {
         return;
     }
-    Analytics::track(QStringLiteral("screenshot_started"), {{QStringLiteral("mode"), QStringLiteral("window")}});
+    Analytics::track(QStringLiteral("screenshot_started"),
+                     {{QStringLiteral("mode"), QStringLiteral("window")}});
     performWindowCapture();
 }
 
@@ -227,7 +237,8 @@ void HotkeyService::startFullscreenCapture()
     if (!canStartCapture()) {
         return;
     }
-    Analytics::track(QStringLiteral("screenshot_started"), {{QStringLiteral("mode"), QStringLiteral("fullscreen")}});
+    Analytics::track(QStringLiteral("screenshot_started"),
+                     {{QStringLiteral("mode"), QStringLiteral("fullscreen")}});
     std::optional<quint32> display;
     if (QScreen* screen = MainScreen::current()) {
         display = displayID(*screen);
@@ -246,17 +257,30 @@ void HotkeyService::startDelayedCapture(int seconds, CaptureMode mode)
             return;
         }
         switch (mode) {
-        case CaptureMode::region: self->startRegionCapture(); break;
-        case CaptureMode::scroll: self->startScrollCapture(); break;
-        case CaptureMode::fullscreen: self->startFullscreenCapture(); break;
-        case CaptureMode::window: self->startWindowCapture(); break;
-        case CaptureMode::videoRegion: self->recordRegionOrStop(); break;
-        case CaptureMode::videoFullscreen: self->recordFullscreenOrStop(); break;
+        case CaptureMode::region:
+            self->startRegionCapture();
+            break;
+        case CaptureMode::scroll:
+            self->startScrollCapture();
+            break;
+        case CaptureMode::fullscreen:
+            self->startFullscreenCapture();
+            break;
+        case CaptureMode::window:
+            self->startWindowCapture();
+            break;
+        case CaptureMode::videoRegion:
+            self->recordRegionOrStop();
+            break;
+        case CaptureMode::videoFullscreen:
+            self->recordFullscreenOrStop();
+            break;
         }
     });
 }
 
-QCoro::Task<> HotkeyService::performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop)
+QCoro::Task<> HotkeyService::performRegionCapture(QRectF rect, quint32 displayID,
+                                                  std::optional<QImage> frozenCrop)
 {
     QPointer<HotkeyService> self(this);
     QElapsedTimer started;
@@ -264,8 +288,15 @@ QCoro::Task<> HotkeyService::performRegionCapture(QRectF rect, quint32 displayID
     const QString source = frozenCrop ? QStringLiteral("frozen") : QStringLiteral("live");
     std::exception_ptr failure;
     try {
-        // The still is what the user saw while selecting: no second grab.
-        QImage image = frozenCrop ? *frozenCrop : (co_await captureService.captureRegion(rect, displayID)).image;
+        // The still is what the user saw while selecting: no second grab. (No co_await inside
+        // a conditional expression: GCC 12 miscompiles it.)
+        QImage image;
+        if (frozenCrop) {
+            image = *frozenCrop;
+        } else {
+            CaptureResult grabbed = co_await captureService.captureRegion(rect, displayID);
+            image = grabbed.image;
+        }
         if (!self) {
             co_return;
         }
@@ -352,8 +383,8 @@ QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
 {
     QUrl fileURL;
     if (settings.promptForFileName()) {
-        const FileNamePromptPanel::Answer answer =
-            co_await FileNamePromptPanel::shared().prompt(fileService.defaultBaseName(), settings.imageFormat());
+        const FileNamePromptPanel::Answer answer = co_await FileNamePromptPanel::shared().prompt(
+            fileService.defaultBaseName(), settings.imageFormat());
         fileURL = fileService.save(image, settings, answer.name, answer.format);
     } else {
         fileURL = fileService.save(image, settings);

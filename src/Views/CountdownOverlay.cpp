@@ -30,8 +30,8 @@ void CountdownOverlay::start(int seconds, std::function<void()> onComplete)
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowTitle(QStringLiteral("Quillshot Countdown"));
-    panel->setGeometry(frame.x() + frame.width() / 2 - badgeSize / 2, frame.y() + frame.height() / 2 - badgeSize / 2,
-                       badgeSize, badgeSize);
+    panel->setGeometry(frame.x() + frame.width() / 2 - badgeSize / 2,
+                       frame.y() + frame.height() / 2 - badgeSize / 2, badgeSize, badgeSize);
     auto* badge = new QLabel(panel);
     badge->setGeometry(0, 0, badgeSize, badgeSize);
     badge->setAlignment(Qt::AlignCenter);

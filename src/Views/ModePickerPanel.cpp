@@ -25,15 +25,24 @@ ModePickerPanel& ModePickerPanel::shared()
 ModePickerPanel::KeyAction ModePickerPanel::action(quint16 keycode)
 {
     switch (keycode) {
-    case 10: return KeyAction::region;
-    case 11: return KeyAction::scroll;
-    case 12: return KeyAction::window;
-    case 13: return KeyAction::fullscreen;
-    case 14: return KeyAction::recordRegion;
-    case 27: return KeyAction::recordRegion; // R
-    case 15: return KeyAction::recordFullscreen;
-    case 9: return KeyAction::cancel;
-    default: return KeyAction::none;
+    case 10:
+        return KeyAction::region;
+    case 11:
+        return KeyAction::scroll;
+    case 12:
+        return KeyAction::window;
+    case 13:
+        return KeyAction::fullscreen;
+    case 14:
+        return KeyAction::recordRegion;
+    case 27:
+        return KeyAction::recordRegion; // R
+    case 15:
+        return KeyAction::recordFullscreen;
+    case 9:
+        return KeyAction::cancel;
+    default:
+        return KeyAction::none;
     }
 }
 
@@ -66,8 +75,8 @@ void ModePickerPanel::show(bool activateApp, QScreen* on)
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setWindowTitle(QStringLiteral("Quillshot Mode Picker"));
-    panel->setGeometry(frame.x() + frame.width() / 2 - barWidth / 2, frame.top() + topInset,
-                       barWidth, barHeight);
+    panel->setGeometry(frame.x() + frame.width() / 2 - barWidth / 2, frame.top() + topInset, barWidth,
+                       barHeight);
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ModePickerBarView(EditorPalette::red(), EditorPalette::chromeBackground(),
@@ -106,14 +115,29 @@ bool ModePickerPanel::handleKey(quint16 keycode)
     }
     std::function<void()> callback;
     switch (action(keycode)) {
-    case KeyAction::region: callback = onRegion; break;
-    case KeyAction::scroll: callback = onScroll; break;
-    case KeyAction::window: callback = onWindow; break;
-    case KeyAction::fullscreen: callback = onFullscreen; break;
-    case KeyAction::recordRegion: callback = onRecordRegion; break;
-    case KeyAction::recordFullscreen: callback = onRecordFullscreen; break;
-    case KeyAction::cancel: dismiss(); return true;
-    case KeyAction::none: return false;
+    case KeyAction::region:
+        callback = onRegion;
+        break;
+    case KeyAction::scroll:
+        callback = onScroll;
+        break;
+    case KeyAction::window:
+        callback = onWindow;
+        break;
+    case KeyAction::fullscreen:
+        callback = onFullscreen;
+        break;
+    case KeyAction::recordRegion:
+        callback = onRecordRegion;
+        break;
+    case KeyAction::recordFullscreen:
+        callback = onRecordFullscreen;
+        break;
+    case KeyAction::cancel:
+        dismiss();
+        return true;
+    case KeyAction::none:
+        return false;
     }
     // The bar, its keyboard grab and its timeout are gone before the command starts.
     dismiss();
@@ -220,8 +244,9 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, 
 
 } // namespace
 
-ModePickerBarView::ModePickerBarView(const QColor& coralColour, const QColor& bgColour, const QColor& separatorColour,
-                                     const QColor& mutedColour, QWidget* parent)
+ModePickerBarView::ModePickerBarView(const QColor& coralColour, const QColor& bgColour,
+                                     const QColor& separatorColour, const QColor& mutedColour,
+                                     QWidget* parent)
     : QWidget(parent)
     , coral(coralColour)
     , bg(bgColour)

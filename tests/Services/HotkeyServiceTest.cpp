@@ -23,6 +23,8 @@
 #include "support/TestDefaults.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,9 +36,10 @@ class HotkeyServiceTest : public testing::Test {
 protected:
     HotkeyServiceTest()
     {
-        display.monitorList = {FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
+        display.monitorList = {
+            FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
         display.desktop = patternImage(QSize(800, 600), 3);
-        probe->screenCapture = true;
+        display.screenIDs = {{QGuiApplication::primaryScreen()->name(), 1}};
         settings.setSavePath(folder.path());
         settings.setOpenEditorAfterCapture(false);
         settings.setShowPreviewThumbnail(false);
@@ -54,7 +57,7 @@ protected:
     {
         QList<RecordingAnalyticsClient::Event> found;
         for (const auto& event : analytics.client->events()) {
-            if (event.name == name) {
+            if (event.name.endsWith(name)) {
                 found << event;
             }
         }
@@ -65,27 +68,38 @@ protected:
         return QTest::qWaitFor([&] { return events(name).size() >= count; }, 10000);
     }
     // A finished selection on the overlays, as the overlay service reports it.
-    void select(const QRectF& rect, std::optional<QImage> frozen = std::nullopt)
+    void select(const QRectF& rect, std::optional<QImage> frozen = std::nullopt, quint32 displayID = 1)
     {
         ASSERT_TRUE(overlays.onSelectionComplete);
-        overlays.onSelectionComplete(rect, 1, frozen);
+        // The overlays take their stills first; the selection ends with them gone.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+        overlays.dismissOverlays();
+        grabsAtSelection = display.grabRequests().size();
+        overlays.onSelectionComplete(rect, displayID, frozen);
     }
+    qsizetype grabsAtSelection = 0;
 
     ScopedMemoryDefaults defaults;
     ScopedAnalytics analytics;
     QTemporaryDir folder;
     AppSettings settings;
     FakeDisplayServer display;
-    std::shared_ptr<FakePermissionProbe> probe = std::make_shared<FakePermissionProbe>();
+    // Access is there from the start, so no relaunch is pending.
+    std::shared_ptr<FakePermissionProbe> probe = [] {
+        auto granted = std::make_shared<FakePermissionProbe>();
+        granted->screenCapture = true;
+        return granted;
+    }();
     int relaunchQuestions = 0;
     QList<QUrl> opened;
-    PermissionService permissions{probe, PermissionService::Desktop{
-                                             .askToRelaunch = [this] { return ++relaunchQuestions, false; },
-                                             .showMessage = [](const QString&, const QString&) {},
-                                             .openUrl = [this](const QUrl& url) { return opened << url, true; },
-                                             .startNewInstance = [] { return false; },
-                                             .quit = [] {},
-                                         }};
+    PermissionService permissions{probe,
+                                  PermissionService::Desktop{
+                                      .askToRelaunch = [this] { return ++relaunchQuestions, false; },
+                                      .showMessage = [](const QString&, const QString&) {},
+                                      .openUrl = [this](const QUrl& url) { return opened << url, true; },
+                                      .startNewInstance = [] { return false; },
+                                      .quit = [] {},
+                                  }};
     CaptureService capture{settings, display};
     OverlayService overlays{display};
     FileService files;
@@ -100,6 +114,7 @@ protected:
 TEST_F(HotkeyServiceTest, GateRefusesSilentlyWithoutPermissionAndAsksForRelaunchAfterALateGrant)
 {
     probe->screenCapture = false;
+    permissions.checkPermission();
     service.startRegionCapture();
     service.startWindowCapture();
     service.startDelayedCapture(3, CaptureMode::fullscreen);
@@ -123,10 +138,9 @@ TEST_F(HotkeyServiceTest, RegionIsSavedFromTheFrozenStillOrGrabbedLiveAndReporte
               QStringLiteral("region"));
 
     const QImage still = display.desktop.copy(10, 10, 50, 40);
-    const int grabsBefore = display.grabRequests().size();
     select(QRectF(10, 10, 50, 40), still);
     ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured")));
-    EXPECT_EQ(display.grabRequests().size(), grabsBefore) << "a frozen still needs no second grab";
+    EXPECT_EQ(display.grabRequests().size(), grabsAtSelection) << "a frozen still needs no second grab";
     QVariantMap properties = events(QStringLiteral("screenshot_captured")).constLast().properties;
     EXPECT_EQ(properties.value(QStringLiteral("source")), QStringLiteral("frozen"));
     EXPECT_EQ(properties.value(QStringLiteral("mode")), QStringLiteral("region"));
@@ -136,7 +150,8 @@ TEST_F(HotkeyServiceTest, RegionIsSavedFromTheFrozenStillOrGrabbedLiveAndReporte
     const QUrl saved = completed.at(0).at(1).toUrl();
     EXPECT_TRUE(saved.toLocalFile().startsWith(folder.path()));
     EXPECT_TRUE(QFileInfo(saved.toLocalFile()).fileName().startsWith(QStringLiteral("Screenshot ")));
-    EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), still.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32),
+              still.convertToFormat(QImage::Format_RGB32));
 
     service.startRegionCapture();
     select(QRectF(100, 100, 30, 20));
@@ -185,9 +200,10 @@ TEST_F(HotkeyServiceTest, FailuresAreLoggedReportedAlertedAndCountedTowardsARun)
     // Display 7 does not exist: every grab fails.
     for (int i = 1; i <= 3; ++i) {
         service.startRegionCapture();
-        overlays.onSelectionComplete(QRectF(0, 0, 10, 10), 7, std::nullopt);
+        select(QRectF(0, 0, 10, 10), std::nullopt, 7);
         ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_failed"), i));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return DiagnosticUploader::shared().consecutiveFailures == i; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return DiagnosticUploader::shared().consecutiveFailures == i; }, 5000));
     }
     const auto failed = events(QStringLiteral("screenshot_failed")).constLast().properties;
     EXPECT_EQ(failed.value(QStringLiteral("mode")), QStringLiteral("region"));
@@ -227,7 +243,8 @@ TEST_F(HotkeyServiceTest, CaptureShortcutOpensThePickerOnReleaseAndItsKeysRunThe
     ModePickerPanel::shared().handleKey(10); // 1
     EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr);
     ASSERT_EQ(events(QStringLiteral("screenshot_started")).size(), 1);
-    EXPECT_TRUE(overlays.onSelectionComplete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+    overlays.dismissOverlays();
 
     registrar.tap(captureKeys);
     ASSERT_TRUE(QTest::qWaitFor([] { return ModePickerPanel::shared().panel() != nullptr; }, 5000));
@@ -242,7 +259,8 @@ TEST_F(HotkeyServiceTest, ShortcutsFollowTheStoredBindingsAndShowTheirText)
               GlobalShortcut::captureMain().defaultKeys.toString(QKeySequence::NativeText));
     EXPECT_EQ(registrar.grabbedKeys.size(), 3);
     registrar.setShortcut(QStringLiteral("captureMain"), QKeySequence(Qt::CTRL | Qt::Key_F9));
-    EXPECT_EQ(UserDefaults::standard().stringValue(GlobalShortcutRegistrar::storageKey(QStringLiteral("captureMain"))),
+    EXPECT_EQ(UserDefaults::standard().stringValue(
+                  GlobalShortcutRegistrar::storageKey(QStringLiteral("captureMain"))),
               QStringLiteral("Ctrl+F9"));
     EXPECT_TRUE(registrar.grabbedKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_F9)));
     EXPECT_FALSE(registrar.grabbedKeys.contains(GlobalShortcut::captureMain().defaultKeys));
@@ -252,7 +270,8 @@ TEST_F(HotkeyServiceTest, ShortcutsFollowTheStoredBindingsAndShowTheirText)
     HotkeyService second{capture, overlays, scroll, files, settings, permissions, recording, another};
     EXPECT_TRUE(another.isInUse(QStringLiteral("recordRegion")));
     EXPECT_FALSE(another.isInUse(QStringLiteral("captureMain")));
-    EXPECT_TRUE(another.grabbedKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_F9))) << "the stored choice is used";
+    EXPECT_TRUE(another.grabbedKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_F9)))
+        << "the stored choice is used";
 }
 
 } // namespace
