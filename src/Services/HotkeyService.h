@@ -1,26 +1,56 @@
 #pragma once
 
-#include <QObject>
+#include "Models/CaptureMode.h"
 
+#include <QImage>
+#include <QObject>
+#include <QRectF>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppError;
 class AppSettings;
 class CaptureService;
 class FileService;
+class GlobalShortcutRegistrar;
 class OverlayService;
 class PermissionService;
+class QScreen;
 class RecordingService;
 class ScrollCaptureService;
 struct RecordingResult;
 class RecordingError;
 
 // The capture and recording commands behind the global shortcuts, the mode picker and the
-// menu.
+// menu. A screenshot runs top to bottom here: permission gate, selection or grab, save,
+// clipboard, announcement, then the editor or the preview.
 class HotkeyService : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
 public:
+    // What the commands show beyond the capture windows; tests replace both so nothing blocks.
+    struct Presentation {
+        // The modal "Capture Failed" alert with the error's description.
+        std::function<void(const QString& description)> showAlert;
+        // Opens the markup editor on a saved capture.
+        std::function<void(const QImage& image, const QUrl& fileURL)> openEditor;
+    };
+
+    // Global shortcuts grabbed on the X display, bindings in the user defaults.
     HotkeyService(CaptureService& captureService, OverlayService& overlayService,
                   ScrollCaptureService& scrollCaptureService, FileService& fileService, AppSettings& settings,
                   PermissionService& permissionService, RecordingService& recordingService,
                   QObject* parent = nullptr);
+    HotkeyService(CaptureService& captureService, OverlayService& overlayService,
+                  ScrollCaptureService& scrollCaptureService, FileService& fileService, AppSettings& settings,
+                  PermissionService& permissionService, RecordingService& recordingService,
+                  GlobalShortcutRegistrar& shortcutRegistrar, QObject* parent = nullptr);
+    ~HotkeyService() override;
 
     CaptureService& captureService;
     OverlayService& overlayService;
@@ -30,9 +60,51 @@ public:
     PermissionService& permissionService;
     RecordingService& recordingService;
 
-    // Registers the key-up actions of the three global shortcuts.
-    void setupHotkeys();
+    GlobalShortcutRegistrar& shortcutRegistrar() const { return *m_registrar; }
+    // The current keys of a named shortcut as the menu shows them; empty when it has none.
+    QString shortcutDisplayText(const QString& name) const;
+
+    void startRegionCapture();
+    void startScrollCapture();
+    void startWindowCapture();
+    void startFullscreenCapture();
+    // Counts down, then runs the mode's command, which checks the permission again.
+    void startDelayedCapture(int seconds, CaptureMode mode);
+
+    void recordRegionOrStop();
+    void recordFullscreenOrStop();
+    bool isRecording() const;
+
+    // The permission gate of every command. False ends the command silently.
+    bool canStartCapture();
+    // Shows the "Capture Failed" alert on the next turn; returns at once.
+    void showError(const AppError& error);
+    void showError(const QString& description);
 
     void handleRecordingCompleted(const RecordingResult& result);
     void handleRecordingFailed(const RecordingError& error);
+
+    void setPresentation(Presentation presentation) { m_presentation = std::move(presentation); }
+
+Q_SIGNALS:
+    void isRecordingChanged();
+
+private:
+    HotkeyService(CaptureService& captureService, OverlayService& overlayService,
+                  ScrollCaptureService& scrollCaptureService, FileService& fileService, AppSettings& settings,
+                  PermissionService& permissionService, RecordingService& recordingService,
+                  std::unique_ptr<GlobalShortcutRegistrar> ownedRegistrar, GlobalShortcutRegistrar* registrar,
+                  QObject* parent);
+    void setupHotkeys();
+    void showModePicker(bool activateApp, QScreen* preferredScreen);
+    QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
+    QCoro::Task<> performWindowCapture();
+    QCoro::Task<> performFullscreenCapture(quint32 displayID);
+    // Saves, copies, announces and presents; returns the saved file's size in whole KiB.
+    QCoro::Task<qint64> saveAndPresent(QImage image);
+    void reportFailure(const QString& mode, const QString& description);
+
+    std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
+    GlobalShortcutRegistrar* m_registrar = nullptr;
+    Presentation m_presentation;
 };

@@ -1,0 +1,136 @@
+#include "Platform/GlobalShortcutRegistrar.h"
+
+#include "Platform/PlatformLog.h"
+#include "Platform/SettingsStore.h"
+
+#include <QPointer>
+#include <QTimer>
+
+GlobalShortcutRegistrar::GlobalShortcutRegistrar(SettingsStore& defaults, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+{
+}
+
+GlobalShortcutRegistrar::~GlobalShortcutRegistrar() = default;
+
+QString GlobalShortcutRegistrar::storageKey(const QString& name)
+{
+    return QStringLiteral("shortcut.") + name;
+}
+
+void GlobalShortcutRegistrar::registerKeyUp(const QString& name, const QKeySequence& defaultKeys,
+                                            Action action)
+{
+    auto existing = m_bindings.find(name);
+    if (existing != m_bindings.end()) {
+        deactivate(*existing);
+    }
+    Binding binding;
+    binding.defaultKeys = defaultKeys;
+    binding.action = std::move(action);
+    // The stored text is the portable form; an empty string is a shortcut the user removed.
+    const std::optional<QString> stored = m_defaults.stringValue(storageKey(name));
+    binding.keys = stored ? QKeySequence::fromString(*stored, QKeySequence::PortableText) : defaultKeys;
+    Binding& active = m_bindings[name] = std::move(binding);
+    activate(name, active);
+}
+
+QKeySequence GlobalShortcutRegistrar::shortcut(const QString& name) const
+{
+    const auto it = m_bindings.constFind(name);
+    if (it != m_bindings.constEnd()) {
+        return it->keys;
+    }
+    const std::optional<QString> stored = m_defaults.stringValue(storageKey(name));
+    return stored ? QKeySequence::fromString(*stored, QKeySequence::PortableText) : QKeySequence();
+}
+
+void GlobalShortcutRegistrar::setShortcut(const QString& name, const QKeySequence& keys)
+{
+    m_defaults.setValue(storageKey(name), keys.toString(QKeySequence::PortableText));
+    auto it = m_bindings.find(name);
+    if (it != m_bindings.end()) {
+        deactivate(*it);
+        it->keys = keys;
+        activate(name, *it);
+    }
+    Q_EMIT shortcutChanged(name);
+}
+
+QString GlobalShortcutRegistrar::displayText(const QString& name) const
+{
+    return shortcut(name).toString(QKeySequence::NativeText);
+}
+
+bool GlobalShortcutRegistrar::isInUse(const QString& name) const
+{
+    const auto it = m_bindings.constFind(name);
+    return it != m_bindings.constEnd() && it->inUse;
+}
+
+void GlobalShortcutRegistrar::activate(const QString& name, Binding& binding)
+{
+    binding.inUse = false;
+    binding.grabbed = false;
+    if (binding.keys.isEmpty()) {
+        return;
+    }
+    switch (grab(binding.keys)) {
+    case GrabResult::grabbed:
+        binding.grabbed = true;
+        break;
+    case GrabResult::inUse:
+        binding.inUse = true;
+        PlatformLog::warn(QStringLiteral("[GlobalShortcut] %1 (%2) is already in use by another program")
+                              .arg(name, binding.keys.toString(QKeySequence::PortableText)));
+        break;
+    case GrabResult::unsupported:
+        PlatformLog::warn(QStringLiteral("[GlobalShortcut] %1 (%2) could not be registered: no X11 display")
+                              .arg(name, binding.keys.toString(QKeySequence::PortableText)));
+        break;
+    }
+}
+
+void GlobalShortcutRegistrar::deactivate(Binding& binding)
+{
+    if (binding.grabbed) {
+        ungrab(binding.keys);
+    }
+    binding.grabbed = false;
+    binding.inUse = false;
+    if (binding.keys == m_pressed) {
+        m_pressed = QKeySequence();
+    }
+}
+
+void GlobalShortcutRegistrar::handlePress(const QKeySequence& keys)
+{
+    // Holding the keys repeats the press; only the first one counts.
+    m_pressed = keys;
+}
+
+void GlobalShortcutRegistrar::handleRelease(const QKeySequence& keys)
+{
+    if (m_pressed.isEmpty() || keys != m_pressed) {
+        return;
+    }
+    m_pressed = QKeySequence();
+    for (auto it = m_bindings.cbegin(); it != m_bindings.cend(); ++it) {
+        if (it->grabbed && it->keys == keys && it->action) {
+            // Out of the event delivery, so the action may open windows and grab input.
+            QPointer<GlobalShortcutRegistrar> self(this);
+            const QString name = it.key();
+            QTimer::singleShot(0, this, [self, name] {
+                if (!self) {
+                    return;
+                }
+                const auto binding = self->m_bindings.constFind(name);
+                if (binding != self->m_bindings.constEnd() && binding->action) {
+                    binding->action();
+                }
+            });
+            return;
+        }
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QHash>
+#include <QKeySequence>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class SettingsStore;
+
+// Named system-wide shortcuts with a key-up action each. The keys of a name are the user's
+// recorded choice, kept in the user defaults, else the default the caller registered. A
+// combination another program already holds is reported in the log as in use and stays
+// inactive; the other names keep working. Main thread only.
+class GlobalShortcutRegistrar : public QObject {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+
+    explicit GlobalShortcutRegistrar(SettingsStore& defaults, QObject* parent = nullptr);
+    ~GlobalShortcutRegistrar() override;
+
+    // Grabs the name's current keys and runs the action each time they are released.
+    void registerKeyUp(const QString& name, const QKeySequence& defaultKeys, Action action);
+
+    // The keys the name follows now; empty when the user removed them.
+    QKeySequence shortcut(const QString& name) const;
+    // Records the user's choice (empty removes the shortcut) and grabs it at once.
+    void setShortcut(const QString& name, const QKeySequence& keys);
+    // The shortcut as the interface shows it, e.g. "Meta+Shift+1"; empty when there is none.
+    QString displayText(const QString& name) const;
+    // True when another program held the name's keys when they were last grabbed.
+    bool isInUse(const QString& name) const;
+
+    static QString storageKey(const QString& name);
+
+Q_SIGNALS:
+    void shortcutChanged(const QString& name);
+
+protected:
+    enum class GrabResult { grabbed, inUse, unsupported };
+    virtual GrabResult grab(const QKeySequence& keys) = 0;
+    virtual void ungrab(const QKeySequence& keys) = 0;
+
+    // Implementations report key transitions of grabbed combinations here. Auto-repeat presses
+    // are ignored, and a release counts only after a press of the same combination.
+    void handlePress(const QKeySequence& keys);
+    void handleRelease(const QKeySequence& keys);
+
+private:
+    struct Binding {
+        QKeySequence defaultKeys;
+        QKeySequence keys;
+        Action action;
+        bool inUse = false;
+        bool grabbed = false;
+    };
+    void activate(const QString& name, Binding& binding);
+    void deactivate(Binding& binding);
+
+    SettingsStore& m_defaults;
+    QHash<QString, Binding> m_bindings;
+    QKeySequence m_pressed;
+};

@@ -1,0 +1,277 @@
+// The capture commands against fakes: the permission gate, the source of a region, the
+// presentation rules, the failure run, the events and the shortcut wiring.
+#include "Services/HotkeyService.h"
+
+#include "App/AppNotifications.h"
+#include "Models/AppSettings.h"
+#include "Models/GlobalShortcut.h"
+#include "Platform/FakeDisplayServer.h"
+#include "Platform/FakeGlobalShortcutRegistrar.h"
+#include "Platform/FakePermissionProbe.h"
+#include "Services/CaptureService.h"
+#include "Services/DiagnosticUploader.h"
+#include "Services/FileService.h"
+#include "Services/OverlayService.h"
+#include "Services/PermissionService.h"
+#include "Services/RecordingService.h"
+#include "Services/ScrollCaptureService.h"
+#include "Utilities/UserDefaults.h"
+#include "Views/CapturePreviewController.h"
+#include "Views/ModePickerPanel.h"
+#include "support/PatternWindow.h"
+#include "support/ScopedAnalytics.h"
+#include "support/TestDefaults.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class HotkeyServiceTest : public testing::Test {
+protected:
+    HotkeyServiceTest()
+    {
+        display.monitorList = {
+            FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
+        display.desktop = patternImage(QSize(800, 600), 3);
+        display.screenIDs = {{QGuiApplication::primaryScreen()->name(), 1}};
+        settings.setSavePath(folder.path());
+        settings.setOpenEditorAfterCapture(false);
+        settings.setShowPreviewThumbnail(false);
+        settings.setCopyToClipboard(false);
+        service.setPresentation({
+            .showAlert = [this](const QString& text) { alerts << text; },
+            .openEditor = [this](const QImage&, const QUrl& url) { editorOpened << url; },
+        });
+        DiagnosticUploader::shared().consecutiveFailures = 0;
+        CapturePreviewController::shared().setOpener([](const QUrl&) {});
+    }
+    ~HotkeyServiceTest() override { CapturePreviewController::shared().dismiss(); }
+
+    QList<RecordingAnalyticsClient::Event> events(const QString& name) const
+    {
+        QList<RecordingAnalyticsClient::Event> found;
+        for (const auto& event : analytics.client->events()) {
+            if (event.name.endsWith(name)) {
+                found << event;
+            }
+        }
+        return found;
+    }
+    bool waitForEvent(const QString& name, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return events(name).size() >= count; }, 10000);
+    }
+    // A finished selection on the overlays, as the overlay service reports it.
+    void select(const QRectF& rect, std::optional<QImage> frozen = std::nullopt, quint32 displayID = 1)
+    {
+        ASSERT_TRUE(overlays.onSelectionComplete);
+        // The overlays take their stills first; the selection ends with them gone.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+        overlays.dismissOverlays();
+        grabsAtSelection = display.grabRequests().size();
+        overlays.onSelectionComplete(rect, displayID, frozen);
+    }
+    qsizetype grabsAtSelection = 0;
+
+    ScopedMemoryDefaults defaults;
+    ScopedAnalytics analytics;
+    QTemporaryDir folder;
+    AppSettings settings;
+    FakeDisplayServer display;
+    // Access is there from the start, so no relaunch is pending.
+    std::shared_ptr<FakePermissionProbe> probe = [] {
+        auto granted = std::make_shared<FakePermissionProbe>();
+        granted->screenCapture = true;
+        return granted;
+    }();
+    int relaunchQuestions = 0;
+    QList<QUrl> opened;
+    PermissionService permissions{probe,
+                                  PermissionService::Desktop{
+                                      .askToRelaunch = [this] { return ++relaunchQuestions, false; },
+                                      .showMessage = [](const QString&, const QString&) {},
+                                      .openUrl = [this](const QUrl& url) { return opened << url, true; },
+                                      .startNewInstance = [] { return false; },
+                                      .quit = [] {},
+                                  }};
+    CaptureService capture{settings, display};
+    OverlayService overlays{display};
+    FileService files;
+    ScrollCaptureService scroll{capture, files, settings};
+    RecordingService recording{settings, permissions};
+    FakeGlobalShortcutRegistrar registrar{UserDefaults::standard()};
+    HotkeyService service{capture, overlays, scroll, files, settings, permissions, recording, registrar};
+    QStringList alerts;
+    QList<QUrl> editorOpened;
+};
+
+TEST_F(HotkeyServiceTest, GateRefusesSilentlyWithoutPermissionAndAsksForRelaunchAfterALateGrant)
+{
+    probe->screenCapture = false;
+    permissions.checkPermission();
+    service.startRegionCapture();
+    service.startWindowCapture();
+    service.startDelayedCapture(3, CaptureMode::fullscreen);
+    EXPECT_EQ(probe->requests, 3) << "each command asks the desktop for access";
+    EXPECT_TRUE(permissions.isPolling());
+    EXPECT_FALSE(overlays.onSelectionComplete) << "no selection was started";
+    EXPECT_TRUE(events(QStringLiteral("screenshot_started")).isEmpty());
+
+    // Granted while running: every command now asks for a relaunch and captures nothing.
+    probe->screenCapture = true;
+    EXPECT_FALSE(service.canStartCapture());
+    EXPECT_GE(relaunchQuestions, 1);
+    EXPECT_TRUE(events(QStringLiteral("screenshot_started")).isEmpty());
+}
+
+TEST_F(HotkeyServiceTest, RegionIsSavedFromTheFrozenStillOrGrabbedLiveAndReported)
+{
+    QSignalSpy completed(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted);
+    service.startRegionCapture();
+    ASSERT_EQ(events(QStringLiteral("screenshot_started")).value(0).properties.value(QStringLiteral("mode")),
+              QStringLiteral("region"));
+
+    const QImage still = display.desktop.copy(10, 10, 50, 40);
+    select(QRectF(10, 10, 50, 40), still);
+    ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured")));
+    EXPECT_EQ(display.grabRequests().size(), grabsAtSelection) << "a frozen still needs no second grab";
+    QVariantMap properties = events(QStringLiteral("screenshot_captured")).constLast().properties;
+    EXPECT_EQ(properties.value(QStringLiteral("source")), QStringLiteral("frozen"));
+    EXPECT_EQ(properties.value(QStringLiteral("mode")), QStringLiteral("region"));
+    EXPECT_TRUE(properties.contains(QStringLiteral("duration_ms")));
+    EXPECT_TRUE(properties.contains(QStringLiteral("file_size_kb")));
+    ASSERT_EQ(completed.size(), 1);
+    const QUrl saved = completed.at(0).at(1).toUrl();
+    EXPECT_TRUE(saved.toLocalFile().startsWith(folder.path()));
+    EXPECT_TRUE(QFileInfo(saved.toLocalFile()).fileName().startsWith(QStringLiteral("Screenshot ")));
+    EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32),
+              still.convertToFormat(QImage::Format_RGB32));
+
+    service.startRegionCapture();
+    select(QRectF(100, 100, 30, 20));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured"), 2));
+    properties = events(QStringLiteral("screenshot_captured")).constLast().properties;
+    EXPECT_EQ(properties.value(QStringLiteral("source")), QStringLiteral("live"));
+    EXPECT_EQ(display.grabRequests().constLast(), QRect(100, 100, 30, 20));
+    EXPECT_EQ(DiagnosticUploader::shared().consecutiveFailures, 0);
+}
+
+TEST_F(HotkeyServiceTest, PresentationFollowsTheSettingsAndTheOnboardingFlagCoversOneCapture)
+{
+    struct Case {
+        const char* name;
+        bool editor;
+        bool preview;
+        bool onboarding;
+        bool expectEditor;
+        bool expectPreview;
+    };
+    const Case cases[] = {
+        {"both on: only the editor", true, true, false, true, false},
+        {"preview only", false, true, false, false, true},
+        {"both off: neither", false, false, false, false, false},
+        {"onboarding demo: neither", true, true, true, false, false},
+    };
+    int captured = 0;
+    for (const Case& c : cases) {
+        settings.setOpenEditorAfterCapture(c.editor);
+        settings.setShowPreviewThumbnail(c.preview);
+        settings.suppressPresentationForOnboardingDemoCapture = c.onboarding;
+        editorOpened.clear();
+        CapturePreviewController::shared().dismiss();
+        const std::optional<QUrl> previewBefore = CapturePreviewController::shared().fileURL();
+        service.startRegionCapture();
+        select(QRectF(0, 0, 20, 20), display.desktop.copy(0, 0, 20, 20));
+        ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured"), ++captured)) << c.name;
+        EXPECT_EQ(editorOpened.size(), c.expectEditor ? 1 : 0) << c.name;
+        EXPECT_EQ(CapturePreviewController::shared().fileURL() != previewBefore, c.expectPreview) << c.name;
+        EXPECT_FALSE(settings.suppressPresentationForOnboardingDemoCapture) << c.name;
+    }
+}
+
+TEST_F(HotkeyServiceTest, FailuresAreLoggedReportedAlertedAndCountedTowardsARun)
+{
+    // Display 7 does not exist: every grab fails.
+    for (int i = 1; i <= 3; ++i) {
+        service.startRegionCapture();
+        select(QRectF(0, 0, 10, 10), std::nullopt, 7);
+        ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_failed"), i));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return DiagnosticUploader::shared().consecutiveFailures == i; }, 5000));
+    }
+    const auto failed = events(QStringLiteral("screenshot_failed")).constLast().properties;
+    EXPECT_EQ(failed.value(QStringLiteral("mode")), QStringLiteral("region"));
+    EXPECT_FALSE(failed.value(QStringLiteral("error")).toString().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 3; }, 5000));
+    EXPECT_EQ(alerts.constLast(), failed.value(QStringLiteral("error")).toString());
+    EXPECT_TRUE(events(QStringLiteral("screenshot_captured")).isEmpty());
+
+    // A success ends the run.
+    service.startRegionCapture();
+    select(QRectF(0, 0, 10, 10));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured")));
+    EXPECT_EQ(DiagnosticUploader::shared().consecutiveFailures, 0);
+}
+
+TEST_F(HotkeyServiceTest, FailedSaveKeepsNothingFromTheLaterSteps)
+{
+    settings.setSavePath(QStringLiteral("/proc/no-such-place"));
+    settings.setShowPreviewThumbnail(true);
+    QSignalSpy completed(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted);
+    service.startRegionCapture();
+    select(QRectF(0, 0, 10, 10));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_failed")));
+    EXPECT_EQ(completed.size(), 0);
+    EXPECT_TRUE(editorOpened.isEmpty());
+}
+
+TEST_F(HotkeyServiceTest, CaptureShortcutOpensThePickerOnReleaseAndItsKeysRunTheCommands)
+{
+    const QKeySequence captureKeys = GlobalShortcut::captureMain().defaultKeys;
+    registrar.press(captureKeys);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr) << "nothing happens before the release";
+    registrar.release(captureKeys);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ModePickerPanel::shared().panel() != nullptr; }, 5000));
+
+    ModePickerPanel::shared().handleKey(10); // 1
+    EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr);
+    ASSERT_EQ(events(QStringLiteral("screenshot_started")).size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+    overlays.dismissOverlays();
+
+    registrar.tap(captureKeys);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ModePickerPanel::shared().panel() != nullptr; }, 5000));
+    ModePickerPanel::shared().handleKey(9); // Escape
+    EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr);
+    EXPECT_EQ(events(QStringLiteral("screenshot_started")).size(), 1);
+}
+
+TEST_F(HotkeyServiceTest, ShortcutsFollowTheStoredBindingsAndShowTheirText)
+{
+    EXPECT_EQ(service.shortcutDisplayText(QStringLiteral("captureMain")),
+              GlobalShortcut::captureMain().defaultKeys.toString(QKeySequence::NativeText));
+    EXPECT_EQ(registrar.grabbedKeys.size(), 3);
+    registrar.setShortcut(QStringLiteral("captureMain"), QKeySequence(Qt::CTRL | Qt::Key_F9));
+    EXPECT_EQ(UserDefaults::standard().stringValue(
+                  GlobalShortcutRegistrar::storageKey(QStringLiteral("captureMain"))),
+              QStringLiteral("Ctrl+F9"));
+    EXPECT_TRUE(registrar.grabbedKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_F9)));
+    EXPECT_FALSE(registrar.grabbedKeys.contains(GlobalShortcut::captureMain().defaultKeys));
+
+    FakeGlobalShortcutRegistrar another{UserDefaults::standard()};
+    another.heldElsewhere << GlobalShortcut::recordRegion().defaultKeys;
+    HotkeyService second{capture, overlays, scroll, files, settings, permissions, recording, another};
+    EXPECT_TRUE(another.isInUse(QStringLiteral("recordRegion")));
+    EXPECT_FALSE(another.isInUse(QStringLiteral("captureMain")));
+    EXPECT_TRUE(another.grabbedKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_F9)))
+        << "the stored choice is used";
+}
+
+} // namespace
