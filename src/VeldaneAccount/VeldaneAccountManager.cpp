@@ -1,16 +1,355 @@
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
+#include "VeldaneAccount/DPoPSigner.h"
+#include "VeldaneAccount/Internal/AppleAuthcodeResponse.h"
+#include "VeldaneAccount/Internal/AuthClient.h"
+#include "VeldaneAccount/KeychainStorage.h"
+#include "VeldaneAccount/StoredSession.h"
+#include "VeldaneAccount/VasResponse.h"
+#include "VeldaneAccount/VeldaneJSON.h"
+
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QWidget>
 
-bool VeldaneAccountManager::resume(const QUrl&)
+namespace {
+
+Q_LOGGING_CATEGORY(sessionLog, "dev.veldane.account.session")
+
+} // namespace
+
+// ---- State ----
+
+VeldaneAccountManager::State VeldaneAccountManager::State::signingIn(bool pending)
 {
-    return false;
+    State state(Kind::signingIn);
+    state.m_pending = pending;
+    return state;
+}
+
+VeldaneAccountManager::State VeldaneAccountManager::State::signedIn(VeldaneAccount account)
+{
+    State state(Kind::signedIn);
+    state.m_account = std::move(account);
+    return state;
+}
+
+VeldaneAccountManager::State VeldaneAccountManager::State::failed(VeldaneError error)
+{
+    State state(Kind::failed);
+    state.m_error = std::move(error);
+    return state;
+}
+
+bool VeldaneAccountManager::State::operator==(const State& other) const
+{
+    return m_kind == other.m_kind && m_pending == other.m_pending && m_account == other.m_account &&
+           m_error == other.m_error;
+}
+
+VeldaneAccountManager::StateSubscription&
+VeldaneAccountManager::StateSubscription::operator=(StateSubscription&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_cancel = std::exchange(other.m_cancel, {});
+    }
+    return *this;
+}
+
+void VeldaneAccountManager::StateSubscription::release()
+{
+    if (auto cancel = std::exchange(m_cancel, {})) {
+        cancel();
+    }
+}
+
+// ---- Construction ----
+
+VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, QObject* parent)
+    : VeldaneAccountManager(std::move(config), Dependencies(), parent)
+{
+}
+
+VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_config(config.installID() ? std::move(config) : config.withAutoInstallID())
+{
+    m_storage = dependencies.storage
+                    ? std::move(dependencies.storage)
+                    : std::make_shared<KeychainStorage>(m_config.appSlug(), m_config.keychainAccessGroup(),
+                                                        dependencies.secretStore);
+    if (!dependencies.withoutSigner) {
+        try {
+            m_dpopSigner = std::make_shared<const DPoPSigner>(dependencies.secretStore);
+        } catch (...) {
+            // Without a key the manager works without DPoP.
+        }
+    }
+    m_authClient = AuthClient::make(m_config, m_dpopSigner);
+    m_oauthDriver = std::make_unique<OAuthDriver>(m_config, std::move(dependencies.urlOpener));
+    m_appleDriverFactory = std::move(dependencies.appleDriverFactory);
+    if (!m_appleDriverFactory) {
+        m_appleDriverFactory = [](const VeldaneConfig& driverConfig) {
+            return std::make_unique<SignInWithAppleDriver>(driverConfig);
+        };
+    }
+
+    const QPointer<VeldaneAccountManager> self(this);
+    m_authClient->setOnDeprecationNotice([self](const QList<VeldaneDeprecationNotice>& notices) {
+        if (self) {
+            self->handleDeprecationNotices(notices);
+        }
+    });
+    const std::weak_ptr<VeldaneAccountDataStorage> weakStorage = m_storage;
+    m_authClient->setCurrentSessionProvider([weakStorage]() -> std::optional<StoredSession> {
+        const auto storage = weakStorage.lock();
+        if (!storage) {
+            return std::nullopt;
+        }
+        return storage->getJSON<StoredSession>(sessionKey());
+    });
+    m_authClient->setOnSessionRefreshed(
+        [weakStorage](const QString& consumedToken, const VasResponse& response) {
+            const auto storage = weakStorage.lock();
+            if (!storage) {
+                return;
+            }
+            const auto stored = storage->getJSON<StoredSession>(sessionKey());
+            // A session of another sign-in is left alone.
+            if (!stored || !stored->refreshToken() || *stored->refreshToken() != consumedToken) {
+                return;
+            }
+            const StoredSession rotated(response.vas(), response.refreshToken(), response.expiresAt(),
+                                        VeldaneAccount(response.veldaneAccountId(), response.email()),
+                                        response.appSlug(), QDateTime::currentDateTimeUtc());
+            try {
+                storage->setJSON(rotated, sessionKey());
+            } catch (const VeldaneError& error) {
+                qCCritical(sessionLog, "session persist after refresh failed: %s",
+                           qUtf8Printable(error.description()));
+            } catch (const std::exception& error) {
+                qCCritical(sessionLog, "session persist after refresh failed: %s", error.what());
+            }
+        });
+}
+
+VeldaneAccountManager::~VeldaneAccountManager() = default;
+
+// ---- Observers ----
+
+VeldaneAccountManager::StateSubscription VeldaneAccountManager::onStateChange(StateHandler handler)
+{
+    const QUuid key = QUuid::createUuid();
+    {
+        QMutexLocker locker(&m_handlers->lock);
+        m_handlers->handlers.insert(key, handler);
+    }
+    const State current = m_state;
+    handler(current);
+    const std::weak_ptr<HandlerTable> table = m_handlers;
+    return StateSubscription([table, key] {
+        if (const auto strong = table.lock()) {
+            QMutexLocker locker(&strong->lock);
+            strong->handlers.remove(key);
+        }
+    });
+}
+
+void VeldaneAccountManager::transition(const State& newState)
+{
+    const bool changed = !(m_state == newState);
+    m_state = newState;
+    if (changed) {
+        Q_EMIT stateChanged();
+    }
+    QList<StateHandler> snapshot;
+    {
+        QMutexLocker locker(&m_handlers->lock);
+        snapshot = m_handlers->handlers.values();
+    }
+    for (const StateHandler& handler : snapshot) {
+        handler(newState);
+    }
+}
+
+void VeldaneAccountManager::setOffline(bool offline)
+{
+    if (m_isOffline != offline) {
+        m_isOffline = offline;
+        Q_EMIT isOfflineChanged();
+    }
+}
+
+void VeldaneAccountManager::setLastAppleSignInIsNewUser(std::optional<bool> value)
+{
+    if (m_lastAppleSignInIsNewUser != value) {
+        m_lastAppleSignInIsNewUser = value;
+        Q_EMIT lastAppleSignInIsNewUserChanged();
+    }
+}
+
+void VeldaneAccountManager::handleDeprecationNotices(const QList<VeldaneDeprecationNotice>& notices)
+{
+    for (const VeldaneDeprecationNotice& notice : notices) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                if (m_lastDeprecationNotice != notice) {
+                    m_lastDeprecationNotice = notice;
+                    Q_EMIT lastDeprecationNoticeChanged();
+                }
+                if (notice.kind() == VeldaneDeprecationNotice::Kind::client && notice.currentVersion() &&
+                    notice.reason()) {
+                    const LibVersionPolicy policy(notice.minVersion(), notice.currentVersion(), std::nullopt,
+                                                  notice.reason(), std::nullopt);
+                    if (m_libVersionPolicy != policy) {
+                        m_libVersionPolicy = policy;
+                        Q_EMIT libVersionPolicyChanged();
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+std::optional<QString>
+VeldaneAccountManager::generateDPoPProof(const QUrl& htu, const QString& htm,
+                                         const std::optional<QString>& accessToken) const
+{
+    if (!m_dpopSigner) {
+        return std::nullopt;
+    }
+    return m_dpopSigner->generateProof(htu, htm, accessToken);
+}
+
+std::optional<QString> VeldaneAccountManager::dpopThumbprint() const
+{
+    if (!m_dpopSigner) {
+        return std::nullopt;
+    }
+    return m_dpopSigner->jktThumbprint();
+}
+
+std::optional<StoredSession> VeldaneAccountManager::storedSession() const
+{
+    return m_storage->getJSON<StoredSession>(sessionKey());
+}
+
+// ---- Sign-in ----
+
+VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
+{
+    VeldaneError failure = VeldaneError::authorizationFailed(QString());
+    try {
+        std::rethrow_exception(error);
+    } catch (const VeldaneError& veldaneError) {
+        failure = veldaneError;
+    } catch (const VeldaneJSON::Error& jsonError) {
+        failure = VeldaneError::authorizationFailed(QString::fromUtf8(jsonError.what()));
+    } catch (const std::exception& other) {
+        failure = VeldaneError::authorizationFailed(QString::fromUtf8(other.what()));
+    } catch (...) {
+        failure = VeldaneError::authorizationFailed(QStringLiteral("unknown_error"));
+    }
+    transition(State::failed(failure));
+    return failure;
+}
+
+VeldaneAccount VeldaneAccountManager::complete(const VasResponse& response)
+{
+    const VeldaneAccount account(response.veldaneAccountId(), response.email());
+    const StoredSession session(response.vas(), response.refreshToken(), response.expiresAt(), account,
+                                response.appSlug(), QDateTime::currentDateTimeUtc());
+    m_storage->setJSON(session, sessionKey());
+    transition(State::signedIn(account));
+    return account;
+}
+
+QCoro::Task<VeldaneAccount> VeldaneAccountManager::signIn(QWidget* window,
+                                                          std::optional<OAuthDriver::ProviderHint> provider,
+                                                          std::optional<QString> installID)
+{
+    const bool systemBrowser = m_config.preferredScheme() == AuthScheme::systemBrowser;
+    auto task =
+        browserSignIn(systemBrowser, systemBrowser ? nullptr : window, provider, std::move(installID));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<VeldaneAccount>
+VeldaneAccountManager::signInViaSystemBrowser(std::optional<OAuthDriver::ProviderHint> provider,
+                                              std::optional<QString> installID)
+{
+    auto task = browserSignIn(true, nullptr, provider, std::move(installID));
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<VeldaneAccount>
+VeldaneAccountManager::browserSignIn(bool systemBrowser, QWidget* window,
+                                     std::optional<OAuthDriver::ProviderHint> provider,
+                                     std::optional<QString> installID)
+{
+    std::exception_ptr error;
+    try {
+        transition(State::signingIn(true));
+        auto authorization = systemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
+                                           : m_oauthDriver->authorize(window, provider);
+        const OAuthAuthorizationResult result = co_await std::move(authorization);
+        auto exchange = m_authClient->exchangeAuthCode(result.authorizationCode, result.codeVerifier,
+                                                       m_config.redirectURI().toString(QUrl::FullyEncoded),
+                                                       installID ? installID : m_config.installID());
+        const VasResponse response = co_await std::move(exchange);
+        VeldaneAccount account = complete(response);
+        co_return account;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    throw failSignIn(error);
+}
+
+bool VeldaneAccountManager::isSignInWithAppleAvailable() const
+{
+    return m_appleDriverFactory(m_config)->isAvailable();
+}
+
+QCoro::Task<VeldaneAccount> VeldaneAccountManager::signInWithApple(QWidget* window,
+                                                                   std::optional<QString> installID)
+{
+    transition(State::signingIn(true));
+    setLastAppleSignInIsNewUser(std::nullopt);
+    std::exception_ptr error;
+    try {
+        const std::unique_ptr<SignInWithAppleDriver> driver = m_appleDriverFactory(m_config);
+        auto authorizeTask = driver->authorize(window);
+        const SignInWithAppleDriver::AppleAuthorization authorization = co_await std::move(authorizeTask);
+        auto exchange = m_authClient->exchangeAppleAuthCode(authorization.authorizationCode,
+                                                            authorization.identityToken, installID);
+        const AppleAuthcodeResponse response = co_await std::move(exchange);
+        if (!response.vas() || !response.veldaneAccountId() || !response.email() || !response.expiresAt()) {
+            throw VeldaneError::authorizationFailed(QStringLiteral("apple_authcode_unavailable"));
+        }
+        const VeldaneAccount account(VeldaneAccountID(*response.veldaneAccountId()), *response.email());
+        const StoredSession session(*response.vas(), response.refreshToken(), *response.expiresAt(), account,
+                                    m_config.appSlug(), QDateTime::currentDateTimeUtc());
+        m_storage->setJSON(session, sessionKey());
+        setOffline(false);
+        setLastAppleSignInIsNewUser(response.isNewUser());
+        transition(State::signedIn(account));
+        co_return VeldaneAccount(account);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    throw failSignIn(error);
+}
+
+bool VeldaneAccountManager::resume(const QUrl& url)
+{
+    return m_oauthDriver->resume(url);
 }
 
 bool VeldaneAccountManager::cancelSignIn()
 {
-    return false;
+    return m_oauthDriver->cancelInFlight();
 }
 
 void VeldaneAccountManager::activateForAuthReturn(QWidget* window)
@@ -33,4 +372,76 @@ void VeldaneAccountManager::activateForAuthReturn(QWidget* window)
     }
     target->raise();
     target->activateWindow();
+}
+
+// ---- Restore and sign-out ----
+
+bool VeldaneAccountManager::isDefinitiveAuthFailure(const VeldaneError& error)
+{
+    switch (error.code()) {
+    case VeldaneError::Code::sessionExpired:
+        return true;
+    case VeldaneError::Code::serverError:
+        return error.detail() == QStringLiteral("invalid_grant");
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
+{
+    const std::optional<StoredSession> stored = storedSession();
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    if (!stored->isExpired()) {
+        transition(State::signedIn(stored->account()));
+        co_return std::optional<VeldaneAccount>(stored->account());
+    }
+    if (!stored->refreshToken()) {
+        m_storage->deleteData(sessionKey());
+        co_return std::nullopt;
+    }
+    bool definitive = false;
+    try {
+        auto refresh = m_authClient->refreshSerialized(*stored->refreshToken());
+        const VasResponse response = co_await std::move(refresh);
+        VeldaneAccount account = complete(response);
+        setOffline(false);
+        co_return std::optional<VeldaneAccount>(std::move(account));
+    } catch (const VeldaneError& error) {
+        definitive = isDefinitiveAuthFailure(error);
+    } catch (...) {
+    }
+    if (definitive) {
+        m_storage->deleteData(sessionKey());
+        co_return std::nullopt;
+    }
+    transition(State::signedIn(stored->account()));
+    setOffline(true);
+    co_return std::optional<VeldaneAccount>(stored->account());
+}
+
+QCoro::Task<void> VeldaneAccountManager::signOut()
+{
+    if (const std::optional<StoredSession> stored = storedSession()) {
+        try {
+            auto revoke = m_authClient->revokeSession(stored->vas());
+            co_await std::move(revoke);
+        } catch (...) {
+            // The session is forgotten locally whatever the service answered.
+        }
+    }
+    m_storage->deleteData(sessionKey());
+    transition(State::signedOut());
+}
+
+QCoro::Task<QString> VeldaneAccountManager::getAppDataToken()
+{
+    const std::optional<StoredSession> stored = storedSession();
+    if (!stored) {
+        throw VeldaneError::notSignedIn();
+    }
+    auto token = m_authClient->getAppDataToken(stored->vas());
+    co_return co_await std::move(token);
 }

@@ -1,0 +1,382 @@
+#include "VeldaneAccount/OAuthDriver.h"
+
+#include "VeldaneAccount/Internal/PKCE.h"
+#include "VeldaneAccount/Internal/SecureRandom.h"
+#include "VeldaneAccount/VeldaneRedaction.h"
+
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <coroutine>
+#include <utility>
+
+namespace {
+
+constexpr qint64 kBrowserUnavailableCode = -4;
+constexpr qint64 kStateMismatchCode = -5;
+constexpr qint64 kServerErrorCode = -6;
+constexpr qint64 kDiscoveryFailedCode = -7;
+constexpr std::chrono::seconds kDiscoveryTimeout{60};
+
+QString withoutTrailingSlash(QString text)
+{
+    while (text.endsWith(QLatin1Char('/'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+bool sameEndpoint(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port() &&
+           withoutTrailingSlash(a.path()) == withoutTrailingSlash(b.path());
+}
+
+QByteArray formEncoded(const QString& text)
+{
+    return QUrl::toPercentEncoding(text);
+}
+
+} // namespace
+
+struct OAuthDriver::Flow {
+    QString state;
+    QString nonce;
+    PKCE pkce = PKCE::generate();
+    QUrl redirect;
+    VeldaneLogger logger;
+
+    bool ended = false;
+    std::optional<ClientError> error;
+    std::optional<QString> code;
+    std::optional<QString> returnedState;
+    std::coroutine_handle<> waiter;
+    QTimer* watchdog = nullptr;
+
+    struct Awaiter {
+        std::shared_ptr<Flow> flow;
+        bool await_ready() const noexcept { return flow->ended; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { flow->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+};
+
+QString OAuthDriver::rawValue(ProviderHint hint)
+{
+    switch (hint) {
+    case ProviderHint::apple:
+        return QStringLiteral("apple");
+    case ProviderHint::google:
+        return QStringLiteral("google");
+    case ProviderHint::email:
+        return QStringLiteral("email");
+    }
+    return {};
+}
+
+std::optional<OAuthDriver::ProviderHint> OAuthDriver::providerHintFromRawValue(const QString& raw)
+{
+    for (ProviderHint hint : {ProviderHint::apple, ProviderHint::google, ProviderHint::email}) {
+        if (raw == rawValue(hint)) {
+            return hint;
+        }
+    }
+    return std::nullopt;
+}
+
+OAuthDriver::OAuthDriver(VeldaneConfig config, UrlOpener opener)
+    : m_config(std::move(config))
+    , m_logger(m_config.logger())
+    , m_opener(std::move(opener))
+{
+    if (!m_opener) {
+        m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    }
+}
+
+OAuthDriver::~OAuthDriver()
+{
+    // The waiting call must not outlive the driver in silence; it only reads its own flow after
+    // this point.
+    if (auto flow = std::exchange(m_current, nullptr)) {
+        flow->error = ClientError{clientErrorDomain(), userCanceledCode,
+                                  QStringLiteral("The authorization was cancelled.")};
+        endFlow(flow);
+    }
+}
+
+QMap<QString, QString> OAuthDriver::authorizationAdditionalParameters(const VeldaneConfig& config,
+                                                                      std::optional<ProviderHint> provider)
+{
+    QMap<QString, QString> parameters{
+        {QStringLiteral("veldane_app_slug"), config.appSlug()},
+        {QStringLiteral("veldane_client_version"), config.clientVersion()},
+        {QStringLiteral("veldane_lib_version"), config.libVersion()},
+    };
+    if (provider) {
+        parameters.insert(QStringLiteral("provider"), rawValue(*provider));
+        if (*provider == ProviderHint::google) {
+            parameters.insert(QStringLiteral("prompt"), QStringLiteral("select_account"));
+        }
+    }
+    return parameters;
+}
+
+VeldaneError OAuthDriver::map(const ClientError& error)
+{
+    if (error.domain == clientErrorDomain() && error.code == userCanceledCode) {
+        return VeldaneError::authorizationCancelled();
+    }
+    return VeldaneError::authorizationFailed(error.description);
+}
+
+QCoro::Task<OAuthAuthorizationResult> OAuthDriver::authorize(QWidget*, std::optional<ProviderHint> provider)
+{
+    auto task = authorizeViaSystemBrowser(provider);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<OAuthAuthorizationResult>
+OAuthDriver::authorizeViaSystemBrowser(std::optional<ProviderHint> provider)
+{
+    const QPointer<OAuthDriver> self(this);
+    auto discovery = discoverConfiguration();
+    const ServiceConfiguration configuration = co_await std::move(discovery);
+    if (!self) {
+        throw VeldaneError::authorizationCancelled();
+    }
+
+    auto flow = std::make_shared<Flow>();
+    flow->state = SecureRandom::urlSafeString(32);
+    flow->nonce = SecureRandom::urlSafeString(32);
+    flow->redirect = m_config.redirectURI();
+    flow->logger = m_logger;
+
+    // One browser authorization at a time: the newer one wins.
+    if (m_current) {
+        cancelInFlight();
+        if (m_current) {
+            throw VeldaneError::authorizationFailed(QStringLiteral("sign_in_already_in_progress"));
+        }
+    }
+
+    const QUrl url = makeAuthorizationURL(configuration, *flow, provider);
+    if (m_opener(url)) {
+        m_current = flow;
+        flow->watchdog = new QTimer(this);
+        flow->watchdog->setSingleShot(true);
+        connect(flow->watchdog, &QTimer::timeout, this, [this] { cancelInFlight(); });
+        flow->watchdog->start(m_watchdogInterval);
+    } else {
+        flow->error = ClientError{clientErrorDomain(), kBrowserUnavailableCode,
+                                  QStringLiteral("Unable to open the browser.")};
+        flow->ended = true;
+    }
+
+    if (!flow->ended) {
+        co_await Flow::Awaiter{flow};
+    }
+    co_return finishAuthorize(*flow, provider);
+}
+
+bool OAuthDriver::resume(const QUrl& url)
+{
+    const std::shared_ptr<Flow> flow = m_current;
+    if (!flow || !sameEndpoint(url, flow->redirect)) {
+        return false;
+    }
+    const QUrlQuery query(url);
+    if (query.hasQueryItem(QStringLiteral("error"))) {
+        // The error code is the server's; it is shown only when it looks like one.
+        static const QRegularExpression errorCode(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+        const QString code = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+        QString description = QStringLiteral("The sign-in service refused the authorization");
+        if (errorCode.match(code).hasMatch()) {
+            description += QStringLiteral(" (%1)").arg(code);
+        }
+        flow->error = ClientError{clientErrorDomain(), kServerErrorCode, description + QLatin1Char('.')};
+    } else if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != flow->state) {
+        flow->error = ClientError{clientErrorDomain(), kStateMismatchCode,
+                                  QStringLiteral("The authorization response does not match the request.")};
+    } else {
+        flow->returnedState = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        if (query.hasQueryItem(QStringLiteral("code"))) {
+            const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+            if (!code.isEmpty()) {
+                flow->code = code;
+            }
+        }
+    }
+    endFlow(flow);
+    return true;
+}
+
+bool OAuthDriver::cancelInFlight()
+{
+    const std::shared_ptr<Flow> flow = m_current;
+    if (!flow) {
+        return false;
+    }
+    flow->error = ClientError{clientErrorDomain(), userCanceledCode,
+                              QStringLiteral("The user cancelled the authorization.")};
+    endFlow(flow);
+    return true;
+}
+
+void OAuthDriver::endFlow(const std::shared_ptr<Flow>& flow)
+{
+    if (flow->watchdog) {
+        flow->watchdog->stop();
+        flow->watchdog->deleteLater();
+        flow->watchdog = nullptr;
+    }
+    if (m_current == flow) {
+        m_current.reset();
+    }
+    flow->ended = true;
+    if (auto waiter = std::exchange(flow->waiter, nullptr)) {
+        waiter.resume();
+    }
+}
+
+OAuthAuthorizationResult OAuthDriver::finishAuthorize(const Flow& flow, std::optional<ProviderHint> provider)
+{
+    const QString event = QStringLiteral("oauth_authorize_failed");
+    if (flow.error) {
+        VeldaneError mapped = map(*flow.error);
+        if (mapped.code() == VeldaneError::Code::authorizationCancelled) {
+            logFailure(flow.logger, VeldaneLogLevel::info, event, VeldaneRedaction::Classification::cancelled,
+                       provider, flow.error);
+        } else {
+            logFailure(flow.logger, VeldaneLogLevel::warning, event, VeldaneRedaction::Classification::auth,
+                       provider, flow.error);
+        }
+        throw mapped;
+    }
+    if (flow.code) {
+        return OAuthAuthorizationResult{*flow.code, flow.pkce.codeVerifier(), flow.returnedState};
+    }
+    logFailure(flow.logger, VeldaneLogLevel::warning, event, VeldaneRedaction::Classification::auth, provider,
+               std::nullopt);
+    throw VeldaneError::authorizationFailed(QStringLiteral("empty_response"));
+}
+
+void OAuthDriver::logFailure(const VeldaneLogger& logger, VeldaneLogLevel level, const QString& event,
+                             VeldaneRedaction::Classification classification,
+                             std::optional<ProviderHint> provider, const std::optional<ClientError>& error)
+{
+    if (!logger) {
+        return;
+    }
+    QMap<QString, QString> fields{{QStringLiteral("class"), VeldaneRedaction::rawValue(classification)}};
+    if (provider) {
+        fields.insert(QStringLiteral("provider"), rawValue(*provider));
+    }
+    if (error) {
+        fields.insert(QStringLiteral("error_domain"), error->domain);
+        fields.insert(QStringLiteral("error_code"), QString::number(error->code));
+    }
+    logger(level, event, fields);
+}
+
+QUrl OAuthDriver::makeAuthorizationURL(const ServiceConfiguration& configuration, const Flow& flow,
+                                       std::optional<ProviderHint> provider) const
+{
+    QList<QPair<QString, QString>> parameters{
+        {QStringLiteral("response_type"), QStringLiteral("code")},
+        {QStringLiteral("client_id"), m_config.clientID()},
+        {QStringLiteral("redirect_uri"), m_config.redirectURI().toString(QUrl::FullyEncoded)},
+        {QStringLiteral("scope"), m_config.scopes().join(QLatin1Char(' '))},
+        {QStringLiteral("state"), flow.state},
+        {QStringLiteral("nonce"), flow.nonce},
+        {QStringLiteral("code_challenge"), flow.pkce.codeChallenge()},
+        {QStringLiteral("code_challenge_method"), flow.pkce.codeChallengeMethod()},
+    };
+    const auto additional = authorizationAdditionalParameters(m_config, provider);
+    for (auto it = additional.cbegin(); it != additional.cend(); ++it) {
+        parameters.append({it.key(), it.value()});
+    }
+
+    QByteArray query = configuration.authorizationEndpoint.query(QUrl::FullyEncoded).toLatin1();
+    for (const auto& [name, value] : parameters) {
+        if (!query.isEmpty()) {
+            query += '&';
+        }
+        query += formEncoded(name) + '=' + formEncoded(value);
+    }
+    QUrl url = configuration.authorizationEndpoint;
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<OAuthDriver::ServiceConfiguration> OAuthDriver::discoverConfiguration()
+{
+    const QPointer<OAuthDriver> self(this);
+    const VeldaneLogger logger = m_logger;
+    const auto fail = [&logger](const std::optional<ClientError>& error) {
+        logFailure(logger, VeldaneLogLevel::warning, QStringLiteral("oauth_discovery_failed"),
+                   VeldaneRedaction::Classification::transport, std::nullopt, error);
+    };
+
+    const QUrl issuer = m_config.authorityURL();
+    QUrl discoveryURL = issuer;
+    discoveryURL.setPath(withoutTrailingSlash(issuer.path()) +
+                         QStringLiteral("/.well-known/openid-configuration"));
+
+    QNetworkAccessManager* session = m_config.urlSession();
+    std::unique_ptr<QNetworkAccessManager> ownSession;
+    if (!session) {
+        ownSession = std::make_unique<QNetworkAccessManager>();
+        session = ownSession.get();
+    }
+    QNetworkRequest request(discoveryURL);
+    request.setRawHeader("Accept", "application/json");
+    std::unique_ptr<QNetworkReply> reply(session->get(request));
+    if (!reply->isFinished()) {
+        const bool finished = co_await qCoro(reply.get()).waitForFinished(kDiscoveryTimeout);
+        if (!finished) {
+            reply->abort();
+        }
+    }
+    if (!self) {
+        throw VeldaneError::authorizationCancelled();
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        const ClientError error{QStringLiteral("QNetworkReply"), static_cast<qint64>(reply->error()),
+                                QStringLiteral("The sign-in service could not be reached.")};
+        fail(error);
+        throw map(error);
+    }
+    const QJsonObject document = QJsonDocument::fromJson(reply->readAll()).object();
+    if (document.isEmpty()) {
+        fail(std::nullopt);
+        throw VeldaneError::authorizationFailed(QStringLiteral("discovery_empty"));
+    }
+    const QUrl endpoint(document.value(QStringLiteral("authorization_endpoint")).toString(),
+                        QUrl::StrictMode);
+    const QString announcedIssuer = document.value(QStringLiteral("issuer")).toString();
+    const bool endpointUsable =
+        endpoint.isValid() && !endpoint.host().isEmpty() &&
+        (endpoint.scheme() == QLatin1String("https") || endpoint.scheme() == QLatin1String("http"));
+    // OpenID Connect Discovery: the document must name the issuer it was fetched from.
+    if (!endpointUsable ||
+        withoutTrailingSlash(announcedIssuer) != withoutTrailingSlash(issuer.toString(QUrl::FullyEncoded))) {
+        const ClientError error{clientErrorDomain(), kDiscoveryFailedCode,
+                                QStringLiteral("The sign-in service's configuration is not valid.")};
+        fail(error);
+        throw map(error);
+    }
+    co_return ServiceConfiguration{endpoint};
+}
