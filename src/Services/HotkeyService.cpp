@@ -40,6 +40,25 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays, 
 
 void HotkeyService::setupHotkeys() {}
 
+void HotkeyService::startRegionCapture() {}
+
+void HotkeyService::startScrollCapture() {}
+
+void HotkeyService::startWindowCapture() {}
+
+void HotkeyService::startFullscreenCapture() {}
+
+void HotkeyService::startDelayedCapture(int, CaptureMode) {}
+
+void HotkeyService::recordRegionOrStop() {}
+
+void HotkeyService::recordFullscreenOrStop() {}
+
+bool HotkeyService::isRecording() const
+{
+    return false;
+}
+
 void HotkeyService::handleRecordingCompleted(const RecordingResult&) {}
 
 void HotkeyService::handleRecordingFailed(const RecordingError&) {}
