@@ -44,7 +44,7 @@ TEST(TrayScreenTest, TrayItemAppearsAndAClickOpensItsMenu)
     // click that lands before it settles is clicked again at the new place.
     for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
         ASSERT_TRUE(clickAt(chrome.statusItemGeometry().center()));
-        QTest::qWaitFor([&] { return menu->isVisible(); }, 1000);
+        (void)QTest::qWaitFor([&] { return menu->isVisible(); }, 1000);
     }
     ASSERT_TRUE(menu->isVisible());
     QStringList titles;
