@@ -3,6 +3,10 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -18,6 +22,11 @@ constexpr double kTargetLineHeight = 20.0;
 constexpr double kMaxScale = 3.0;
 // Enlarging a large screenshot further costs more time than it gains: stay below ~40 MP.
 constexpr qint64 kMaxPreparedPixels = 40'000'000;
+// A page is read in up to this many horizontal bands at once, each on its own thread with its own
+// engine; a band is never shorter than kMinBandHeight prepared pixels (about ten lines), so
+// short images are read in one piece.
+constexpr int kMaxBands = 4;
+constexpr int kMinBandHeight = 240;
 // Column strips for the line-height estimate: narrow enough that side-by-side columns whose
 // lines don't align still leave gaps between lines.
 constexpr int kStripWidth = 240;
@@ -58,6 +67,62 @@ tesseract::TessBaseAPI* threadEngine()
         engine.api = std::move(api);
     }
     return engine.api.get();
+}
+
+QThreadPool& bandPool()
+{
+    // Its own threads, so bands never wait behind unrelated work in the global pool; idle
+    // threads end after the pool's expiry time and take their engines with them.
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(kMaxBands);
+        return created;
+    }();
+    return *pool;
+}
+
+struct BandResult {
+    QStringList lines;
+    // Empty when the band was read.
+    QString error;
+};
+
+BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolution)
+{
+    tesseract::TessBaseAPI* api = threadEngine();
+    if (!api) {
+        return {{}, QStringLiteral("the English text model could not be loaded")};
+    }
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    // The image is already dark text on light: the engine's second try of doubtful lines in
+    // inverted form would only cost time.
+    api->SetVariable("tessedit_do_invert", "0");
+    api->SetImage(prepared.constScanLine(top), prepared.width(), bottom - top, 1,
+                  static_cast<int>(prepared.bytesPerLine()));
+    // Tesseract guesses the resolution from the image and warns when it can't; say what it is.
+    api->SetSourceResolution(resolution);
+    BandResult result;
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        return {{}, QStringLiteral("the recognizer could not process the image")};
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text) {
+                continue;
+            }
+            const QString line = QString::fromUtf8(text.get()).trimmed();
+            if (!line.isEmpty()) {
+                result.lines.append(line);
+            }
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    it.reset();
+    // Keeps the model, drops this page.
+    api->Clear();
+    return result;
 }
 
 } // namespace
@@ -125,41 +190,66 @@ QImage TesseractTextRecognizer::prepare(const QImage& image)
     return grey;
 }
 
+QList<int> TesseractTextRecognizer::bandEdges(const QImage& grey)
+{
+    const int height = grey.height();
+    const int bands = std::min(kMaxBands, height / kMinBandHeight);
+    QList<int> edges{0};
+    if (bands > 1) {
+        std::vector<bool> blank(height);
+        for (int y = 0; y < height; ++y) {
+            const uchar* line = grey.constScanLine(y);
+            blank[y] = std::none_of(line, line + grey.width(), [](uchar value) { return value < 128; });
+        }
+        // Each cut goes through the middle of the blank gap nearest to its even share, so no
+        // text line is split; without such a gap nearby the neighbouring bands stay one.
+        const int reach = height / bands / 2;
+        for (int i = 1; i < bands; ++i) {
+            const int ideal = height * i / bands;
+            for (int offset = 0; offset < reach; ++offset) {
+                for (int y : {ideal - offset, ideal + offset}) {
+                    if (y <= edges.last() || y >= height || !blank[y]) {
+                        continue;
+                    }
+                    int first = y;
+                    int last = y;
+                    while (first > 0 && blank[first - 1]) {
+                        --first;
+                    }
+                    while (last + 1 < height && blank[last + 1]) {
+                        ++last;
+                    }
+                    const int cut = (first + last + 1) / 2;
+                    if (cut - edges.last() >= kMinBandHeight / 2 && height - cut >= kMinBandHeight / 2) {
+                        edges.append(cut);
+                    }
+                    offset = reach;
+                    break;
+                }
+            }
+        }
+    }
+    edges.append(height);
+    return edges;
+}
+
 TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
 {
     const QImage prepared = prepare(image);
-    tesseract::TessBaseAPI* api = threadEngine();
-    if (!api) {
-        return {false, {}, QStringLiteral("the English text model could not be loaded")};
+    const int resolution = qRound(70.0 * prepared.width() / std::max(1, image.width()));
+    const QList<int> edges = bandEdges(prepared);
+    QList<QFuture<BandResult>> bands;
+    for (qsizetype i = 1; i < edges.size(); ++i) {
+        bands.append(
+            QtConcurrent::run(&bandPool(), recognizeBand, prepared, edges[i - 1], edges[i], resolution));
     }
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    // The image is already dark text on light: the engine's second try of doubtful lines in
-    // inverted form would only cost time.
-    api->SetVariable("tessedit_do_invert", "0");
-    api->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 1,
-                  static_cast<int>(prepared.bytesPerLine()));
-    // Tesseract guesses the resolution from the image and warns when it can't; say what it is.
-    api->SetSourceResolution(qRound(70.0 * prepared.width() / std::max(1, image.width())));
     Result result{true, {}, {}};
-    if (api->Recognize(nullptr) != 0) {
-        api->Clear();
-        return {false, {}, QStringLiteral("the recognizer could not process the image")};
+    for (QFuture<BandResult>& band : bands) {
+        const BandResult read = band.result();
+        if (!read.error.isEmpty()) {
+            return {false, {}, read.error};
+        }
+        result.lines += read.lines;
     }
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text) {
-                continue;
-            }
-            const QString line = QString::fromUtf8(text.get()).trimmed();
-            if (!line.isEmpty()) {
-                result.lines.append(line);
-            }
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    it.reset();
-    // Keeps the model, drops this page.
-    api->Clear();
     return result;
 }

@@ -16,4 +16,7 @@ public:
     static int textLineHeight(const QImage& grey);
     // How much that image is enlarged: 1 for text the engine reads as it is.
     static double scaleFor(const QImage& grey);
+    // Where a prepared image is cut into the bands read side by side: the top row of each band,
+    // then the image height. Cuts run only through rows without ink.
+    static QList<int> bandEdges(const QImage& grey);
 };

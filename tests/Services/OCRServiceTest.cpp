@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class ScriptedRecognizer final : public TextRecognizer {
@@ -146,6 +148,25 @@ TEST_F(OCRServiceTest, UiTextFromElevenToFourteenPixelsIsReadExactly)
     }
 }
 
+// A long page is read in bands side by side: every line comes back once, top to bottom.
+TEST_F(OCRServiceTest, TallPageIsReadInBandsInOrder)
+{
+    QStringList lines;
+    for (int i = 1; i <= 36; ++i) {
+        lines.append(QStringLiteral("Screenshot %1 saved to the Pictures folder").arg(i));
+    }
+    const QImage image = textImage(lines, QColor(250, 250, 250), QColor(28, 28, 30), 14);
+    const QImage prepared = TesseractTextRecognizer::prepare(image);
+    const QList<int> edges = TesseractTextRecognizer::bandEdges(prepared);
+    ASSERT_GT(edges.size(), 2) << "the page should be cut";
+    for (qsizetype i = 1; i + 1 < edges.size(); ++i) {
+        const uchar* row = prepared.constScanLine(edges[i]);
+        EXPECT_TRUE(std::none_of(row, row + prepared.width(), [](uchar value) { return value < 128; }))
+            << "cut through ink at row " << edges[i];
+    }
+    EXPECT_EQ(extract(image), lines.join(QLatin1Char('\n')));
+}
+
 TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesOnlySmallText)
 {
     const struct {
@@ -163,6 +184,12 @@ TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesOnlySma
     QImage blank(4000, 100, QImage::Format_RGB32);
     blank.fill(Qt::white);
     EXPECT_EQ(TesseractTextRecognizer::prepare(blank).size(), QSize(4000, 100));
+    // A short image, or one with ink on every row, is read in one piece.
+    EXPECT_EQ(TesseractTextRecognizer::bandEdges(TesseractTextRecognizer::prepare(blank)),
+              (QList<int>{0, 100}));
+    QImage solid(400, 2000, QImage::Format_Grayscale8);
+    solid.fill(0);
+    EXPECT_EQ(TesseractTextRecognizer::bandEdges(solid), (QList<int>{0, 2000}));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "Models/AppSettings.h"
 #include "Platform/FakeAppChrome.h"
 #include "Platform/FakePermissionProbe.h"
+#include "Platform/FallbackMenuWindow.h"
+#include "Platform/QtAppChrome.h"
 #include "Services/AccountSessionService.h"
 #include "Services/CaptureService.h"
 #include "Services/CloudMappingStore.h"
@@ -23,6 +25,7 @@
 #include "support/ScopedAnalytics.h"
 #include "support/TestDefaults.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -466,6 +469,40 @@ TEST_F(MenuBarViewTest, SettingsWithoutADelegateOnlyLogs)
     ASSERT_EQ(eventNames(), QStringList{QStringLiteral("quillshot_settings_viewed")});
     EXPECT_EQ(analytics.client->events().first().properties.value(QStringLiteral("tab")),
               QStringLiteral("general"));
+}
+
+// Without a tray host (the offscreen platform has none) the same commands are offered in a
+// window, which follows the menu when its content changes.
+TEST_F(MenuBarViewTest, FallbackWindowOffersTheSameCommands)
+{
+    auto view = make();
+    QtAppChrome desktopChrome;
+    ASSERT_FALSE(desktopChrome.isTrayAvailable());
+    desktopChrome.showStatusItem(QIcon(), QStringLiteral("Quillshot"), view->menu());
+    FallbackMenuWindow* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String(FallbackMenuWindow::objectNameValue) &&
+            widget->isVisible()) {
+            window = static_cast<FallbackMenuWindow*>(widget);
+        }
+    }
+    ASSERT_TRUE(window);
+    const auto commands = [&] {
+        QStringList result;
+        for (QAction* action : view->menu()->actions()) {
+            if (!action->isSeparator() && (action->isEnabled() || action->menu())) {
+                result.append(action->text());
+            }
+        }
+        return result;
+    };
+    EXPECT_EQ(window->commandTitles(), commands());
+    EXPECT_TRUE(window->commandTitles().contains(QStringLiteral("Capture with Delay")));
+
+    hotkeys->setRecording(true);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->commandTitles().contains(QStringLiteral("Stop Recording")); }, 2000));
+    EXPECT_EQ(window->commandTitles(), commands());
 }
 
 TEST(MenuBarViewSettingsTest, SettingsOpensTheDelegatesWindow)
