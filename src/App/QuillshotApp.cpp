@@ -152,9 +152,14 @@ QuillshotApp::~QuillshotApp() = default;
 
 void QuillshotApp::showScene()
 {
-    m_menuBarView = std::make_unique<MenuBarView>(*m_hotkeyService);
+    m_menuBarView = std::make_unique<MenuBarView>(
+        MenuBarView::Services{*m_settings, *m_permissionService, *m_updaterService, *m_syncService, *m_fileService},
+        m_hotkeyService.get());
     m_menuBarLabel = std::make_unique<MenuBarLabel>(m_syncService.get());
-    m_environment.chrome.showStatusItem(m_menuBarLabel->icon(), m_menuBarLabel->toolTip(), m_menuBarView->menu());
+    AppChrome& chrome = m_environment.chrome;
+    chrome.showStatusItem(m_menuBarLabel->icon(), m_menuBarLabel->toolTip(), m_menuBarView->menu());
+    connect(m_menuBarLabel.get(), &MenuBarLabel::iconChanged, this,
+            [this, &chrome] { chrome.setStatusIcon(m_menuBarLabel->icon()); });
 }
 
 void QuillshotApp::step(const char* name) const

@@ -1,13 +1,14 @@
 #include "Platform/QtAppChrome.h"
 
-#include <QLabel>
+#include "Platform/FallbackMenuWindow.h"
+
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QToolButton>
-#include <QVBoxLayout>
-#include <QWidget>
 
-QtAppChrome::QtAppChrome(QObject* parent) : AppChrome(parent) {}
+QtAppChrome::QtAppChrome(QObject* parent)
+    : AppChrome(parent)
+{
+}
 
 QtAppChrome::~QtAppChrome() = default;
 
@@ -51,6 +52,11 @@ bool QtAppChrome::isStatusItemShown() const
     return (m_trayIcon && m_trayIcon->isVisible()) || (m_fallbackWindow && m_fallbackWindow->isVisible());
 }
 
+QRect QtAppChrome::statusItemGeometry() const
+{
+    return m_trayIcon ? m_trayIcon->geometry() : QRect();
+}
+
 void QtAppChrome::openStatusMenu()
 {
     if (m_trayIcon && m_trayIcon->isVisible() && m_statusMenu) {
@@ -69,29 +75,6 @@ void QtAppChrome::openStatusMenu()
 
 void QtAppChrome::showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu)
 {
-    m_fallbackWindow = std::make_unique<QWidget>();
-    // It stands in for the tray item, which is no window: closing the app's real windows
-    // decides whether the app quits, never this one.
-    m_fallbackWindow->setAttribute(Qt::WA_QuitOnClose, false);
-    m_fallbackWindow->setWindowTitle(toolTip);
-    m_fallbackWindow->setWindowIcon(icon);
-    auto* layout = new QVBoxLayout(m_fallbackWindow.get());
-    auto* note = new QLabel(QObject::tr("No system tray was found, so Quillshot's menu is shown here."));
-    note->setWordWrap(true);
-    layout->addWidget(note);
-    const auto actions = menu->actions();
-    for (QAction* action : actions) {
-        if (action->isSeparator() || !action->isVisible()) {
-            continue;
-        }
-        auto* button = new QToolButton;
-        button->setDefaultAction(action);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        if (action->menu()) {
-            button->setPopupMode(QToolButton::InstantPopup);
-        }
-        layout->addWidget(button);
-    }
+    m_fallbackWindow = std::make_unique<FallbackMenuWindow>(icon, toolTip, menu);
     m_fallbackWindow->show();
 }

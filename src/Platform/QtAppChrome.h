@@ -2,6 +2,7 @@
 
 #include "Platform/AppChrome.h"
 
+#include <QRect>
 
 #include <memory>
 
@@ -21,6 +22,8 @@ public:
     void setStatusIcon(const QIcon& icon) override;
     bool isStatusItemShown() const override;
     void openStatusMenu() override;
+    // Where the tray icon is on screen; empty without one or when the host doesn't say.
+    QRect statusItemGeometry() const;
 
 private:
     void showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu);

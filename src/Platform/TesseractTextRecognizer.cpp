@@ -3,22 +3,33 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// Tesseract reads best at an x-height around 20–30 px; on-screen text is usually 6–10 px.
-int scaleFor(const QImage& image)
-{
-    const int longest = std::max(image.width(), image.height());
-    if (longest <= 1500) {
-        return 3;
-    }
-    if (longest <= 3000) {
-        return 2;
-    }
-    return 1;
-}
+// Ink-line height (cap top to descender) from which the English model reads UI text without
+// errors at its own size; smaller text is enlarged to about kTargetLineHeight first. Measured on
+// DejaVu Sans pages: 14 px text (14 px lines) reads exactly as it is, 11 px text (10 px lines)
+// drops about one character in two hundred unless enlarged 1.5× or more.
+constexpr int kReadableLineHeight = 14;
+constexpr double kTargetLineHeight = 20.0;
+constexpr double kMaxScale = 3.0;
+// Enlarging a large screenshot further costs more time than it gains: stay below ~40 MP.
+constexpr qint64 kMaxPreparedPixels = 40'000'000;
+// A page is read in up to this many horizontal bands at once, each on its own thread with its own
+// engine; a band is never shorter than kMinBandHeight prepared pixels (about ten lines), so
+// short images are read in one piece.
+constexpr int kMaxBands = 4;
+constexpr int kMinBandHeight = 240;
+// Column strips for the line-height estimate: narrow enough that side-by-side columns whose
+// lines don't align still leave gaps between lines.
+constexpr int kStripWidth = 240;
 
 bool hasDarkBackground(const QImage& grey)
 {
@@ -32,44 +43,69 @@ bool hasDarkBackground(const QImage& grey)
     return sum < qint64(grey.width()) * grey.height() * 128;
 }
 
-} // namespace
+// One engine per worker thread, loaded on the thread's first recognition and kept until the
+// thread ends: loading the model costs a few hundred milliseconds, as much as reading a short
+// page. An engine serves one recognition at a time, so threads never share one.
+struct Engine {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    ~Engine()
+    {
+        if (api) {
+            api->End();
+        }
+    }
+};
 
-std::shared_ptr<TextRecognizer> TextRecognizer::createDefault()
+tesseract::TessBaseAPI* threadEngine()
 {
-    return std::make_shared<TesseractTextRecognizer>();
+    thread_local Engine engine;
+    if (!engine.api) {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+            return nullptr;
+        }
+        engine.api = std::move(api);
+    }
+    return engine.api.get();
 }
 
-QImage TesseractTextRecognizer::prepare(const QImage& image)
+QThreadPool& bandPool()
 {
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    if (hasDarkBackground(grey)) {
-        grey.invertPixels();
-    }
-    const int scale = scaleFor(grey);
-    if (scale > 1) {
-        grey = grey.scaled(grey.width() * scale, grey.height() * scale, Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
-    }
-    return grey;
+    // Its own threads, so bands never wait behind unrelated work in the global pool; idle
+    // threads end after the pool's expiry time and take their engines with them.
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(kMaxBands);
+        return created;
+    }();
+    return *pool;
 }
 
-TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
+struct BandResult {
+    QStringList lines;
+    // Empty when the band was read.
+    QString error;
+};
+
+BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolution)
 {
-    const QImage prepared = prepare(image);
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    if (api->Init(nullptr, "eng") != 0) {
-        return {false, {}, QStringLiteral("the English text model could not be loaded")};
+    tesseract::TessBaseAPI* api = threadEngine();
+    if (!api) {
+        return {{}, QStringLiteral("the English text model could not be loaded")};
     }
     api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(prepared.constBits(), prepared.width(), prepared.height(), 1,
+    // The image is already dark text on light: the engine's second try of doubtful lines in
+    // inverted form would only cost time.
+    api->SetVariable("tessedit_do_invert", "0");
+    api->SetImage(prepared.constScanLine(top), prepared.width(), bottom - top, 1,
                   static_cast<int>(prepared.bytesPerLine()));
     // Tesseract guesses the resolution from the image and warns when it can't; say what it is.
-    api->SetSourceResolution(70 * scaleFor(image));
+    api->SetSourceResolution(resolution);
+    BandResult result;
     if (api->Recognize(nullptr) != 0) {
-        api->End();
-        return {false, {}, QStringLiteral("the recognizer could not process the image")};
+        api->Clear();
+        return {{}, QStringLiteral("the recognizer could not process the image")};
     }
-    Result result{true, {}, {}};
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it) {
         do {
@@ -83,6 +119,137 @@ TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
             }
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
-    api->End();
+    it.reset();
+    // Keeps the model, drops this page.
+    api->Clear();
+    return result;
+}
+
+} // namespace
+
+std::shared_ptr<TextRecognizer> TextRecognizer::createDefault()
+{
+    return std::make_shared<TesseractTextRecognizer>();
+}
+
+int TesseractTextRecognizer::textLineHeight(const QImage& grey)
+{
+    std::vector<int> runs;
+    for (int left = 0; left < grey.width(); left += kStripWidth) {
+        const int right = std::min(grey.width(), left + kStripWidth);
+        int run = 0;
+        for (int y = 0; y <= grey.height(); ++y) {
+            bool ink = false;
+            if (y < grey.height()) {
+                const uchar* line = grey.constScanLine(y);
+                ink = std::any_of(line + left, line + right, [](uchar value) { return value < 128; });
+            }
+            if (ink) {
+                ++run;
+            } else if (run > 0) {
+                // Rules and specks are no text lines.
+                if (run >= 4) {
+                    runs.push_back(run);
+                }
+                run = 0;
+            }
+        }
+    }
+    if (runs.empty()) {
+        return 0;
+    }
+    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+    return runs[runs.size() / 2];
+}
+
+double TesseractTextRecognizer::scaleFor(const QImage& grey)
+{
+    const int height = textLineHeight(grey);
+    if (height == 0 || height >= kReadableLineHeight) {
+        return 1.0;
+    }
+    double scale = std::clamp(kTargetLineHeight / height, 1.5, kMaxScale);
+    const double pixels = double(grey.width()) * grey.height();
+    while (scale > 1.0 && pixels * scale * scale > double(kMaxPreparedPixels)) {
+        scale -= 0.25;
+    }
+    return std::max(scale, 1.0);
+}
+
+QImage TesseractTextRecognizer::prepare(const QImage& image)
+{
+    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    if (hasDarkBackground(grey)) {
+        grey.invertPixels();
+    }
+    const double scale = scaleFor(grey);
+    if (scale > 1.0) {
+        grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
+    }
+    return grey;
+}
+
+QList<int> TesseractTextRecognizer::bandEdges(const QImage& grey)
+{
+    const int height = grey.height();
+    const int bands = std::min(kMaxBands, height / kMinBandHeight);
+    QList<int> edges{0};
+    if (bands > 1) {
+        std::vector<bool> blank(height);
+        for (int y = 0; y < height; ++y) {
+            const uchar* line = grey.constScanLine(y);
+            blank[y] = std::none_of(line, line + grey.width(), [](uchar value) { return value < 128; });
+        }
+        // Each cut goes through the middle of the blank gap nearest to its even share, so no
+        // text line is split; without such a gap nearby the neighbouring bands stay one.
+        const int reach = height / bands / 2;
+        for (int i = 1; i < bands; ++i) {
+            const int ideal = height * i / bands;
+            for (int offset = 0; offset < reach; ++offset) {
+                for (int y : {ideal - offset, ideal + offset}) {
+                    if (y <= edges.last() || y >= height || !blank[y]) {
+                        continue;
+                    }
+                    int first = y;
+                    int last = y;
+                    while (first > 0 && blank[first - 1]) {
+                        --first;
+                    }
+                    while (last + 1 < height && blank[last + 1]) {
+                        ++last;
+                    }
+                    const int cut = (first + last + 1) / 2;
+                    if (cut - edges.last() >= kMinBandHeight / 2 && height - cut >= kMinBandHeight / 2) {
+                        edges.append(cut);
+                    }
+                    offset = reach;
+                    break;
+                }
+            }
+        }
+    }
+    edges.append(height);
+    return edges;
+}
+
+TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
+{
+    const QImage prepared = prepare(image);
+    const int resolution = qRound(70.0 * prepared.width() / std::max(1, image.width()));
+    const QList<int> edges = bandEdges(prepared);
+    QList<QFuture<BandResult>> bands;
+    for (qsizetype i = 1; i < edges.size(); ++i) {
+        bands.append(
+            QtConcurrent::run(&bandPool(), recognizeBand, prepared, edges[i - 1], edges[i], resolution));
+    }
+    Result result{true, {}, {}};
+    for (QFuture<BandResult>& band : bands) {
+        const BandResult read = band.result();
+        if (!read.error.isEmpty()) {
+            return {false, {}, read.error};
+        }
+        result.lines += read.lines;
+    }
     return result;
 }

@@ -4,11 +4,19 @@
 
 // Tesseract with its English model. Screenshots carry small, often light-on-dark text, which
 // Tesseract reads poorly as it is: the image is turned grey, inverted when its background is dark,
-// and enlarged before recognition.
+// and enlarged when its text lines are small, before recognition.
 class TesseractTextRecognizer final : public TextRecognizer {
 public:
     Result recognize(const QImage& image) override;
 
     // The grey, dark-text-on-light, enlarged image handed to the engine.
     static QImage prepare(const QImage& image);
+    // The usual height in pixels of the text lines of a grey, dark-text-on-light image (cap top
+    // to descender); 0 when it holds no text lines.
+    static int textLineHeight(const QImage& grey);
+    // How much that image is enlarged: 1 for text the engine reads as it is.
+    static double scaleFor(const QImage& grey);
+    // Where a prepared image is cut into the bands read side by side: the top row of each band,
+    // then the image height. Cuts run only through rows without ink.
+    static QList<int> bandEdges(const QImage& grey);
 };

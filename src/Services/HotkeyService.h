@@ -64,16 +64,16 @@ public:
     // The current keys of a named shortcut as the menu shows them; empty when it has none.
     QString shortcutDisplayText(const QString& name) const;
 
-    void startRegionCapture();
-    void startScrollCapture();
-    void startWindowCapture();
-    void startFullscreenCapture();
+    virtual void startRegionCapture();
+    virtual void startScrollCapture();
+    virtual void startWindowCapture();
+    virtual void startFullscreenCapture();
     // Counts down, then runs the mode's command, which checks the permission again.
-    void startDelayedCapture(int seconds, CaptureMode mode);
+    virtual void startDelayedCapture(int seconds, CaptureMode mode);
 
-    void recordRegionOrStop();
-    void recordFullscreenOrStop();
-    bool isRecording() const;
+    virtual void recordRegionOrStop();
+    virtual void recordFullscreenOrStop();
+    virtual bool isRecording() const;
 
     // The permission gate of every command. False ends the command silently.
     bool canStartCapture();

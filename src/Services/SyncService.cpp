@@ -23,6 +23,21 @@ void SyncService::catchUpSweep() {}
 
 void SyncService::registerDeviceIfSignedIn(const QString&, bool) {}
 
+void SyncService::setSyncStatus(const SyncStatus& status)
+{
+    if (m_syncStatus == status) {
+        return;
+    }
+    const bool filled = status.kind == SyncStatus::Kind::storageFull &&
+                        m_syncStatus.kind != SyncStatus::Kind::storageFull;
+    m_syncStatus = status;
+    Q_EMIT syncStatusChanged();
+    if (filled && !m_storageFullAlertPending) {
+        m_storageFullAlertPending = true;
+        Q_EMIT storageFullAlertPendingChanged();
+    }
+}
+
 void SyncService::acknowledgeStorageFullAlert()
 {
     if (!m_storageFullAlertPending) {

@@ -41,6 +41,9 @@ public:
     void registerDeviceIfSignedIn(const QString& trigger, bool force);
 
     SyncStatus syncStatus() const { return m_syncStatus; }
+    // Written by the engine; observers hear only of a different status. Storage filling up
+    // raises the storage-full alert until the user acknowledges it.
+    void setSyncStatus(const SyncStatus& status);
     bool storageFullAlertPending() const { return m_storageFullAlertPending; }
     void acknowledgeStorageFullAlert();
 

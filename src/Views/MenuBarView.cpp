@@ -1,16 +1,329 @@
 #include "Views/MenuBarView.h"
 
-#include <QApplication>
-#include <QMenu>
+#include "App/AppDelegate.h"
+#include "App/HostedWindow.h"
+#include "App/SettingsWindowHost.h"
+#include "Models/AppSettings.h"
+#include "Models/GlobalShortcut.h"
+#include "Services/Analytics.h"
+#include "Services/CloudMappingStore.h"
+#include "Services/FileService.h"
+#include "Services/HotkeyService.h"
+#include "Services/PermissionService.h"
+#include "Services/SyncService.h"
+#include "Services/UpdaterService.h"
+#include "Utilities/PlatformInfo.h"
+#include "Views/LibraryWindowController.h"
+#include "Views/Markup/MarkupEditorController.h"
 
-MenuBarView::MenuBarView(HotkeyService& hotkeyService, QObject* parent)
+#include <QApplication>
+#include <QDesktopServices>
+#include <QImageReader>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimer>
+
+using Command = MenuBarModel::Command;
+using Item = MenuBarModel::Item;
+using Kind = MenuBarModel::Kind;
+
+MenuBarView::Desktop MenuBarView::Desktop::system()
+{
+    Desktop desktop;
+    desktop.beep = [] { QApplication::beep(); };
+    desktop.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    desktop.quit = [] { QCoreApplication::quit(); };
+    desktop.settingsLog = [](const QString& line) {
+        SettingsWindowHost::systemLog()(SettingsWindowHost::LogLevel::standard, line);
+    };
+    desktop.showLibrary = [](AppSettings& settings, FileService& files, SyncService& sync) {
+        LibraryWindowController::shared().show(settings, files, sync);
+    };
+    desktop.showEditor = [](const QImage& image, const QUrl& fileURL, AppSettings& settings,
+                            FileService& files, CloudMappingStore* store,
+                            const std::optional<QString>& cloudId) {
+        MarkupEditorController::shared().show(image, fileURL, settings, files, store, cloudId);
+    };
+    return desktop;
+}
+
+MenuBarView::ShortcutLookup MenuBarView::defaultShortcuts()
+{
+    return [](const QString& name) {
+        for (const GlobalShortcut& shortcut : GlobalShortcut::all()) {
+            if (shortcut.name == name) {
+                return shortcut.defaultKeys;
+            }
+        }
+        return QKeySequence();
+    };
+}
+
+MenuBarView::MenuBarView(Services services, HotkeyService* hotkeyService, ShortcutLookup shortcuts,
+                         Desktop desktop, QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_hotkeyService(hotkeyService)
+    , m_shortcuts(std::move(shortcuts))
+    , m_desktop(std::move(desktop))
     , m_menu(std::make_unique<QMenu>())
 {
-    QAction* quit = m_menu->addAction(tr("Quit Quillshot"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // Changes arrive in the middle of other work (often from an item's own action); the content
+    // is rebuilt on the next turn, so no action is deleted while it is being triggered.
+    PermissionService& permissions = m_services.permissionService;
+    connect(&permissions, &PermissionService::hasScreenCapturePermissionChanged, this,
+            &MenuBarView::scheduleRefresh);
+    connect(&permissions, &PermissionService::needsRelaunchChanged, this, &MenuBarView::scheduleRefresh);
+    connect(&m_services.syncService, &SyncService::syncStatusChanged, this, &MenuBarView::scheduleRefresh);
+    connect(&m_services.updaterService, &UpdaterService::pendingUpdateAvailableChanged, this,
+            &MenuBarView::scheduleRefresh);
+    if (m_hotkeyService) {
+        connect(m_hotkeyService, &HotkeyService::isRecordingChanged, this, &MenuBarView::scheduleRefresh);
+    }
+    // Coming on screen: the permission lines must show the current Screen Recording state, and
+    // the shortcut texts the current keys.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        m_services.permissionService.checkPermission();
+        refresh();
+    });
+    refresh();
 }
 
 MenuBarView::~MenuBarView() = default;
+
+QString MenuBarView::shortcutText(const QString& name) const
+{
+    const QKeySequence keys = m_shortcuts ? m_shortcuts(name) : QKeySequence();
+    return keys.toString(QKeySequence::NativeText);
+}
+
+QString MenuBarView::captureLabel(const QString& title, const QString& suffix) const
+{
+    return MenuBarModel::captureLabel(title, shortcutText(GlobalShortcut::captureMain().name), suffix);
+}
+
+QString MenuBarView::recordLabel(const QString& title, const QString& shortcutName) const
+{
+    return MenuBarModel::recordLabel(title, shortcutText(shortcutName));
+}
+
+MenuBarModel::State MenuBarView::currentState() const
+{
+    const PermissionService& permissions = m_services.permissionService;
+    MenuBarModel::State state;
+    state.isTranslocated = permissions.isTranslocated();
+    state.hasScreenCapturePermission = permissions.hasScreenCapturePermission();
+    state.needsRelaunch = permissions.needsRelaunch();
+    state.storageFull = m_services.syncService.syncStatus().kind == SyncStatus::Kind::storageFull;
+    state.isRecording = m_hotkeyService && m_hotkeyService->isRecording();
+    state.pendingUpdateAvailable = m_services.updaterService.pendingUpdateAvailable();
+    state.captureShortcut = shortcutText(GlobalShortcut::captureMain().name);
+    state.recordRegionShortcut = shortcutText(GlobalShortcut::recordRegion().name);
+    state.recordFullscreenShortcut = shortcutText(GlobalShortcut::recordFullscreen().name);
+    return state;
+}
+
+void MenuBarView::scheduleRefresh()
+{
+    if (m_refreshScheduled) {
+        return;
+    }
+    m_refreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshScheduled = false;
+        refresh();
+    });
+}
+
+void MenuBarView::refresh()
+{
+    const MenuBarModel::State state = currentState();
+    if (m_builtFor == state) {
+        return;
+    }
+    rebuild(state);
+}
+
+void MenuBarView::rebuild(const MenuBarModel::State& state)
+{
+    m_builtFor = state;
+    // Submenus are children of the menu, not owned by its actions: clear() leaves them.
+    const auto submenus = m_menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    m_menu->clear();
+    qDeleteAll(submenus);
+    fill(m_menu.get(), MenuBarModel::items(state));
+    Q_EMIT rebuilt();
+}
+
+void MenuBarView::fill(QMenu* menu, const QList<Item>& items)
+{
+    QFont captionFont = menu->font();
+    captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
+    for (const Item& item : items) {
+        switch (item.kind) {
+        case Kind::separator:
+            menu->addSeparator();
+            break;
+        case Kind::submenu: {
+            auto* submenu = new QMenu(item.title, menu);
+            fill(submenu, item.children);
+            menu->addMenu(submenu);
+            break;
+        }
+        case Kind::caption:
+        case Kind::command: {
+            QAction* action = menu->addAction(item.title);
+            if (item.small) {
+                action->setFont(captionFont);
+            }
+            if (item.kind == Kind::caption) {
+                action->setEnabled(false);
+                break;
+            }
+            if (item.command == Command::quit) {
+                // The only key shown: the other shortcuts are global and fire without the menu.
+                action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+            }
+            connect(action, &QAction::triggered, this, [this, item] { perform(item); });
+            break;
+        }
+        }
+    }
+}
+
+void MenuBarView::perform(const Item& item)
+{
+    HotkeyService* hotkeys = m_hotkeyService;
+    PermissionService& permissions = m_services.permissionService;
+    switch (item.command) {
+    case Command::none:
+        return;
+    case Command::revealApp:
+        Analytics::track(QStringLiteral("app_translocated_reveal_clicked"),
+                         {{QStringLiteral("platform"), PlatformInfo::platformName()}});
+        permissions.revealAppInFinder();
+        return;
+    case Command::relaunch:
+        permissions.relaunchApp();
+        return;
+    case Command::dismissRelaunch:
+        permissions.dismissRelaunchPrompt();
+        return;
+    case Command::openStorageDashboard:
+        openStorageDashboard();
+        return;
+    case Command::captureRegion:
+        if (hotkeys) {
+            hotkeys->startRegionCapture();
+        }
+        return;
+    case Command::captureWindow:
+        if (hotkeys) {
+            hotkeys->startWindowCapture();
+        }
+        return;
+    case Command::captureFullscreen:
+        if (hotkeys) {
+            hotkeys->startFullscreenCapture();
+        }
+        return;
+    case Command::captureScroll:
+        if (hotkeys) {
+            hotkeys->startScrollCapture();
+        }
+        return;
+    case Command::delayedCapture:
+        if (hotkeys) {
+            hotkeys->startDelayedCapture(item.delaySeconds, item.delayMode);
+        }
+        return;
+    case Command::stopRecording:
+    case Command::recordRegion:
+        // A toggle: while a recording runs it stops that one, whatever its kind.
+        if (hotkeys) {
+            hotkeys->recordRegionOrStop();
+        }
+        return;
+    case Command::recordFullscreen:
+        if (hotkeys) {
+            hotkeys->recordFullscreenOrStop();
+        }
+        return;
+    case Command::openSaveFolder:
+        // Opened as it is: a missing folder is the file manager's to report, not ours to create.
+        m_desktop.openUrl(m_services.settings.savePathURL());
+        return;
+    case Command::showLibrary:
+        m_desktop.showLibrary(m_services.settings, m_services.fileService, m_services.syncService);
+        return;
+    case Command::openLastScreenshot:
+        withLastScreenshot([this](const QUrl& file) { m_desktop.openUrl(file); });
+        return;
+    case Command::editLastScreenshot:
+        withLastScreenshot([this](const QUrl& file) { editLastScreenshot(file); });
+        return;
+    case Command::grantScreenRecording:
+        permissions.requestPermission(true);
+        return;
+    case Command::openSettings:
+        openSettings();
+        return;
+    case Command::checkForUpdates:
+        m_services.updaterService.checkForUpdates();
+        return;
+    case Command::quit:
+        m_desktop.quit();
+        return;
+    }
+}
+
+void MenuBarView::openStorageDashboard()
+{
+    Analytics::track(QStringLiteral("sync_storage_full_menu_click"));
+    QUrl dashboard;
+    dashboard.setScheme(QStringLiteral("https"));
+    dashboard.setHost(QString::fromLatin1(webHost));
+    dashboard.setPath(QStringLiteral("/dashboard/account"));
+    if (dashboard.isValid()) {
+        m_desktop.openUrl(dashboard);
+    }
+    // The line itself stays while storage is full; only the pending alert is answered.
+    m_services.syncService.acknowledgeStorageFullAlert();
+}
+
+void MenuBarView::withLastScreenshot(const std::function<void(const QUrl&)>& action)
+{
+    const std::optional<QUrl> last = FileService::mostRecentScreenshot(m_services.settings.savePathURL());
+    if (!last) {
+        m_desktop.beep();
+        return;
+    }
+    action(*last);
+}
+
+void MenuBarView::editLastScreenshot(const QUrl& fileURL)
+{
+    // Sent before the file is read, so a file that can't be opened is counted too.
+    Analytics::track(QStringLiteral("markup_editor_opened"),
+                     {{QStringLiteral("trigger"), QStringLiteral("menu_edit_last")}});
+    QImageReader reader(fileURL.toLocalFile());
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        m_desktop.beep();
+        return;
+    }
+    CloudMappingStore* store = m_services.syncService.cloudMappingStore;
+    const std::optional<QString> cloudId = store ? store->cloudId(fileURL) : std::nullopt;
+    m_desktop.showEditor(image, fileURL, m_services.settings, m_services.fileService, store, cloudId);
+}
+
+void MenuBarView::openSettings()
+{
+    Analytics::track(QStringLiteral("settings_viewed"), {{QStringLiteral("tab"), QStringLiteral("general")}});
+    AppDelegate* delegate = AppDelegate::shared;
+    m_desktop.settingsLog(QStringLiteral("menubar: settings tapped, hasShared=%1")
+                              .arg(delegate ? QStringLiteral("true") : QStringLiteral("false")));
+    if (delegate) {
+        delegate->openSettingsWindow();
+    }
+}

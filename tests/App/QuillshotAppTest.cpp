@@ -140,4 +140,15 @@ TEST_F(QuillshotAppTest, SceneShowsTheTrayItemWithItsMenu)
     EXPECT_FALSE(chrome.statusMenu->actions().isEmpty());
 }
 
+TEST_F(QuillshotAppTest, FullStorageBadgesTheTrayIconUntilItClears)
+{
+    auto app = start();
+    app->showScene();
+    const QImage plainImage = chrome.statusIcon.pixmap(32).toImage();
+    app->syncService().setSyncStatus(SyncStatus::storageFull());
+    EXPECT_NE(chrome.statusIcon.pixmap(32).toImage(), plainImage);
+    app->syncService().setSyncStatus(SyncStatus::idle());
+    EXPECT_EQ(chrome.statusIcon.pixmap(32).toImage(), plainImage);
+}
+
 } // namespace

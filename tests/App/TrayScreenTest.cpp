@@ -1,15 +1,32 @@
-// On a real X display with a tray host, the app's tray item appears.
+// On a real X display with a tray host, the app's tray item appears and a click on it opens the
+// menu with the app's commands.
 #include "App/QuillshotApp.h"
 #include "Platform/QtAppChrome.h"
+#include "Views/MenuBarView.h"
 #include "support/TestDefaults.h"
+#include "support/TestEnvironment.h"
 
+#include <QMenu>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(TrayScreenTest, TrayItemAppearsWhenATrayHostRuns)
+bool clickAt(const QPoint& point)
+{
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                   QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+TEST(TrayScreenTest, TrayItemAppearsAndAClickOpensItsMenu)
 {
     ScopedMemoryDefaults defaults;
     QtAppChrome chrome;
@@ -17,7 +34,26 @@ TEST(TrayScreenTest, TrayItemAppearsWhenATrayHostRuns)
         << "no tray host on the test display";
     QuillshotApp app({.chrome = chrome, .trace = {}});
     app.showScene();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chrome.isStatusItemShown(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.isStatusItemShown(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.statusItemGeometry().isValid(); }, 5000))
+        << "the tray host did not place the icon";
+
+    QMenu* menu = app.menuBarView()->menu();
+    ASSERT_FALSE(menu->isVisible());
+    // The host may still be moving the icon into its slot after it first reports a place: a
+    // click that lands before it settles is clicked again at the new place.
+    for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
+        ASSERT_TRUE(clickAt(chrome.statusItemGeometry().center()));
+        (void)QTest::qWaitFor([&] { return menu->isVisible(); }, 1000);
+    }
+    ASSERT_TRUE(menu->isVisible());
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        titles.append(action->text());
+    }
+    EXPECT_TRUE(titles.contains(QStringLiteral("Capture Window")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Quit Quillshot")));
+    menu->hide();
 }
 
 } // namespace

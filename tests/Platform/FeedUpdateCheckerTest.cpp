@@ -1,6 +1,10 @@
 #include "Platform/FeedUpdateChecker.h"
+#include "Platform/FakeAppChrome.h"
+#include "Services/UpdaterService.h"
+#include "support/TestDefaults.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -159,6 +163,88 @@ TEST(FeedUpdateCheckerTest, NoNewerReleaseSaysUpToDate)
     checker.checkForUpdates();
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(seen.upToDate, 1);
+}
+
+// Feeds that are not what the checker reads: each ends the cycle with the same plain reason,
+// shown once to a user who asked, and never offers or reminds of anything.
+TEST(FeedUpdateCheckerTest, MalformedFeedsEndTheCycleWithAClearReason)
+{
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"truncated JSON", R"({"releases": [{"version": "7.0.0", "url": "https://exa)"},
+        {"HTML error page", "<html><body>Service Unavailable</body></html>"},
+        {"releases not a list", R"({"releases": {"version": "7.0.0"}})"},
+        {"top level a list", R"([{"version": "7.0.0", "url": "https://example.com/get"}])"},
+        {"empty body", ""},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedServer server(c.body);
+        Seen seen;
+        FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, true));
+        std::optional<bool> pending;
+        checker.onPendingUpdateChange = [&pending](bool value) { pending = value; };
+        QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+        checker.checkInBackground();
+        ASSERT_TRUE(finished.wait(10000));
+        checker.checkForUpdates();
+        ASSERT_TRUE(finished.wait(10000));
+        for (const QList<QVariant>& cycle : finished) {
+            const auto error = cycle.first().value<std::optional<UpdateChecker::CycleError>>();
+            ASSERT_TRUE(error.has_value());
+            EXPECT_FALSE(error->checkerDomain);
+            EXPECT_EQ(error->description, QStringLiteral("the update feed could not be read"));
+        }
+        EXPECT_EQ(seen.failures,
+                  QStringList{QStringLiteral("Update check failed: the update feed could not be read")});
+        EXPECT_TRUE(seen.offered.isEmpty());
+        EXPECT_TRUE(seen.opened.isEmpty());
+        EXPECT_FALSE(pending.has_value());
+        EXPECT_TRUE(checker.canCheckForUpdates());
+    }
+}
+
+// The same through the service: the About pane's status line says what failed, a later good
+// feed clears it, and the policy switched for the check is restored either way.
+TEST(FeedUpdateCheckerTest, MalformedFeedSetsTheServiceStatusUntilAGoodCycle)
+{
+    ScopedMemoryDefaults defaults;
+    FakeAppChrome chrome;
+    std::string body = "{\"releases\": [";
+    httplib::Server http;
+    http.Get("/feed.json", [&body](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/json");
+    });
+    // One request per connection, so stopping never waits out a kept-alive connection.
+    http.set_keep_alive_max_count(1);
+    const int port = http.bind_to_any_port("127.0.0.1");
+    std::thread serving([&http] { http.listen_after_bind(); });
+    Seen seen;
+    auto checker =
+        std::make_unique<FeedUpdateChecker>(QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(port)),
+                                            QStringLiteral("1.4.0"), recordingPresenter(seen, false));
+    UpdaterService service(chrome, std::move(checker), [](const QString&, const QString&) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.canCheckForUpdates(); }, 5000));
+
+    QSignalSpy status(&service, &UpdaterService::statusMessageChanged);
+    service.checkForUpdates();
+    EXPECT_EQ(chrome.activationPolicy(), AppChrome::ActivationPolicy::regular);
+    EXPECT_TRUE(status.wait(10000));
+    EXPECT_EQ(service.statusMessage(),
+              QStringLiteral("Update check failed: the update feed could not be read"));
+    EXPECT_EQ(chrome.activationPolicy(), AppChrome::ActivationPolicy::accessory);
+
+    body = R"({"releases": []})";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.canCheckForUpdates(); }, 5000));
+    service.checkForUpdates();
+    EXPECT_TRUE(status.wait(10000));
+    EXPECT_FALSE(service.statusMessage().has_value());
+    EXPECT_EQ(seen.upToDate, 1);
+    http.stop();
+    serving.join();
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 #include "Platform/TesseractTextRecognizer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
+#include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
 
 #include <QFont>
 #include <QPainter>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,18 +26,19 @@ private:
     Result m_result;
 };
 
-// A screenshot-sized image of text at the size apps draw it on screen.
-QImage textImage(const QStringList& lines, QColor background, QColor foreground)
+// Lines of text drawn the way apps draw them on screen.
+QImage textImage(const QStringList& lines, QColor background, QColor foreground, int pixelSize = 15)
 {
-    QImage image(520, 30 + 26 * lines.size(), QImage::Format_RGB32);
+    const int lineHeight = pixelSize + pixelSize / 2 + 4;
+    QImage image(560, 24 + lineHeight * lines.size(), QImage::Format_RGB32);
     image.fill(background);
     QPainter painter(&image);
     QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(15);
+    font.setPixelSize(pixelSize);
     painter.setFont(font);
     painter.setPen(foreground);
     for (int i = 0; i < lines.size(); ++i) {
-        painter.drawText(16, 32 + 26 * i, lines[i]);
+        painter.drawText(16, 12 + pixelSize + lineHeight * i, lines[i]);
     }
     return image;
 }
@@ -43,22 +47,18 @@ class OCRServiceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_previousClient = Analytics::setClient(analytics);
         m_previousRecognizer = OCRService::setRecognizer(TextRecognizer::createDefault());
     }
-    void TearDown() override
-    {
-        Analytics::setClient(m_previousClient);
-        OCRService::setRecognizer(m_previousRecognizer);
-    }
+    void TearDown() override { OCRService::setRecognizer(m_previousRecognizer); }
 
     QString extract(const QImage& image) { return TaskWait::run(OCRService::extractText(image)); }
 
     ScopedMemoryDefaults defaults;
-    std::shared_ptr<RecordingAnalyticsClient> analytics = std::make_shared<RecordingAnalyticsClient>();
+    // Never coalesces: recognitions follow each other faster than the production throttle allows.
+    ScopedAnalytics scopedAnalytics;
+    std::shared_ptr<RecordingAnalyticsClient> analytics = scopedAnalytics.client;
 
 private:
-    std::shared_ptr<AnalyticsClient> m_previousClient;
     std::shared_ptr<TextRecognizer> m_previousRecognizer;
 };
 
@@ -128,16 +128,68 @@ TEST_F(OCRServiceTest, CharacterCountIsPerLetterNotPerByte)
     EXPECT_EQ(analytics->events().first().properties.value(QStringLiteral("char_count")).toInt(), 9);
 }
 
-TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesSmallOnes)
+// Settings-pane and file-list text at the sizes desktops draw it, on light and dark themes.
+TEST_F(OCRServiceTest, UiTextFromElevenToFourteenPixelsIsReadExactly)
 {
-    QImage dark(100, 40, QImage::Format_RGB32);
-    dark.fill(QColor(20, 20, 20));
-    const QImage prepared = TesseractTextRecognizer::prepare(dark);
-    EXPECT_EQ(prepared.size(), QSize(300, 120));
-    EXPECT_GT(qGray(prepared.pixel(5, 5)), 200);
-    QImage large(4000, 100, QImage::Format_RGB32);
-    large.fill(Qt::white);
-    EXPECT_EQ(TesseractTextRecognizer::prepare(large).size(), QSize(4000, 100));
+    const QStringList lines = {QStringLiteral("Save screenshots to the Pictures folder"),
+                               QStringLiteral("Recording quality: 30 frames per second"),
+                               QStringLiteral("Updated March 7, 2025 at 14:32"),
+                               QStringLiteral("Storage used: 2.4 GB of 15 GB")};
+    const QString expected = lines.join(QLatin1Char('\n'));
+    for (int pixelSize : {11, 12, 13, 14}) {
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 px %2").arg(pixelSize).arg(dark ? "dark" : "light").toStdString());
+            const QImage image = dark
+                                     ? textImage(lines, QColor(30, 30, 34), QColor(224, 224, 228), pixelSize)
+                                     : textImage(lines, QColor(250, 250, 250), QColor(28, 28, 30), pixelSize);
+            EXPECT_EQ(extract(image), expected);
+        }
+    }
+}
+
+// A long page is read in bands side by side: every line comes back once, top to bottom.
+TEST_F(OCRServiceTest, TallPageIsReadInBandsInOrder)
+{
+    QStringList lines;
+    for (int i = 1; i <= 36; ++i) {
+        lines.append(QStringLiteral("Screenshot %1 saved to the Pictures folder").arg(i));
+    }
+    const QImage image = textImage(lines, QColor(250, 250, 250), QColor(28, 28, 30), 14);
+    const QImage prepared = TesseractTextRecognizer::prepare(image);
+    const QList<int> edges = TesseractTextRecognizer::bandEdges(prepared);
+    ASSERT_GT(edges.size(), 2) << "the page should be cut";
+    for (qsizetype i = 1; i + 1 < edges.size(); ++i) {
+        const uchar* row = prepared.constScanLine(edges[i]);
+        EXPECT_TRUE(std::none_of(row, row + prepared.width(), [](uchar value) { return value < 128; }))
+            << "cut through ink at row " << edges[i];
+    }
+    EXPECT_EQ(extract(image), lines.join(QLatin1Char('\n')));
+}
+
+TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesOnlySmallText)
+{
+    const struct {
+        int pixelSize;
+        bool enlarged;
+    } cases[] = {{8, true}, {11, true}, {13, true}, {14, false}, {18, false}};
+    for (const auto& c : cases) {
+        const QImage image = textImage({QStringLiteral("Capture Region"), QStringLiteral("Show Library")},
+                                       QColor(30, 30, 34), Qt::white, c.pixelSize);
+        const QImage prepared = TesseractTextRecognizer::prepare(image);
+        EXPECT_EQ(prepared.width() > image.width(), c.enlarged) << c.pixelSize << " px";
+        EXPECT_LE(prepared.width(), 3 * image.width());
+        EXPECT_GT(qGray(prepared.pixel(2, 2)), 200) << "dark background inverted";
+    }
+    QImage blank(4000, 100, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(TesseractTextRecognizer::prepare(blank).size(), QSize(4000, 100));
+    // A short image, or one with ink on every row, is read in one piece.
+    EXPECT_EQ(TesseractTextRecognizer::bandEdges(TesseractTextRecognizer::prepare(blank)),
+              (QList<int>{0, 100}));
+    QImage solid(400, 2000, QImage::Format_Grayscale8);
+    solid.fill(0);
+    EXPECT_EQ(TesseractTextRecognizer::bandEdges(solid), (QList<int>{0, 2000}));
 }
 
 } // namespace

@@ -1,0 +1,194 @@
+// Text recognition on a full-HD page of UI text: the median time to recognise a 1920×1080 page of
+// 14 px text, light and dark, and the character error rate at 14 px and 11 px, beside the
+// `tesseract` command line on the same page (one thread, as the app runs it). The command line
+// gets the page as a PNG file and its time includes loading the model, as ours does.
+#include "Platform/OpenMpThreadLimit.h"
+#include "Platform/TesseractTextRecognizer.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+struct Page {
+    QImage image;
+    QString truth;
+};
+
+// Lines of everyday UI words, numbers and punctuation, the way settings panes, file lists and
+// chat windows show them.
+Page renderPage(int pixelSize, bool dark)
+{
+    static const char* words[] = {
+        "Screenshot", "saved",     "to",      "Pictures",   "folder",  "the",         "window", "capture",
+        "settings",   "General",   "Account", "Sign",       "in",      "with",        "email",  "address",
+        "Recording",  "quality",   "frames",  "per",        "second",  "(30)",        "Cancel", "OK",
+        "Open",       "Library",   "sync",    "enabled",    "storage", "used:",       "2.4",    "GB",
+        "of",         "15",        "Updated", "March",      "7,",      "2025",        "at",     "14:32",
+        "report.pdf", "Downloads", "shared",  "link",       "copied",  "Preferences", "font",   "size",
+        "Dark",       "mode",      "display", "brightness", "network", "connected",   "Wi-Fi",  "battery",
+        "87%",        "remaining", "Search",  "results",    "for",     "invoice",     "Edit",   "View"};
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(dark ? QColor(30, 30, 34) : QColor(250, 250, 250));
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    painter.setFont(font);
+    painter.setPen(dark ? QColor(224, 224, 228) : QColor(28, 28, 30));
+    const QFontMetrics metrics(font);
+    QRandomGenerator random(quint32(pixelSize) * 7919u);
+    QStringList lines;
+    const int lineHeight = pixelSize + pixelSize / 2 + 2;
+    for (int y = 24 + metrics.ascent(); y + metrics.descent() < image.height() - 16; y += lineHeight) {
+        QString line;
+        while (true) {
+            const QString word = QString::fromUtf8(words[random.bounded(int(std::size(words)))]);
+            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (metrics.horizontalAdvance(candidate) > image.width() - 64) {
+                break;
+            }
+            line = candidate;
+        }
+        painter.drawText(32, y, line);
+        lines.append(line);
+    }
+    return {image, lines.join(QLatin1Char('\n'))};
+}
+
+QString normalised(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString simple = line.simplified();
+        if (!simple.isEmpty()) {
+            lines.append(simple);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Edit distance over characters, as a share of the true text's length.
+double characterErrorRate(const QString& truth, const QString& recognised)
+{
+    const QString a = normalised(truth);
+    const QString b = normalised(recognised);
+    std::vector<int> previous(b.size() + 1);
+    std::vector<int> current(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j) {
+        previous[j] = int(j);
+    }
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        current[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return a.isEmpty() ? 0.0 : double(previous[b.size()]) / double(a.size());
+}
+
+QString recogniseWithApp(const QImage& image)
+{
+    TesseractTextRecognizer recognizer;
+    const TextRecognizer::Result result = recognizer.recognize(image);
+    return result.lines.join(QLatin1Char('\n'));
+}
+
+QString recogniseWithCommandLine(const QImage& image)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.png"));
+    image.save(path);
+    QProcess tesseract;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    tesseract.setProcessEnvironment(environment);
+    tesseract.start(QStringLiteral("tesseract"),
+                    {path, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("eng")});
+    if (!tesseract.waitForFinished(120000) || tesseract.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(tesseract.readAllStandardOutput());
+}
+
+const Page& page(int pixelSize, bool dark)
+{
+    static std::map<std::pair<int, bool>, Page> pages;
+    auto it = pages.find({pixelSize, dark});
+    if (it == pages.end()) {
+        it = pages.emplace(std::pair{pixelSize, dark}, renderPage(pixelSize, dark)).first;
+    }
+    return it->second;
+}
+
+bool commandLineAvailable()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("tesseract"), {QStringLiteral("--version")});
+    return probe.waitForFinished(10000) && probe.exitCode() == 0;
+}
+
+template <QString (*Recognise)(const QImage&)> void BM_Recognise(benchmark::State& state)
+{
+    const Page& input = page(int(state.range(0)), state.range(1) != 0);
+    if (Recognise == recogniseWithCommandLine && !commandLineAvailable()) {
+        state.SkipWithError("the tesseract command line is not installed (package tesseract-ocr)");
+        return;
+    }
+    QString text;
+    for (auto _ : state) {
+        text = Recognise(input.image);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["CER_%"] = 100.0 * characterErrorRate(input.truth, text);
+    state.counters["chars"] = double(input.truth.size());
+}
+
+void pageArguments(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"px", "dark"});
+    benchmark->Args({14, 0})->Args({14, 1})->Args({11, 0})->Args({11, 1});
+}
+
+BENCHMARK(BM_Recognise<recogniseWithApp>)
+    ->Name("OCR/app")
+    ->Apply(pageArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Recognise<recogniseWithCommandLine>)
+    ->Name("OCR/tesseract-cli")
+    ->Apply(pageArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    OpenMpThreadLimit::ensure(argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
