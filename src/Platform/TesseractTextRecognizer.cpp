@@ -23,10 +23,12 @@ constexpr double kMaxScale = 3.0;
 // Enlarging a large screenshot further costs more time than it gains: stay below ~40 MP.
 constexpr qint64 kMaxPreparedPixels = 40'000'000;
 // A page is read in up to this many horizontal bands at once, each on its own thread with its own
-// engine; a band is never shorter than kMinBandHeight prepared pixels (about ten lines), so
-// short images are read in one piece.
+// engine: a full-HD page of UI text read in three bands side by side takes about a third of the
+// time of one piece. A band is never shorter than kMinBandHeight
+// prepared pixels (about fifteen lines of UI text): the engine judges word spacing from the lines
+// it sees, and with fewer lines it starts to split words at punctuation ("report. pdf").
 constexpr int kMaxBands = 4;
-constexpr int kMinBandHeight = 240;
+constexpr int kMinBandHeight = 360;
 // Column strips for the line-height estimate: narrow enough that side-by-side columns whose
 // lines don't align still leave gaps between lines.
 constexpr int kStripWidth = 240;
