@@ -3,6 +3,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -74,10 +75,15 @@ tesseract::TessBaseAPI* threadEngine()
 QThreadPool& bandPool()
 {
     // Its own threads, so bands never wait behind unrelated work in the global pool; idle
-    // threads end after the pool's expiry time and take their engines with them.
+    // threads end after the pool's expiry time and take their engines with them. The pool goes
+    // with the application object, before the engine's shared model cache is torn down at exit.
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setMaxThreadCount(kMaxBands);
+        qAddPostRoutine([] {
+            delete pool;
+            pool = nullptr;
+        });
         return created;
     }();
     return *pool;
