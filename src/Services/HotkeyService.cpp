@@ -319,45 +319,31 @@ QCoro::Task<> HotkeyService::performRegionCapture(QRectF rect, quint32 displayID
 
 QCoro::Task<> HotkeyService::performWindowCapture()
 {
-    QPointer<HotkeyService> self(this);
-    QElapsedTimer started;
-    started.start();
-    std::exception_ptr failure;
-    try {
-        QImage image = (co_await captureService.captureWindow()).image;
-        if (!self) {
-            co_return;
-        }
-        const qint64 sizeKB = co_await saveAndPresent(std::move(image));
-        Analytics::track(QStringLiteral("screenshot_captured"),
-                         {{QStringLiteral("mode"), QStringLiteral("window")},
-                          {QStringLiteral("duration_ms"), qint64(started.nsecsElapsed() / 1000000)},
-                          {QStringLiteral("file_size_kb"), sizeKB}});
-        DiagnosticUploader::shared().recordCaptureSuccess();
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        reportFailure(QStringLiteral("window"), describe(failure));
-        co_await DiagnosticUploader::fireAutoIfRunOfThree();
-    }
+    return performDisplayCapture(QStringLiteral("window"), [this] { return captureService.captureWindow(); });
 }
 
 QCoro::Task<> HotkeyService::performFullscreenCapture(quint32 displayID)
+{
+    return performDisplayCapture(QStringLiteral("fullscreen"),
+                                 [this, displayID] { return captureService.captureFullscreen(displayID); });
+}
+
+QCoro::Task<> HotkeyService::performDisplayCapture(QString mode, std::function<QCoro::Task<CaptureResult>()> capture)
 {
     QPointer<HotkeyService> self(this);
     QElapsedTimer started;
     started.start();
     std::exception_ptr failure;
     try {
-        QImage image = (co_await captureService.captureFullscreen(displayID)).image;
+        // Made in its own statement: GCC 12 mishandles temporaries built inside co_await.
+        QCoro::Task<CaptureResult> captured = capture();
+        QImage image = (co_await std::move(captured)).image;
         if (!self) {
             co_return;
         }
         const qint64 sizeKB = co_await saveAndPresent(std::move(image));
         Analytics::track(QStringLiteral("screenshot_captured"),
-                         {{QStringLiteral("mode"), QStringLiteral("fullscreen")},
+                         {{QStringLiteral("mode"), mode},
                           {QStringLiteral("duration_ms"), qint64(started.nsecsElapsed() / 1000000)},
                           {QStringLiteral("file_size_kb"), sizeKB}});
         DiagnosticUploader::shared().recordCaptureSuccess();
@@ -366,7 +352,7 @@ QCoro::Task<> HotkeyService::performFullscreenCapture(quint32 displayID)
         failure = std::current_exception();
     }
     if (self) {
-        reportFailure(QStringLiteral("fullscreen"), describe(failure));
+        reportFailure(mode, describe(failure));
         co_await DiagnosticUploader::fireAutoIfRunOfThree();
     }
 }

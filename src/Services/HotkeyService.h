@@ -3,6 +3,8 @@
 #include "Models/CaptureMode.h"
 
 #include <QImage>
+#include "Models/CaptureResult.h"
+
 #include <QObject>
 #include <QRectF>
 #include <QUrl>
@@ -100,6 +102,8 @@ private:
     QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
     QCoro::Task<> performWindowCapture();
     QCoro::Task<> performFullscreenCapture(quint32 displayID);
+    // A window or full-screen capture, then save, present, count and report like every capture.
+    QCoro::Task<> performDisplayCapture(QString mode, std::function<QCoro::Task<CaptureResult>()> capture);
     // Saves, copies, announces and presents; returns the saved file's size in whole KiB.
     QCoro::Task<qint64> saveAndPresent(QImage image);
     void reportFailure(const QString& mode, const QString& description);
