@@ -14,6 +14,7 @@
 #include "Platform/AppChrome.h"
 #include "Platform/LogindSleepMonitor.h"
 #include "Services/AccountSessionService.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/PermissionService.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
@@ -284,6 +285,9 @@ void AppDelegate::handleAuthURL(const QUrl& url) {
     LaunchTrace::line(
         QStringLiteral("sign-in return host=%1 resumed=%2")
             .arg(url.host().toLower(), resumed ? QStringLiteral("true") : QStringLiteral("false")));
+    // Never the address itself: its query carries the authorization code and state.
+    DiagnosticLog::info(resumed ? QStringLiteral("Sign-in return received; the waiting sign-in took it.")
+                                : QStringLiteral("Sign-in return received; no sign-in was waiting for it."));
     if (!resumed) {
         return;
     }
