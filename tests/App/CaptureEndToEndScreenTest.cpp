@@ -1,15 +1,20 @@
 // The real app on the test display, driven only through X like a user: the capture shortcut opens
-// the mode picker, its keys start a region or full-screen capture, and the picture lands in the
-// save folder as a PNG.
+// the mode picker, its keys start a region, window or full-screen capture, the tray menu starts a
+// delayed one, and the picture lands in the save folder as a PNG.
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -21,6 +26,129 @@ void xdotool(const QStringList& arguments)
 {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
         << arguments.join(' ').toStdString();
+}
+
+QString output(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The visible top-level windows of the app, by their X ids.
+QMap<QString, QRect> appWindows()
+{
+    QMap<QString, QRect> windows;
+    const QString shell =
+        output(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                QStringLiteral("%@")});
+    QString id;
+    QRect geometry;
+    for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (key == QLatin1String("WINDOW")) {
+            id = line.section(QLatin1Char('='), 1);
+        } else if (key == QLatin1String("X")) {
+            geometry.moveLeft(value);
+        } else if (key == QLatin1String("Y")) {
+            geometry.moveTop(value);
+        } else if (key == QLatin1String("WIDTH")) {
+            geometry.setWidth(value);
+        } else if (key == QLatin1String("HEIGHT")) {
+            geometry.setHeight(value);
+            windows.insert(id, geometry);
+        }
+    }
+    return windows;
+}
+
+// The outer rectangle of a window's frame, from the extents the window manager announces for it.
+QRect frameAround(const QString& windowTitle, const QRect& client)
+{
+    const QString id = output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                          QLatin1Char('^') + windowTitle + QLatin1Char('$')})
+                           .trimmed();
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const QStringList extents =
+        output(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")})
+            .section(QLatin1Char('='), 1)
+            .split(QLatin1Char(','));
+    if (id.isEmpty() || id.contains(QLatin1Char('\n')) || extents.size() != 4) {
+        return {};
+    }
+    return client.adjusted(-extents[0].trimmed().toInt(), -extents[2].trimmed().toInt(),
+                           extents[1].trimmed().toInt(), extents[3].trimmed().toInt());
+}
+
+// What the countdown badge shows in a grab of its square: 0 when there is no badge, the figure
+// when its white strokes match one drawn here in the badge's font, -1 for a badge showing anything
+// else.
+int badgeNumber(const QImage& grabbed)
+{
+    const QImage badge = grabbed.convertToFormat(QImage::Format_RGB32);
+    auto strokes = [](const QImage& image) {
+        QList<bool> mask;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor color = image.pixelColor(x, y);
+                mask.append(color.red() > 160 && color.green() > 160 && color.blue() > 160);
+            }
+        }
+        return mask;
+    };
+    static const QList<QList<bool>> references = [&] {
+        QList<QList<bool>> drawn;
+        for (int figure = 0; figure <= 9; ++figure) {
+            QImage image(badge.size(), QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            QFont font = QApplication::font();
+            font.setPointSize(56);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(image.rect(), Qt::AlignCenter, QString::number(figure));
+            painter.end();
+            drawn.append(strokes(image));
+        }
+        return drawn;
+    }();
+    // Without a compositor the badge's see-through black is plain black on screen.
+    qsizetype dark = 0;
+    for (int y = 0; y < badge.height(); ++y) {
+        for (int x = 0; x < badge.width(); ++x) {
+            dark += qGray(badge.pixel(x, y)) < 10;
+        }
+    }
+    if (dark * 2 < qsizetype(badge.width()) * badge.height()) {
+        return 0;
+    }
+    const QList<bool> seen = strokes(badge);
+    int best = -1;
+    qsizetype bestMismatch = 0;
+    for (int figure = 0; figure <= 9; ++figure) {
+        const QList<bool>& reference = references[figure];
+        qsizetype mismatch = 0;
+        qsizetype inked = 0;
+        for (qsizetype i = 0; i < seen.size() && i < reference.size(); ++i) {
+            mismatch += seen[i] != reference[i];
+            inked += reference[i];
+        }
+        // A few edge pixels may round differently; another figure differs in whole strokes.
+        if (mismatch * 5 < inked && (best == -1 || mismatch < bestMismatch)) {
+            best = figure;
+            bestMismatch = mismatch;
+        }
+    }
+    return best;
 }
 
 QString saveFolder()
@@ -155,6 +283,122 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenFourSavesTheWholeMonitor)
     EXPECT_EQ(saved.size(), QSize(1920, 1080));
     const QRect client = pattern.clientRect();
     EXPECT_TRUE(showsPattern(saved, client.topLeft(), client.size(), 77));
+}
+
+TEST_F(CaptureEndToEndScreenTest, ShortcutThenThreeSavesTheFrontWindowWithItsFrame)
+{
+    // Another app's window in front of the first and under the place where the picker shows, so
+    // a capture that still held the picker or missed the decorations differs in its pixels.
+    const QString title = QStringLiteral("front pattern");
+    PatternWindowProcess front;
+    ASSERT_TRUE(front.start(QSize(300, 200), QPoint(700, 60), 150, title));
+    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$'),
+             QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    const QRect client = front.clientRect();
+    const QRect frame = frameAround(title, client);
+    ASSERT_FALSE(frame.isEmpty()) << "the window manager did not announce the frame";
+    ASSERT_GT(frame.top(), 0);
+    ASSERT_LT(frame.top(), client.top()) << "no title bar to look for";
+    const QImage onScreen = DisplayServer::standard().grab(frame);
+
+    ASSERT_NO_FATAL_FAILURE(openModePicker());
+    xdotool({QStringLiteral("key"), QStringLiteral("3")});
+
+    const QImage saved = waitForScreenshot(0);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), frame.size());
+    EXPECT_TRUE(showsPattern(saved, client.topLeft() - frame.topLeft(), client.size(), 150));
+    // The title bar and borders are the window manager's, pixel for pixel.
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), onScreen.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(CaptureEndToEndScreenTest, DelayedFullscreenFromTheTrayMenuCountsThreeTwoOneThenSaves)
+{
+    // A window under the middle of the screen, where the badge shows; its blue is too dark to pass
+    // for the badge's white figures, and it is nowhere near as dark as the badge.
+    const QString title = QStringLiteral("middle pattern");
+    PatternWindowProcess middle;
+    ASSERT_TRUE(middle.start(QSize(400, 300), QPoint(760, 390), 20, title));
+    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$'),
+             QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    const QRect client = middle.clientRect();
+    const QRect badge(960 - 60, 540 - 60, 120, 120);
+    ASSERT_TRUE(client.contains(badge));
+    ASSERT_EQ(badgeNumber(DisplayServer::standard().grab(badge)), 0);
+
+    // The tray item: the app's small window in the tray host at the top of the screen.
+    QRect trayItem;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QRect& window : appWindows()) {
+                if (window.top() < 40 && window.width() <= 48 && window.height() <= 48) {
+                    trayItem = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000))
+        << "the tray item never appeared";
+    // The tray host may still be moving the item into its slot: a click that opens nothing is
+    // tried again.
+    const qsizetype shown = appWindows().size();
+    bool menuOpen = false;
+    for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
+        xdotool({QStringLiteral("mousemove"), QString::number(trayItem.center().x()),
+                 QString::number(trayItem.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+        menuOpen = QTest::qWaitFor([&] { return appWindows().size() > shown; }, 1000);
+    }
+    ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+
+    // Down to "Capture with Delay", into it, down to "3 seconds → Fullscreen".
+    xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+             QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appWindows().size() > shown + 1; }, 5000))
+        << "the delay submenu never opened";
+    xdotool(
+        {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+
+    // Watches the badge until the screenshot is there, noting each number it shows. A reading
+    // counts once two grabs in a row agree, so a grab in the middle of a repaint is no number.
+    QList<int> numbers;
+    int pending = 0;
+    QElapsedTimer pendingSince;
+    QElapsedTimer sinceThree;
+    qint64 savedAfter = -1;
+    bool savedWhileCounting = false;
+    const bool saved = QTest::qWaitFor(
+        [&] {
+            // -1: a badge whose figure is none of 0-9.
+            const int number = badgeNumber(DisplayServer::standard().grab(badge));
+            if (number != pending) {
+                pending = number;
+                pendingSince.start();
+            } else if (number != 0 && (numbers.isEmpty() || numbers.last() != number)) {
+                numbers.append(number);
+                if (number == 3 && !sinceThree.isValid()) {
+                    sinceThree = pendingSince;
+                }
+            }
+            if (savedScreenshots().isEmpty()) {
+                return false;
+            }
+            savedWhileCounting = number != 0;
+            savedAfter = sinceThree.isValid() ? sinceThree.elapsed() : -1;
+            return true;
+        },
+        15000);
+    ASSERT_TRUE(saved) << "no screenshot appeared; numbers seen: " << testing::PrintToString(numbers);
+    EXPECT_EQ(numbers, QList<int>({3, 2, 1}));
+    EXPECT_FALSE(savedWhileCounting);
+    // Three seconds from the first number to the capture; sampling may see the 3 a little late.
+    EXPECT_GE(savedAfter, 2000);
+
+    const QImage image = waitForScreenshot(0);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1920, 1080));
+    // The badge was gone before the screen was taken.
+    EXPECT_TRUE(showsPattern(image, client.topLeft(), client.size(), 20));
 }
 
 } // namespace
