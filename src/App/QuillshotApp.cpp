@@ -154,7 +154,7 @@ void QuillshotApp::showScene()
 {
     m_menuBarView = std::make_unique<MenuBarView>(
         MenuBarView::Services{*m_settings, *m_permissionService, *m_updaterService, *m_syncService, *m_fileService},
-        m_hotkeyService.get());
+        m_hotkeyService.get(), MenuBarView::currentShortcuts(m_hotkeyService.get()));
     m_menuBarLabel = std::make_unique<MenuBarLabel>(m_syncService.get());
     AppChrome& chrome = m_environment.chrome;
     chrome.showStatusItem(m_menuBarLabel->icon(), m_menuBarLabel->toolTip(), m_menuBarView->menu());

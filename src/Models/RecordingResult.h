@@ -19,5 +19,5 @@ struct RecordingResult {
     qint64 sizeBytes = 0;
     QImage posterFrame;
     // Seconds kept of a movie whose writer failed part-way; none for a normal finish.
-    std::optional<double> partialSeconds;
+    std::optional<double> recoveredPartialSeconds;
 };

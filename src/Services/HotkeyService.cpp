@@ -5,6 +5,7 @@
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
 #include "Models/RecordingResult.h"
+#include "Platform/FileManagerReveal.h"
 #include "Platform/X11GlobalShortcutRegistrar.h"
 #include "Services/Analytics.h"
 #include "Services/CaptureService.h"
@@ -25,16 +26,34 @@
 #include "Views/MainScreen.h"
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/ModePickerPanel.h"
+#include "Views/RecordingControlBarController.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
+#include <cmath>
+#include <coroutine>
 #include <exception>
 
 namespace {
+
+// Closes the bar, alerts while the shortcut service exists and asks for a report when the movie
+// could not be written at all.
+void presentRecordingFailure(HotkeyService* service, const RecordingError& error)
+{
+    RecordingControlBarController::shared().dismiss();
+    if (service) {
+        service->showError(error);
+    }
+    if (error.code() == RecordingError::Code::writerSetupFailed) {
+        DiagnosticUploader::shared().uploadAuto(QStringLiteral("recording_finalize_failed"));
+    }
+}
 
 QString describe(std::exception_ptr failure)
 {
@@ -93,6 +112,25 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
         alert.setDefaultButton(QMessageBox::Ok);
         alert.exec();
     };
+    m_presentation.askToIncludeMicrophone = [] {
+        QMessageBox question(QMessageBox::Information, QStringLiteral("Include your microphone?"),
+                             QStringLiteral("Include your microphone?"));
+        question.setInformativeText(
+            QStringLiteral("Quillshot will record your microphone so your narration is included. You can "
+                           "mute it any time from the recording control bar."));
+        QPushButton* proceed = question.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+        question.addButton(QStringLiteral("Record without mic"), QMessageBox::RejectRole);
+        question.setDefaultButton(proceed);
+        question.exec();
+        return question.clickedButton() == proceed;
+    };
+    m_presentation.showWarning = [](const QString& title, const QString& text) {
+        QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok);
+        alert.setInformativeText(text);
+        alert.setDefaultButton(QMessageBox::Ok);
+        alert.exec();
+    };
+    m_presentation.revealFile = [](const QUrl& fileURL) { FileManagerReveal::reveal(fileURL); };
     m_presentation.openEditor = [this](const QImage& image, const QUrl& fileURL) {
         CloudMappingStore* cloudMap =
             fileService.syncService ? fileService.syncService->cloudMappingStore : nullptr;
@@ -110,11 +148,9 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
         });
     };
     recordingService.onFailed = [self](const RecordingError& error) {
-        QTimer::singleShot(0, self, [self, error] {
-            if (self) {
-                self->handleRecordingFailed(error);
-            }
-        });
+        // The bar closes and the report is asked for even when the shortcut service is gone.
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [self, error] { presentRecordingFailure(self.data(), error); });
     };
     recordingService.onMicDropped = [] {};
     connect(&recordingService, &RecordingService::stateChanged, this, &HotkeyService::isRecordingChanged);
@@ -420,35 +456,213 @@ bool HotkeyService::isRecording() const
 void HotkeyService::recordRegionOrStop()
 {
     if (isRecording()) {
+        queueStopRecording();
         return;
     }
     if (!canStartCapture()) {
         return;
     }
+    QTimer::singleShot(0, this, [this] { beginRegionRecording(); });
 }
 
 void HotkeyService::recordFullscreenOrStop()
 {
     if (isRecording()) {
+        queueStopRecording();
         return;
     }
     if (!canStartCapture()) {
         return;
     }
+    QTimer::singleShot(0, this, [this] { beginFullscreenRecording(); });
+}
+
+void HotkeyService::queueStopRecording()
+{
+    // Either toggle stops the recording, whichever one started it; the movie arrives later
+    // through the recording service's callbacks.
+    QTimer::singleShot(0, this, [this] { stopRecording(); });
+}
+
+QCoro::Task<> HotkeyService::stopRecording()
+{
+    try {
+        co_await recordingService.stop();
+    } catch (...) {
+        DiagnosticLog::warn(QStringLiteral("[HotkeyService] capture.recording stop failed: ") +
+                            describe(std::current_exception()));
+    }
+}
+
+QCoro::Task<> HotkeyService::beginRegionRecording()
+{
+    QPointer<HotkeyService> self(this);
+    co_await runMicPrePromptIfNeeded();
+    if (!self) {
+        co_return;
+    }
+    overlayService.onSelectionComplete = [self](const QRectF& rect, quint32 displayID,
+                                                const std::optional<QImage>&) {
+        // Clearing the handler may destroy this very closure: nothing it holds is used after.
+        const QPointer<HotkeyService> service = self;
+        if (!service) {
+            return;
+        }
+        service->overlayService.onSelectionComplete = nullptr;
+        QTimer::singleShot(0, service,
+                           [service, rect, displayID] { service->startRegionRecording(rect, displayID); });
+    };
+    // Escape only closes the overlays: no recording, no alert.
+    overlayService.onSelectionCancelled = nullptr;
+    overlayService.showOverlays();
+}
+
+QCoro::Task<> HotkeyService::beginFullscreenRecording()
+{
+    QPointer<HotkeyService> self(this);
+    co_await runMicPrePromptIfNeeded();
+    if (!self) {
+        co_return;
+    }
+    std::optional<quint32> display;
+    if (QScreen* screen = MainScreen::current()) {
+        display = displayID(*screen);
+    }
+    co_await startFullscreenRecording(display.value_or(mainDisplayID()));
+}
+
+QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
+{
+    // Never stands in the way of the recording: whatever the answer, the command goes on, and the
+    // recording service takes the microphone only when it is allowed at the start.
+    if (!settings.recordingMic()) {
+        co_return;
+    }
+    const QString mutedByDenial = QStringLiteral("recording_started_with_mic_muted_due_to_denial");
+    switch (permissionService.currentMicrophoneStatus()) {
+    case PermissionService::MicPermissionStatus::granted:
+        co_return;
+    case PermissionService::MicPermissionStatus::denied:
+        Analytics::track(mutedByDenial, {});
+        co_return;
+    case PermissionService::MicPermissionStatus::undetermined:
+        break;
+    }
+
+    QPointer<HotkeyService> self(this);
+    Analytics::track(QStringLiteral("recording_mic_pre_prompt_shown"), {});
+    const bool include = m_presentation.askToIncludeMicrophone && m_presentation.askToIncludeMicrophone();
+    if (!self) {
+        co_return;
+    }
+    if (!include) {
+        // Not remembered: the question comes again while access stays undetermined.
+        Analytics::track(QStringLiteral("recording_mic_pre_prompt_skipped"), {});
+        co_return;
+    }
+    Analytics::track(QStringLiteral("recording_mic_pre_prompt_continue"), {});
+
+    // The permission service calls back on the main thread, also when it is gone by then.
+    struct MicrophoneRequest {
+        PermissionService& permissions;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> resume)
+        {
+            permissions.requestMicrophonePermission([resume](bool) { resume.resume(); });
+        }
+        void await_resume() const noexcept {}
+    };
+    // A named awaiter: GCC 12 mishandles temporaries built inside co_await.
+    MicrophoneRequest request{permissionService};
+    co_await request;
+    if (!self) {
+        co_return;
+    }
+    if (permissionService.currentMicrophoneStatus() != PermissionService::MicPermissionStatus::granted) {
+        Analytics::track(mutedByDenial, {});
+    }
+}
+
+QCoro::Task<> HotkeyService::startRegionRecording(QRectF rect, quint32 displayID)
+{
+    QPointer<HotkeyService> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await recordingService.startRegion(rect, displayID);
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        RecordingControlBarController::shared().show(recordingService, permissionService);
+        co_return;
+    }
+    DiagnosticLog::error(QStringLiteral("[HotkeyService] capture.recording.region start failed: ") +
+                         *failure);
+    showError(*failure);
+}
+
+QCoro::Task<> HotkeyService::startFullscreenRecording(quint32 displayID)
+{
+    QPointer<HotkeyService> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await recordingService.startFullscreen(displayID);
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        RecordingControlBarController::shared().show(recordingService, permissionService);
+        co_return;
+    }
+    DiagnosticLog::error(QStringLiteral("[HotkeyService] capture.recording.fullscreen start failed: ") +
+                         *failure);
+    showError(*failure);
+}
+
+QString HotkeyService::interruptedRecordingText(double recoveredSeconds)
+{
+    // Halves round away from zero; a kept movie is never called shorter than a second.
+    const double rounded = std::isfinite(recoveredSeconds) ? std::round(recoveredSeconds) : 1.0;
+    const qint64 seconds = rounded >= 1.0 ? qint64(std::min(rounded, 1e15)) : 1;
+    const bool plural = seconds > 1;
+    return QString::fromUtf8(
+               "Your computer's video encoder stopped during this recording, so only the first ") +
+           QString::number(seconds) + QStringLiteral(" second") + (plural ? QStringLiteral("s") : QString()) +
+           (plural ? QStringLiteral(" were") : QStringLiteral(" was")) +
+           QString::fromUtf8(
+               " saved. Closing other recording or streaming apps \u2014 or restarting your computer "
+               "\u2014 usually clears this up.");
 }
 
 void HotkeyService::handleRecordingCompleted(const RecordingResult& result)
 {
-    // A partial movie kept after a writer failure is no success.
-    if (!result.partialSeconds) {
+    RecordingControlBarController::shared().dismiss();
+    if (result.recoveredPartialSeconds) {
+        // A partial movie kept after an encoder failure is no success: the failure run stays.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            DiagnosticUploader::shared().uploadAuto(QStringLiteral("recording_finalize_recovered"));
+        });
+        if (m_presentation.showWarning) {
+            m_presentation.showWarning(QStringLiteral("Recording interrupted"),
+                                       interruptedRecordingText(*result.recoveredPartialSeconds));
+        }
+    } else {
         DiagnosticUploader::shared().recordCaptureSuccess();
+    }
+    if (!result.posterFrame.isNull()) {
+        CapturePreviewController::shared().show(result.posterFrame, result.fileURL);
+    } else if (m_presentation.revealFile) {
+        m_presentation.revealFile(result.fileURL);
     }
 }
 
 void HotkeyService::handleRecordingFailed(const RecordingError& error)
 {
-    showError(error);
-    if (error.code() == RecordingError::Code::writerSetupFailed) {
-        DiagnosticUploader::shared().uploadAuto(QStringLiteral("recording_finalize_failed"));
-    }
+    presentRecordingFailure(this, error);
 }

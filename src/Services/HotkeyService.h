@@ -35,12 +35,18 @@ class HotkeyService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
 public:
-    // What the commands show beyond the capture windows; tests replace both so nothing blocks.
+    // What the commands show beyond the capture windows; tests replace each so nothing blocks.
     struct Presentation {
         // The modal "Capture Failed" alert with the error's description.
         std::function<void(const QString& description)> showAlert;
         // Opens the markup editor on a saved capture.
         std::function<void(const QImage& image, const QUrl& fileURL)> openEditor;
+        // The modal question before a recording with the microphone; true for "Continue".
+        std::function<bool()> askToIncludeMicrophone;
+        // A modal warning alert with a single button.
+        std::function<void(const QString& title, const QString& text)> showWarning;
+        // Shows a finished movie selected in the file manager.
+        std::function<void(const QUrl& fileURL)> revealFile;
     };
 
     // Global shortcuts grabbed on the X display, bindings in the user defaults.
@@ -85,6 +91,8 @@ public:
 
     void handleRecordingCompleted(const RecordingResult& result);
     void handleRecordingFailed(const RecordingError& error);
+    // The text of the "Recording interrupted" alert for a partial movie of this many seconds.
+    static QString interruptedRecordingText(double recoveredSeconds);
 
     void setPresentation(Presentation presentation) { m_presentation = std::move(presentation); }
 
@@ -107,6 +115,13 @@ private:
     // Saves, copies, announces and presents; returns the saved file's size in whole KiB.
     QCoro::Task<qint64> saveAndPresent(QImage image);
     void reportFailure(const QString& mode, const QString& description);
+    void queueStopRecording();
+    QCoro::Task<> stopRecording();
+    QCoro::Task<> beginRegionRecording();
+    QCoro::Task<> beginFullscreenRecording();
+    QCoro::Task<> runMicPrePromptIfNeeded();
+    QCoro::Task<> startRegionRecording(QRectF rect, quint32 displayID);
+    QCoro::Task<> startFullscreenRecording(quint32 displayID);
 
     std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
     GlobalShortcutRegistrar* m_registrar = nullptr;

@@ -17,6 +17,11 @@ QString diskFullPhrase() {
         "the disk is full \u2014 free up space, or choose a different recording folder in Settings");
 }
 
+// Shown inside "Couldn't start screen capture (…)." until this build can record the screen.
+QString notAvailableDetail() {
+    return QStringLiteral("screen recording is not available in this version of Quillshot");
+}
+
 bool isEncoderStatus(const WriterError& error) {
     // Every FFmpeg failure code is negative; zero and positive values are not failures.
     return error.domain == WriterError::encoderDomain && error.code < 0;
@@ -43,6 +48,30 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
     : QObject(parent)
     , settings(appSettings)
     , permissionService(permissions) {}
+
+QCoro::Task<> RecordingService::startRegion(QRectF, quint32) {
+    throw RecordingError(RecordingError::Code::streamStartFailed, notAvailableDetail());
+    co_return;
+}
+
+QCoro::Task<> RecordingService::startFullscreen(quint32) {
+    throw RecordingError(RecordingError::Code::streamStartFailed, notAvailableDetail());
+    co_return;
+}
+
+QCoro::Task<> RecordingService::stop() {
+    if (m_state == State::idle) {
+        throw RecordingError(RecordingError::Code::notRecording);
+    }
+    co_return;
+}
+
+void RecordingService::setState(State state) {
+    if (m_state != state) {
+        m_state = state;
+        Q_EMIT stateChanged();
+    }
+}
 
 QString RecordingService::defaultFilename(const QDateTime& now) {
     return QStringLiteral("Quillshot Recording ") + now.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss")) +

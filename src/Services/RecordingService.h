@@ -6,8 +6,11 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QRectF>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -33,6 +36,14 @@ public:
 
     State state() const { return m_state; }
 
+    // Starts recording an area (global top-left points) of a display, or a whole display. Fails
+    // with a RecordingError when the recording cannot start.
+    virtual QCoro::Task<> startRegion(QRectF rect, quint32 displayID);
+    virtual QCoro::Task<> startFullscreen(quint32 displayID);
+    // Ends the running recording; the movie arrives later through onCompleted or onFailed.
+    // Fails with notRecording when nothing runs.
+    virtual QCoro::Task<> stop();
+
     // Called on the main thread.
     std::function<void(const RecordingResult&)> onCompleted;
     std::function<void(const RecordingError&)> onFailed;
@@ -55,6 +66,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+
+protected:
+    void setState(State state);
 
 private:
     State m_state = State::idle;

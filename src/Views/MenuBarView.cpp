@@ -5,6 +5,7 @@
 #include "App/SettingsWindowHost.h"
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
+#include "Platform/GlobalShortcutRegistrar.h"
 #include "Services/Analytics.h"
 #include "Services/CloudMappingStore.h"
 #include "Services/FileService.h"
@@ -56,6 +57,17 @@ MenuBarView::ShortcutLookup MenuBarView::defaultShortcuts()
             }
         }
         return QKeySequence();
+    };
+}
+
+MenuBarView::ShortcutLookup MenuBarView::currentShortcuts(HotkeyService* hotkeyService)
+{
+    if (!hotkeyService) {
+        return defaultShortcuts();
+    }
+    return [service = QPointer<HotkeyService>(hotkeyService),
+            defaults = defaultShortcuts()](const QString& name) {
+        return service ? service->shortcutRegistrar().shortcut(name) : defaults(name);
     };
 }
 

@@ -54,8 +54,11 @@ public:
 
     // The current keys of a named global shortcut; empty when the user cleared it.
     using ShortcutLookup = std::function<QKeySequence(const QString& name)>;
-    // The shortcuts' default keys, until a registrar keeps the user's own.
+    // The shortcuts' default keys, for a menu without a shortcut service.
     static ShortcutLookup defaultShortcuts();
+    // The keys the shortcut service follows now (the user's own where recorded); the defaults
+    // once the service is gone.
+    static ShortcutLookup currentShortcuts(HotkeyService* hotkeyService);
 
     // The product's web host, whose dashboard the storage-full line opens.
     static constexpr char webHost[] = "quillshot.app";

@@ -2,6 +2,7 @@
 #include "App/QuillshotApp.h"
 #include "Models/AppSettings.h"
 #include "Platform/FakeAppChrome.h"
+#include "Platform/GlobalShortcutRegistrar.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/FileService.h"
@@ -10,6 +11,7 @@
 #include "Services/RecordingService.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
+#include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/AnalyticsEmitThrottle.h"
 #include "Views/MenuBarView.h"
 #include "support/TestDefaults.h"
@@ -149,6 +151,30 @@ TEST_F(QuillshotAppTest, FullStorageBadgesTheTrayIconUntilItClears)
     EXPECT_NE(chrome.statusIcon.pixmap(32).toImage(), plainImage);
     app->syncService().setSyncStatus(SyncStatus::idle());
     EXPECT_EQ(chrome.statusIcon.pixmap(32).toImage(), plainImage);
+}
+
+TEST_F(QuillshotAppTest, MenuShowsTheShortcutKeysTheUserChose)
+{
+    UserDefaults::standard().setValue(GlobalShortcutRegistrar::storageKey(QStringLiteral("captureMain")),
+                                      QStringLiteral("Ctrl+F9"));
+    auto app = start();
+    app->showScene();
+    const auto texts = [&] {
+        QStringList all;
+        for (const QAction* action : app->menuBarView()->menu()->actions()) {
+            all << action->text();
+        }
+        return all;
+    };
+    EXPECT_TRUE(texts().contains(QStringLiteral("Capture Region  Ctrl+F9 then 1")))
+        << texts().join(u'|').toStdString();
+
+    // A change made while the app runs shows the next time the menu opens.
+    app->hotkeyService().shortcutRegistrar().setShortcut(QStringLiteral("recordRegion"),
+                                                         QKeySequence(Qt::CTRL | Qt::Key_F10));
+    Q_EMIT app->menuBarView()->menu()->aboutToShow();
+    EXPECT_TRUE(texts().contains(QStringLiteral("Record Region  Ctrl+F10")))
+        << texts().join(u'|').toStdString();
 }
 
 } // namespace
