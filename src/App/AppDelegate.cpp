@@ -23,6 +23,7 @@
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -141,6 +142,17 @@ void AppDelegate::applicationDidFinishLaunching() {
             &AppDelegate::handleRelaunchOnboarding);
     connect(&AppNotifications::shared(), &AppNotifications::quillshotSelectSettingsPane, this,
             &AppDelegate::handleSelectSettingsPane);
+    if (LaunchTrace::isEnabled()) {
+        // Nothing in this process listens for finished captures yet; the trace lets a test driving
+        // the real executable see the announcement. The file name only: no folder, no pixels.
+        connect(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted, this,
+                [](const QImage& image, const QUrl& fileURL) {
+                    LaunchTrace::line(QStringLiteral("capture completed %1x%2 %3")
+                                          .arg(image.width())
+                                          .arg(image.height())
+                                          .arg(fileURL.fileName()));
+                });
+    }
 
     LaunchTrace::line(QStringLiteral("launch finished, review mode %1").arg(int(m_reviewLaunchMode)));
     if (!m_pendingInstanceMessages.isEmpty()) {

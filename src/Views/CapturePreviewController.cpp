@@ -40,6 +40,8 @@ void CapturePreviewController::show(const QImage& image, const QUrl& fileURL)
                                            Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    // Window lists and screen readers name the thumbnail by its title.
+    panel->setWindowTitle(QStringLiteral("Quillshot Preview"));
     panel->setFixedSize(thumbnailSize, thumbnailSize);
     panel->move(visible.x() + visible.width() - thumbnailSize - edgeInset,
                 visible.y() + visible.height() - thumbnailSize - edgeInset);

@@ -6,10 +6,12 @@
 #include "support/PatternWindow.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -151,6 +153,13 @@ int badgeNumber(const QImage& grabbed)
     return best;
 }
 
+bool isWindowVisible(const QString& title)
+{
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), title}) == 0;
+}
+
 QString saveFolder()
 {
     return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
@@ -165,7 +174,7 @@ class CaptureEndToEndScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        // A returning user who wants the preview rather than the editor after each capture.
+        // A returning user who wants each capture copied and previewed rather than edited.
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                                QStringLiteral("/Quillshot");
         ASSERT_TRUE(QDir().mkpath(config));
@@ -173,7 +182,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(QJsonObject{{QStringLiteral("hasCompletedOnboardingV3"), true},
                                              {QStringLiteral("openEditorAfterCapture"), false},
-                                             {QStringLiteral("copyToClipboard"), false},
+                                             {QStringLiteral("copyToClipboard"), true},
                                              {QStringLiteral("playSound"), false}})
                        .toJson());
         file.close();
@@ -201,14 +210,8 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                return QProcess::execute(QStringLiteral("xdotool"),
-                                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--name"),
-                                          QStringLiteral("Quillshot Mode Picker")}) == 0;
-            },
-            5000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000))
             << "the mode picker never appeared";
         // Probing takes the grab for a moment; the picker tries again until it has it.
         ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000))
@@ -268,9 +271,25 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenOneThenADragSavesThatRegion)
 
     const QImage saved = waitForScreenshot(0);
     ASSERT_FALSE(saved.isNull());
+    const QImage expected = patternImage(client.size(), 77).copy(QRect(QPoint(50, 40), QSize(120, 90)));
     EXPECT_EQ(saved.size(), QSize(120, 90));
-    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32),
-              patternImage(client.size(), 77).copy(QRect(QPoint(50, 40), QSize(120, 90))));
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), expected);
+
+    // The hand-offs after the save: the announcement, the preview thumbnail (not the editor, as
+    // the settings say) and the clipboard, which another X client (this one) can paste from.
+    EXPECT_TRUE(
+        app.waitForTrace(QStringLiteral("capture completed 120x90 ") + savedScreenshots().first(), 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
+        << "the preview thumbnail never appeared";
+    QImage pasted;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            pasted = QGuiApplication::clipboard()->image();
+            return !pasted.isNull();
+        },
+        5000))
+        << "nothing to paste";
+    EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), expected);
 }
 
 TEST_F(CaptureEndToEndScreenTest, ShortcutThenFourSavesTheWholeMonitor)
