@@ -585,31 +585,24 @@ QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
 
 QCoro::Task<> HotkeyService::startRegionRecording(QRectF rect, quint32 displayID)
 {
-    QPointer<HotkeyService> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await recordingService.startRegion(rect, displayID);
-    } catch (...) {
-        failure = describe(std::current_exception());
-    }
-    if (!self) {
-        co_return;
-    }
-    if (!failure) {
-        RecordingControlBarController::shared().show(recordingService, permissionService);
-        co_return;
-    }
-    DiagnosticLog::error(QStringLiteral("[HotkeyService] capture.recording.region start failed: ") +
-                         *failure);
-    showError(*failure);
+    QCoro::Task<> start = recordingService.startRegion(rect, displayID);
+    co_await showBarOnceStarted(std::move(start),
+                                QStringLiteral("[HotkeyService] capture.recording.region start failed: "));
 }
 
 QCoro::Task<> HotkeyService::startFullscreenRecording(quint32 displayID)
 {
+    QCoro::Task<> start = recordingService.startFullscreen(displayID);
+    co_await showBarOnceStarted(std::move(start),
+                                QStringLiteral("[HotkeyService] capture.recording.fullscreen start failed: "));
+}
+
+QCoro::Task<> HotkeyService::showBarOnceStarted(QCoro::Task<> start, QString failurePrefix)
+{
     QPointer<HotkeyService> self(this);
     std::optional<QString> failure;
     try {
-        co_await recordingService.startFullscreen(displayID);
+        co_await start;
     } catch (...) {
         failure = describe(std::current_exception());
     }
@@ -620,8 +613,7 @@ QCoro::Task<> HotkeyService::startFullscreenRecording(quint32 displayID)
         RecordingControlBarController::shared().show(recordingService, permissionService);
         co_return;
     }
-    DiagnosticLog::error(QStringLiteral("[HotkeyService] capture.recording.fullscreen start failed: ") +
-                         *failure);
+    DiagnosticLog::error(failurePrefix + *failure);
     showError(*failure);
 }
 

@@ -122,6 +122,8 @@ private:
     QCoro::Task<> runMicPrePromptIfNeeded();
     QCoro::Task<> startRegionRecording(QRectF rect, quint32 displayID);
     QCoro::Task<> startFullscreenRecording(quint32 displayID);
+    // Shows the control bar once the recording runs; a failed start is logged and alerted instead.
+    QCoro::Task<> showBarOnceStarted(QCoro::Task<> start, QString failurePrefix);
 
     std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
     GlobalShortcutRegistrar* m_registrar = nullptr;
