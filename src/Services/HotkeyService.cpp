@@ -364,7 +364,8 @@ QCoro::Task<> HotkeyService::performFullscreenCapture(quint32 displayID)
                                  [this, displayID] { return captureService.captureFullscreen(displayID); });
 }
 
-QCoro::Task<> HotkeyService::performDisplayCapture(QString mode, std::function<QCoro::Task<CaptureResult>()> capture)
+QCoro::Task<> HotkeyService::performDisplayCapture(QString mode,
+                                                   std::function<QCoro::Task<CaptureResult>()> capture)
 {
     QPointer<HotkeyService> self(this);
     QElapsedTimer started;
@@ -593,8 +594,8 @@ QCoro::Task<> HotkeyService::startRegionRecording(QRectF rect, quint32 displayID
 QCoro::Task<> HotkeyService::startFullscreenRecording(quint32 displayID)
 {
     QCoro::Task<> start = recordingService.startFullscreen(displayID);
-    co_await showBarOnceStarted(std::move(start),
-                                QStringLiteral("[HotkeyService] capture.recording.fullscreen start failed: "));
+    co_await showBarOnceStarted(
+        std::move(start), QStringLiteral("[HotkeyService] capture.recording.fullscreen start failed: "));
 }
 
 QCoro::Task<> HotkeyService::showBarOnceStarted(QCoro::Task<> start, QString failurePrefix)

@@ -2,8 +2,8 @@
 
 #include "Models/CaptureMode.h"
 
-#include <QImage>
 #include "Models/CaptureResult.h"
+#include <QImage>
 
 #include <QObject>
 #include <QRectF>
