@@ -218,6 +218,16 @@ protected:
             << "the mode picker never took the keyboard";
     }
 
+    // Opens another app's pattern window at the given place and makes it the active one.
+    static void startInFront(PatternWindowProcess& window, const QString& title, const QRect& place,
+                             int shade)
+    {
+        ASSERT_TRUE(window.start(place.size(), place.topLeft(), shade, title));
+        xdotool({QStringLiteral("search"), QStringLiteral("--name"),
+                 QLatin1Char('^') + title + QLatin1Char('$'), QStringLiteral("windowactivate"),
+                 QStringLiteral("--sync")});
+    }
+
     // Waits for a new screenshot file beyond the count given and loads it.
     QImage waitForScreenshot(qsizetype before)
     {
@@ -310,9 +320,7 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenThreeSavesTheFrontWindowWithItsFra
     // a capture that still held the picker or missed the decorations differs in its pixels.
     const QString title = QStringLiteral("front pattern");
     PatternWindowProcess front;
-    ASSERT_TRUE(front.start(QSize(300, 200), QPoint(700, 60), 150, title));
-    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$'),
-             QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    ASSERT_NO_FATAL_FAILURE(startInFront(front, title, QRect(700, 60, 300, 200), 150));
     const QRect client = front.clientRect();
     const QRect frame = frameAround(title, client);
     ASSERT_FALSE(frame.isEmpty()) << "the window manager did not announce the frame";
@@ -337,9 +345,7 @@ TEST_F(CaptureEndToEndScreenTest, DelayedFullscreenFromTheTrayMenuCountsThreeTwo
     // for the badge's white figures, and it is nowhere near as dark as the badge.
     const QString title = QStringLiteral("middle pattern");
     PatternWindowProcess middle;
-    ASSERT_TRUE(middle.start(QSize(400, 300), QPoint(760, 390), 20, title));
-    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$'),
-             QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    ASSERT_NO_FATAL_FAILURE(startInFront(middle, title, QRect(760, 390, 400, 300), 20));
     const QRect client = middle.clientRect();
     const QRect badge(960 - 60, 540 - 60, 120, 120);
     ASSERT_TRUE(client.contains(badge));
