@@ -203,6 +203,14 @@ void enterOrWait() {
     }
 }
 
+// Async-signal-safe: only sigaction.
+void restoreDefaultAction(int signal) {
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+}
+
 void onFatalSignal(int signal) {
     const int savedErrno = errno;
     enterOrWait();
@@ -219,10 +227,7 @@ void onFatalSignal(int signal) {
 
     // Default action from here on: the raised signal is delivered when this handler returns,
     // and a hardware fault recurs at the same instruction.
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
+    restoreDefaultAction(signal);
     ::raise(signal);
     errno = savedErrno;
 }
@@ -265,10 +270,7 @@ void onTerminate() {
     writeLine(line);
 
     // The exception's line is the record of this death; the abort that follows adds none.
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGABRT, &fallback, nullptr);
+    restoreDefaultAction(SIGABRT);
     std::abort();
 }
 
