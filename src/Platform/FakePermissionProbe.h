@@ -2,9 +2,18 @@
 
 #include "Platform/PermissionProbe.h"
 
+#include <memory>
+
 // Answers as a test sets it, and counts the questions.
 class FakePermissionProbe final : public PermissionProbe {
 public:
+    // A probe whose screen access is already there, so no relaunch is pending.
+    static std::shared_ptr<FakePermissionProbe> withScreenAccess() {
+        auto probe = std::make_shared<FakePermissionProbe>();
+        probe->screenCapture = true;
+        return probe;
+    }
+
     bool screenCapturePreflight() override {
         ++preflights;
         return screenCapture;

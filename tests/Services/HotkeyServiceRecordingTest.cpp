@@ -167,11 +167,7 @@ protected:
     QTemporaryDir folder;
     AppSettings settings;
     FakeDisplayServer display;
-    std::shared_ptr<FakePermissionProbe> probe = [] {
-        auto granted = std::make_shared<FakePermissionProbe>();
-        granted->screenCapture = true;
-        return granted;
-    }();
+    std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     PermissionService permissions{probe, PermissionService::Desktop{
                                              .askToRelaunch = [] { return false; },
                                              .showMessage = [](const QString&, const QString&) {},

@@ -85,11 +85,7 @@ protected:
     AppSettings settings;
     FakeDisplayServer display;
     // Access is there from the start, so no relaunch is pending.
-    std::shared_ptr<FakePermissionProbe> probe = [] {
-        auto granted = std::make_shared<FakePermissionProbe>();
-        granted->screenCapture = true;
-        return granted;
-    }();
+    std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     int relaunchQuestions = 0;
     QList<QUrl> opened;
     PermissionService permissions{probe,

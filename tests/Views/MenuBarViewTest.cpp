@@ -177,11 +177,7 @@ protected:
     ScopedAnalytics analytics;
     QTemporaryDir saveFolder;
     AppSettings settings;
-    std::shared_ptr<FakePermissionProbe> probe = [] {
-        auto fake = std::make_shared<FakePermissionProbe>();
-        fake->screenCapture = true;
-        return fake;
-    }();
+    std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     QStringList permissionMessages;
     int instancesStarted = 0;
     PermissionService permissions{
