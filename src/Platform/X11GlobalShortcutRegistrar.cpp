@@ -62,8 +62,13 @@ X11GlobalShortcutRegistrar::~X11GlobalShortcutRegistrar()
     if (QCoreApplication::instance()) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
     }
+    // Every lock variant was grabbed, so every one is given back.
+    const QList<quint16> variants = lockVariants();
     for (auto it = m_grabbed.cbegin(); it != m_grabbed.cend(); ++it) {
-        xcb_ungrab_key(m_connection, xcb_keycode_t(it.key() >> 16), m_root, quint16(it.key() & 0xffff));
+        for (quint16 lock : variants) {
+            xcb_ungrab_key(m_connection, xcb_keycode_t(it.key() >> 16), m_root,
+                           quint16((it.key() & 0xffff) | lock));
+        }
     }
     xcb_flush(m_connection);
     xcb_key_symbols_free(m_keySymbols);

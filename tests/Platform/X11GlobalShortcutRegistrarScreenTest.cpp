@@ -106,4 +106,46 @@ TEST(X11GlobalShortcutRegistrarScreenTest, AKeyHeldByAnotherProgramIsReportedAnd
     PlatformLog::setSink(previous);
 }
 
+// Whether another program could take the combination now: a grab we left behind refuses it.
+bool anotherClientCanGrab(quint32 keysym, quint16 modifiers)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+    xcb_keycode_t keycode = 0;
+    if (xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym)) {
+        keycode = codes[0];
+        std::free(codes);
+    }
+    xcb_key_symbols_free(symbols);
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_grab_key_checked(connection, 1, root, modifiers, keycode,
+                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool grabbed = keycode != 0 && !error;
+    std::free(error);
+    xcb_disconnect(connection);
+    return grabbed;
+}
+
+TEST(X11GlobalShortcutRegistrarScreenTest, AGoneRegistrarLeavesNoGrabBehindWhateverTheLockKeys)
+{
+    const quint16 keys = XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT;
+    MemorySettingsStore defaults;
+    {
+        X11GlobalShortcutRegistrar registrar(defaults);
+        registrar.registerKeyUp(GlobalShortcut::recordRegion().name,
+                                GlobalShortcut::recordRegion().defaultKeys, [] {});
+        ASSERT_FALSE(anotherClientCanGrab('r', keys | XCB_MOD_MASK_LOCK));
+    }
+    // Meta+Shift+R with Caps Lock, Num Lock (Mod2 here) or both on belongs to nobody again.
+    for (quint16 lock : {quint16(0), quint16(XCB_MOD_MASK_LOCK), quint16(XCB_MOD_MASK_2),
+                         quint16(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
+        EXPECT_TRUE(anotherClientCanGrab('r', keys | lock)) << "lock modifiers " << lock;
+    }
+}
+
 } // namespace
