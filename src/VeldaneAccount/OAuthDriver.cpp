@@ -186,7 +186,10 @@ OAuthDriver::authorizeViaSystemBrowser(std::optional<ProviderHint> provider)
     }
 
     if (!flow->ended) {
-        co_await Flow::Awaiter{flow};
+        // Named: GCC 12 destroys an awaiter built inside the co_await expression twice, which
+        // would drop a reference to the flow that was never taken.
+        Flow::Awaiter awaiter{flow};
+        co_await awaiter;
     }
     co_return finishAuthorize(*flow, provider);
 }

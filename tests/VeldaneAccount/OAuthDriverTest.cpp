@@ -121,3 +121,26 @@ TEST_F(OAuthDriverTest, OnlyTheExactRedirectWithOneCodeAndOneStateIsTaken)
         }
     }
 }
+
+TEST_F(OAuthDriverTest, TheEndedAuthorizationStaysIntactUntilItsEnderReturns)
+{
+    // The waiting call finishes inside cancelInFlight(), which still holds the authorization; a
+    // reference dropped twice there freed it under cancelInFlight(), which then wrote into freed
+    // memory.
+    const auto driver = makeDriver();
+    auto task = started(*driver);
+    const long pending = loggerToken.use_count();
+    long inContinuation = 0;
+    // Named, so its captures outlive the suspension.
+    const auto waitForEnd = [&]() -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (const VeldaneError&) {
+            inContinuation = loggerToken.use_count();
+        }
+    };
+    auto waiting = waitForEnd();
+    EXPECT_TRUE(driver->cancelInFlight());
+    EXPECT_EQ(inContinuation, pending);
+    TaskWait::run(std::move(waiting));
+}
