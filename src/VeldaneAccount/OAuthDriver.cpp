@@ -36,11 +36,12 @@ QString withoutTrailingSlash(QString text)
     return text;
 }
 
+// The redirect is matched exactly; only scheme and host are read without regard to case.
 bool sameEndpoint(const QUrl& a, const QUrl& b)
 {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.userInfo() == b.userInfo() &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port() &&
-           withoutTrailingSlash(a.path()) == withoutTrailingSlash(b.path());
+           a.path() == b.path();
 }
 
 QByteArray formEncoded(const QString& text)
@@ -185,7 +186,10 @@ OAuthDriver::authorizeViaSystemBrowser(std::optional<ProviderHint> provider)
     }
 
     if (!flow->ended) {
-        co_await Flow::Awaiter{flow};
+        // Named: GCC 12 destroys an awaiter built inside the co_await expression twice, which
+        // would drop a reference to the flow that was never taken.
+        Flow::Awaiter awaiter{flow};
+        co_await awaiter;
     }
     co_return finishAuthorize(*flow, provider);
 }
@@ -206,7 +210,11 @@ bool OAuthDriver::resume(const QUrl& url)
             description += QStringLiteral(" (%1)").arg(code);
         }
         flow->error = ClientError{clientErrorDomain(), kServerErrorCode, description + QLatin1Char('.')};
-    } else if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != flow->state) {
+    } else if (query.allQueryItemValues(QStringLiteral("state")).size() != 1 ||
+               query.allQueryItemValues(QStringLiteral("code")).size() > 1 ||
+               query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != flow->state) {
+        // A response names each parameter once: with two codes or states, which one the server
+        // issued cannot be told.
         flow->error = ClientError{clientErrorDomain(), kStateMismatchCode,
                                   QStringLiteral("The authorization response does not match the request.")};
     } else {

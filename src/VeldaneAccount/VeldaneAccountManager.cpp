@@ -134,7 +134,17 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
         });
 }
 
-VeldaneAccountManager::~VeldaneAccountManager() = default;
+VeldaneAccountManager::~VeldaneAccountManager()
+{
+    // A browser sign-in still waiting ends when its driver goes, and runs its failure step: that
+    // must happen while the rest of the manager exists, and reach no handler and no observer.
+    {
+        QMutexLocker locker(&m_handlers->lock);
+        m_handlers->handlers.clear();
+    }
+    blockSignals(true);
+    m_oauthDriver.reset();
+}
 
 // ---- Observers ----
 

@@ -308,6 +308,18 @@ TEST_F(VeldaneAccountManagerTest, ASecondBrowserSignInReplacesTheFirst)
     EXPECT_EQ(manager->state(), State::signedIn(account));
 }
 
+TEST_F(VeldaneAccountManagerTest, QuittingWhileTheBrowserIsOpenEndsTheSignInQuietly)
+{
+    auto signIn = manager->signInViaSystemBrowser(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return opened.size() == 1; }, 10000));
+    seen.clear();
+
+    manager.reset();
+
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(errorOf(std::move(signIn)), VeldaneError::authorizationCancelled());
+}
+
 TEST_F(VeldaneAccountManagerTest, AppleSignInOutcomes)
 {
     using Authorization = SignInWithAppleDriver::AppleAuthorization;

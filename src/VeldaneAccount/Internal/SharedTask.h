@@ -62,7 +62,10 @@ private:
 
     static QCoro::Task<T> waitFor(std::shared_ptr<State> state)
     {
-        co_await Finished{state};
+        // Named: GCC 12 destroys an awaiter built inside the co_await expression twice, which
+        // would drop a reference to the state that was never taken.
+        Finished finished{state};
+        co_await finished;
         if (state->error) {
             std::rethrow_exception(state->error);
         }

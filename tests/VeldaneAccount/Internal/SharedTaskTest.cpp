@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -56,6 +57,17 @@ QCoro::Task<int> countFailures(const SharedTask<int>& shared, int count)
     co_return failures;
 }
 
+// A value the test can watch: it lives as long as something holds the outcome.
+QCoro::Task<std::shared_ptr<int>> heldLater(std::weak_ptr<int>* watch)
+{
+    auto value = std::make_shared<int>(7);
+    *watch = value;
+    QTimer timer;
+    timer.start(10);
+    co_await timer;
+    co_return value;
+}
+
 } // namespace
 
 TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsValue)
@@ -77,4 +89,18 @@ TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsError)
     EXPECT_EQ(runTask(countFailures(shared, 3)), 3);
     EXPECT_THROW(runTask(shared.result()), std::runtime_error);
     EXPECT_EQ(starts, 1);
+}
+
+TEST(SharedTaskTest, WaitersDoNotReleaseTheOutcomeTheSharedTaskStillHolds)
+{
+    std::weak_ptr<int> outcome;
+    {
+        const SharedTask<std::shared_ptr<int>> shared(heldLater(&outcome));
+        // One waiter while it runs, then several after it ended.
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(*runTask(shared.result()), 7);
+            EXPECT_FALSE(outcome.expired());
+        }
+    }
+    EXPECT_TRUE(outcome.expired());
 }
