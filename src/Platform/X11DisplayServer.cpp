@@ -239,6 +239,22 @@ QRect X11DisplayServer::rootRect() const {
     return QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
 }
 
+namespace {
+
+// The server leaves the pad byte of depth-24 pixels at zero, while Qt takes an RGB32 pixel's top
+// byte as 0xff: painting or converting the grab (stitching, markup) would carry that zero over as
+// alpha and turn the picture transparent.
+void makeOpaque(QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        auto* pixels = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            pixels[x] |= 0xff000000u;
+        }
+    }
+}
+
+} // namespace
+
 QImage X11DisplayServer::grab(const QRect& pixelRect, QString* error) {
     if (!isConnected()) {
         setError(error, QStringLiteral("no X11 display"));
@@ -257,13 +273,17 @@ QImage X11DisplayServer::grab(const QRect& pixelRect, QString* error) {
                             .arg(m_bitsPerPixel));
         return {};
     }
+    QImage image;
     if (m_shmUsable) {
-        QImage image = grabShared(rect, error);
-        if (!image.isNull()) {
-            return image;
-        }
+        image = grabShared(rect, error);
     }
-    return grabPlain(rect, error);
+    if (image.isNull()) {
+        image = grabPlain(rect, error);
+    }
+    if (!image.isNull() && m_rootDepth == 24 && m_bitsPerPixel == 32) {
+        makeOpaque(image);
+    }
+    return image;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "support/PatternWindow.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -50,6 +51,31 @@ TEST_F(X11DisplayServerScreenTest, SharedMemoryAndPlainGrabsReturnTheSamePixels)
     EXPECT_EQ(shared.size(), client.size());
     EXPECT_TRUE(showsPattern(shared, {0, 0}, client.size(), 77));
     EXPECT_TRUE(showsPattern(plain, {0, 0}, client.size(), 77));
+}
+
+TEST_F(X11DisplayServerScreenTest, GrabsStayOpaqueWhenPaintedOrConverted) {
+    // Pixels the server fills itself (here the bare desktop in the bottom-left corner) carry a
+    // zero pad byte. Stitching and markup paint grabs into images with alpha, where that zero
+    // would make the picture transparent.
+    const QRect bare(0, 1080 - 48, 64, 48);
+    for (bool shm : {true, false}) {
+        display.setSharedMemoryEnabled(shm);
+        QString error;
+        const QImage grabbed = display.grab(bare, &error);
+        ASSERT_FALSE(grabbed.isNull()) << error.toStdString();
+        QImage painted(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QPoint(0, 0), grabbed);
+        }
+        const QImage converted = painted.convertToFormat(QImage::Format_ARGB32);
+        for (const QPoint& point : {QPoint(0, 0), QPoint(63, 47), QPoint(20, 30)}) {
+            EXPECT_EQ(qAlpha(converted.pixel(point)), 255) << "shm " << shm;
+            EXPECT_EQ(converted.pixel(point), grabbed.pixel(point)) << "shm " << shm;
+        }
+    }
 }
 
 TEST_F(X11DisplayServerScreenTest, ClipsRectanglesToTheScreenBeforeAskingTheServer) {
