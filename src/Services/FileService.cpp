@@ -48,14 +48,16 @@ QString joinPath(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-// A hidden name beside the final one, so listings never show a file still being written.
+// A hidden name beside the final one, so listings never show a file still being written. Only the
+// start of the final name goes into it: a long typed name that fits the file system must not fail
+// because its temporary name would not.
 bool openTemporaryBeside(const QString& finalPath, QFile& file)
 {
     const QFileInfo target(finalPath);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
         file.setFileName(
-            joinPath(target.path(), QStringLiteral(".%1.%2.part").arg(target.fileName(), suffix)));
+            joinPath(target.path(), QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix)));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             return true;
         }

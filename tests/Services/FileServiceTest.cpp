@@ -236,6 +236,16 @@ TEST_F(FileServiceTest, MissingFoldersAreCreatedAndPromptedSlashesNameSubfolders
     EXPECT_EQ(again.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today (2).png")));
 }
 
+TEST_F(FileServiceTest, LongTypedNameThatFitsTheFileSystemIsSaved)
+{
+    // 250 bytes with the extension: within the usual 255-byte limit of one file name.
+    const QString name(246, QLatin1Char('n'));
+    const QUrl url = service->save(sampleImage(), settings, name, ImageFormat::png);
+    EXPECT_EQ(url.toLocalFile(), saveFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    EXPECT_EQ(QImage(url.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
+    EXPECT_EQ(entriesOf(saveFolder()), QStringList{name + QStringLiteral(".png")});
+}
+
 TEST_F(FileServiceTest, PngHoldsExactlyTheCapturedPixels)
 {
     QImage image = sampleImage(300, 200);
