@@ -125,10 +125,9 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     try {
         path = writeImageFile(image, settings.savePath(), baseName, format, settings.jpegQuality());
     } catch (...) {
-        // The capture must survive a failed save: the clipboard keeps it for the user.
-        if (settings.copyToClipboard()) {
-            copyToClipboard(image);
-        }
+        // The capture must survive a failed save: the clipboard keeps it for the user, and the
+        // copy notice says where it went, even for a user who doesn't copy captures otherwise.
+        copyToClipboard(image);
         throw;
     }
     const QUrl fileURL = QUrl::fromLocalFile(path);

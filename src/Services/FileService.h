@@ -39,8 +39,8 @@ public:
 
     // Saves under a name made from the current time, in the format the settings choose.
     // Returns the file's address. Throws FileError, or FileSystemError when the folder cannot be
-    // made; a failed save leaves nothing under the file's name and, when the settings copy
-    // captures to the clipboard, leaves the image there.
+    // made; a failed save leaves nothing under the file's name and puts the image on the
+    // clipboard, so the capture is never lost.
     QUrl save(const QImage& image, const AppSettings& settings);
     // Saves after the name prompt: `customName` is used as given ("/" names subfolders) and the
     // format replaces the settings' one.

@@ -428,10 +428,12 @@ TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard
     EXPECT_TRUE(sync.queued().isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 
+    // Also for a user who doesn't copy captures: a failed save is the one time the clipboard
+    // is the only place left for it.
     QGuiApplication::clipboard()->clear();
     settings.setCopyToClipboard(false);
     EXPECT_THROW(failing.save(image, settings), FileError);
-    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 }
 
 TEST_F(FileServiceTest, UnusableFoldersFailWithClearErrors)
