@@ -1,7 +1,6 @@
 #include "Platform/FileManagerReveal.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -17,18 +16,6 @@ void openFolder(const QUrl& fileURL)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileURL.toLocalFile()).absolutePath()));
 }
 
-bool fileManagerAvailable(const QDBusConnection& bus)
-{
-    if (!bus.isConnected() || !bus.interface()) {
-        return false;
-    }
-    if (bus.interface()->isServiceRegistered(kService)) {
-        return true;
-    }
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(kService);
-}
-
 } // namespace
 
 namespace FileManagerReveal {
@@ -36,10 +23,12 @@ namespace FileManagerReveal {
 void reveal(const QUrl& fileURL)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!fileManagerAvailable(bus)) {
+    if (!bus.isConnected()) {
         openFolder(fileURL);
         return;
     }
+    // Asked without waiting: a bus with no file manager on it answers at once with an error
+    // (nothing registered, nothing to activate), and the folder opens instead.
     QDBusMessage call = QDBusMessage::createMethodCall(
         kService, QStringLiteral("/org/freedesktop/FileManager1"), kService, QStringLiteral("ShowItems"));
     call << QStringList{fileURL.toString()} << QString();
