@@ -9,16 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-
-QString filePathIn(const QString& folder)
-{
-    QDir().mkpath(folder); // a failure shows up, logged, at the first save
-    return QDir(folder).filePath(QStringLiteral("cloud-mapping.json"));
-}
-
-} // namespace
-
 CloudMappingStore::CloudMappingStore(QObject* parent)
     : CloudMappingStore(StoreFile::applicationDataFolder(), parent)
 {
@@ -26,7 +16,8 @@ CloudMappingStore::CloudMappingStore(QObject* parent)
 
 CloudMappingStore::CloudMappingStore(const QString& folder, QObject* parent)
     : QObject(parent)
-    , m_file(filePathIn(folder), QStringLiteral("CloudMappingStore"))
+    , m_file(StoreFile::pathIn(folder, QStringLiteral("cloud-mapping.json")),
+             QStringLiteral("CloudMappingStore"))
 {
     load();
     pruneStaleEntries();

@@ -3,7 +3,6 @@
 #include "Services/DiagnosticLog.h"
 #include "Utilities/StoreFileError.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,18 +20,12 @@ const QString kFileName = QStringLiteral("sync-outbox.json");
 // A refused upload is tried again once a day, however often it was refused.
 constexpr qint64 kPermanentRetrySeconds = 86400;
 
-QString folderOf(const std::optional<QString>& folder)
-{
-    const QString path = folder.value_or(StoreFile::applicationDataFolder());
-    QDir().mkpath(path); // a failure shows up, logged, at the first write
-    return QDir(path).filePath(kFileName);
-}
-
 } // namespace
 
 SyncOutbox::SyncOutbox(const std::optional<QString>& folder, QObject* parent)
     : QObject(parent)
-    , m_file(folderOf(folder), QStringLiteral("SyncOutbox"))
+    , m_file(StoreFile::pathIn(folder.value_or(StoreFile::applicationDataFolder()), kFileName),
+             QStringLiteral("SyncOutbox"))
 {
     m_worker.setMaxThreadCount(1);
     m_worker.setExpiryTimeout(-1);

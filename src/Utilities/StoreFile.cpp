@@ -84,6 +84,12 @@ QString StoreFile::applicationDataFolder()
     return QDir(base).filePath(QStringLiteral("Quillshot"));
 }
 
+QString StoreFile::pathIn(const QString& folder, const QString& fileName)
+{
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(fileName);
+}
+
 std::optional<QJsonObject> StoreFile::readObject()
 {
     const std::optional<QByteArray> bytes = read();

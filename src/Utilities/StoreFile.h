@@ -36,6 +36,9 @@ public:
 
     // The app's own data folder, ${XDG_DATA_HOME:-~/.local/share}/Quillshot.
     static QString applicationDataFolder();
+    // The file's path in the folder, making the folder when it is missing; a folder that cannot
+    // be made shows up, logged, at the first write.
+    static QString pathIn(const QString& folder, const QString& fileName);
 
     // Compact JSON with forward slashes escaped, the form these files have always had.
     static QByteArray encode(const QJsonDocument& document);
