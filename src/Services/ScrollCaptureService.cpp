@@ -34,6 +34,19 @@ constexpr int panelHeight = 44;
 constexpr int panelGap = 10;
 constexpr float bandThreshold = 3.0f;
 
+// A frame of the selection, or why there is none.
+QCoro::Task<std::pair<QImage, std::optional<QString>>> grabFrame(CaptureService& capture, QRectF rect,
+                                                                quint32 displayID)
+{
+    try {
+        co_return {co_await capture.captureFrame(rect, displayID), std::nullopt};
+    } catch (const AppError& error) {
+        co_return {QImage(), error.description()};
+    } catch (const std::exception& error) {
+        co_return {QImage(), QString::fromUtf8(error.what())};
+    }
+}
+
 } // namespace
 
 ScrollCaptureService::ScrollCaptureService(CaptureService& capture, FileService& files,
@@ -282,13 +295,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
 
     QImage first;
     std::optional<QString> firstFailure;
-    try {
-        first = co_await captureService.captureFrame(m_captureRect, m_captureDisplayID);
-    } catch (const AppError& error) {
-        firstFailure = error.description();
-    } catch (const std::exception& error) {
-        firstFailure = QString::fromUtf8(error.what());
-    }
+    std::tie(first, firstFailure) = co_await grabFrame(captureService, m_captureRect, m_captureDisplayID);
     if (!self) {
         co_return;
     }
@@ -339,13 +346,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
             }
             QImage frame;
             std::optional<QString> failure;
-            try {
-                frame = co_await captureService.captureFrame(m_captureRect, m_captureDisplayID);
-            } catch (const AppError& error) {
-                failure = error.description();
-            } catch (const std::exception& error) {
-                failure = QString::fromUtf8(error.what());
-            }
+            std::tie(frame, failure) = co_await grabFrame(captureService, m_captureRect, m_captureDisplayID);
             if (!self) {
                 co_return;
             }
