@@ -27,11 +27,8 @@ void GlobalShortcutRegistrar::registerKeyUp(const QString& name, const QKeySeque
         deactivate(*existing);
     }
     Binding binding;
-    binding.defaultKeys = defaultKeys;
     binding.action = std::move(action);
-    // The stored text is the portable form; an empty string is a shortcut the user removed.
-    const std::optional<QString> stored = m_defaults.stringValue(storageKey(name));
-    binding.keys = stored ? QKeySequence::fromString(*stored, QKeySequence::PortableText) : defaultKeys;
+    binding.keys = storedKeys(name, defaultKeys);
     Binding& active = m_bindings[name] = std::move(binding);
     activate(name, active);
 }
@@ -42,8 +39,14 @@ QKeySequence GlobalShortcutRegistrar::shortcut(const QString& name) const
     if (it != m_bindings.constEnd()) {
         return it->keys;
     }
+    return storedKeys(name, QKeySequence());
+}
+
+QKeySequence GlobalShortcutRegistrar::storedKeys(const QString& name, const QKeySequence& fallback) const
+{
+    // The stored text is the portable form; an empty string is a shortcut the user removed.
     const std::optional<QString> stored = m_defaults.stringValue(storageKey(name));
-    return stored ? QKeySequence::fromString(*stored, QKeySequence::PortableText) : QKeySequence();
+    return stored ? QKeySequence::fromString(*stored, QKeySequence::PortableText) : fallback;
 }
 
 void GlobalShortcutRegistrar::setShortcut(const QString& name, const QKeySequence& keys)

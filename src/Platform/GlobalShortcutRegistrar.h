@@ -50,12 +50,13 @@ protected:
 
 private:
     struct Binding {
-        QKeySequence defaultKeys;
         QKeySequence keys;
         Action action;
         bool inUse = false;
         bool grabbed = false;
     };
+    // The user's recorded keys for the name, else the fallback.
+    QKeySequence storedKeys(const QString& name, const QKeySequence& fallback) const;
     void activate(const QString& name, Binding& binding);
     void deactivate(Binding& binding);
 
