@@ -193,16 +193,28 @@ void FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image,
     const int width = image.width();
     const int height = image.height();
     QThreadPool::globalInstance()->start([sync, fileURL, fileName, formatName, width, height, captureMode] {
-        QCoro::waitFor(sync->enqueueCapture(fileURL, fileName, formatName, width, height, captureMode));
-        QFile file(fileURL.toLocalFile());
-        if (!file.open(QIODevice::ReadOnly)) {
-            return; // the upload queue already holds the file
-        }
-        const QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return;
-        }
-        QCoro::waitFor(sync->pushToClipboard(data, formatName, width, height, fileName));
+        // QCoro's waitFor never returns when the task throws, which would hold this pool thread
+        // for good: the hand-off catches everything itself and ends quietly.
+        auto handOff = [&]() -> QCoro::Task<> {
+            try {
+                co_await sync->enqueueCapture(fileURL, fileName, formatName, width, height, captureMode);
+                QFile file(fileURL.toLocalFile());
+                if (!file.open(QIODevice::ReadOnly)) {
+                    co_return; // the upload queue already holds the file
+                }
+                const QByteArray data = file.readAll();
+                if (file.error() != QFileDevice::NoError) {
+                    co_return;
+                }
+                co_await sync->pushToClipboard(data, formatName, width, height, fileName);
+            } catch (const std::exception& error) {
+                DiagnosticLog::warn(QStringLiteral("[FileService] hand-off to sync failed: ") +
+                                    QString::fromUtf8(error.what()));
+            } catch (...) {
+                DiagnosticLog::warn(QStringLiteral("[FileService] hand-off to sync failed"));
+            }
+        };
+        QCoro::waitFor(handOff());
     });
 }
 

@@ -30,6 +30,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +68,9 @@ public:
         QMutexLocker lock(&m_lock);
         m_queued.append({fileURL, fileName, format, width, height, captureMode,
                          QThread::currentThread() == qApp->thread()});
+        if (failEnqueue) {
+            throw std::runtime_error("queue store refused the record");
+        }
         co_return;
     }
     QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
@@ -85,6 +91,8 @@ public:
         QMutexLocker lock(&m_lock);
         return m_pushed;
     }
+
+    std::atomic_bool failEnqueue = false;
 
 private:
     mutable QMutex m_lock;
@@ -298,6 +306,22 @@ TEST_F(FileServiceTest, JpegUsesTheStoredQualityAndPngIgnoresIt)
     QFile second(service->save(image, settings).toLocalFile());
     ASSERT_TRUE(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
     EXPECT_EQ(first.readAll(), second.readAll());
+}
+
+TEST_F(FileServiceTest, AFailingHandOffEndsQuietlyAndFreesItsThread)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SpySyncService sync(session, device);
+    sync.failEnqueue = true;
+    service->syncService = &sync;
+
+    const QUrl url = service->save(sampleImage(), settings);
+    EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile());
+    // A hand-off stuck on the failure would keep its pool thread for good.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    EXPECT_EQ(sync.queued().size(), 1);
+    EXPECT_TRUE(sync.pushed().isEmpty());
 }
 
 TEST_F(FileServiceTest, PromptedFormatOverridesTheSetting)
