@@ -196,7 +196,7 @@ void OnboardingWindowHost::resizeFlowWindow(QWidget* window, LoginFirstStep step
 }
 
 QSize OnboardingWindowHost::windowSize(LoginFirstStep, const QScreen* screen) {
-    return screen ? LoginWindowSizing::preferredWindowSize(screen) : QSize(520, 640);
+    return LoginWindowSizing::preferredWindowSize(screen);
 }
 
 QSize OnboardingWindowHost::minimumWindowSize(LoginFirstStep step, const QScreen* screen) {
