@@ -180,8 +180,6 @@ QCoro::Task<> AppDelegate::runLaunchTask() {
     }
     if (SyncService* sync = sharedSyncService) {
         sync->registerDeviceIfSignedIn(QStringLiteral("launch"), false);
-    }
-    if (SyncService* sync = sharedSyncService) {
         sync->catchUpSweep();
     }
     const LaunchRoute route = co_await evaluateLaunchRoute();

@@ -10,6 +10,7 @@
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/VeldaneAccountBridge.h"
+#include "Views/MainScreen.h"
 #include "Views/Markup/EditorPalette.h"
 
 #include <QApplication>
@@ -21,17 +22,6 @@
 #include <cmath>
 
 namespace {
-
-QScreen* placementScreen() {
-    if (QScreen* screen = WindowPlacement::screenUnderCursor()) {
-        return screen;
-    }
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        return screen;
-    }
-    const auto screens = QGuiApplication::screens();
-    return screens.isEmpty() ? nullptr : screens.first();
-}
 
 // The window's frame for a content size: the menu bar and the window manager's decoration come
 // on top of the flow's own area.
@@ -95,7 +85,7 @@ void OnboardingWindowHost::build(LoginFirstStep step) {
         m_window->deleteLater();
     }
 
-    QScreen* screen = placementScreen();
+    QScreen* screen = MainScreen::current();
     const QSize contentSize = windowSize(step, screen);
     auto* window = new HostedWindow;
     window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -188,7 +178,7 @@ void OnboardingWindowHost::windowWillClose(HostedWindow* window) {
 }
 
 void OnboardingWindowHost::resizeFlowWindow(QWidget* window, LoginFirstStep step) {
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     const QSize size = windowSize(step, screen);
     window->setWindowTitle(windowTitle(step));
     auto* main = qobject_cast<HostedWindow*>(window);
@@ -198,11 +188,7 @@ void OnboardingWindowHost::resizeFlowWindow(QWidget* window, LoginFirstStep step
         return;
     }
     if (!screen) {
-        const auto screens = QGuiApplication::screens();
-        if (screens.isEmpty()) {
-            return;
-        }
-        screen = screens.first();
+        return;
     }
     fixContentSize(window, size);
     window->move(
@@ -210,7 +196,7 @@ void OnboardingWindowHost::resizeFlowWindow(QWidget* window, LoginFirstStep step
 }
 
 QSize OnboardingWindowHost::windowSize(LoginFirstStep, const QScreen* screen) {
-    return screen ? LoginWindowSizing::preferredWindowSize(screen) : QSize(520, 640);
+    return LoginWindowSizing::preferredWindowSize(screen);
 }
 
 QSize OnboardingWindowHost::minimumWindowSize(LoginFirstStep step, const QScreen* screen) {

@@ -7,6 +7,7 @@
 #include "Views/Markup/EditorPalette.h"
 #include "Views/SettingsView.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -27,16 +28,10 @@ int policyNumber(AppChrome::ActivationPolicy policy) {
 }
 
 QScreen* targetScreen(const QWidget* window) {
-    if (QScreen* screen = WindowPlacement::screenUnderCursor()) {
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {
         return screen;
     }
-    if (window->screen()) {
-        return window->screen();
-    }
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        return screen;
-    }
-    return QGuiApplication::screens().value(0);
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "App/WindowPlacement.h"
 
-#include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -43,17 +40,6 @@ bool WindowPlacement::showsEnoughOf(const QRect& frame, const QList<QRect>& visi
         const QRect shown = frame.intersected(area);
         return shown.width() >= 100 && shown.height() >= 50;
     });
-}
-
-QScreen* WindowPlacement::screenUnderCursor() {
-    const QPoint pointer = QCursor::pos();
-    const auto screens = QGuiApplication::screens();
-    for (QScreen* screen : screens) {
-        if (screen->geometry().contains(pointer)) {
-            return screen;
-        }
-    }
-    return nullptr;
 }
 
 void WindowPlacement::bringToFront(QWidget* window) {

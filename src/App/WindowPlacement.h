@@ -4,7 +4,6 @@
 #include <QRect>
 #include <QSize>
 
-class QScreen;
 class QWidget;
 
 // Where the app's own windows go. Rectangles are in Qt's logical coordinates (y grows
@@ -17,8 +16,6 @@ QRect centeredFrame(const QSize& frameSize, const QRect& visible);
 QRect centeredIgnoringBounds(const QSize& frameSize, const QRect& visible);
 // Whether the frame shows at least 100 by 50 points on one of the visible areas.
 bool showsEnoughOf(const QRect& frame, const QList<QRect>& visibleAreas);
-// The first screen, in the platform's order, that contains the pointer.
-QScreen* screenUnderCursor();
 // Makes the window the one the user works with: shown, restored, raised and focused.
 void bringToFront(QWidget* window);
 } // namespace WindowPlacement

@@ -1,10 +1,10 @@
 #include "Views/CapturePreviewController.h"
 
 #include "Views/MainScreen.h"
+#include "Views/PanelFade.h"
 #include "Views/PreviewThumbnailView.h"
 
 #include <QDesktopServices>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -57,10 +57,7 @@ void CapturePreviewController::show(const QImage& image, const QUrl& fileURL)
     panel->setWindowOpacity(0.0);
     panel->show();
     panel->raise();
-    auto* fadeIn = new QPropertyAnimation(panel, "windowOpacity", panel);
-    fadeIn->setDuration(m_timings.fadeInMs);
-    fadeIn->setEndValue(1.0);
-    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    PanelFade::in(panel, m_timings.fadeInMs);
     m_panel = panel;
 
     auto* timer = new QTimer(this);
@@ -82,17 +79,7 @@ void CapturePreviewController::dismiss()
     }
     QWidget* panel = m_panel;
     m_panel = nullptr;
-    for (auto* running : panel->findChildren<QPropertyAnimation*>()) {
-        running->stop();
-    }
-    auto* fadeOut = new QPropertyAnimation(panel, "windowOpacity", panel);
-    fadeOut->setDuration(m_timings.fadeOutMs);
-    fadeOut->setEndValue(0.0);
-    connect(fadeOut, &QPropertyAnimation::finished, panel, [panel] {
-        panel->hide();
-        panel->deleteLater();
-    });
-    fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
+    PanelFade::out(panel, m_timings.fadeOutMs);
 }
 
 void CapturePreviewController::openFile()

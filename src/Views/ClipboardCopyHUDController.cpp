@@ -1,6 +1,7 @@
 #include "Views/ClipboardCopyHUDController.h"
 
 #include "Views/MainScreen.h"
+#include "Views/PanelFade.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -103,10 +104,7 @@ void ClipboardCopyHUDController::show(const QString& message)
                 visible.y() + visible.height() - bottomInset - size.height());
     panel->setWindowOpacity(0.0);
     panel->show();
-    auto* fadeIn = new QPropertyAnimation(panel, "windowOpacity", panel);
-    fadeIn->setDuration(m_timings.fadeInMs);
-    fadeIn->setEndValue(1.0);
-    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    PanelFade::in(panel, m_timings.fadeInMs);
     m_panel = panel;
 
     auto* task = new QTimer(this);
@@ -116,24 +114,13 @@ void ClipboardCopyHUDController::show(const QString& message)
         if (!panel) {
             return;
         }
-        for (auto* running : panel->findChildren<QPropertyAnimation*>()) {
-            running->stop();
-        }
-        auto* fadeOut = new QPropertyAnimation(panel, "windowOpacity", panel);
-        fadeOut->setDuration(m_timings.fadeOutMs);
-        fadeOut->setEndValue(0.0);
+        QPropertyAnimation* fadeOut = PanelFade::out(panel, m_timings.fadeOutMs);
         connect(fadeOut, &QPropertyAnimation::finished, this, [this, panel] {
-            if (!panel) {
-                return;
-            }
-            panel->hide();
-            panel->deleteLater();
             // A newer notice may have replaced this one during the fade; leave it alone.
-            if (m_panel == panel) {
+            if (panel && m_panel == panel) {
                 m_panel = nullptr;
             }
         });
-        fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
     });
     task->start(m_timings.visibleMs);
     m_dismissTask = task;

@@ -4,9 +4,7 @@
 #include "Views/Markup/EditorPalette.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,25 +44,10 @@ ModePickerPanel::KeyAction ModePickerPanel::action(quint16 keycode)
     }
 }
 
-QScreen* ModePickerPanel::activeScreen()
-{
-    const QPoint pointer = QCursor::pos();
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().contains(pointer)) {
-            return screen;
-        }
-    }
-    if (QScreen* main = MainScreen::current()) {
-        return main;
-    }
-    const auto screens = QGuiApplication::screens();
-    return screens.isEmpty() ? nullptr : screens.first();
-}
-
 void ModePickerPanel::show(bool activateApp, QScreen* on)
 {
     dismiss();
-    QScreen* screen = on ? on : activeScreen();
+    QScreen* screen = on ? on : MainScreen::current();
     if (!screen) {
         return;
     }

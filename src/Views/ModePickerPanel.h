@@ -48,9 +48,6 @@ public:
     static constexpr int barHeight = 50;
     static constexpr int topInset = 100;
 
-    // The first screen whose frame contains the pointer, else the primary one.
-    static QScreen* activeScreen();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

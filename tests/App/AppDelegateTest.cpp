@@ -58,6 +58,13 @@ protected:
         return *delegate;
     }
 
+    // Runs the launch callback and waits for its routing to end.
+    [[nodiscard]] static bool launchRouted(AppDelegate& app) {
+        QSignalSpy finished(&app, &AppDelegate::launchTaskFinished);
+        app.applicationDidFinishLaunching();
+        return finished.count() == 1 || finished.wait(2000);
+    }
+
     static QString onboardingTitle(const AppDelegate& delegate) {
         return delegate.onboardingWindow() ? delegate.onboardingWindow()->windowTitle() : QString();
     }
@@ -95,9 +102,7 @@ TEST_F(AppDelegateTest, LaunchWaitsForTheSessionRestoreInFiftyMillisecondStepsFo
             (void)services.accountSessionService.launchRoute();
         }
         AppDelegate& app = start(services);
-        QSignalSpy finished(&app, &AppDelegate::launchTaskFinished);
-        app.applicationDidFinishLaunching();
-        ASSERT_TRUE(finished.count() == 1 || finished.wait(2000));
+        ASSERT_TRUE(launchRouted(app));
         EXPECT_EQ(polls, entry.polls);
         EXPECT_EQ(fakeNow, milliseconds(entry.polls * 50));
         delegate.reset();
@@ -126,9 +131,7 @@ TEST_F(AppDelegateTest, LaunchRoutesToTheFirstScreen) {
         }
         AppDelegate& app =
             start(services, entry.atLogin ? QStringList{QStringLiteral("--background")} : QStringList{});
-        QSignalSpy finished(&app, &AppDelegate::launchTaskFinished);
-        app.applicationDidFinishLaunching();
-        ASSERT_TRUE(finished.count() == 1 || finished.wait(2000));
+        ASSERT_TRUE(launchRouted(app));
         EXPECT_EQ(onboardingTitle(app), entry.title);
         // The route was evaluated in every case, so the account state is current.
         EXPECT_TRUE(services.accountSessionService.didCompleteLaunchRestore());
@@ -208,9 +211,7 @@ TEST_F(AppDelegateTest, OutsideAReviewLaunchClosingTheLastWindowKeepsTheAppRunni
     DelegateServices services;
     services.accountSessionService.attach(&services.bridge);
     AppDelegate& app = start(services);
-    QSignalSpy finished(&app, &AppDelegate::launchTaskFinished);
-    app.applicationDidFinishLaunching();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(2000));
+    ASSERT_TRUE(launchRouted(app));
     ASSERT_TRUE(app.onboardingWindow());
 
     app.onboardingWindow()->close();
@@ -226,9 +227,7 @@ TEST_F(AppDelegateTest, ReopenAfterALoginLaunchRoutesToOnboardingOrOpensTheTrayM
         services.accountSessionService.attach(&services.bridge);
         chrome.statusMenuOpenings = 0;
         AppDelegate& app = start(services, {QStringLiteral("--background")});
-        QSignalSpy finished(&app, &AppDelegate::launchTaskFinished);
-        app.applicationDidFinishLaunching();
-        ASSERT_TRUE(finished.count() == 1 || finished.wait(2000));
+        ASSERT_TRUE(launchRouted(app));
         ASSERT_EQ(app.onboardingWindow(), nullptr);
 
         app.applicationShouldHandleReopen();
@@ -248,9 +247,7 @@ TEST_F(AppDelegateTest, ReopenBringsTheOpenWindowForwardWithoutASecondOne) {
     DelegateServices services;
     services.accountSessionService.attach(&services.bridge);
     AppDelegate& app = start(services);
-    QSignalSpy finished(&app, &AppDelegate::launchTaskFinished);
-    app.applicationDidFinishLaunching();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(2000));
+    ASSERT_TRUE(launchRouted(app));
     HostedWindow* window = app.onboardingWindow();
     ASSERT_TRUE(window);
     chrome.setActivationPolicy(Policy::accessory);
