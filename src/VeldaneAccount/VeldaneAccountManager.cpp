@@ -16,6 +16,14 @@ namespace {
 
 Q_LOGGING_CATEGORY(sessionLog, "dev.veldane.account.session")
 
+// The session a sign-in or a token rotation answer makes, issued now.
+StoredSession sessionFrom(const VasResponse& response)
+{
+    return StoredSession(response.vas(), response.refreshToken(), response.expiresAt(),
+                         VeldaneAccount(response.veldaneAccountId(), response.email()), response.appSlug(),
+                         QDateTime::currentDateTimeUtc());
+}
+
 } // namespace
 
 // ---- State ----
@@ -120,11 +128,8 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
             if (!stored || !stored->refreshToken() || *stored->refreshToken() != consumedToken) {
                 return;
             }
-            const StoredSession rotated(response.vas(), response.refreshToken(), response.expiresAt(),
-                                        VeldaneAccount(response.veldaneAccountId(), response.email()),
-                                        response.appSlug(), QDateTime::currentDateTimeUtc());
             try {
-                storage->setJSON(rotated, sessionKey());
+                storage->setJSON(sessionFrom(response), sessionKey());
             } catch (const VeldaneError& error) {
                 qCCritical(sessionLog, "session persist after refresh failed: %s",
                            qUtf8Printable(error.description()));
@@ -268,12 +273,10 @@ VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
 
 VeldaneAccount VeldaneAccountManager::complete(const VasResponse& response)
 {
-    const VeldaneAccount account(response.veldaneAccountId(), response.email());
-    const StoredSession session(response.vas(), response.refreshToken(), response.expiresAt(), account,
-                                response.appSlug(), QDateTime::currentDateTimeUtc());
+    const StoredSession session = sessionFrom(response);
     m_storage->setJSON(session, sessionKey());
-    transition(State::signedIn(account));
-    return account;
+    transition(State::signedIn(session.account()));
+    return session.account();
 }
 
 QCoro::Task<VeldaneAccount> VeldaneAccountManager::signIn(QWidget* window,

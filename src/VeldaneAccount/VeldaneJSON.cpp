@@ -102,6 +102,13 @@ QString toString(const QJsonValue& value, const QString& key) {
     return value.toString();
 }
 
+bool toBool(const QJsonValue& value, const QString& key) {
+    if (!value.isBool()) {
+        throw mismatch(key, QStringLiteral("a Boolean"), value);
+    }
+    return value.toBool();
+}
+
 qint64 toInteger(const QJsonValue& value, const QString& key) {
     if (!value.isDouble()) {
         throw mismatch(key, QStringLiteral("a number"), value);
@@ -128,11 +135,12 @@ std::optional<QString> optionalString(const QJsonObject& object, const QString& 
 }
 
 bool requiredBool(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = requiredValue(object, key);
-    if (!value.isBool()) {
-        throw mismatch(key, QStringLiteral("a Boolean"), value);
-    }
-    return value.toBool();
+    return toBool(requiredValue(object, key), key);
+}
+
+std::optional<bool> optionalBool(const QJsonObject& object, const QString& key) {
+    const auto value = optionalValue(object, key);
+    return value ? std::optional(toBool(*value, key)) : std::nullopt;
 }
 
 std::optional<qint64> optionalInteger(const QJsonObject& object, const QString& key) {

@@ -50,6 +50,7 @@ QJsonObject object(const QJsonValue& value, const QString& key = QString());
 QString requiredString(const QJsonObject& object, const QString& key);
 std::optional<QString> optionalString(const QJsonObject& object, const QString& key);
 bool requiredBool(const QJsonObject& object, const QString& key);
+std::optional<bool> optionalBool(const QJsonObject& object, const QString& key);
 std::optional<qint64> optionalInteger(const QJsonObject& object, const QString& key);
 QDateTime requiredDate(const QJsonObject& object, const QString& key);
 std::optional<QDateTime> optionalDate(const QJsonObject& object, const QString& key);

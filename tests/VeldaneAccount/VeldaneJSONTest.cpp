@@ -81,6 +81,9 @@ TEST(VeldaneJSONTest, MissingNullAndWrongTypeAreTold) {
     EXPECT_EQ(kindOf([&] { VeldaneJSON::requiredString(object, QStringLiteral("s")); }), Kind::typeMismatch);
     EXPECT_EQ(VeldaneJSON::optionalString(object, QStringLiteral("x")), std::nullopt);
     EXPECT_EQ(VeldaneJSON::optionalString(object, QStringLiteral("n")), std::nullopt);
+    EXPECT_EQ(VeldaneJSON::optionalBool(object, QStringLiteral("x")), std::nullopt);
+    EXPECT_EQ(VeldaneJSON::optionalBool(object, QStringLiteral("n")), std::nullopt);
+    EXPECT_EQ(kindOf([&] { VeldaneJSON::optionalBool(object, QStringLiteral("s")); }), Kind::typeMismatch);
     EXPECT_EQ(kindOf([] { VeldaneJSON::parse("{not json"); }), Kind::dataCorrupted);
 }
 

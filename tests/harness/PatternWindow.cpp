@@ -3,39 +3,13 @@
 // killed.
 //
 //   pattern_window [--size WxH] [--pos X,Y] [--seed N] [--title T]
+#include "support/PatternWidget.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QImage>
-#include <QPainter>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
-
-namespace {
-
-class PatternWidget : public QWidget {
-public:
-    explicit PatternWidget(int seed)
-        : m_seed(seed) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QImage image(size(), QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                line[x] = qRgb(x % 256, y % 256, m_seed % 256);
-            }
-        }
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    int m_seed;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -1,27 +1,11 @@
 #pragma once
 
+#include "support/PatternWidget.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QRect>
-#include <QWidget>
 #include <gtest/gtest.h>
-
-// The picture every pattern window shows: pixel (x, y) is (x mod 256, y mod 256, seed), so any
-// shift or scaling of a capture shows up as wrong pixels.
-QImage patternImage(const QSize& size, int seed);
-
-// A pattern window of this process.
-class PatternWidget : public QWidget {
-public:
-    explicit PatternWidget(int seed = 77)
-        : m_seed(seed) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_seed;
-};
 
 // A pattern window of another process (tests/harness/PatternWindow.cpp), killed on destruction.
 class PatternWindowProcess {

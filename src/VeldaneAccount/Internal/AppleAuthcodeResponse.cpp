@@ -13,12 +13,6 @@ AppleAuthcodeResponse AppleAuthcodeResponse::fromJSON(const QJsonValue& value, c
     response.m_vas = J::optionalString(object, QStringLiteral("vas"));
     response.m_refreshToken = J::optionalString(object, QStringLiteral("refresh_token"));
     response.m_expiresAt = J::optionalDate(object, QStringLiteral("expires_at"));
-    if (const auto isNewUser = J::optionalValue(object, QStringLiteral("is_new_user"))) {
-        if (!isNewUser->isBool()) {
-            throw J::Error(J::Error::Kind::typeMismatch, QStringLiteral("is_new_user"),
-                           QStringLiteral("Expected to decode Bool."));
-        }
-        response.m_isNewUser = isNewUser->toBool();
-    }
+    response.m_isNewUser = J::optionalBool(object, QStringLiteral("is_new_user"));
     return response;
 }

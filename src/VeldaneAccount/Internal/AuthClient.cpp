@@ -78,21 +78,21 @@ QCoro::Task<VasResponse> AuthClient::exchangeAuthCode(QString code, std::optiona
         IdentityRequestBodies::exchangeBody(m_config, code, verifier, redirectUri, installID);
     co_return co_await request<VasResponse>(QStringLiteral("/api/app-sessions/exchange"),
                                             VeldaneJSON::write(body), std::nullopt,
-                                            QStringLiteral("VasResponse"), cancel);
+                                            QStringLiteral("VasResponse"), true, cancel);
 }
 
 QCoro::Task<VasResponse> AuthClient::refresh(QString refreshToken, CancellationToken cancel)
 {
     const QJsonObject body = IdentityRequestBodies::refreshBody(m_config, refreshToken);
-    co_return co_await requestDirect<VasResponse>(QStringLiteral("/api/app-sessions/refresh"),
-                                                  VeldaneJSON::write(body), std::nullopt,
-                                                  QStringLiteral("VasResponse"), cancel);
+    co_return co_await request<VasResponse>(QStringLiteral("/api/app-sessions/refresh"),
+                                            VeldaneJSON::write(body), std::nullopt,
+                                            QStringLiteral("VasResponse"), false, cancel);
 }
 
 QCoro::Task<void> AuthClient::revokeSession(QString vas, CancellationToken cancel)
 {
-    co_await requestDirect<EmptyResponse>(QStringLiteral("/api/sessions/revoke"), std::nullopt, vas,
-                                          QStringLiteral("EmptyResponse"), cancel);
+    co_await request<EmptyResponse>(QStringLiteral("/api/sessions/revoke"), std::nullopt, vas,
+                                    QStringLiteral("EmptyResponse"), false, cancel);
 }
 
 QCoro::Task<AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString authorizationCode,
@@ -104,7 +104,7 @@ QCoro::Task<AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString aut
         IdentityRequestBodies::appleAuthcodeBody(m_config, authorizationCode, identityToken, installID);
     co_return co_await request<AppleAuthcodeResponse>(QStringLiteral("/api/integrations/apple/authcode"),
                                                       VeldaneJSON::write(body), std::nullopt,
-                                                      QStringLiteral("AppleAuthcodeResponse"), cancel);
+                                                      QStringLiteral("AppleAuthcodeResponse"), true, cancel);
 }
 
 QCoro::Task<QString> AuthClient::getAppDataToken(QString vas, CancellationToken cancel)
@@ -112,7 +112,7 @@ QCoro::Task<QString> AuthClient::getAppDataToken(QString vas, CancellationToken 
     const QJsonObject body = IdentityRequestBodies::appDataTokenBody(m_config);
     const AppDataTokenResponse response = co_await request<AppDataTokenResponse>(
         QStringLiteral("/api/app-data-token"), VeldaneJSON::write(body), vas,
-        QStringLiteral("AppDataTokenResponse"), cancel);
+        QStringLiteral("AppDataTokenResponse"), true, cancel);
     co_return response.appDataToken();
 }
 
@@ -299,25 +299,12 @@ QCoro::Task<HTTPAnswer> AuthClient::performWithAuthRecovery(QString path, QStrin
 }
 
 template <typename Response>
-QCoro::Task<Response> AuthClient::request(QString path, QByteArray body, std::optional<QString> vas,
-                                          QString responseName, CancellationToken cancel)
+QCoro::Task<Response> AuthClient::request(QString path, std::optional<QByteArray> body,
+                                          std::optional<QString> vas, QString responseName,
+                                          bool allowAuthRecovery, CancellationToken cancel)
 {
-    const HTTPAnswer answer = co_await performWithAuthRecovery(path, kPost, body, vas, true, cancel);
-    mapStatusError(answer, path);
-    co_return decode<Response>(answer, path, responseName);
-}
-
-template <typename Response>
-QCoro::Task<Response> AuthClient::requestDirect(QString path, std::optional<QByteArray> body,
-                                                std::optional<QString> vas, QString responseName,
-                                                CancellationToken cancel)
-{
-    const auto self = shared_from_this();
-    const std::optional<QUrl> url = resolve(m_config.identityURL(), path);
-    if (!url) {
-        throw VeldaneError::malformedResponse(QStringLiteral("url"));
-    }
-    const HTTPAnswer answer = co_await sendChecked(*url, kPost, body, vas, path, cancel);
+    const HTTPAnswer answer =
+        co_await performWithAuthRecovery(path, kPost, body, vas, allowAuthRecovery, cancel);
     mapStatusError(answer, path);
     co_return decode<Response>(answer, path, responseName);
 }

@@ -126,15 +126,11 @@ private:
     AuthClient(VeldaneConfig config, std::shared_ptr<const DPoPSigner> dpopSigner,
                std::shared_ptr<IdentityThrottle> throttle);
 
-    // The generic round trip: encoded body, recovery, status map, decoding into Response.
+    // The generic round trip: encoded body, recovery when allowed, status map, decoding into
+    // Response. The refresh and the revoke go without recovery.
     template <typename Response>
-    QCoro::Task<Response> request(QString path, QByteArray body, std::optional<QString> vas,
-                                  QString responseName, CancellationToken cancel);
-    // The same without recovery, for the refresh and the revoke.
-    template <typename Response>
-    QCoro::Task<Response> requestDirect(QString path, std::optional<QByteArray> body,
-                                        std::optional<QString> vas, QString responseName,
-                                        CancellationToken cancel);
+    QCoro::Task<Response> request(QString path, std::optional<QByteArray> body, std::optional<QString> vas,
+                                  QString responseName, bool allowAuthRecovery, CancellationToken cancel);
     QCoro::Task<HTTPAnswer> sendChecked(QUrl url, QString method, std::optional<QByteArray> body,
                                         std::optional<QString> vas, QString endpoint,
                                         CancellationToken cancel);

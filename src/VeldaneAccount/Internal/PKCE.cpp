@@ -2,6 +2,7 @@
 
 #include "Platform/Crypto.h"
 #include "VeldaneAccount/Internal/Base64URL.h"
+#include "VeldaneAccount/Internal/SecureRandom.h"
 
 PKCE::PKCE(QString codeVerifier)
     : m_codeVerifier(std::move(codeVerifier))
@@ -9,5 +10,5 @@ PKCE::PKCE(QString codeVerifier)
     , m_codeChallengeMethod(QStringLiteral("S256")) {}
 
 PKCE PKCE::generate() {
-    return PKCE(Base64URL::encode(Crypto::randomBytes(32)));
+    return PKCE(SecureRandom::urlSafeString(32));
 }

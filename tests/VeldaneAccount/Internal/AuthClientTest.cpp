@@ -2,7 +2,6 @@
 
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
-#include "VeldaneAccount/TaskRunner.h"
 #include "VeldaneAccount/VeldaneError.h"
 #include "fixtures/FakeIdentityService.h"
 #include "support/TaskWait.h"
@@ -37,7 +36,7 @@ struct Event {
 template <typename T> std::optional<VeldaneError> errorOf(QCoro::Task<T> task)
 {
     try {
-        runTask(std::move(task));
+        TaskWait::run(std::move(task));
     } catch (const VeldaneError& error) {
         return error;
     }
@@ -146,7 +145,7 @@ QStringList applicationHeaders(const FakeIdentityService::Request& request)
 TEST_F(AuthClientTest, ARequestWithoutATokenCarriesExactlyTheFiveLibraryHeaders)
 {
     const auto client = makeClient();
-    runTask(client->exchangeAuthCode("code-1", QStringLiteral("verifier"), std::nullopt, std::nullopt));
+    TaskWait::run(client->exchangeAuthCode("code-1", QStringLiteral("verifier"), std::nullopt, std::nullopt));
 
     const auto requests = service.requests(kExchange);
     ASSERT_EQ(requests.size(), 1);
@@ -165,7 +164,7 @@ TEST_F(AuthClientTest, AnAuthenticatedRequestCarriesTheTokenAndAValidProof)
 {
     const auto session = service.addSession();
     const auto client = makeClient();
-    EXPECT_TRUE(runTask(client->getAppDataToken(session.vas)).startsWith("adt_"));
+    EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
 
     const auto request = service.requests(kAppData).value(0);
     EXPECT_EQ(applicationHeaders(request),
@@ -181,7 +180,7 @@ TEST_F(AuthClientTest, WithoutASignerAnAuthenticatedRequestGoesWithoutAProof)
 {
     const auto session = service.addSession();
     const auto client = makeClient(false);
-    runTask(client->getAppDataToken(session.vas));
+    TaskWait::run(client->getAppDataToken(session.vas));
 
     const auto request = service.requests(kAppData).value(0);
     EXPECT_EQ(request.bearer(), session.vas);
@@ -251,7 +250,7 @@ TEST_F(AuthClientTest, ExchangeBodiesLeaveOutWhatIsAbsent)
     for (const Case& c : cases) {
         service.clearLog();
         auto client = makeClient(true, {}, c.configuredInstall);
-        runTask(client->exchangeAuthCode("c", c.verifier, c.redirect, c.givenInstall));
+        TaskWait::run(client->exchangeAuthCode("c", c.verifier, c.redirect, c.givenInstall));
         EXPECT_EQ(service.requests(kExchange).value(0).json(), c.expected);
     }
 }
@@ -260,14 +259,14 @@ TEST_F(AuthClientTest, RefreshAndAppleBodiesHaveTheirFixedKeys)
 {
     const auto session = service.addSession();
     const auto client = makeClient(true, {}, QStringLiteral("install-1"));
-    runTask(client->refresh(session.refreshToken));
+    TaskWait::run(client->refresh(session.refreshToken));
     EXPECT_EQ(service.requests(kRefresh).value(0).json(),
               (QJsonObject{{"app_slug", "quillshot"},
                            {"refresh_token", session.refreshToken},
                            {"client_version", "1.4.0"}}));
     EXPECT_FALSE(service.requests(kRefresh).value(0).header("Authorization").has_value());
 
-    runTask(client->exchangeAppleAuthCode("apple-code", std::nullopt, std::nullopt));
+    TaskWait::run(client->exchangeAppleAuthCode("apple-code", std::nullopt, std::nullopt));
     EXPECT_EQ(service.requests(kApple).value(0).json(), (QJsonObject{{"app_slug", "quillshot"},
                                                                      {"authorization_code", "apple-code"},
                                                                      {"install_id", "install-1"}}));
@@ -279,16 +278,16 @@ TEST_F(AuthClientTest, TheContractsAnswersDecode)
 {
     const auto client = makeClient();
     const VasResponse exchanged =
-        runTask(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt));
+        TaskWait::run(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt));
     EXPECT_TRUE(service.isLive(exchanged.vas()));
     EXPECT_TRUE(exchanged.refreshToken().has_value());
 
-    const VasResponse refreshed = runTask(client->refresh(*exchanged.refreshToken()));
+    const VasResponse refreshed = TaskWait::run(client->refresh(*exchanged.refreshToken()));
     EXPECT_NE(refreshed.vas(), exchanged.vas());
     EXPECT_FALSE(service.isLive(exchanged.vas()));
 
     const AppleAuthcodeResponse apple =
-        runTask(client->exchangeAppleAuthCode("code", "id-token", std::nullopt));
+        TaskWait::run(client->exchangeAppleAuthCode("code", "id-token", std::nullopt));
     EXPECT_TRUE(apple.ok());
     EXPECT_EQ(apple.isNewUser(), false);
     EXPECT_TRUE(apple.vas().has_value() && apple.expiresAt().has_value());
@@ -302,7 +301,7 @@ TEST_F(AuthClientTest, OptionalAndIgnoredKeys)
     const auto client = makeClient();
     service.enqueue(kApple, Answer::json(200, {{"ok", true}}));
     const AppleAuthcodeResponse apple =
-        runTask(client->exchangeAppleAuthCode("code", std::nullopt, std::nullopt));
+        TaskWait::run(client->exchangeAppleAuthCode("code", std::nullopt, std::nullopt));
     EXPECT_TRUE(apple.ok());
     EXPECT_FALSE(apple.vas() || apple.email() || apple.veldaneAccountId() || apple.refreshToken() ||
                  apple.expiresAt() || apple.isNewUser());
@@ -488,7 +487,7 @@ TEST_F(AuthClientTest, TheThrottlesSyntheticAnswersArriveAsServerErrors)
     IdentityThrottleOptions budget;
     budget.maxRequestsPerMinute = 1;
     const auto client = makeClient(true, std::make_shared<IdentityThrottle>(budget));
-    runTask(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt));
+    TaskWait::run(client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt));
     const auto refused = errorOf(client->refresh("rt"));
     EXPECT_EQ(refused, VeldaneError::serverError(429, QStringLiteral("client_throttled")));
     EXPECT_EQ(refused->description(), QStringLiteral("Server error (429 \u2014 client_throttled)."));
@@ -559,7 +558,7 @@ TEST_F(AuthClientTest, ASessionCloseToExpiryIsRefreshedFirst)
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(47 * 3600));
-    runTask(client->getAppDataToken(session.vas));
+    TaskWait::run(client->getAppDataToken(session.vas));
 
     ASSERT_EQ(service.requestCount(kRefresh), 1);
     ASSERT_EQ(rotations, QStringList{session.refreshToken});
@@ -575,7 +574,7 @@ TEST_F(AuthClientTest, ASessionFarFromExpiryIsNotRefreshed)
     const auto session = service.addSession();
     const auto client = makeClient();
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(49 * 3600));
-    runTask(client->getAppDataToken(session.vas));
+    TaskWait::run(client->getAppDataToken(session.vas));
     EXPECT_EQ(service.requestCount(kRefresh), 0);
     EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
 }
@@ -587,7 +586,7 @@ TEST_F(AuthClientTest, AFailedProactiveRefreshStillSendsTheOldToken)
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(-60));
     client->setRequestTimeout(150ms);
     service.enqueue(kRefresh, Answer::text(200, "").withDelay(2s));
-    EXPECT_TRUE(runTask(client->getAppDataToken(session.vas)).startsWith("adt_"));
+    EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
     EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
     EXPECT_TRUE(rotations.isEmpty());
 }
@@ -601,7 +600,7 @@ TEST_F(AuthClientTest, A401IsRecoveredWithOneRefreshAndOneRepeat)
     signIn(client, session);
     service.enqueue(kAppData, answerWithError(401, "invalid_token"));
 
-    EXPECT_TRUE(runTask(client->getAppDataToken(session.vas)).startsWith("adt_"));
+    EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
     EXPECT_EQ(service.requestCount(kRefresh), 1);
     const auto sent = service.requests(kAppData);
     ASSERT_EQ(sent.size(), 2);
@@ -638,7 +637,7 @@ TEST_F(AuthClientTest, ARecoveryAfterAProactiveRefreshIsAnsweredFromMemory)
         [this](const QString& consumed, const VasResponse&) { rotations.append(consumed); });
     service.enqueue(kAppData, answerWithError(401, "invalid_token"));
 
-    EXPECT_TRUE(runTask(client->getAppDataToken(session.vas)).startsWith("adt_"));
+    EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
     EXPECT_EQ(service.requestCount(kRefresh), 1);
     EXPECT_EQ(service.requestCount(kAppData), 2);
     EXPECT_EQ(rotations, QStringList{session.refreshToken});
@@ -721,7 +720,7 @@ TEST_F(AuthClientTest, ConcurrentRequestsShareOneRefresh)
         }
         co_return tokens;
     };
-    const QStringList tokens = runTask(all(client, session.vas));
+    const QStringList tokens = TaskWait::run(all(client, session.vas));
     EXPECT_EQ(tokens.size(), 3);
     EXPECT_EQ(service.requestCount(kRefresh), 1);
     EXPECT_EQ(rotations, QStringList{session.refreshToken});
@@ -737,8 +736,8 @@ TEST_F(AuthClientTest, ARotatedTokenIsNeverSentAgain)
 {
     const auto session = service.addSession();
     const auto client = makeClient();
-    const VasResponse first = runTask(client->refreshSerialized(session.refreshToken));
-    const VasResponse again = runTask(client->refreshSerialized(session.refreshToken));
+    const VasResponse first = TaskWait::run(client->refreshSerialized(session.refreshToken));
+    const VasResponse again = TaskWait::run(client->refreshSerialized(session.refreshToken));
     EXPECT_EQ(again, first);
     EXPECT_EQ(service.requestCount(kRefresh), 1);
 }
@@ -751,5 +750,5 @@ TEST_F(AuthClientTest, AClientReleasedMidRequestFinishesTheRequest)
         Answer::json(200, FakeIdentityService::vasResponse(service.addSession())).withDelay(100ms));
     auto task = client->exchangeAuthCode("c", std::nullopt, std::nullopt, std::nullopt);
     client.reset();
-    EXPECT_FALSE(runTask(std::move(task)).vas().isEmpty());
+    EXPECT_FALSE(TaskWait::run(std::move(task)).vas().isEmpty());
 }

@@ -1,7 +1,7 @@
 #include "VeldaneAccount/Internal/IdentityThrottle.h"
 #include "VeldaneAccount/Internal/IdentityThrottleShortCircuit.h"
-#include "VeldaneAccount/TaskRunner.h"
 #include "VeldaneAccount/VeldaneError.h"
+#include "support/TaskWait.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ protected:
     }
 
     HTTPAnswer run(const QString& method, IdentityThrottle::SendStep send, CancellationToken cancel = {}) {
-        return runTask(throttle.run(kURL, method, std::move(send), cancel));
+        return TaskWait::run(throttle.run(kURL, method, std::move(send), cancel));
     }
 
     QList<QString> eventNames() const {
@@ -323,7 +323,7 @@ TEST(IdentityThrottleRealWaitTest, CancellingDuringTheBackOffEndsTheCall) {
     };
     CancellationToken cancel;
     QTimer::singleShot(20, [cancel] { cancel.cancel(); });
-    EXPECT_THROW(runTask(throttle.run(kURL, QStringLiteral("GET"), send, cancel)), TaskCancelled);
+    EXPECT_THROW(TaskWait::run(throttle.run(kURL, QStringLiteral("GET"), send, cancel)), TaskCancelled);
     EXPECT_EQ(sends, 1);
 }
 

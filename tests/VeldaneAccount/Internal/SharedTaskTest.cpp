@@ -1,6 +1,6 @@
 #include "VeldaneAccount/Internal/SharedTask.h"
 
-#include "VeldaneAccount/TaskRunner.h"
+#include "support/TaskWait.h"
 
 #include <QTimer>
 
@@ -75,19 +75,19 @@ TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsValue)
     int starts = 0;
     const SharedTask<int> shared(later(&starts, 42, false));
     EXPECT_FALSE(shared.isFinished());
-    EXPECT_EQ(runTask(collect(shared, 3)), (QList<int>{42, 42, 42}));
+    EXPECT_EQ(TaskWait::run(collect(shared, 3)), (QList<int>{42, 42, 42}));
     EXPECT_EQ(starts, 1);
     // Waiting after the end answers at once with the same value.
     EXPECT_TRUE(shared.isFinished());
-    EXPECT_EQ(runTask(shared.result()), 42);
+    EXPECT_EQ(TaskWait::run(shared.result()), 42);
 }
 
 TEST(SharedTaskTest, EveryWaiterGetsTheOneRunsError)
 {
     int starts = 0;
     const SharedTask<int> shared(later(&starts, 0, true));
-    EXPECT_EQ(runTask(countFailures(shared, 3)), 3);
-    EXPECT_THROW(runTask(shared.result()), std::runtime_error);
+    EXPECT_EQ(TaskWait::run(countFailures(shared, 3)), 3);
+    EXPECT_THROW(TaskWait::run(shared.result()), std::runtime_error);
     EXPECT_EQ(starts, 1);
 }
 
@@ -98,7 +98,7 @@ TEST(SharedTaskTest, WaitersDoNotReleaseTheOutcomeTheSharedTaskStillHolds)
         const SharedTask<std::shared_ptr<int>> shared(heldLater(&outcome));
         // One waiter while it runs, then several after it ended.
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(*runTask(shared.result()), 7);
+            EXPECT_EQ(*TaskWait::run(shared.result()), 7);
             EXPECT_FALSE(outcome.expired());
         }
     }

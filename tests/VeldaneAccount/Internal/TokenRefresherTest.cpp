@@ -1,7 +1,7 @@
 #include "VeldaneAccount/Internal/TokenRefresher.h"
 
-#include "VeldaneAccount/TaskRunner.h"
 #include "VeldaneAccount/VeldaneError.h"
+#include "support/TaskWait.h"
 
 #include <QJsonObject>
 #include <QTimer>
@@ -86,7 +86,7 @@ TEST(TokenRefresherTest, ConcurrentCallersShareOneRotation)
 {
     TokenRefresher refresher;
     Rotations rotations;
-    const QStringList results = runTask(
+    const QStringList results = TaskWait::run(
         concurrently(refresher, rotations, {{"rt_a", "vas_1"}, {"rt_a", "vas_2"}, {"rt_a", "vas_3"}}));
     EXPECT_EQ(results, (QStringList{"vas_1", "vas_1", "vas_1"}));
     EXPECT_EQ(rotations.requests, 1);
@@ -101,7 +101,7 @@ TEST(TokenRefresherTest, ACallerForAnotherTokenGetsTheRunningRotationsOutcome)
     TokenRefresher refresher;
     Rotations rotations;
     const QStringList results =
-        runTask(concurrently(refresher, rotations, {{"rt_a", "vas_from_a"}, {"rt_b", "vas_from_b"}}));
+        TaskWait::run(concurrently(refresher, rotations, {{"rt_a", "vas_from_a"}, {"rt_b", "vas_from_b"}}));
     EXPECT_EQ(results, (QStringList{"vas_from_a", "vas_from_a"}));
     EXPECT_EQ(rotations.requests, 1);
     // Only the token actually sent is consumed; B may still be rotated later.
@@ -112,18 +112,23 @@ TEST(TokenRefresherTest, RotatedTokensAreAnsweredFromMemoryWithTheLatestRotation
 {
     TokenRefresher refresher;
     Rotations rotations;
-    EXPECT_EQ(runTask(refresher.refresh("rt_a", rotations.perform("vas_1"), rotations.onRotated())).vas(),
-              "vas_1");
-    EXPECT_EQ(runTask(refresher.refresh("rt_a", rotations.perform("vas_x"), rotations.onRotated())).vas(),
-              "vas_1");
+    EXPECT_EQ(
+        TaskWait::run(refresher.refresh("rt_a", rotations.perform("vas_1"), rotations.onRotated())).vas(),
+        "vas_1");
+    EXPECT_EQ(
+        TaskWait::run(refresher.refresh("rt_a", rotations.perform("vas_x"), rotations.onRotated())).vas(),
+        "vas_1");
     EXPECT_EQ(rotations.requests, 1);
 
-    EXPECT_EQ(runTask(refresher.refresh("rt_b", rotations.perform("vas_2"), rotations.onRotated())).vas(),
-              "vas_2");
-    EXPECT_EQ(runTask(refresher.refresh("rt_a", rotations.perform("vas_x"), rotations.onRotated())).vas(),
-              "vas_2");
-    EXPECT_EQ(runTask(refresher.refresh("rt_b", rotations.perform("vas_x"), rotations.onRotated())).vas(),
-              "vas_2");
+    EXPECT_EQ(
+        TaskWait::run(refresher.refresh("rt_b", rotations.perform("vas_2"), rotations.onRotated())).vas(),
+        "vas_2");
+    EXPECT_EQ(
+        TaskWait::run(refresher.refresh("rt_a", rotations.perform("vas_x"), rotations.onRotated())).vas(),
+        "vas_2");
+    EXPECT_EQ(
+        TaskWait::run(refresher.refresh("rt_b", rotations.perform("vas_x"), rotations.onRotated())).vas(),
+        "vas_2");
     EXPECT_EQ(rotations.requests, 2);
     // Answers from memory do not call the hook.
     EXPECT_EQ(rotations.rotated, (QStringList{"rt_a", "rt_b"}));
@@ -135,14 +140,15 @@ TEST(TokenRefresherTest, AFailedRotationIsSharedAndNotRemembered)
     Rotations rotations;
     rotations.failuresLeft = 1;
     const QString offline = VeldaneError::networkUnavailable().description();
-    EXPECT_EQ(runTask(concurrently(refresher, rotations, {{"rt_a", "vas_1"}, {"rt_a", "vas_1"}})),
+    EXPECT_EQ(TaskWait::run(concurrently(refresher, rotations, {{"rt_a", "vas_1"}, {"rt_a", "vas_1"}})),
               (QStringList{offline, offline}));
     EXPECT_EQ(rotations.requests, 1);
     EXPECT_TRUE(rotations.rotated.isEmpty());
     EXPECT_TRUE(refresher.consumedTokens().isEmpty());
     EXPECT_FALSE(refresher.isRotating());
 
-    EXPECT_EQ(runTask(refresher.refresh("rt_a", rotations.perform("vas_1"), rotations.onRotated())).vas(),
-              "vas_1");
+    EXPECT_EQ(
+        TaskWait::run(refresher.refresh("rt_a", rotations.perform("vas_1"), rotations.onRotated())).vas(),
+        "vas_1");
     EXPECT_EQ(rotations.requests, 2);
 }
