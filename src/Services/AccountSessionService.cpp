@@ -100,8 +100,11 @@ const QStringList& AccountSessionService::legacyAccountDefaults()
 void AccountSessionService::clearLegacyAccountDefaults()
 {
     SettingsStore& defaults = UserDefaults::standard();
+    // Only present keys: each removal writes the settings file.
     for (const QString& key : legacyAccountDefaults()) {
-        defaults.remove(key);
+        if (defaults.contains(key)) {
+            defaults.remove(key);
+        }
     }
 }
 
@@ -237,9 +240,8 @@ QCoro::Task<> AccountSessionService::runLaunchRestore(QPointer<VeldaneAccountBri
     try {
         auto restoring = bridge->restore();
         co_await std::move(restoring);
-    } catch (const VeldaneError& error) {
-        DiagnosticLog::warn(QStringLiteral("auth.restore: session restore failed: ") + error.description());
     } catch (const std::exception& error) {
+        // An account library error's what() is its user-facing description.
         DiagnosticLog::warn(QStringLiteral("auth.restore: session restore failed: ") +
                             QString::fromUtf8(error.what()));
     }
@@ -381,6 +383,11 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
     if (self) {
         setIsAuthenticating(false);
     }
+    const auto failed = [&](const QString& error, const QString& cause, const QString& message) {
+        trackFailure(hint, error);
+        DiagnosticLog::error(line.arg(QStringLiteral("failed")) + QStringLiteral(" cause=") + cause);
+        return SignInResult::failed(message);
+    };
     try {
         std::rethrow_exception(failure);
     } catch (const VeldaneError& error) {
@@ -389,19 +396,12 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
             DiagnosticLog::info(line.arg(QStringLiteral("cancelled")));
             co_return SignInResult::cancelled();
         }
-        trackFailure(hint, errorText(error));
-        DiagnosticLog::error(line.arg(QStringLiteral("failed")) + QStringLiteral(" cause=") +
-                             veldaneErrorCode(error));
-        co_return SignInResult::failed(friendlySignInError(error));
+        co_return failed(errorText(error), veldaneErrorCode(error), friendlySignInError(error));
     } catch (const std::exception& error) {
         const QString description = QString::fromUtf8(error.what());
-        trackFailure(hint, description);
-        DiagnosticLog::error(line.arg(QStringLiteral("failed")) + QStringLiteral(" cause=") + description);
-        co_return SignInResult::failed(friendlySignInError(error));
+        co_return failed(description, description, friendlySignInError(error));
     } catch (...) {
-        trackFailure(hint, QString());
-        DiagnosticLog::error(line.arg(QStringLiteral("failed")) + QStringLiteral(" cause="));
-        co_return SignInResult::failed(kDidNotComplete);
+        co_return failed(QStringLiteral("unknown_error"), QStringLiteral("unknown_error"), kDidNotComplete);
     }
 }
 
