@@ -27,8 +27,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <QCoro/QCoroTimer>
-
 #include <algorithm>
 #include <utility>
 
@@ -58,8 +56,6 @@ AppDelegate::AppDelegate(AppChrome& chrome, QStringList arguments, QObject* pare
     , m_onboardingHost(std::make_unique<OnboardingWindowHost>(chrome))
     , m_settingsHost(std::make_unique<SettingsWindowHost>(chrome)) {
     terminate = [] { QCoreApplication::quit(); };
-    now = [] { return Clock::now(); };
-    sleep = [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); };
     environmentHas = [](const char* name) { return qEnvironmentVariableIsSet(name); };
 
     QPointer<AppDelegate> self(this);
@@ -169,14 +165,10 @@ QCoro::Task<> AppDelegate::runLaunchTask() {
     }
     // The stored session is restored in the background; routing on a half-restored session
     // would send a signed-in user to sign-in. Wait for it, but never longer than 3 s.
-    if (!session->didCompleteLaunchRestore()) {
-        const Clock::time_point deadline = now() + launchRestoreTimeout;
-        while (!session->didCompleteLaunchRestore() && now() < deadline) {
-            co_await sleep(launchRestorePollInterval);
-            if (!self) {
-                co_return;
-            }
-        }
+    auto restored = session->awaitLaunchRestore();
+    co_await std::move(restored);
+    if (!self) {
+        co_return;
     }
     if (SyncService* sync = sharedSyncService) {
         sync->registerDeviceIfSignedIn(QStringLiteral("launch"), false);

@@ -12,7 +12,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,8 +38,6 @@ class VeldaneAccountBridge;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::chrono::steady_clock;
-
     // The review mode comes from the arguments, read once here.
     explicit AppDelegate(AppChrome& chrome, QStringList arguments = QCoreApplication::arguments(),
                          QObject* parent = nullptr);
@@ -93,18 +90,12 @@ public:
     // Seams the process keeps at their defaults and tests replace before the launch.
     // Ends the process (a review launch whose last window closed).
     std::function<void()> terminate;
-    // The launch restore wait's clock and sleep.
-    std::function<Clock::time_point()> now;
-    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
     // Whether the process environment has a variable.
     std::function<bool(const char*)> environmentHas;
     // Gives a sign-in return to the account manager; true when a browser sign-in took it.
     std::function<bool(const QUrl&)> resumeSignIn;
     // Where wake-from-sleep comes from; logind when none is set by the launch.
     void setSleepMonitor(std::unique_ptr<SleepMonitor> monitor);
-
-    static constexpr std::chrono::milliseconds launchRestorePollInterval{50};
-    static constexpr std::chrono::milliseconds launchRestoreTimeout{3000};
 
 Q_SIGNALS:
     // The normal launch's routing has ended (whatever it showed).

@@ -92,7 +92,8 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("deviceService");
     m_accountSessionService = std::make_unique<AccountSessionService>();
     step("accountSessionService");
-    m_veldaneAccountBridge = std::make_unique<VeldaneAccountBridge>();
+    m_veldaneAccountBridge = std::make_unique<VeldaneAccountBridge>(
+        VeldaneAccountBridge::Dependencies{.chrome = &m_environment.chrome, .network = m_network.get()});
     m_accountSessionService->attach(m_veldaneAccountBridge.get());
     step("veldaneAccountBridge");
     m_syncService = std::make_unique<SyncService>(*m_accountSessionService, *m_deviceService);

@@ -68,6 +68,20 @@ void Analytics::track(const QString& name, const QVariantMap& properties)
     currentClient()->capture(sentName(name), properties);
 }
 
+void Analytics::identify(const QString& accountID)
+{
+    const QString distinctId = accountID.trimmed().toLower();
+    if (distinctId.isEmpty() || LaunchMode::processIsRecordingSelfTest() || isOptedOut()) {
+        return;
+    }
+    currentClient()->identify(distinctId);
+}
+
+void Analytics::reset()
+{
+    currentClient()->reset();
+}
+
 void Analytics::emitAppFirstOpenedIfNeeded()
 {
     const QString flag = QStringLiteral("quillshot.analytics.appFirstOpened");

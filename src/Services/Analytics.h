@@ -16,6 +16,11 @@ class Analytics {
 public:
     static void setup();
     static void track(const QString& name, const QVariantMap& properties = {});
+    // Ties later events to the account: the identifier is trimmed and lower-cased; an empty one,
+    // an opted-out user and the recording self test identify nobody.
+    static void identify(const QString& accountID);
+    // Forgets the account: later events belong to a new anonymous user.
+    static void reset();
     static void emitAppFirstOpenedIfNeeded();
 
     // The distribution channel reported with "install_channel".

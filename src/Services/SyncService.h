@@ -38,7 +38,8 @@ public:
 
     void startPeriodicSweep(int intervalSeconds);
     void catchUpSweep();
-    void registerDeviceIfSignedIn(const QString& trigger, bool force);
+    // Virtual so tests can watch who asks for a registration.
+    virtual void registerDeviceIfSignedIn(const QString& trigger, bool force);
 
     SyncStatus syncStatus() const { return m_syncStatus; }
     // Written by the engine; observers hear only of a different status. Storage filling up

@@ -39,8 +39,10 @@ protected:
         delegate->environmentHas = [this](const char* name) {
             return environment.contains(QLatin1String(name));
         };
-        delegate->now = [this] { return AppDelegate::Clock::time_point(fakeNow); };
-        delegate->sleep = [this, &services](milliseconds duration) -> QCoro::Task<> {
+        services.accountSessionService.now = [this] {
+            return AccountSessionService::Clock::time_point(fakeNow);
+        };
+        services.accountSessionService.sleep = [this, &services](milliseconds duration) -> QCoro::Task<> {
             fakeNow += duration;
             ++polls;
             if (restoreAt && fakeNow >= *restoreAt) {

@@ -101,7 +101,7 @@ TEST(SignInReturnScreenTest, AuthorizationPageLeadsBackIntoTheRunningApp)
     QUrl page = service.url(QStringLiteral("/oauth/authorize"));
     page.setQuery(QUrlQuery{
         {QStringLiteral("response_type"), QStringLiteral("code")},
-        {QStringLiteral("client_id"), QStringLiteral("quillshot-linux")},
+        {QStringLiteral("client_id"), QStringLiteral("quillshot")},
         {QStringLiteral("redirect_uri"), QStringLiteral("quillshot://auth/callback")},
         {QStringLiteral("state"), QStringLiteral("state-7f3a9c")},
         {QStringLiteral("code_challenge"), QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM")},

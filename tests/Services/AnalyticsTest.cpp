@@ -91,4 +91,21 @@ TEST_F(AnalyticsTest, OptedOutEventsDoNotSpendTheThrottle)
     EXPECT_EQ(client->eventNames(), QStringList{QStringLiteral("quillshot_screenshot_captured")});
 }
 
+TEST_F(AnalyticsTest, IdentifyTrimsAndLowerCasesAndSkipsEmptyOrOptedOut)
+{
+    Analytics::identify(QStringLiteral("  VA_0F8C2D3E-AAAA-4BBB-8CCC-000000000001\n"));
+    Analytics::identify(QStringLiteral(" \t "));
+    defaults.store().setValue(QStringLiteral("analyticsOptOut"), true);
+    Analytics::identify(QStringLiteral("va_other"));
+
+    EXPECT_EQ(client->identities(), QStringList{QStringLiteral("va_0f8c2d3e-aaaa-4bbb-8ccc-000000000001")});
+}
+
+TEST_F(AnalyticsTest, ResetReachesTheClientEvenWhenOptedOut)
+{
+    defaults.store().setValue(QStringLiteral("analyticsOptOut"), true);
+    Analytics::reset();
+    EXPECT_EQ(client->resets(), 1);
+}
+
 } // namespace
