@@ -1,5 +1,7 @@
 #include "Platform/SettingsStore.h"
 
+#include "Platform/QSettingsStore.h"
+
 #include <cmath>
 
 namespace {
@@ -17,7 +19,28 @@ bool isInteger(const QVariant& value)
     }
 }
 
+std::unique_ptr<SettingsStore>& standardSlot()
+{
+    static std::unique_ptr<SettingsStore> store;
+    return store;
+}
+
 } // namespace
+
+SettingsStore& SettingsStore::standard()
+{
+    auto& store = standardSlot();
+    if (!store) {
+        store = std::make_unique<QSettingsStore>();
+    }
+    return *store;
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::setStandard(std::unique_ptr<SettingsStore> store)
+{
+    std::swap(standardSlot(), store);
+    return store;
+}
 
 std::optional<bool> SettingsStore::boolValue(const QString& key) const
 {

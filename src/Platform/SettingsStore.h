@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 
 // The user defaults: a flat map of keys to typed values that survives restarts. Values keep their
@@ -31,4 +32,10 @@ public:
     // The loose reading of a flag: a Boolean as it is, a number as non-zero, a string as
     // "true"/"yes"/"1"; anything else, absence included, is false.
     bool coercedBool(const QString& key) const;
+
+    // The process's user defaults (the settings file unless replaced). Kept here so the account
+    // library, which stands apart from the application, reads the same store; the application
+    // reaches it through UserDefaults. setStandard returns the previous store.
+    static SettingsStore& standard();
+    static std::unique_ptr<SettingsStore> setStandard(std::unique_ptr<SettingsStore> store);
 };

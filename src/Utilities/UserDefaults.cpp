@@ -1,28 +1,11 @@
 #include "Utilities/UserDefaults.h"
 
-#include "Platform/QSettingsStore.h"
-
-namespace {
-
-std::unique_ptr<SettingsStore>& slot()
-{
-    static std::unique_ptr<SettingsStore> store;
-    return store;
-}
-
-} // namespace
-
 SettingsStore& UserDefaults::standard()
 {
-    auto& store = slot();
-    if (!store) {
-        store = std::make_unique<QSettingsStore>();
-    }
-    return *store;
+    return SettingsStore::standard();
 }
 
 std::unique_ptr<SettingsStore> UserDefaults::setStandard(std::unique_ptr<SettingsStore> store)
 {
-    std::swap(slot(), store);
-    return store;
+    return SettingsStore::setStandard(std::move(store));
 }

@@ -48,6 +48,12 @@ bool TestEnvironment::prepare()
     // Pictures and Movies come from xdg-user-dirs; with no user-dirs.dirs they are HOME/Pictures
     // and HOME/Movies, which is what a fresh account has.
 
+    // Nothing a test starts reaches the real identity service (the app asks it for the region at
+    // every launch): a closed loopback port unless a test points at a fake.
+    if (qEnvironmentVariableIsEmpty("QUILLSHOT_IDENTITY_URL")) {
+        qputenv("QUILLSHOT_IDENTITY_URL", "http://127.0.0.1:9/");
+    }
+
     const QString display = x11Display();
     if (!display.isEmpty()) {
         qputenv("DISPLAY", display.toLocal8Bit());
