@@ -1,6 +1,6 @@
 #include "Utilities/UserDefaults.h"
 
-#include "Platform/QSettingsStore.h"
+#include "Platform/FileSettingsStore.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ SettingsStore& UserDefaults::standard()
 {
     auto& store = slot();
     if (!store) {
-        store = std::make_unique<QSettingsStore>();
+        store = std::make_unique<FileSettingsStore>();
     }
     return *store;
 }
