@@ -24,6 +24,7 @@
 #include "Services/UpdaterService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/Constants.h"
+#include "Utilities/LeftoverFiles.h"
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/ServiceEndpoints.h"
 #include "VeldaneAccount/ErrorFirehoseClient.h"
@@ -82,6 +83,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("analytics");
 
     m_settings = std::make_unique<AppSettings>();
+    LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings));
     step("settings");
     m_permissionService = std::make_unique<PermissionService>();
     step("permissionService");

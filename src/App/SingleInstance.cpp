@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 QPointer<InstanceChannel> g_runningChannel;
@@ -46,9 +47,25 @@ QStringList SingleInstance::messagesFor(const QStringList& arguments) {
 }
 
 int SingleInstance::forward(InstanceChannel& channel, const QStringList& arguments) {
-    const QStringList messages = messagesFor(arguments);
+    QStringList messages;
+    int status = 0;
+    for (const QString& message : messagesFor(arguments)) {
+        // The running instance would cut the whole connection off for one over-long line, and
+        // the user would read that it did not answer.
+        if (const qsizetype length = message.toUtf8().size(); length > InstanceChannel::maxMessageBytes) {
+            const qsizetype prefix = qsizetype(std::strlen(openURLPrefix));
+            std::fprintf(stderr,
+                         "Quillshot can't open links longer than %lld bytes; this one has %lld bytes and was "
+                         "not passed on.\n",
+                         static_cast<long long>(InstanceChannel::maxMessageBytes - prefix),
+                         static_cast<long long>(length - prefix));
+            status = 2;
+            continue;
+        }
+        messages.append(message);
+    }
     if (messages.isEmpty() || channel.send(messages)) {
-        return 0;
+        return status;
     }
     std::fprintf(stderr, "Quillshot is already running but did not answer.\n");
     return 1;

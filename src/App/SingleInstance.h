@@ -24,7 +24,8 @@ QList<QUrl> urlArguments(const QStringList& arguments);
 QStringList messagesFor(const QStringList& arguments);
 
 // Runs in a second start: forwards its messages and returns the exit status (0 when the running
-// instance took them or there was nothing to say, 1 when it did not answer).
+// instance took them or there was nothing to say, 1 when it did not answer, 2 when a link was too
+// long for the channel and was refused; the others still go).
 int forward(InstanceChannel& channel, const QStringList& arguments);
 
 // The running instance's channel, so that a relaunch can let go of it first.

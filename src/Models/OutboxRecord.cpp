@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QJsonValue>
+#include <QSet>
 
 #include <cmath>
 
@@ -10,25 +11,96 @@ namespace {
 // The dates of the queue file count from 2001-01-01 00:00 UTC.
 constexpr qint64 kReferenceEpochMs = 978307200000LL;
 
-QString stringOr(const QJsonObject& object, const char* key, const QString& fallback)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? value.toString() : fallback;
-}
+// Reads one record, noting every key whose value had to be replaced by its default or that would be
+// dropped when the record is written again: a mended record is no longer what the file said.
+class FieldReader {
+public:
+    explicit FieldReader(const QJsonObject& object)
+        : m_object(object)
+    {
+        static const QSet<QString> known = {
+            QStringLiteral("captureId"),    QStringLiteral("filePath"), QStringLiteral("fileName"),
+            QStringLiteral("format"),       QStringLiteral("width"),    QStringLiteral("height"),
+            QStringLiteral("capturedAt"),   QStringLiteral("deviceId"), QStringLiteral("captureMode"),
+            QStringLiteral("state"),        QStringLiteral("attempts"), QStringLiteral("lastError"),
+            QStringLiteral("nextAttemptAt")};
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!known.contains(it.key())) {
+                m_repaired = true;
+            }
+        }
+    }
 
-// Whole numbers only: 3.5 or a number past the 64-bit range is the wrong type.
-qint64 integerOr(const QJsonObject& object, const char* key, qint64 fallback)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble()) {
+    bool repaired() const { return m_repaired; }
+
+    QString string(const char* key, const QString& fallback)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isString()) {
+            return value.toString();
+        }
+        noteUnusable(value);
         return fallback;
     }
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -9.2e18 || number > 9.2e18) {
-        return fallback;
+
+    std::optional<QString> optionalString(const char* key)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isString()) {
+            return value.toString();
+        }
+        noteUnusable(value);
+        return std::nullopt;
     }
-    return qint64(number);
-}
+
+    // Whole numbers only: 3.5 or a number past the 64-bit range is the wrong type.
+    qint64 integer(const char* key, qint64 fallback)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        const double number = value.toDouble();
+        if (!value.isDouble() || !std::isfinite(number) || std::trunc(number) != number || number < -9.2e18 ||
+            number > 9.2e18) {
+            noteUnusable(value);
+            return fallback;
+        }
+        return qint64(number);
+    }
+
+    OutboxState state()
+    {
+        const QJsonValue value = m_object.value(QLatin1String("state"));
+        if (const auto state = outboxStateFromRawValue(value.toString()); state && value.isString()) {
+            return *state;
+        }
+        noteUnusable(value);
+        return OutboxState::pending;
+    }
+
+    std::optional<QDateTime> date(const char* key)
+    {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isDouble() && std::isfinite(value.toDouble())) {
+            const double ms = std::round(value.toDouble() * 1000.0) + double(kReferenceEpochMs);
+            if (std::abs(ms) < 8.0e15) {
+                return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+            }
+        }
+        noteUnusable(value);
+        return std::nullopt;
+    }
+
+private:
+    // An absent key is not mended: it means the default.
+    void noteUnusable(const QJsonValue& value)
+    {
+        if (!value.isUndefined()) {
+            m_repaired = true;
+        }
+    }
+
+    const QJsonObject& m_object;
+    bool m_repaired = false;
+};
 
 } // namespace
 
@@ -57,7 +129,7 @@ QJsonObject OutboxRecord::toJson() const
     return object;
 }
 
-std::optional<OutboxRecord> OutboxRecord::fromJson(const QJsonValue& value)
+std::optional<OutboxRecord> OutboxRecord::fromJson(const QJsonValue& value, bool* repaired)
 {
     if (!value.isObject()) {
         return std::nullopt;
@@ -69,29 +141,23 @@ std::optional<OutboxRecord> OutboxRecord::fromJson(const QJsonValue& value)
         return std::nullopt;
     }
 
+    FieldReader fields(object);
     OutboxRecord record;
     record.captureId = captureId.toString();
     record.filePath = filePath.toString();
-    record.fileName = stringOr(object, "fileName", QFileInfo(record.filePath).fileName());
-    record.format = stringOr(object, "format", record.format);
-    record.width = integerOr(object, "width", 0);
-    record.height = integerOr(object, "height", 0);
-    record.capturedAt = integerOr(object, "capturedAt", 0);
-    record.deviceId = stringOr(object, "deviceId", QString());
-    record.captureMode = stringOr(object, "captureMode", record.captureMode);
-    record.state =
-        outboxStateFromRawValue(stringOr(object, "state", QString())).value_or(OutboxState::pending);
-    record.attempts = integerOr(object, "attempts", 0);
-    const QJsonValue lastError = object.value(QLatin1String("lastError"));
-    if (lastError.isString()) {
-        record.lastError = lastError.toString();
-    }
-    const QJsonValue nextAttemptAt = object.value(QLatin1String("nextAttemptAt"));
-    if (nextAttemptAt.isDouble() && std::isfinite(nextAttemptAt.toDouble())) {
-        const double ms = std::round(nextAttemptAt.toDouble() * 1000.0) + double(kReferenceEpochMs);
-        if (std::abs(ms) < 8.0e15) {
-            record.nextAttemptAt = QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
-        }
+    record.fileName = fields.string("fileName", QFileInfo(record.filePath).fileName());
+    record.format = fields.string("format", record.format);
+    record.width = fields.integer("width", 0);
+    record.height = fields.integer("height", 0);
+    record.capturedAt = fields.integer("capturedAt", 0);
+    record.deviceId = fields.string("deviceId", QString());
+    record.captureMode = fields.string("captureMode", record.captureMode);
+    record.state = fields.state();
+    record.attempts = fields.integer("attempts", 0);
+    record.lastError = fields.optionalString("lastError");
+    record.nextAttemptAt = fields.date("nextAttemptAt");
+    if (repaired) {
+        *repaired = fields.repaired();
     }
     return record;
 }

@@ -34,8 +34,10 @@ struct OutboxRecord {
     // seconds since 2001-01-01 00:00 UTC.
     QJsonObject toJson() const;
     // None without a string captureId and filePath; any other key that is missing or of the
-    // wrong type takes its default.
-    static std::optional<OutboxRecord> fromJson(const QJsonValue& value);
+    // wrong type takes its default. `repaired` tells whether a value present in the record was
+    // replaced by a default (a wrong type, an unknown state) or a key will be dropped (an unknown
+    // one): the record as read differs from what it will be written as.
+    static std::optional<OutboxRecord> fromJson(const QJsonValue& value, bool* repaired = nullptr);
 
     bool operator==(const OutboxRecord&) const = default;
 };

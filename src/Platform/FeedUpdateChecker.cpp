@@ -10,14 +10,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kFirstCheckMs = 60 * 60 * 1000;
 constexpr int kCheckIntervalMs = 24 * 60 * 60 * 1000;
-constexpr int kRequestTimeoutMs = 30 * 1000;
-constexpr qint64 kMaxFeedBytes = 1024 * 1024;
 
 struct ParsedVersion {
     QList<int> numbers;
@@ -118,54 +117,103 @@ void FeedUpdateChecker::check(bool userStarted)
     }
     setChecking(true);
     QNetworkRequest request(m_feed);
-    request.setTransferTimeout(kRequestTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The bytes counted against the limit are the bytes read: no compressed body that unpacks to
+    // many times its size out of sight.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, userStarted] {
-        reply->deleteLater();
-        std::optional<CycleError> error;
-        std::optional<Release> offer;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 0 && (status < 200 || status > 299)) {
-            error = CycleError{false, tr("the update feed answered with HTTP %1").arg(status)};
-        } else if (reply->error() != QNetworkReply::NoError) {
-            error = CycleError{false, reply->errorString()};
-        } else {
-            try {
-                const QByteArray body = reply->read(kMaxFeedBytes + 1);
-                if (body.size() > kMaxFeedBytes) {
-                    throw std::runtime_error("the update feed is too large");
-                }
-                const QStringList channels = allowedChannels ? allowedChannels() : QStringList();
-                offer = newestOffer(parseFeed(body), m_currentVersion, channels);
-            } catch (const std::exception& failure) {
-                error = CycleError{false, QString::fromUtf8(failure.what())};
-            }
-        }
-        setChecking(false);
+    // Qt holds no more than that unread; the rest waits in the socket.
+    reply->setReadBufferSize(m_limits.maxFeedBytes + 1);
 
-        if (!userStarted) {
-            if (offer && onPendingUpdateChange) {
-                onPendingUpdateChange(true);
-            }
-        } else if (error) {
-            if (m_presenter.showFailure) {
-                m_presenter.showFailure(tr("Update check failed: %1").arg(error->description));
-            }
-        } else if (offer) {
-            // The user is looking at the update now, and the checker is done with it after.
-            if (onPendingUpdateChange) {
-                onPendingUpdateChange(false);
-            }
-            if (m_presenter.offerUpdate && m_presenter.offerUpdate(*offer, m_currentVersion) &&
-                m_presenter.openUrl) {
-                m_presenter.openUrl(offer->downloadPage);
-            }
-        } else if (m_presenter.showUpToDate) {
-            m_presenter.showUpToDate(m_currentVersion);
+    // The body is read as it arrives, and only up to the limit: a huge or endless body never
+    // gathers in memory, and a server that drips bytes can't keep the check open.
+    const Limits limits = m_limits;
+    auto body = std::make_shared<QByteArray>();
+    auto stopReason = std::make_shared<QString>();
+    auto stop = [reply, stopReason](const QString& reason) {
+        if (stopReason->isEmpty()) {
+            *stopReason = reason;
+            reply->abort();
         }
-        Q_EMIT cycleFinished(error);
+    };
+    const QString tooLarge = tr("the update feed is too large");
+    auto readBody = [reply, body, limits, stop, tooLarge] {
+        body->append(reply->read(limits.maxFeedBytes + 1 - body->size()));
+        if (body->size() > limits.maxFeedBytes) {
+            stop(tooLarge);
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, limits, stop, tooLarge] {
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > limits.maxFeedBytes) {
+            stop(tooLarge);
+        }
     });
+    connect(reply, &QNetworkReply::readyRead, this, readBody);
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [stop, limits] {
+        stop(tr("the update feed did not answer within %1 seconds")
+                 .arg((limits.checkMilliseconds + 999) / 1000));
+    });
+    deadline->start(limits.checkMilliseconds);
+
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, deadline, userStarted, body, stopReason, readBody] {
+                // One ending per check, however the reply got there.
+                disconnect(reply, nullptr, this, nullptr);
+                deadline->stop();
+                reply->deleteLater();
+                if (stopReason->isEmpty() && reply->error() == QNetworkReply::NoError) {
+                    readBody();
+                }
+                finishCheck(*reply, userStarted, *stopReason, *body);
+            });
+}
+
+void FeedUpdateChecker::finishCheck(const QNetworkReply& reply, bool userStarted, const QString& stopReason,
+                                    const QByteArray& body)
+{
+    std::optional<CycleError> error;
+    std::optional<Release> offer;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!stopReason.isEmpty()) {
+        error = CycleError{false, stopReason};
+    } else if (status != 0 && (status < 200 || status > 299)) {
+        error = CycleError{false, tr("the update feed answered with HTTP %1").arg(status)};
+    } else if (reply.error() != QNetworkReply::NoError) {
+        error = CycleError{false, reply.errorString()};
+    } else {
+        try {
+            const QStringList channels = allowedChannels ? allowedChannels() : QStringList();
+            offer = newestOffer(parseFeed(body), m_currentVersion, channels);
+        } catch (const std::exception& failure) {
+            error = CycleError{false, QString::fromUtf8(failure.what())};
+        }
+    }
+    setChecking(false);
+
+    if (!userStarted) {
+        if (offer && onPendingUpdateChange) {
+            onPendingUpdateChange(true);
+        }
+    } else if (error) {
+        if (m_presenter.showFailure) {
+            m_presenter.showFailure(tr("Update check failed: %1").arg(error->description));
+        }
+    } else if (offer) {
+        // The user is looking at the update now, and the checker is done with it after.
+        if (onPendingUpdateChange) {
+            onPendingUpdateChange(false);
+        }
+        if (m_presenter.offerUpdate && m_presenter.offerUpdate(*offer, m_currentVersion) &&
+            m_presenter.openUrl) {
+            m_presenter.openUrl(offer->downloadPage);
+        }
+    } else if (m_presenter.showUpToDate) {
+        m_presenter.showUpToDate(m_currentVersion);
+    }
+    Q_EMIT cycleFinished(error);
 }
 
 QList<FeedUpdateChecker::Release> FeedUpdateChecker::parseFeed(const QByteArray& body)

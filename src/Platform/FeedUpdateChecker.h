@@ -7,12 +7,14 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // Reads a JSON update feed:
 //   {"releases": [{"version": "1.5.0", "channel": "beta", "url": "https://…", "notes": "…"}]}
 // A release without "channel" is on the default channel. The newest release above the running
 // version on an allowed channel is offered; its "url" must be https. Checks run an hour after
-// start and then once a day.
+// start and then once a day. A feed is small: reading stops once it passes its size limit, and a
+// check ends within its time limit however slowly the server answers.
 class FeedUpdateChecker final : public UpdateChecker {
     Q_OBJECT
 public:
@@ -34,6 +36,13 @@ public:
         static Presenter system();
     };
 
+    struct Limits {
+        // Declared or received; a larger feed fails as "too large" without being read further.
+        qint64 maxFeedBytes = 1024 * 1024;
+        // The whole check, from the request to the last byte.
+        int checkMilliseconds = 30 * 1000;
+    };
+
     FeedUpdateChecker(QUrl feed, QString currentVersion, Presenter presenter = Presenter::system(),
                       QObject* parent = nullptr);
     ~FeedUpdateChecker() override;
@@ -41,6 +50,7 @@ public:
     bool canCheckForUpdates() const override { return !m_checking; }
     void checkForUpdates() override;
     void checkInBackground();
+    void setLimits(Limits limits) { m_limits = limits; }
 
     // The newest release above currentVersion on the default channel or an allowed one.
     static std::optional<Release> newestOffer(const QList<Release>& releases, const QString& currentVersion,
@@ -52,6 +62,9 @@ public:
 
 private:
     void check(bool userStarted);
+    // stopReason: why the check cut the reply off itself; empty when it did not.
+    void finishCheck(const QNetworkReply& reply, bool userStarted, const QString& stopReason,
+                     const QByteArray& body);
     void setChecking(bool checking);
 
     QUrl m_feed;
@@ -59,5 +72,6 @@ private:
     Presenter m_presenter;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QTimer m_schedule;
+    Limits m_limits;
     bool m_checking = false;
 };

@@ -150,18 +150,28 @@ void LocalInstanceChannel::readFrom(QLocalSocket* socket, const std::shared_ptr<
 }
 
 bool LocalInstanceChannel::send(const QStringList& messages) {
-    QByteArray payload;
+    // Whole lines, as many as fit one connection's bound.
+    QList<QByteArray> payloads{QByteArray()};
     for (const QString& message : messages) {
         if (!isValidMessage(message)) {
             return false;
         }
-        payload.append(message.toUtf8()).append('\n');
+        const QByteArray line = message.toUtf8() + '\n';
+        if (payloads.last().size() + line.size() + endOfMessages.size() > maxConnectionBytes) {
+            payloads.append(QByteArray());
+        }
+        payloads.last().append(line);
     }
-    payload.append('\n');
-    if (payload.size() > maxConnectionBytes) {
-        return false;
+    for (QByteArray& payload : payloads) {
+        payload.append('\n');
+        if (!sendPayload(payload)) {
+            return false;
+        }
     }
+    return true;
+}
 
+bool LocalInstanceChannel::sendPayload(const QByteArray& payload) {
     const QDeadlineTimer deadline(m_timeoutMilliseconds);
     QLocalSocket socket;
     // The running instance takes its lock a moment before it listens: keep trying until then.

@@ -17,8 +17,8 @@ class QLockFile;
 class LocalInstanceChannel final : public InstanceChannel {
     Q_OBJECT
 public:
-    // One message (a line) and everything one connection may carry.
-    static constexpr qsizetype maxMessageBytes = 8192;
+    // Everything one connection may carry: messages (a line each, at most maxMessageBytes) and
+    // the empty line that ends them.
     static constexpr qsizetype maxConnectionBytes = 16384;
     // How long a sender waits for the running instance, and how long the running instance
     // waits for a connected peer to finish.
@@ -38,6 +38,7 @@ public:
     static QString defaultDirectory();
 
 private:
+    bool sendPayload(const QByteArray& payload);
     void acceptConnections();
     void readFrom(QLocalSocket* socket, const std::shared_ptr<QByteArray>& buffer);
 

@@ -1,6 +1,6 @@
 #include "Platform/SettingsStore.h"
 
-#include "Platform/QSettingsStore.h"
+#include "Platform/FileSettingsStore.h"
 
 #include <cmath>
 
@@ -31,7 +31,7 @@ SettingsStore& SettingsStore::standard()
 {
     auto& store = standardSlot();
     if (!store) {
-        store = std::make_unique<QSettingsStore>();
+        store = std::make_unique<FileSettingsStore>();
     }
     return *store;
 }

@@ -81,7 +81,10 @@ void CloudMappingStore::pruneStaleEntries()
     QMap<QString, QString> mapping = m_mapping;
     bool removed = false;
     for (auto it = mapping.begin(); it != mapping.end();) {
-        if (QFileInfo::exists(it.key())) {
+        // Only a file missing from a folder that is there is gone: a whole missing folder may be
+        // on a drive that is not mounted yet, and its files come back with it.
+        const QFileInfo file(it.key());
+        if (file.exists() || !QFileInfo(file.path()).isDir()) {
             ++it;
         } else {
             it = mapping.erase(it);

@@ -11,7 +11,7 @@
 
 // Which cloud item each local file became: the standardized path of a local file to the cloud
 // id its upload got, kept in "cloud-mapping.json". Loaded at creation, where entries of files
-// that no longer exist are dropped. Main thread only.
+// missing from their folder are dropped. Main thread only.
 class CloudMappingStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QMap<QString, QString> mapping READ mapping NOTIFY mappingChanged)

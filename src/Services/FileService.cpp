@@ -2,6 +2,7 @@
 
 #include "Models/AppSettings.h"
 #include "Platform/CanberraSoundPlayer.h"
+#include "Platform/DurableFile.h"
 #include "Platform/PngEncoder.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
@@ -17,7 +18,6 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QThreadPool>
 
 #include <QCoro/QCoroTask>
@@ -48,24 +48,56 @@ QString joinPath(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-// A hidden name beside the final one, so listings never show a file still being written. Only the
-// start of the final name goes into it: a long typed name that fits the file system must not fail
-// because its temporary name would not.
-bool openTemporaryBeside(const QString& finalPath, QFile& file)
+// Renames the written file to the path, or to the next free name when someone took the path
+// meanwhile (without `nextFree`, the name taken is a failure), then has the folder flushed so that
+// the name too survives a power loss; the user does not wait for that second flush (about 4 ms).
+// Empty when the rename failed.
+QString renameIntoPlace(const QFile& file, QString path, const std::function<QString()>& nextFree = {})
 {
-    const QFileInfo target(finalPath);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-        file.setFileName(
-            joinPath(target.path(), QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix)));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            return true;
+    for (int attempt = 0;; ++attempt) {
+        const DurableFile::Rename outcome = DurableFile::renameWithoutReplacing(file.fileName(), path);
+        if (outcome == DurableFile::Rename::done) {
+            break;
         }
-        if (!file.exists()) {
-            return false; // not a name clash: the folder refuses new files
+        if (outcome == DurableFile::Rename::failed || attempt == 8 || !nextFree) {
+            return {};
         }
+        path = nextFree();
     }
-    return false;
+    DurableFile::syncFolderInBackground(QFileInfo(path).path());
+    return path;
+}
+
+// Copies the file the way a screenshot is written: under a temporary name, flushed, renamed
+// without replacing anything. Returns why it failed, or a null string.
+QString copyWithoutReplacing(const QString& source, const QString& destination)
+{
+    const QString taken = QStringLiteral("Destination file exists");
+    if (isTaken(destination)) {
+        return taken;
+    }
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return in.errorString();
+    }
+    QFile out;
+    if (!DurableFile::openTemporaryBeside(destination, out)) {
+        return out.errorString();
+    }
+    const QByteArray bytes = in.readAll();
+    QString failure;
+    if (in.error() != QFileDevice::NoError) {
+        failure = in.errorString();
+    } else if (out.write(bytes) != bytes.size() || !DurableFile::syncAndClose(out)) {
+        failure = out.errorString();
+    } else if (renameIntoPlace(out, destination).isEmpty()) {
+        failure = isTaken(destination) ? taken : QStringLiteral("Could not rename the copy into place");
+    }
+    if (!failure.isNull()) {
+        out.close();
+        out.remove();
+    }
+    return failure;
 }
 
 } // namespace
@@ -149,25 +181,22 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
     if (const std::error_code error = makeFolder(QFileInfo(path).path())) {
         throw FileSystemError(error);
     }
-    // Written under a temporary name and renamed into place without replacing anything, so an
-    // interrupted or failed write never leaves part of an image under the final name.
+    // Written under a temporary name, flushed to the disk and renamed into place without
+    // replacing anything, so an interrupted or failed write, or a power loss, never leaves part of
+    // an image under the final name.
     QFile file;
-    if (!openTemporaryBeside(path, file)) {
+    if (!DurableFile::openTemporaryBeside(path, file)) {
         throw FileError(FileError::Code::couldNotCreateDestination);
     }
-    const bool written = encode(image, format, jpegQuality, file) && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
+    if (!encode(image, format, jpegQuality, file) || !DurableFile::syncAndClose(file)) {
+        file.close();
         file.remove();
         throw FileError(FileError::Code::writeFailed);
     }
-    // Someone may take the name while we write; then the next free number is ours.
-    for (int attempt = 0; !file.rename(path); ++attempt) {
-        if (attempt == 8 || !isTaken(path)) {
-            file.remove();
-            throw FileError(FileError::Code::writeFailed);
-        }
-        path = nextFreePath(folder, baseName, extension);
+    path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, baseName, extension); });
+    if (path.isEmpty()) {
+        file.remove();
+        throw FileError(FileError::Code::writeFailed);
     }
     return path;
 }
@@ -229,11 +258,7 @@ void FileService::copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& 
     if (const std::error_code error = makeFolder(folder)) {
         failure = FileSystemError(error).description();
     } else {
-        // QFile::copy refuses an existing destination and writes through a temporary file.
-        QFile file(source);
-        if (!file.copy(joinPath(folder, QFileInfo(source).fileName()))) {
-            failure = file.errorString();
-        }
+        failure = copyWithoutReplacing(source, joinPath(folder, QFileInfo(source).fileName()));
     }
     if (failure.isNull()) {
         return;

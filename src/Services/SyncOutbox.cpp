@@ -51,12 +51,19 @@ void SyncOutbox::load()
     }
 
     // Whatever can be read is kept: one damaged record must not empty the queue. The file is
-    // set aside before the first write drops what could not be read.
+    // set aside before the first write drops what could not be read, and kept the same way when a
+    // record had to be mended, so the next write never loses what the file said.
+    qsizetype repaired = 0;
     for (const QJsonValue& value : records.toArray()) {
-        std::optional<OutboxRecord> record = OutboxRecord::fromJson(value);
+        bool mended = false;
+        std::optional<OutboxRecord> record = OutboxRecord::fromJson(value, &mended);
         if (!record) {
             m_file.markUndecodable();
             continue;
+        }
+        // The later of two records with one id wins; the earlier one is lost from the file.
+        if (mended || m_records.contains(record->captureId)) {
+            ++repaired;
         }
         // An upload cut off by the end of the process starts over.
         if (record->state == OutboxState::uploading) {
@@ -74,6 +81,22 @@ void SyncOutbox::load()
         if (QFileInfo::exists(path)) {
             m_syncedPaths.insert(path);
         }
+    }
+    const QStringList keys = snapshot.keys();
+    const bool unknownKeys = std::any_of(keys.begin(), keys.end(), [](const QString& key) {
+        return key != QLatin1String("records") && key != QLatin1String("syncedPaths");
+    });
+    if (repaired > 0 || unknownKeys) {
+        m_file.markRepaired();
+        QString what =
+            repaired == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(repaired);
+        if (unknownKeys) {
+            what = repaired > 0 ? what + QStringLiteral(" and unknown keys") : QStringLiteral("unknown keys");
+        }
+        DiagnosticLog::warn(
+            QStringLiteral("[SyncOutbox] Repaired %1 of sync-outbox.json (wrong-typed, unknown or "
+                           "repeated fields); the original is kept beside it")
+                .arg(what));
     }
 }
 

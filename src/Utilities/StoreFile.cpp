@@ -1,13 +1,11 @@
 #include "Utilities/StoreFile.h"
 
+#include "Platform/DurableFile.h"
 #include "Services/DiagnosticLog.h"
 #include "Utilities/StoreFileError.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 StoreFile::StoreFile(QString path, QString owner)
@@ -18,55 +16,69 @@ StoreFile::StoreFile(QString path, QString owner)
 
 std::optional<QByteArray> StoreFile::read()
 {
-    QFile file(m_path);
-    if (!file.exists()) {
+    DurableFile::Contents contents = DurableFile::read(m_path);
+    switch (contents.status) {
+    case DurableFile::Contents::Status::read:
+        return std::move(contents.bytes);
+    case DurableFile::Contents::Status::missing:
+        return std::nullopt;
+    case DurableFile::Contents::Status::notRegular:
+        // Never opened, and out of the way at once: it would stand in the way of every write.
+        m_keepOriginal = Original::undecodable;
+        try {
+            setAside(contents.reason);
+        } catch (const StoreFileError& error) {
+            DiagnosticLog::warn(QStringLiteral("[%1] %2").arg(m_owner, error.description()));
+        }
+        return std::nullopt;
+    case DurableFile::Contents::Status::unreadable:
+        m_keepOriginal = Original::undecodable;
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_undecodable = true;
-        return std::nullopt;
+    return std::nullopt;
+}
+
+void StoreFile::markRepaired()
+{
+    if (m_keepOriginal == Original::none) {
+        m_keepOriginal = Original::repaired;
     }
-    return file.readAll();
 }
 
 void StoreFile::write(const QByteArray& bytes)
 {
-    if (m_undecodable) {
+    if (m_keepOriginal != Original::none) {
         setAside();
     }
-    const QString fileName = QFileInfo(m_path).fileName();
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw StoreFileError(StoreFileError::Code::writeFailed, fileName, file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw StoreFileError(StoreFileError::Code::writeFailed, fileName, reason);
+    if (const std::optional<QString> failure = DurableFile::replace(m_path, bytes)) {
+        throw StoreFileError(StoreFileError::Code::writeFailed, QFileInfo(m_path).fileName(), *failure);
     }
 }
 
-void StoreFile::setAside()
+void StoreFile::setAside(const QString& why)
 {
-    const QFileInfo info(m_path);
-    // A file that is gone by now leaves nothing to keep.
-    if (!info.exists() && !info.isSymLink()) {
-        m_undecodable = false;
-        return;
+    const QString fileName = QFileInfo(m_path).fileName();
+    const Original original = m_keepOriginal;
+    QString failure;
+    const std::optional<QString> aside = DurableFile::setAside(m_path, &failure);
+    if (!aside) {
+        // A file that is gone by now leaves nothing to keep.
+        if (!QFileInfo::exists(m_path) && !QFileInfo(m_path).isSymLink()) {
+            m_keepOriginal = Original::none;
+            return;
+        }
+        throw StoreFileError(StoreFileError::Code::setAsideFailed, fileName, failure);
     }
-    const QString stem = m_path + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = stem;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
-        aside = stem + QLatin1Char('-') + QString::number(n);
+    m_keepOriginal = Original::none;
+    const QString asideName = QFileInfo(*aside).fileName();
+    if (original == Original::repaired) {
+        DiagnosticLog::warn(
+            QStringLiteral("[%1] Original of the repaired %2 kept as %3").arg(m_owner, fileName, asideName));
+    } else {
+        const QString because = why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why);
+        DiagnosticLog::warn(QStringLiteral("[%1] Unreadable %2 set aside as %3%4")
+                                .arg(m_owner, fileName, asideName, because));
     }
-    QFile file(m_path);
-    if (!file.rename(aside)) {
-        throw StoreFileError(StoreFileError::Code::setAsideFailed, info.fileName(), file.errorString());
-    }
-    m_undecodable = false;
-    DiagnosticLog::warn(QStringLiteral("[%1] Unreadable %2 set aside as %3")
-                            .arg(m_owner, info.fileName(), QFileInfo(aside).fileName()));
 }
 
 QByteArray StoreFile::encode(const QJsonDocument& document)

@@ -8,9 +8,11 @@
 #include <optional>
 
 // One JSON state file in the app's data folder (the upload queue, the file-to-cloud map). It is
-// replaced in one step, so a crash leaves the old or the new content and never half a file; and
-// content that could not be decoded is renamed aside before anything is written over it, so a
-// damaged file is kept for a look rather than lost. Not thread-safe: its owner serialises calls.
+// replaced in one step and reaches the disk before it takes its name, so a crash or a power loss
+// leaves the old or the new content and never half a file; and content that could not be decoded,
+// or had to be repaired, is renamed aside before anything is written over it, so the original is
+// kept for a look rather than lost. Something at the path that is not a regular file (a pipe, a
+// folder) is never opened: it is set aside at once. Not thread-safe: its owner serialises calls.
 class StoreFile {
 public:
     // owner: the tag of the warning lines, e.g. "SyncOutbox".
@@ -27,10 +29,11 @@ public:
     std::optional<QJsonObject> readObject();
 
     // The last read gave content that could not be decoded (all or part of it).
-    void markUndecodable() { m_undecodable = true; }
-    bool isMarkedUndecodable() const { return m_undecodable; }
+    void markUndecodable() { m_keepOriginal = Original::undecodable; }
+    // The last read gave content that was decoded only after mending some of it.
+    void markRepaired();
 
-    // Sets an undecodable file aside first (with a warning), then replaces the file atomically.
+    // Sets a marked file aside first (with a warning), then replaces the file atomically.
     // Throws StoreFileError; a file that could not be set aside is never written over.
     void write(const QByteArray& bytes);
 
@@ -44,9 +47,12 @@ public:
     static QByteArray encode(const QJsonDocument& document);
 
 private:
-    void setAside();
+    enum class Original { none, repaired, undecodable };
+
+    // why: what was wrong, for the log line; empty when it was the content.
+    void setAside(const QString& why = {});
 
     QString m_path;
     QString m_owner;
-    bool m_undecodable = false;
+    Original m_keepOriginal = Original::none;
 };

@@ -2,6 +2,7 @@
 // the first and exits before any start-up of its own.
 #include "support/AppProcess.h"
 
+#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -36,6 +37,35 @@ TEST(QuillshotInstanceTest, SecondStartForwardsReopenAndURLsToTheRunningInstance
     QTest::qWait(200);
     EXPECT_EQ(first.traceLines().size(), before);
 
+    EXPECT_TRUE(first.quit());
+}
+
+TEST(QuillshotInstanceTest, ALinkLongerThanTheChannelTakesIsRefusedWithItsOwnMessage) {
+    AppProcess first;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForTrace(launched));
+
+    QProcess second;
+    second.setProcessEnvironment(AppProcess::environment());
+    second.start(AppProcess::executable(),
+                 {QStringLiteral("quillshot://auth/callback?code=") + QString(10 * 1024, QLatin1Char('x'))});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 2);
+    const QByteArray said = second.readAllStandardError();
+    EXPECT_TRUE(said.contains("longer than 8183 bytes")) << said.toStdString();
+    EXPECT_FALSE(said.contains("did not answer")) << said.toStdString();
+
+    // Links that fit but not all in one connection all arrive.
+    QStringList links;
+    for (char letter : {'a', 'b', 'c'}) {
+        links.append(QStringLiteral("quillshot://signed-in?pad=") + QString(7000, QLatin1Char(letter)));
+    }
+    EXPECT_EQ(AppProcess::runToEnd(links), 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return first.traceLines().filter(QStringLiteral("sign-in return host=signed-in")).size() == 3;
+        },
+        10000));
     EXPECT_TRUE(first.quit());
 }
 

@@ -47,6 +47,27 @@ TEST(SingleInstanceTest, ForwardingExitsCleanlyOnlyWhenTheRunningInstanceTookIt)
               0);
 }
 
+// A link the channel can't carry is refused by the start itself, with its own exit status; the
+// running instance would otherwise cut the connection and the user would read that it hung.
+TEST(SingleInstanceTest, ALinkTooLongForTheChannelIsRefusedAndTheOthersStillGo) {
+    FakeInstanceChannel channel;
+    channel.anotherInstanceRuns = true;
+    const QString longLink =
+        QStringLiteral("quillshot://auth/callback?code=") + QString(10 * 1024, QLatin1Char('x'));
+    const QString link = QStringLiteral("quillshot://signed-in");
+    EXPECT_EQ(SingleInstance::forward(channel, {QStringLiteral("quillshot"), longLink, link}), 2);
+    EXPECT_EQ(channel.sent, QStringList{QStringLiteral("open-url quillshot://signed-in")});
+
+    // The longest link that fits goes through.
+    channel.sent.clear();
+    const QString prefix = QStringLiteral("quillshot://a?");
+    const QString fits =
+        prefix + QString(InstanceChannel::maxMessageBytes - 9 - prefix.size(), QLatin1Char('x'));
+    EXPECT_EQ(SingleInstance::forward(channel, {QStringLiteral("quillshot"), fits}), 0);
+    ASSERT_EQ(channel.sent.size(), 1);
+    EXPECT_EQ(channel.sent.first().toUtf8().size(), InstanceChannel::maxMessageBytes);
+}
+
 TEST(SingleInstanceTest, RelaunchLetsGoOfTheRunningChannel) {
     FakeInstanceChannel channel;
     ASSERT_TRUE(channel.claim());

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -63,11 +68,16 @@ TEST(FeedUpdateCheckerTest, UnreadableFeedIsAnError)
 class FeedServer {
 public:
     explicit FeedServer(std::string body, int status = 200)
-    {
-        m_server.Get("/feed.json", [body, status](const httplib::Request&, httplib::Response& response) {
+        : FeedServer([body, status](httplib::Response& response) {
             response.status = status;
             response.set_content(body, "application/json");
-        });
+        })
+    {
+    }
+    explicit FeedServer(std::function<void(httplib::Response&)> answer)
+    {
+        m_server.Get("/feed.json",
+                     [answer](const httplib::Request&, httplib::Response& response) { answer(response); });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
@@ -245,6 +255,102 @@ TEST(FeedUpdateCheckerTest, MalformedFeedSetsTheServiceStatusUntilAGoodCycle)
     EXPECT_EQ(seen.upToDate, 1);
     http.stop();
     serving.join();
+}
+
+// The peak of this process's memory from now on (Linux resets the high-water mark on request).
+class PeakMemory {
+public:
+    PeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+    qint64 megabytes() const
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+            }
+        }
+        return -1;
+    }
+};
+
+std::optional<UpdateChecker::CycleError> cycleError(const QSignalSpy& finished)
+{
+    return finished.first().first().value<std::optional<UpdateChecker::CycleError>>();
+}
+
+// A feed far past the size limit, whether it says so up front or just never ends, fails as too
+// large as soon as it passes the limit: it never gathers in memory and never runs out the clock.
+TEST(FeedUpdateCheckerTest, OversizedFeedsStopAtTheLimitWithoutGatheringInMemory)
+{
+    static const std::string chunk(64 * 1024, ' ');
+    const struct {
+        const char* name;
+        std::function<void(httplib::Response&)> answer;
+    } cases[] = {
+        {"endless chunked body",
+         [](httplib::Response& response) {
+             response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+                 return sink.write(chunk.data(), chunk.size());
+             });
+         }},
+        {"600 MB declared",
+         [](httplib::Response& response) {
+             response.set_content_provider(size_t(600) * 1024 * 1024, "application/json",
+                                           [](size_t, size_t length, httplib::DataSink& sink) {
+                                               return sink.write(chunk.data(),
+                                                                 std::min(length, chunk.size()));
+                                           });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedServer server(c.answer);
+        Seen seen;
+        FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, true));
+        QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+        const PeakMemory peak;
+        QElapsedTimer clock;
+        clock.start();
+        checker.checkForUpdates();
+        ASSERT_TRUE(finished.wait(40000));
+        EXPECT_LT(clock.elapsed(), 30000) << "within the check's time bound";
+        EXPECT_LT(peak.megabytes(), 100);
+        const auto error = cycleError(finished);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->description, QStringLiteral("the update feed is too large"));
+        EXPECT_EQ(seen.failures,
+                  QStringList{QStringLiteral("Update check failed: the update feed is too large")});
+        EXPECT_TRUE(checker.canCheckForUpdates());
+    }
+}
+
+// A server that sends a byte now and then keeps any idle timeout at bay; the whole check is
+// bounded all the same.
+TEST(FeedUpdateCheckerTest, ADrippingFeedEndsWithinTheCheckBound)
+{
+    FeedServer server([](httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return sink.write(" ", 1);
+        });
+    });
+    Seen seen;
+    FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, true));
+    checker.setLimits({.maxFeedBytes = 1024 * 1024, .checkMilliseconds = 2000});
+    QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
+    QElapsedTimer clock;
+    clock.start();
+    checker.checkForUpdates();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_LT(clock.elapsed(), 6000);
+    const auto error = cycleError(finished);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description, QStringLiteral("the update feed did not answer within 2 seconds"));
+    EXPECT_TRUE(checker.canCheckForUpdates());
 }
 
 } // namespace

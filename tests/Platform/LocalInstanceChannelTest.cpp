@@ -74,6 +74,24 @@ TEST_F(LocalInstanceChannelTest, MessagesReachTheRunningInstanceInOrder) {
     EXPECT_EQ(received.at(0).at(0).toStringList(), messages);
 }
 
+TEST_F(LocalInstanceChannelTest, ABatchPastOneConnectionArrivesInPartsInOrder) {
+    ASSERT_TRUE(running.claim());
+    QSignalSpy received(&running, &InstanceChannel::messagesReceived);
+    QStringList messages;
+    for (char letter : {'a', 'b', 'c', 'd', 'e'}) {
+        messages.append(QStringLiteral("open-url quillshot://x?") + QString(7000, QLatin1Char(letter)));
+    }
+
+    EXPECT_TRUE(sendFromAnotherThread(messages));
+
+    QStringList arrived;
+    for (const QList<QVariant>& part : received) {
+        arrived += part.first().toStringList();
+    }
+    EXPECT_EQ(arrived, messages);
+    EXPECT_GE(received.count(), 3);
+}
+
 TEST_F(LocalInstanceChannelTest, SendingWithNobodyRunningFailsWithinItsTimeout) {
     EXPECT_FALSE(sendFromAnotherThread({QStringLiteral("reopen")}, 300));
 }

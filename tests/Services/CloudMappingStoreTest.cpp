@@ -179,6 +179,28 @@ TEST_F(CloudMappingStoreTest, PruneDropsEntriesOfDeletedFilesAndRewritesOnce)
     EXPECT_TRUE(asideFiles().isEmpty());
 }
 
+// A save folder on a drive that is not mounted yet: its files are not gone, their folder is away.
+TEST_F(CloudMappingStoreTest, EntriesWhoseFolderIsMissingSurviveThePrune)
+{
+    const QString unmounted = pathIn(QStringLiteral("media/usb/Quillshot/a.png"));
+    const QString alsoAway = pathIn(QStringLiteral("media/usb/Quillshot/b.png"));
+    const QByteArray indented =
+        QJsonDocument(QJsonObject{{unmounted, QStringLiteral("1")}, {alsoAway, QStringLiteral("2")}})
+            .toJson(QJsonDocument::Indented);
+    writeMapFile(indented);
+    {
+        auto store = open();
+        EXPECT_EQ(store->cloudId(QUrl::fromLocalFile(unmounted)), QStringLiteral("1"));
+        EXPECT_EQ(mapBytes(), indented) << "nothing was pruned, so nothing is rewritten";
+    }
+
+    // Mounted again with one file deleted meanwhile: only that one goes.
+    ASSERT_TRUE(QDir().mkpath(pathIn(QStringLiteral("media/usb/Quillshot"))));
+    touch(QStringLiteral("media/usb/Quillshot/a.png"));
+    auto store = open();
+    EXPECT_EQ(mapFile(), (QVariantMap{{unmounted, QStringLiteral("1")}}));
+}
+
 TEST_F(CloudMappingStoreTest, NothingToPruneLeavesTheFileUntouched)
 {
     const QString a = touch(QStringLiteral("a.png"));

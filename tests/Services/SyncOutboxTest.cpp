@@ -158,9 +158,10 @@ struct LoadCase {
     const char* json;
     // Checks the queue as loaded.
     std::function<void(SyncOutbox&)> check;
-    // Whether the file has to be set aside before it is written over.
-    bool setAside;
+    // Whether the original has to be kept aside before the file is written over, and why.
+    enum class Kept { no, damaged, repaired } kept;
 };
+using Kept = LoadCase::Kept;
 
 class SyncOutboxLoadTest : public SyncOutboxTest, public testing::WithParamInterface<LoadCase> {};
 
@@ -174,18 +175,19 @@ TEST_P(SyncOutboxLoadTest, ReadsWhatCanBeRead)
     EXPECT_EQ(queueBytes(), original);
     GetParam().check(*outbox);
 
-    // The first change keeps a damaged original aside, byte for byte, and says so.
+    // The first change keeps a damaged or mended original aside, byte for byte, and says so.
     enqueue(*outbox, QStringLiteral("probe"), QStringLiteral("/p/probe.png"));
     const QStringList aside = asideFiles();
-    if (GetParam().setAside) {
+    if (GetParam().kept != Kept::no) {
         ASSERT_EQ(aside.size(), 1);
         QFile kept(QDir(folder()).filePath(aside.first()));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), original);
-        EXPECT_EQ(
-            warnings.linesStartingWith(QStringLiteral("[SyncOutbox] Unreadable sync-outbox.json set aside"))
-                .size(),
-            1)
+        const QString line =
+            GetParam().kept == Kept::damaged
+                ? QStringLiteral("[SyncOutbox] Unreadable sync-outbox.json set aside")
+                : QStringLiteral("[SyncOutbox] Original of the repaired sync-outbox.json kept as");
+        EXPECT_EQ(warnings.linesStartingWith(line).size(), 1)
             << warnings.lines().join(QLatin1Char('\n')).toStdString();
     } else {
         EXPECT_TRUE(aside.isEmpty());
@@ -199,11 +201,12 @@ QString idOf(const std::optional<OutboxRecord>& record)
 }
 
 const LoadCase kLoadCases[] = {
-    {"NotJson", "{\"records\":[", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, true},
-    {"EmptyFile", "", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, true},
-    {"Array", "[]", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, true},
+    {"NotJson", "{\"records\":[", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); },
+     Kept::damaged},
+    {"EmptyFile", "", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, Kept::damaged},
+    {"Array", "[]", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, Kept::damaged},
     {"OnlyRecordLacksFilePath", R"({"records":[{"captureId":"a"}],"syncedPaths":[]})",
-     [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, true},
+     [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); }, Kept::damaged},
     {"OneBadRecordAmongGoodOnes",
      R"({"records":[{"captureId":"a","filePath":"/p/a.png"},{"filePath":"/p/b.png"},)"
      R"({"captureId":"c","filePath":7},{"captureId":"d","filePath":"/p/d.png","capturedAt":5}],"syncedPaths":[]})",
@@ -212,21 +215,21 @@ const LoadCase kLoadCases[] = {
          EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("d"));
          EXPECT_FALSE(await(o.nextReady(kNow)));
      },
-     true},
+     Kept::damaged},
     {"MissingSyncedPathsKeepsRecords", R"({"records":[{"captureId":"a","filePath":"/p/a.png"}]})",
-     [](SyncOutbox& o) { EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("a")); }, true},
+     [](SyncOutbox& o) { EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("a")); }, Kept::damaged},
     {"MissingRecords", R"({"syncedPaths":[]})", [](SyncOutbox& o) { EXPECT_FALSE(await(o.nextReady(kNow))); },
-     true},
+     Kept::damaged},
     {"UploadingComesBackPending",
      R"({"records":[{"captureId":"a","filePath":"/p/a.png","state":"uploading","nextAttemptAt":9e8}],"syncedPaths":[]})",
      [](SyncOutbox& o) {
          EXPECT_FALSE(await(o.soonestRetryDate()));
          EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("a"));
      },
-     false},
+     Kept::no},
     {"UnknownStateIsPending",
      R"({"records":[{"captureId":"a","filePath":"/p/a.png","state":"paused"}],"syncedPaths":[]})",
-     [](SyncOutbox& o) { EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("a")); }, false},
+     [](SyncOutbox& o) { EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("a")); }, Kept::repaired},
     {"DoneIsNeverChosenButTracked",
      R"({"records":[{"captureId":"a","filePath":"/p/a.png","state":"done"}],"syncedPaths":[]})",
      [](SyncOutbox& o) {
@@ -234,7 +237,7 @@ const LoadCase kLoadCases[] = {
          EXPECT_TRUE(await(o.isSyncedOrTracked(QStringLiteral("/p/a.png"))));
          EXPECT_FALSE(await(o.soonestRetryDate()));
      },
-     false},
+     Kept::no},
     {"LaterDuplicateIdWins",
      R"({"records":[{"captureId":"a","filePath":"/p/first.png"},{"captureId":"a","filePath":"/p/second.png"}],)"
      R"("syncedPaths":[]})",
@@ -244,7 +247,7 @@ const LoadCase kLoadCases[] = {
          ASSERT_TRUE(next);
          EXPECT_EQ(next->filePath, QStringLiteral("/p/second.png"));
      },
-     false},
+     Kept::repaired},
     {"WrongTypesTakeDefaults",
      R"({"records":[{"captureId":"a","filePath":"/p/dir/a b.png","fileName":1,"format":null,"width":"9",)"
      R"("height":2.5,"capturedAt":true,"deviceId":[],"captureMode":{},"state":3,"attempts":"2",)"
@@ -263,7 +266,7 @@ const LoadCase kLoadCases[] = {
          EXPECT_FALSE(next->lastError);
          EXPECT_FALSE(next->nextAttemptAt);
      },
-     false},
+     Kept::repaired},
     {"KeysInAnyOrderAndUnknownKeys",
      R"({"syncedPaths":[],"extra":1,"records":[{"state":"failed","filePath":"/p/a.png","attempts":3,)"
      R"("captureId":"a","nextAttemptAt":725760000,"future":true}]})",
@@ -272,11 +275,52 @@ const LoadCase kLoadCases[] = {
          EXPECT_FALSE(await(o.nextReady(kNow.addMSecs(-1))));
          EXPECT_EQ(idOf(await(o.nextReady(kNow))), QStringLiteral("a"));
      },
-     false},
+     Kept::repaired},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, SyncOutboxLoadTest, testing::ValuesIn(kLoadCases),
                          [](const auto& testCase) { return std::string(testCase.param.label); });
+
+// Values the queue had to replace by defaults are not what the file said: the first write keeps
+// the file as it was, byte for byte, and the load says how many records it mended.
+TEST_F(SyncOutboxTest, RepairedRecordsKeepTheOriginalFileAndAreCounted)
+{
+    const QByteArray original =
+        R"({"records":[{"captureId":"w","filePath":"/p/w.png","width":11.5,"state":"pending"},)"
+        R"({"captureId":"s","filePath":"/p/s.png","state":"uploadine","capturedAt":7},)"
+        R"({"captureId":"t","filePath":"/p/t.png","capturedAt":"2024-01-01T00:00:00Z"},)"
+        R"({"captureId":"ok","filePath":"/p/ok.png","width":800,"height":600,"capturedAt":9,"state":"failed",)"
+        R"("attempts":2,"nextAttemptAt":725760000}],"syncedPaths":[]})";
+    writeQueueFile(original);
+    std::unique_ptr<SyncOutbox> outbox;
+    {
+        ScopedWarningCapture warnings;
+        outbox = open();
+        const QString counted = QStringLiteral("[SyncOutbox] Repaired 3 records of sync-outbox.json");
+        EXPECT_EQ(warnings.linesStartingWith(counted).size(), 1)
+            << warnings.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_TRUE(asideFiles().isEmpty()) << "loading alone writes nothing";
+
+    await(outbox->markFailed(QStringLiteral("ok"), false, kNow, QStringLiteral("HTTP 503")));
+    const QStringList aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QDir(folder()).filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), original);
+    const QMap<QString, QJsonObject> records = fileRecords();
+    EXPECT_EQ(records.size(), 4);
+    EXPECT_EQ(records.value(QStringLiteral("w")).value(QLatin1String("width")).toInteger(), 0);
+    EXPECT_EQ(records.value(QStringLiteral("ok")).value(QLatin1String("attempts")).toInteger(), 3);
+
+    // Once written back in order, the file is what it says: nothing more is kept.
+    await(outbox->markFailed(QStringLiteral("ok"), false, kNow, QStringLiteral("HTTP 503")));
+    EXPECT_EQ(asideFiles().size(), 1);
+    outbox.reset();
+    ScopedWarningCapture warnings;
+    open();
+    EXPECT_TRUE(warnings.linesStartingWith(QStringLiteral("[SyncOutbox] Repaired")).isEmpty());
+}
 
 TEST_F(SyncOutboxTest, UploadingStateStaysInTheFileUntilTheNextChange)
 {

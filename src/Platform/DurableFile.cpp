@@ -1,0 +1,297 @@
+#include "Platform/DurableFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemReason(int error)
+{
+    return qt_error_string(error);
+}
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return QStringLiteral("it is a folder");
+    }
+    if (S_ISFIFO(mode)) {
+        return QStringLiteral("it is a named pipe");
+    }
+    if (S_ISSOCK(mode)) {
+        return QStringLiteral("it is a socket");
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return QStringLiteral("it is a device");
+    }
+    return QStringLiteral("it is not a regular file");
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Never replaces: a name that appeared since it was found free stays as it is.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: check, then rename.
+    struct stat existing = {};
+    if (::lstat(to.constData(), &existing) == 0) {
+        return EEXIST;
+    }
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+bool exists(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(nativePath(path).constData(), &info) == 0;
+}
+
+} // namespace
+
+DurableFile::Contents DurableFile::read(const QString& path)
+{
+    Contents contents;
+    const QByteArray native = nativePath(path);
+    struct stat info = {};
+    if (::stat(native.constData(), &info) != 0) {
+        // A folder on the way that is gone, or is a file now: no file either.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return contents;
+        }
+        contents.status = Contents::Status::unreadable;
+        contents.reason = systemReason(errno);
+        return contents;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        contents.status = Contents::Status::notRegular;
+        contents.reason = kindOf(info.st_mode);
+        return contents;
+    }
+    // Without blocking: something put at the path after the check above must not hang the open.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        contents.status = errno == ENOENT ? Contents::Status::missing : Contents::Status::unreadable;
+        contents.reason = systemReason(errno);
+        return contents;
+    }
+    if (::fstat(fd, &info) != 0) {
+        contents.status = Contents::Status::unreadable;
+        contents.reason = systemReason(errno);
+        ::close(fd);
+        return contents;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        contents.status = Contents::Status::notRegular;
+        contents.reason = kindOf(info.st_mode);
+        ::close(fd);
+        return contents;
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size));
+    char chunk[65536];
+    while (true) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            contents.status = Contents::Status::unreadable;
+            contents.reason = systemReason(errno);
+            ::close(fd);
+            return contents;
+        }
+        bytes.append(chunk, count);
+    }
+    ::close(fd);
+    contents.status = Contents::Status::read;
+    contents.bytes = std::move(bytes);
+    return contents;
+}
+
+std::optional<QString> DurableFile::replace(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    const QString temporary =
+        QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.') +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp"));
+    const QByteArray nativeTemporary = nativePath(temporary);
+    const int fd = ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return systemReason(errno);
+    }
+    struct stat existing = {};
+    if (::stat(nativePath(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
+    int error = 0;
+    if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(nativeTemporary.constData(), nativePath(path).constData()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(nativeTemporary.constData());
+        return systemReason(error);
+    }
+    syncFolderInBackground(folder);
+    return std::nullopt;
+}
+
+bool DurableFile::openTemporaryBeside(const QString& finalPath, QFile& file)
+{
+    // Only the start of the final name goes into it: a long typed name that fits the file system
+    // must not fail because its temporary name would not.
+    const QFileInfo target(finalPath);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
+        file.setFileName(
+            QDir(target.path())
+                .filePath(QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix)));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return true;
+        }
+        if (!file.exists()) {
+            return false; // not a name clash: the folder refuses new files
+        }
+    }
+    return false;
+}
+
+bool DurableFile::syncAndClose(QFile& file)
+{
+    const bool synced = file.flush() && ::fdatasync(file.handle()) == 0;
+    file.close();
+    return synced && file.error() == QFileDevice::NoError;
+}
+
+bool DurableFile::syncFolder(const QString& folder)
+{
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+DurableFile::Rename DurableFile::renameWithoutReplacing(const QString& from, const QString& to,
+                                                        QString* error)
+{
+    const int failure = renameNoReplace(nativePath(from), nativePath(to));
+    if (failure == 0) {
+        return Rename::done;
+    }
+    if (error) {
+        *error = systemReason(failure);
+    }
+    return failure == EEXIST ? Rename::nameTaken : Rename::failed;
+}
+
+void DurableFile::syncFolderInBackground(const QString& folder)
+{
+    QThreadPool::globalInstance()->start([folder] { syncFolder(folder); });
+}
+
+std::optional<QString> DurableFile::setAside(const QString& path, QString* error)
+{
+    const QString stem = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    for (int n = 2; exists(aside); ++n) {
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    }
+    // A plain rename whatever the entry is: a copy would have to open it, and a pipe would block.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        switch (renameWithoutReplacing(path, aside, error)) {
+        case Rename::done:
+            return aside;
+        case Rename::failed:
+            return std::nullopt;
+        case Rename::nameTaken:
+            aside =
+                stem + QLatin1Char('-') + QString::number(QRandomGenerator::global()->bounded(1000, 1000000));
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool DurableFile::isTemporaryName(const QString& fileName)
+{
+    // A screenshot or backup being written: the (start of the) image's name and a random number.
+    static const QRegularExpression image(QStringLiteral("^\\.(.+)\\.[0-9a-z]{1,7}\\.part$"));
+    // A state file being replaced.
+    static const QRegularExpression state(QStringLiteral(
+        "^\\..+\\.json\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    // What the state files' writer left before they were written this way.
+    static const QRegularExpression earlierState(
+        QStringLiteral("^(sync-outbox|cloud-mapping|Quillshot)\\.json\\.[A-Za-z0-9]{6}$"));
+
+    if (const QRegularExpressionMatch match = image.match(fileName); match.hasMatch()) {
+        const QString name = match.captured(1);
+        static const QRegularExpression extension(QStringLiteral("\\.(png|jpeg|jpg)$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        return name.size() == 64 || extension.match(name).hasMatch();
+    }
+    return state.match(fileName).hasMatch() || earlierState.match(fileName).hasMatch();
+}
+
+int DurableFile::removeTemporaryFiles(const QString& folder, const QDateTime& before)
+{
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        if (isTemporaryName(entry.fileName()) && entry.lastModified() < before &&
+            QFile::remove(entry.absoluteFilePath())) {
+            ++removed;
+        }
+    }
+    return removed;
+}

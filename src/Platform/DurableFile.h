@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QFile;
+
+// The files the app keeps and writes: its state files (settings, upload queue, cloud map), its
+// screenshots and their backup copies.
+//
+// A state file is read only when it is a regular file, opened without blocking, so a named pipe
+// or a device left at its path can never stall start-up. Whatever is written reaches the disk
+// before it takes its final name, and the folder after the rename, so a power loss leaves the old
+// file or the new one, never an empty file under the final name. While being written a file has a
+// hidden temporary name beside its final one; a start removes those a killed process left.
+namespace DurableFile {
+
+struct Contents {
+    enum class Status { read, missing, notRegular, unreadable };
+    Status status = Status::missing;
+    QByteArray bytes;
+    // Why the file could not be read (notRegular, unreadable), in words.
+    QString reason;
+};
+Contents read(const QString& path);
+
+// Replaces or creates the file with the bytes: written as ".NAME.UUID.tmp" beside it, flushed,
+// renamed over it, then the folder flushed in the background. A replaced file's permissions carry
+// over. Returns the system's reason on failure, when the file at the path is unchanged.
+std::optional<QString> replace(const QString& path, const QByteArray& bytes);
+
+// Opens a new hidden file beside finalPath, ".NAME.RAND.part", for writing.
+bool openTemporaryBeside(const QString& finalPath, QFile& file);
+// Flushes the file's data to the disk and closes it; false when either failed.
+bool syncAndClose(QFile& file);
+// Flushes the folder's entries (a rename into it) to the disk.
+bool syncFolder(const QString& folder);
+// The same on the shared thread pool, for a caller that must not wait for it: the new name is
+// there for everyone at once and on the disk a few milliseconds later.
+void syncFolderInBackground(const QString& folder);
+
+// Renames, never replacing what has the new name: `nameTaken` then, with nothing changed.
+enum class Rename { done, nameTaken, failed };
+Rename renameWithoutReplacing(const QString& from, const QString& to, QString* error = nullptr);
+
+// Renames the path aside as "PATH.corrupt-YYYYMMDD-HHMMSS", numbered when taken. Returns the new
+// path, or none with the reason in `error`.
+std::optional<QString> setAside(const QString& path, QString* error = nullptr);
+
+// Whether a file name is one of the temporary names above, or a temporary name the state files
+// had before they were written this way.
+bool isTemporaryName(const QString& fileName);
+// Removes from the folder (not its subfolders) the regular files with a temporary name last
+// changed before `before`; returns how many went.
+int removeTemporaryFiles(const QString& folder, const QDateTime& before);
+
+} // namespace DurableFile

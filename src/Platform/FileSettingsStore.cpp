@@ -1,0 +1,172 @@
+#include "Platform/FileSettingsStore.h"
+
+#include "Platform/DurableFile.h"
+#include "Platform/PlatformLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+namespace {
+
+// What the file gives back after a restart: a value keeps that form from the moment it is set.
+QVariant storedForm(const QVariant& value)
+{
+    return QJsonValue::fromVariant(value).toVariant();
+}
+
+void log(const QString& line)
+{
+    if (!line.isEmpty()) {
+        PlatformLog::warn(line);
+    }
+}
+
+} // namespace
+
+FileSettingsStore::FileSettingsStore(const QString& filePath)
+    : m_path(filePath.isEmpty() ? defaultFilePath() : filePath)
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QString reason;
+    if (load(m_values, reason) == Load::unusable) {
+        log(putAside(reason, QStringLiteral("the app starts with default settings")));
+    }
+}
+
+QString FileSettingsStore::defaultFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Quillshot/Quillshot.json");
+}
+
+FileSettingsStore::Load FileSettingsStore::load(QVariantMap& values, QString& reason) const
+{
+    const DurableFile::Contents contents = DurableFile::read(m_path);
+    switch (contents.status) {
+    case DurableFile::Contents::Status::missing:
+        return Load::missing;
+    case DurableFile::Contents::Status::notRegular:
+    case DurableFile::Contents::Status::unreadable:
+        reason = contents.reason;
+        return Load::unusable;
+    case DurableFile::Contents::Status::read:
+        break;
+    }
+    if (contents.bytes.trimmed().isEmpty()) {
+        values.clear();
+        return Load::read;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(contents.bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        reason = QStringLiteral("not JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset);
+        return Load::unusable;
+    }
+    if (!document.isObject()) {
+        reason = QStringLiteral("not a JSON object");
+        return Load::unusable;
+    }
+    values = document.object().toVariantMap();
+    return Load::read;
+}
+
+QString FileSettingsStore::putAside(const QString& reason, const QString& consequence)
+{
+    QString failure;
+    if (const std::optional<QString> aside = DurableFile::setAside(m_path, &failure)) {
+        m_setAsidePath = *aside;
+        return QStringLiteral("[Settings] %1 can't be used (%2), so it was moved aside to %3 and %4")
+            .arg(m_path, reason, *aside, consequence);
+    }
+    m_memoryOnly = true;
+    return QStringLiteral("[Settings] %1 can't be used (%2) and can't be moved aside (%3): settings are kept "
+                          "in memory for this run and not saved")
+        .arg(m_path, reason, failure);
+}
+
+QVariant FileSettingsStore::value(const QString& key) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_values.value(key);
+}
+
+void FileSettingsStore::setValue(const QString& key, const QVariant& value)
+{
+    change(key, storedForm(value));
+}
+
+void FileSettingsStore::remove(const QString& key)
+{
+    change(key, std::nullopt);
+}
+
+QStringList FileSettingsStore::keys() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_values.keys();
+}
+
+QString FileSettingsStore::setAsidePath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_setAsidePath;
+}
+
+bool FileSettingsStore::isMemoryOnly() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_memoryOnly;
+}
+
+void FileSettingsStore::change(const QString& key, const std::optional<QVariant>& value)
+{
+    // Logged once the lock is let go: the log may read settings itself.
+    QString message;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_unwritten.insert(key, value);
+        if (!m_memoryOnly) {
+            // The file is read again first, so a damaged file is caught before it is replaced and
+            // another writer's keys are not undone.
+            QVariantMap onDisk;
+            QString reason;
+            switch (load(onDisk, reason)) {
+            case Load::read:
+                m_values = std::move(onDisk);
+                break;
+            case Load::missing:
+                break;
+            case Load::unusable:
+                message = putAside(reason, QStringLiteral("the settings in use go to a new file"));
+                break;
+            }
+        }
+        for (auto it = m_unwritten.cbegin(); it != m_unwritten.cend(); ++it) {
+            if (it.value()) {
+                m_values.insert(it.key(), *it.value());
+            } else {
+                m_values.remove(it.key());
+            }
+        }
+        if (!m_memoryOnly) {
+            const QByteArray bytes =
+                QJsonDocument(QJsonObject::fromVariantMap(m_values)).toJson(QJsonDocument::Indented);
+            // The folder may have been removed while the app ran.
+            QDir().mkpath(QFileInfo(m_path).absolutePath());
+            if (const std::optional<QString> failure = DurableFile::replace(m_path, bytes)) {
+                if (!m_writeFailureLogged && message.isEmpty()) {
+                    message = QStringLiteral("[Settings] Could not save %1: %2; the change is kept in memory")
+                                  .arg(m_path, *failure);
+                }
+                m_writeFailureLogged = true;
+            } else {
+                m_unwritten.clear();
+                m_writeFailureLogged = false;
+            }
+        }
+    }
+    log(message);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Platform/SettingsStore.h"
+
+#include <QMutex>
+#include <QVariantMap>
+
+#include <optional>
+
+// The user defaults on Linux: one JSON file in ~/.config/Quillshot/, so a number stays a number
+// and a Boolean a Boolean across restarts (an INI file would turn both into strings).
+//
+// Every change is written through at once, onto what the file holds at that moment: a key that
+// someone else changed in the file meanwhile keeps their value. A file that can't be used (not
+// JSON, not a regular file, unreadable) is moved aside, never overwritten, whether at start or
+// before a later write; the settings in memory then go to a fresh file. When it can't even be
+// moved aside, the settings live in memory for the rest of the run, and the log says so once.
+// Usable from any thread.
+class FileSettingsStore final : public SettingsStore {
+public:
+    // filePath: where the settings live; empty means ~/.config/Quillshot/Quillshot.json.
+    explicit FileSettingsStore(const QString& filePath = {});
+
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    QStringList keys() const override;
+
+    const QString& filePath() const { return m_path; }
+    // Where the last unusable settings file was moved; empty when none was.
+    QString setAsidePath() const;
+    // The file could not be used nor moved aside: nothing is written for the rest of the run.
+    bool isMemoryOnly() const;
+
+    static QString defaultFilePath();
+
+private:
+    enum class Load { read, missing, unusable };
+    Load load(QVariantMap& values, QString& reason) const;
+    // Moves an unusable file aside, or else stops writing; returns the line to log.
+    QString putAside(const QString& reason, const QString& consequence);
+    // A change of one key (none removes it), written through.
+    void change(const QString& key, const std::optional<QVariant>& value);
+
+    const QString m_path;
+    mutable QMutex m_mutex;
+    QVariantMap m_values;
+    // Changes the file has not taken yet (a write failed): applied again on top of the file.
+    QMap<QString, std::optional<QVariant>> m_unwritten;
+    QString m_setAsidePath;
+    bool m_memoryOnly = false;
+    bool m_writeFailureLogged = false;
+};

@@ -1,0 +1,165 @@
+// The real app starting over what an earlier run, a crash or the user left in its files.
+#include "support/AppProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+const QString launched = QStringLiteral("launch finished");
+
+QString settingsPath()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot/Quillshot.json");
+}
+
+QString dataFolder()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Quillshot");
+}
+
+QString saveFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void age(const QString& path, int seconds)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
+mode_t typeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+struct OddEntry {
+    const char* label;
+    std::function<bool(const QString& path)> make;
+    mode_t type;
+};
+
+class StartUpOddStoreFileTest : public testing::TestWithParam<OddEntry> {};
+
+// A pipe at a state file's path used to block start-up for good, after the instance lock was taken,
+// so that every later start failed too.
+TEST_P(StartUpOddStoreFileTest, StartUpCompletesAndSetsTheEntryAside)
+{
+    const QStringList paths = {settingsPath(), dataFolder() + QStringLiteral("/sync-outbox.json"),
+                               dataFolder() + QStringLiteral("/cloud-mapping.json")};
+    for (const QString& path : paths) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(GetParam().make(path)) << path.toStdString();
+    }
+
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    EXPECT_TRUE(app.waitForTrace(launched, 20000));
+    EXPECT_TRUE(app.quit());
+
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_NE(typeOf(path), GetParam().type);
+        const QFileInfo file(path);
+        const QStringList aside = QDir(file.path())
+                                      .entryList({file.fileName() + QStringLiteral(".corrupt-*")},
+                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(typeOf(QDir(file.path()).filePath(aside.first())), GetParam().type);
+    }
+    // The next start is an ordinary one.
+    AppProcess again;
+    ASSERT_TRUE(again.start());
+    EXPECT_TRUE(again.waitForTrace(launched, 20000));
+    EXPECT_TRUE(again.quit());
+}
+
+const OddEntry kOddEntries[] = {
+    {"NamedPipe",
+     [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, S_IFIFO},
+    {"Folder", [](const QString& path) { return QDir().mkpath(path); }, S_IFDIR},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, StartUpOddStoreFileTest, testing::ValuesIn(kOddEntries),
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
+
+// Kills a process that saves screenshots without pause until one dies inside a save; returns the
+// temporary file it left.
+QString leftoverOfAKilledSave()
+{
+    const QString writer = QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/screenshot_writer");
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        QProcess process;
+        process.setProcessEnvironment(AppProcess::environment());
+        process.start(writer, {saveFolder()});
+        if (!process.waitForStarted(10000) ||
+            !QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("ready"); }, 30000)) {
+            ADD_FAILURE() << "the writer did not start saving";
+            return {};
+        }
+        QThread::msleep(QRandomGenerator::global()->bounded(150));
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+        const QStringList parts =
+            QDir(saveFolder()).entryList({QStringLiteral(".Screenshot*.part")}, QDir::Files | QDir::Hidden);
+        if (!parts.isEmpty()) {
+            return QDir(saveFolder()).filePath(parts.first());
+        }
+    }
+    return {};
+}
+
+TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStartRemoves)
+{
+    ASSERT_TRUE(QDir().mkpath(saveFolder()));
+    const QString leftover = leftoverOfAKilledSave();
+    ASSERT_FALSE(leftover.isEmpty()) << "no kill landed inside a save";
+    age(leftover, 120);
+
+    // Of the same run, or the user's own: they stay.
+    const QString fresh = saveFolder() + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.03 PM.png.abc.part");
+    writeFile(fresh);
+    const QString users = saveFolder() + QStringLiteral("/x.part");
+    writeFile(users, "the user's download");
+    age(users, 3600);
+    // A state file's temporary name in the data folder goes the same way.
+    const QString state =
+        dataFolder() + QStringLiteral("/.sync-outbox.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp");
+    writeFile(state);
+    age(state, 120);
+
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForTrace(launched, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !QFileInfo::exists(leftover) && !QFileInfo::exists(state); }, 10000));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    QFile kept(users);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the user's download");
+    EXPECT_TRUE(app.quit());
+}
+
+} // namespace

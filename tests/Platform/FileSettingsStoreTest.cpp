@@ -1,0 +1,244 @@
+#include "Platform/FileSettingsStore.h"
+#include "support/ScopedWarningCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject fileObject(const QString& path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+TEST(FileSettingsStoreTest, DefaultFileLivesInTheUsersConfigFolder)
+{
+    FileSettingsStore store;
+    EXPECT_EQ(store.filePath(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot/Quillshot.json"));
+}
+
+TEST(FileSettingsStoreTest, ValuesKeepTheirTypesAcrossARestart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        FileSettingsStore store(path);
+        store.setValue(QStringLiteral("flag"), true);
+        store.setValue(QStringLiteral("count"), qlonglong(60));
+        store.setValue(QStringLiteral("quality"), 0.75);
+        store.setValue(QStringLiteral("text"), QStringLiteral("60"));
+        store.setValue(QStringLiteral("quillshot.dotted.key"), QStringLiteral("kept"));
+    }
+    FileSettingsStore reopened(path);
+    EXPECT_EQ(reopened.boolValue(QStringLiteral("flag")), true);
+    EXPECT_EQ(reopened.integerValue(QStringLiteral("count")), 60);
+    EXPECT_EQ(reopened.numberValue(QStringLiteral("quality")), 0.75);
+    EXPECT_FALSE(reopened.integerValue(QStringLiteral("quality")).has_value());
+    EXPECT_EQ(reopened.stringValue(QStringLiteral("text")), QStringLiteral("60"));
+    EXPECT_FALSE(reopened.integerValue(QStringLiteral("text")).has_value());
+    EXPECT_FALSE(reopened.boolValue(QStringLiteral("count")).has_value());
+    EXPECT_EQ(reopened.stringValue(QStringLiteral("quillshot.dotted.key")), QStringLiteral("kept"));
+}
+
+TEST(FileSettingsStoreTest, WritesReachTheFileAtOnceAndRemovalSticks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    FileSettingsStore store(path);
+    store.setValue(QStringLiteral("a"), QStringLiteral("x"));
+    store.setValue(QStringLiteral("b"), QStringLiteral("y"));
+    store.remove(QStringLiteral("a"));
+
+    // A second store on the same file sees the writes without the first being destroyed.
+    FileSettingsStore other(path);
+    EXPECT_FALSE(other.contains(QStringLiteral("a")));
+    EXPECT_EQ(other.stringValue(QStringLiteral("b")), QStringLiteral("y"));
+}
+
+TEST(FileSettingsStoreTest, KeysAnotherWriterChangedMeanwhileKeepTheirValues)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    FileSettingsStore store(path);
+    store.setValue(QStringLiteral("mine"), 1);
+    store.setValue(QStringLiteral("edited"), QStringLiteral("before"));
+    writeFile(path, R"({"mine": 1, "edited": "by hand", "added": true})");
+
+    store.setValue(QStringLiteral("mine"), 2);
+    const QJsonObject saved = fileObject(path);
+    EXPECT_EQ(saved.value(QLatin1String("mine")).toInt(), 2);
+    EXPECT_EQ(saved.value(QLatin1String("edited")).toString(), QStringLiteral("by hand"));
+    EXPECT_TRUE(saved.value(QLatin1String("added")).toBool());
+    EXPECT_EQ(store.stringValue(QStringLiteral("edited")), QStringLiteral("by hand"));
+}
+
+TEST(FileSettingsStoreTest, UnreadableFileIsSetAsideNotOverwritten)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.filePath(QStringLiteral("settings.json")), "{ this is not json");
+
+    FileSettingsStore store(path);
+    store.setValue(QStringLiteral("savePath"), QStringLiteral("/x"));
+
+    ASSERT_FALSE(store.setAsidePath().isEmpty());
+    EXPECT_EQ(readFile(store.setAsidePath()), QByteArray("{ this is not json"));
+    EXPECT_EQ(FileSettingsStore(path).stringValue(QStringLiteral("savePath")), QStringLiteral("/x"));
+}
+
+// The file damaged by hand while the app runs: the next write must neither fail nor write back
+// only the key it changes.
+TEST(FileSettingsStoreTest, FileDamagedBetweenTwoWritesIsSetAsideAndEverySettingRewritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    FileSettingsStore store(path);
+    store.setValue(QStringLiteral("savePath"), QStringLiteral("/home/someone/Shots"));
+    store.setValue(QStringLiteral("recordingFrameRate"), 60);
+    store.setValue(QStringLiteral("playSound"), false);
+    writeFile(path, "{\"savePath\": \"/home/someone/Shots\", oops");
+
+    ScopedWarningCapture warnings;
+    store.setValue(QStringLiteral("copyToClipboard"), false);
+
+    ASSERT_FALSE(store.setAsidePath().isEmpty());
+    EXPECT_EQ(readFile(store.setAsidePath()), QByteArray("{\"savePath\": \"/home/someone/Shots\", oops"));
+    FileSettingsStore reopened(path);
+    EXPECT_TRUE(reopened.setAsidePath().isEmpty());
+    EXPECT_EQ(reopened.stringValue(QStringLiteral("savePath")), QStringLiteral("/home/someone/Shots"));
+    EXPECT_EQ(reopened.integerValue(QStringLiteral("recordingFrameRate")), 60);
+    EXPECT_EQ(reopened.boolValue(QStringLiteral("playSound")), false);
+    EXPECT_EQ(reopened.boolValue(QStringLiteral("copyToClipboard")), false);
+    const QStringList lines = warnings.linesStartingWith(QStringLiteral("[Settings] ") + path);
+    ASSERT_EQ(lines.size(), 1) << warnings.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.first().contains(store.setAsidePath()));
+}
+
+TEST(FileSettingsStoreTest, EmptyFileIsAnEmptyStore)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.filePath(QStringLiteral("settings.json")), "");
+    FileSettingsStore store(path);
+    EXPECT_TRUE(store.keys().isEmpty());
+    EXPECT_TRUE(store.setAsidePath().isEmpty());
+}
+
+struct OddEntry {
+    const char* label;
+    std::function<void(const QString& path)> make;
+    const char* reason;
+};
+
+class FileSettingsStoreOddEntryTest : public testing::TestWithParam<OddEntry> {};
+
+// Whatever sits at the settings path, start-up goes on: a named pipe would block a plain open
+// for good, and a folder can't be read.
+TEST_P(FileSettingsStoreOddEntryTest, IsSetAsideOnceAndTheSettingsGoToAFreshFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    GetParam().make(path);
+    struct stat before = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    ScopedWarningCapture warnings;
+    FileSettingsStore store(path);
+    EXPECT_TRUE(store.keys().isEmpty());
+    EXPECT_FALSE(store.isMemoryOnly());
+    ASSERT_FALSE(store.setAsidePath().isEmpty());
+    struct stat aside = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(store.setAsidePath()).constData(), &aside), 0);
+    EXPECT_EQ(aside.st_ino, before.st_ino) << "the entry itself is kept, untouched";
+    const QStringList lines = warnings.linesStartingWith(QStringLiteral("[Settings] ") + path);
+    ASSERT_EQ(lines.size(), 1) << warnings.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.first().contains(QString::fromLatin1(GetParam().reason)))
+        << lines.first().toStdString();
+
+    store.setValue(QStringLiteral("playSound"), false);
+    EXPECT_EQ(FileSettingsStore(path).boolValue(QStringLiteral("playSound")), false);
+}
+
+const OddEntry kOddEntries[] = {
+    {"NamedPipe",
+     [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+     "named pipe"},
+    {"Folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, "folder"},
+    {"JsonArray", [](const QString& path) { writeFile(path, "[1, 2]"); }, "not a JSON object"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileSettingsStoreOddEntryTest, testing::ValuesIn(kOddEntries),
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
+
+// A file that can't be used and can't be moved (here in /proc, where nothing can be renamed, even
+// by root): the app runs on the settings in memory and says so once, not at every change.
+TEST(FileSettingsStoreTest, UnusableFileThatCannotBeMovedLeavesTheSettingsInMemory)
+{
+    for (const char* file : {"/proc/self/status", "/proc/self/mem"}) {
+        SCOPED_TRACE(file);
+        const QString path = QString::fromLatin1(file);
+        ScopedWarningCapture warnings;
+        FileSettingsStore store(path);
+        EXPECT_TRUE(store.isMemoryOnly());
+        EXPECT_TRUE(store.setAsidePath().isEmpty());
+        store.setValue(QStringLiteral("playSound"), false);
+        store.setValue(QStringLiteral("imageFormat"), QStringLiteral("jpeg"));
+        EXPECT_EQ(store.boolValue(QStringLiteral("playSound")), false);
+        EXPECT_EQ(store.stringValue(QStringLiteral("imageFormat")), QStringLiteral("jpeg"));
+        const QStringList lines = warnings.linesStartingWith(QStringLiteral("[Settings] "));
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.first().contains(path));
+        EXPECT_TRUE(lines.first().contains(QStringLiteral("kept in memory")));
+    }
+}
+
+TEST(FileSettingsStoreTest, AFailedWriteIsLoggedOnceAndTheChangeReachesTheFileLater)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Quillshot"));
+    const QString path = folder + QStringLiteral("/settings.json");
+    FileSettingsStore store(path);
+    store.setValue(QStringLiteral("a"), 1);
+    // The folder gone and a file in its place: no write can succeed.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    writeFile(dir.filePath(QStringLiteral("x")), "");
+    ASSERT_TRUE(QFile::rename(dir.filePath(QStringLiteral("x")), folder));
+
+    ScopedWarningCapture warnings;
+    store.setValue(QStringLiteral("b"), 2);
+    store.setValue(QStringLiteral("c"), 3);
+    EXPECT_EQ(warnings.linesStartingWith(QStringLiteral("[Settings] Could not save")).size(), 1)
+        << warnings.lines().join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    store.setValue(QStringLiteral("d"), 4);
+    const QJsonObject saved = fileObject(path);
+    for (const char* key : {"a", "b", "c", "d"}) {
+        EXPECT_TRUE(saved.contains(QLatin1String(key))) << key;
+    }
+}
+
+} // namespace
