@@ -3,6 +3,7 @@
 //   idle       the whole canvas repainted with nothing changed (an expose);
 //   changed    the annotations changed just before (an undo and a redo), so the layer is drawn anew;
 //   pen drag   a pen drag adds one point, then the canvas paints what that changed;
+//   move drag  a rectangle in the middle of the list is moved with the select tool;
 //   shape drag a rectangle drag moves its corner, then the canvas paints (the whole canvas).
 // A paint is the canvas's own update going through Qt's backing store, timed from the event to the
 // end of painting, on the offscreen platform at pixel ratio 1 (--ratio=2 for a HiDPI screen).
@@ -217,6 +218,40 @@ void BM_CanvasPenDrag(benchmark::State& state)
         });
 }
 
+// Each paint follows a rectangle in the middle of the list being moved with the select tool.
+void BM_CanvasMoveDrag(benchmark::State& state)
+{
+    Scene scene(state.range(0) / 100.0);
+    const QList<Annotation>& all = scene.store.annotations();
+    const Annotation moved = all.at(25);
+    // A point on its outline where nothing drawn later lies.
+    const QRectF rect = std::get<A::Rectangle>(moved.kind).rect;
+    QPointF grip;
+    for (const QPointF& candidate :
+         {QPointF(rect.left(), rect.center().y()), QPointF(rect.right(), rect.center().y()),
+          QPointF(rect.center().x(), rect.top()), QPointF(rect.center().x(), rect.bottom()), rect.topLeft(),
+          rect.bottomRight()}) {
+        if (std::none_of(all.begin() + 26, all.end(), [&](const A& a) { return a.contains(candidate); })) {
+            grip = candidate;
+            break;
+        }
+    }
+    scene.canvas.setCurrentTool(MarkupTool::select);
+    scene.mouse(QEvent::MouseButtonPress, grip);
+    if (scene.canvas.selectedAnnotationID() != moved.id()) {
+        state.SkipWithError("the rectangle to move was not hit");
+        return;
+    }
+    int moves = 0;
+    measure(
+        state, scene, [] {},
+        [&] {
+            ++moves;
+            scene.mouse(QEvent::MouseMove, grip + QPointF(moves % 40, moves % 25));
+            scene.paint();
+        });
+}
+
 // Each paint follows the moved corner of a rectangle being dragged out.
 void BM_CanvasShapeDrag(benchmark::State& state)
 {
@@ -241,6 +276,7 @@ void configure(benchmark::internal::Benchmark* bench, int iterations)
 BENCHMARK(BM_CanvasIdle)->Apply([](auto* bench) { configure(bench, 40); });
 BENCHMARK(BM_CanvasChanged)->Apply([](auto* bench) { configure(bench, 20); });
 BENCHMARK(BM_CanvasPenDrag)->Apply([](auto* bench) { configure(bench, 400); });
+BENCHMARK(BM_CanvasMoveDrag)->Apply([](auto* bench) { configure(bench, 40); });
 BENCHMARK(BM_CanvasShapeDrag)->Apply([](auto* bench) { configure(bench, 60); });
 
 } // namespace

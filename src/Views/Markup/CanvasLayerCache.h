@@ -10,15 +10,19 @@
 
 // The canvas's annotation layer: every annotation drawn on a transparent bitmap of its own, so an
 // eraser clears earlier annotations and never the image beneath. The layer is kept until the
-// annotations, the hidden annotation, the image or the scale change; painting the same inputs
-// again would give the very same pixels, so a kept layer is indistinguishable from a fresh one.
+// annotations, the hidden annotation, the image or the scale change; while one annotation is being
+// moved or thickened, what lies beneath it is kept aside too. Drawing is done in order on one
+// bitmap either way, so a kept layer has the very pixels of a fresh one.
 class CanvasLayerCache {
 public:
     // Pixelated regions on screen are blocks of about this many image units.
     static constexpr double blurBlock = 10;
 
-    // The annotations changed: the next layer() draws them anew.
-    void invalidate() { m_stale = true; }
+    // Any annotation may have changed.
+    void invalidate();
+    // Only the annotation with this id changed. While the same one keeps changing, the annotations
+    // beneath it are not drawn again.
+    void invalidateFrom(const QUuid& id);
 
     // ⌊width × scale⌋ × ⌊height × scale⌋ pixels of the image's annotations, except the one with the
     // id hidden, addressed in image units times scale. Null when the bitmap cannot be made.
@@ -31,9 +35,6 @@ public:
                      const std::optional<QUuid>& hidden, const QImage& baseImage, double scale);
 
 private:
-    static void drawInto(QImage& layer, const QList<Annotation>& annotations,
-                         const std::optional<QUuid>& hidden, const QImage& baseImage, double scale);
-
     // Drawn over again in place when stale: a fresh 4K bitmap costs more in page faults than the
     // annotations cost to draw.
     QImage m_layer;
@@ -41,4 +42,8 @@ private:
     std::optional<QUuid> m_hidden;
     qint64 m_baseImageKey = 0;
     double m_scale = 0;
+
+    // The annotations beneath the one that keeps changing, drawn alone (null until needed).
+    std::optional<QUuid> m_changing;
+    QImage m_beneath;
 };

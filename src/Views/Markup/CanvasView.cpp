@@ -48,7 +48,11 @@ CanvasView::CanvasView(const QImage& baseImage, AnnotationStore& store, QWidget*
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(m_baseImage.size());
     connect(&m_store, &AnnotationStore::annotationsChanged, this, [this] {
-        m_layer.invalidate();
+        if (m_replacingInDrag) {
+            m_layer.invalidateFrom(*m_replacingInDrag);
+        } else {
+            m_layer.invalidate();
+        }
         update();
     });
 }
@@ -408,7 +412,7 @@ void CanvasView::dragThickness(const QPointF& point)
     }
     Annotation thicker = *arrow;
     thicker.lineWidth = width;
-    m_store.replace(drag.annotationID, thicker, false);
+    replaceInDrag(drag.annotationID, thicker);
     update();
 }
 
@@ -427,9 +431,16 @@ void CanvasView::dragSelection(const QPointF& point)
         m_hasPushedSelectCheckpoint = true;
     }
     // Placed relative to where the move began, not step by step.
-    m_store.replace(*m_selectedAnnotationID, m_originalAnnotationForDrag->translated(delta.x(), delta.y()),
-                    false);
+    replaceInDrag(*m_selectedAnnotationID, m_originalAnnotationForDrag->translated(delta.x(), delta.y()));
     update();
+}
+
+void CanvasView::replaceInDrag(const QUuid& id, const Annotation& changed)
+{
+    // Only this annotation changes, drag after drag: the layer keeps what lies beneath it.
+    m_replacingInDrag = id;
+    m_store.replace(id, changed, false);
+    m_replacingInDrag.reset();
 }
 
 void CanvasView::mouseReleaseEvent(QMouseEvent* event)

@@ -139,6 +139,7 @@ private:
     void dragThickness(const QPointF& point);
     void dragSelection(const QPointF& point);
     void extendStroke(const QPointF& point);
+    void replaceInDrag(const QUuid& id, const Annotation& changed);
     void finishCreating(const QPointF& point);
     void setSelectedAnnotation(const std::optional<QUuid>& id);
     static std::optional<MarkupTool> toolForShortcut(const QString& text);
@@ -183,4 +184,6 @@ private:
     bool m_hasPushedThicknessCheckpoint = false;
 
     CanvasLayerCache m_layer;
+    // The annotation a move or thickness drag is replacing at this moment.
+    std::optional<QUuid> m_replacingInDrag;
 };

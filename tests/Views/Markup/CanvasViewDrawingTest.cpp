@@ -422,6 +422,61 @@ TEST(CanvasLayerTest, KeptLayerPaintsWhatAFreshCanvasPaints)
 
 namespace {
 
+// The same annotations in a canvas of their own, painted from nothing, with the annotation at
+// selectAt selected.
+QImage freshPaint(const QImage& image, const QList<Annotation>& annotations, double zoom, QPointF selectAt)
+{
+    AnnotationStore store;
+    for (const Annotation& annotation : annotations) {
+        store.add(annotation);
+    }
+    CanvasView canvas(image, store);
+    canvas.setZoomLevel(zoom);
+    canvas.setCurrentTool(MarkupTool::select);
+    sendMouse(&canvas, QEvent::MouseButtonPress, selectAt * zoom, Qt::LeftButton);
+    sendMouse(&canvas, QEvent::MouseButtonRelease, selectAt * zoom, Qt::NoButton);
+    return renderCanvas(canvas);
+}
+
+// Moving an annotation keeps what lies beneath it aside; what lies above, an eraser included, is
+// drawn again over it.
+TEST(CanvasLayerTest, MovingAnAnnotationPaintsWhatAFreshCanvasPaints)
+{
+    const QImage image = redRamp(160, 120);
+    AnnotationStore store;
+    store.add(A(A::Pen{{QPointF(10, 60), QPointF(150, 60)}}, EditorPalette::yellow(), 6));
+    store.add(A(A::Blur{QRectF(20, 20, 50, 40)}, Qt::transparent, 0));
+    store.add(A(A::Rectangle{QRectF(40, 30, 60, 50)}, EditorPalette::blue(), 4));
+    store.add(A(A::Eraser{{QPointF(80, 0), QPointF(80, 120)}}, Qt::transparent, 4));
+    store.add(A(A::Text{QPointF(90, 70), QStringLiteral("Top"), 16}, EditorPalette::white(), 0));
+    CanvasView canvas(image, store);
+    canvas.setZoomLevel(1.5);
+    canvas.setCurrentTool(MarkupTool::select);
+    // The rectangle's left edge, clear of everything above it.
+    auto rectangleEdge = [&] {
+        const QRectF rect = std::get<A::Rectangle>(store.annotations()[2].kind).rect;
+        return QPointF(rect.left(), rect.center().y());
+    };
+    auto fresh = [&] { return freshPaint(image, store.annotations(), 1.5, rectangleEdge()); };
+
+    sendMouse(&canvas, QEvent::MouseButtonPress, rectangleEdge() * 1.5, Qt::LeftButton);
+    ASSERT_EQ(canvas.selectedAnnotationID(), store.annotations()[2].id());
+    for (const QPointF& to : {QPointF(45, 58), QPointF(60, 40), QPointF(30, 70)}) {
+        sendMouse(&canvas, QEvent::MouseMove, to * 1.5, Qt::LeftButton);
+        EXPECT_TRUE(renderCanvas(canvas) == fresh()) << to.x() << ", " << to.y();
+    }
+
+    // Something else changing in the middle of the move draws everything anew.
+    store.replace(store.annotations()[0].id(), A(A::Pen{{QPointF(10, 90), QPointF(150, 20)}}, Qt::green, 6),
+                  false);
+    EXPECT_TRUE(renderCanvas(canvas) == fresh());
+    sendMouse(&canvas, QEvent::MouseMove, QPointF(50, 50) * 1.5, Qt::LeftButton);
+    EXPECT_TRUE(renderCanvas(canvas) == fresh());
+    sendMouse(&canvas, QEvent::MouseButtonRelease, QPointF(50, 50) * 1.5, Qt::NoButton);
+    store.undo();
+    EXPECT_TRUE(renderCanvas(canvas) == fresh());
+}
+
 // Records the area of each paint.
 class PaintAreas : public QObject {
 public:
