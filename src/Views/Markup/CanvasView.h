@@ -25,10 +25,12 @@ class QPlainTextEdit;
 // Pointer and keys create, select, move, restyle and delete annotations; a text field placed over
 // the image types and re-edits texts. Every change goes through the store, so undo covers it.
 //
-// The widget is the image size times the zoom; painting is scaled by the zoom, so every point,
-// rectangle, width and font size here is in image units (pixels of the working image, top-left
-// origin). The host owns the store and the palette values and sets them through the setters; the
-// canvas tells the host what happened through the four callbacks. Main thread only.
+// The widget is the image size times the zoom, applied when it is shown and on a change of zoom
+// or image (until then it is the image's pixel size); painting is scaled by the zoom, so every
+// point, rectangle, width and font size here is in image units (pixels of the working image,
+// top-left origin). The host owns the store and the palette values and sets them through the
+// setters; the canvas repaints when the store changes and tells the host what happened through
+// the four callbacks. Main thread only.
 class CanvasView : public QWidget {
     Q_OBJECT
 public:
