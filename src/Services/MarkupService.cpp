@@ -1,5 +1,6 @@
 #include "Services/MarkupService.h"
 
+#include "Services/AnnotationPainter.h"
 #include "Services/FileError.h"
 #include "Utilities/RectGeometry.h"
 
@@ -8,20 +9,15 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace {
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
-
-// Pixelation blocks are about this many pixels on a side.
+// Exported pixelation blocks are about this many pixels on a side.
 constexpr double kBlurBlock = 12;
 
 QImage makeBitmap(int width, int height) {
@@ -105,11 +101,6 @@ QString annotatedName(const NameParts& parts, const QString& extension, int numb
     return parts.folder + QLatin1Char('/') + parts.base + suffix + QLatin1Char('.') + extension;
 }
 
-double luminance(const QColor& color) {
-    const QColor rgb = color.toRgb();
-    return 0.299 * rgb.redF() + 0.587 * rgb.greenF() + 0.114 * rgb.blueF();
-}
-
 } // namespace
 
 QImage MarkupService::flatten(const QImage& baseImage, const QList<Annotation>& annotations) {
@@ -134,9 +125,7 @@ QImage MarkupService::flatten(const QImage& baseImage, const QList<Annotation>& 
         QPainter painter(&layer);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
         for (const Annotation& annotation : annotations) {
-            painter.save();
-            draw(painter, annotation, baseImage);
-            painter.restore();
+            AnnotationPainter::draw(painter, annotation, baseImage, kBlurBlock);
         }
     }
 
@@ -148,123 +137,6 @@ QImage MarkupService::flatten(const QImage& baseImage, const QList<Annotation>& 
     painter.drawImage(pixelRect(base), layer, pixelRect(layer));
     painter.end();
     return base;
-}
-
-void MarkupService::draw(QPainter& painter, const Annotation& annotation, const QImage& baseImage) {
-    QPen pen(annotation.color, annotation.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-
-    std::visit(
-        Overloaded{
-            [&](const Annotation::Arrow& a) { drawArrow(painter, a.from, a.to, annotation.lineWidth); },
-            [&](const Annotation::Rectangle& r) { painter.drawRect(r.rect); },
-            [&](const Annotation::Ellipse& e) { painter.drawEllipse(e.rect); },
-            [&](const Annotation::Text& t) {
-                drawText(painter, t, annotation.color, annotation.bubbleColor, annotation.bubbleOpacity);
-            },
-            [&](const Annotation::Pen& p) { painter.strokePath(path(p.points), pen); },
-            [&](const Annotation::Highlighter& h) {
-                // One stroke at reduced opacity, so crossings of the same stroke don't darken.
-                painter.setOpacity(0.35);
-                pen.setWidthF(annotation.lineWidth * 4);
-                painter.strokePath(path(h.points), pen);
-            },
-            [&](const Annotation::Eraser& e) {
-                painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-                QPen eraser(QColor(0, 0, 0), annotation.lineWidth * 3, Qt::SolidLine, Qt::RoundCap,
-                            Qt::RoundJoin);
-                painter.strokePath(path(e.points), eraser);
-                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            },
-            [&](const Annotation::Blur& b) { drawBlur(painter, b.rect, baseImage); },
-        },
-        annotation.kind);
-}
-
-void MarkupService::drawArrow(QPainter& painter, const QPointF& from, const QPointF& to, double lineWidth) {
-    const double theta = std::atan2(to.y() - from.y(), to.x() - from.x());
-    const double length = std::hypot(to.x() - from.x(), to.y() - from.y());
-    const double head = std::max(2.6 * lineWidth, 16.0);
-    const QPointF direction(std::cos(theta), std::sin(theta));
-
-    // The shaft stops inside the head so its round cap doesn't poke out of the tip.
-    const QPointF shaftEnd = to - direction * std::min(length, 0.85 * head);
-    painter.drawLine(QLineF(from, shaftEnd));
-
-    constexpr double spread = std::numbers::pi / 7;
-    QPainterPath tip;
-    tip.moveTo(to);
-    tip.lineTo(to - head * QPointF(std::cos(theta - spread), std::sin(theta - spread)));
-    tip.lineTo(to - head * QPointF(std::cos(theta + spread), std::sin(theta + spread)));
-    tip.closeSubpath();
-    tip.setFillRule(Qt::WindingFill);
-    painter.fillPath(tip, painter.pen().color());
-}
-
-void MarkupService::drawText(QPainter& painter, const Annotation::Text& text, const QColor& color,
-                             const std::optional<QColor>& bubbleColor,
-                             const std::optional<double>& bubbleOpacity) {
-    const QSizeF size = Annotation::textSize(text.content, text.fontSize);
-
-    // Dark text sits on a light bubble and light text on a dark one, so it reads on any image.
-    const bool dark = luminance(color) < 0.45;
-    const QColor automaticColor = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    const double automaticOpacity = dark ? 0.82 : 0.46;
-
-    QColor fill = bubbleColor.value_or(automaticColor);
-    const double opacity = bubbleOpacity.value_or(automaticOpacity);
-    if (opacity > 0.001) {
-        fill.setAlphaF(static_cast<float>(std::min(opacity, 1.0)));
-        QPainterPath bubble;
-        bubble.addRoundedRect(
-            QRectF(text.origin.x() - 8, text.origin.y() - 4, size.width() + 16, size.height() + 8), 4, 4);
-        bubble.setFillRule(Qt::WindingFill);
-        painter.fillPath(bubble, fill);
-    }
-
-    painter.setFont(Annotation::textFont(text.fontSize));
-    painter.setPen(color);
-    painter.drawText(QRectF(text.origin, size), Annotation::textFlags | Qt::TextDontClip, text.content);
-}
-
-QPainterPath MarkupService::path(const QList<QPointF>& points) {
-    QPainterPath result;
-    if (points.isEmpty()) {
-        return result;
-    }
-    result.moveTo(points.first());
-    for (qsizetype i = 1; i < points.size(); ++i) {
-        result.lineTo(points[i]);
-    }
-    return result;
-}
-
-void MarkupService::drawBlur(QPainter& painter, const QRectF& rect, const QImage& baseImage) {
-    const QRectF source = RectGeometry::integral(rect);
-    if (source.width() <= 0 || source.height() <= 0) {
-        return;
-    }
-    const QImage region = crop(baseImage, source);
-    if (region.isNull()) {
-        return;
-    }
-    const int columns = std::max(1, static_cast<int>(rect.width() / kBlurBlock));
-    const int rows = std::max(1, static_cast<int>(rect.height() / kBlurBlock));
-
-    QImage small = makeBitmap(columns, rows);
-    if (small.isNull()) {
-        return;
-    }
-    {
-        QPainter reducer(&small);
-        reducer.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        reducer.drawImage(pixelRect(small), region, pixelRect(region));
-    }
-
-    // Enlarged without smoothing, each pixel of the small image becomes one hard-edged block.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(RectGeometry::standardized(rect), small, pixelRect(small));
 }
 
 QImage MarkupService::crop(const QImage& baseImage, const QRectF& rect) {

@@ -9,12 +9,10 @@
 #include <QRectF>
 #include <QString>
 
-class QPainter;
-class QPainterPath;
-
 // The editor's export renderer and image writer: burns annotations into a copy of the working
-// image at its full pixel size, cuts rectangles out of images and writes PNG or JPEG files. The
-// on-screen canvas draws with its own code; everything that leaves the editor comes from here.
+// image at its full pixel size, cuts rectangles out of images and writes PNG or JPEG files. It
+// draws each annotation as the on-screen canvas does (AnnotationPainter); everything that leaves
+// the editor comes from here.
 // Stateless; called on the main thread.
 class MarkupService final {
 public:
@@ -53,12 +51,4 @@ public:
     static QString saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
                                      ImageFormat fallbackFormat, double jpegQuality);
 
-private:
-    static void draw(QPainter& painter, const Annotation& annotation, const QImage& baseImage);
-    static void drawArrow(QPainter& painter, const QPointF& from, const QPointF& to, double lineWidth);
-    static void drawText(QPainter& painter, const Annotation::Text& text, const QColor& color,
-                         const std::optional<QColor>& bubbleColor,
-                         const std::optional<double>& bubbleOpacity);
-    static QPainterPath path(const QList<QPointF>& points);
-    static void drawBlur(QPainter& painter, const QRectF& rect, const QImage& baseImage);
 };
