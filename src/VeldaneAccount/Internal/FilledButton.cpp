@@ -19,6 +19,7 @@ FilledButton::FilledButton(const QString& title, Look look, QWidget* parent)
     , m_look(std::move(look))
 {
     setText(title);
+    setAccessibleName(title);
     setFont(m_look.font);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
