@@ -28,15 +28,17 @@ struct Presses {
 };
 
 std::unique_ptr<VeldaneSignInScreen> makeScreen(Presses& presses, Phase phase, bool withCancel = true,
-                                                 bool withIcon = true)
+                                                bool withIcon = true)
 {
     QPixmap icon(64, 64);
     icon.fill(Qt::red);
     auto screen = std::make_unique<VeldaneSignInScreen>(
         withIcon ? QIcon(icon) : QIcon(), QStringLiteral("Quillshot"),
         QStringLiteral("Capture, mark up, and share \u2014 everywhere."),
-        VeldaneProviderButtonStyle::dark(kCoral), phase, QUrl(QStringLiteral("https://quillshot.app/privacy")),
-        QUrl(QStringLiteral("https://quillshot.app/terms")), [&presses](Hint hint) { presses.taps.append(hint); },
+        VeldaneProviderButtonStyle::dark(kCoral), phase,
+        QUrl(QStringLiteral("https://quillshot.app/privacy")),
+        QUrl(QStringLiteral("https://quillshot.app/terms")),
+        [&presses](Hint hint) { presses.taps.append(hint); },
         withCancel ? std::function<void()>([&presses] { ++presses.cancels; }) : std::function<void()>(),
         [&presses] { ++presses.retries; });
     screen->resize(VeldaneSignInScreen::naturalWindowSize);
@@ -51,9 +53,9 @@ bool shown(const QWidget* widget)
 
 TEST(VeldaneSignInScreenTest, EachPhaseShowsItsOwnArea)
 {
-    const QString longMessage =
-        QStringLiteral("Server error (503 \u2014 the identity service is down for maintenance and will be back "
-                       "after the scheduled work on the database cluster has finished).");
+    const QString longMessage = QStringLiteral(
+        "Server error (503 \u2014 the identity service is down for maintenance and will be back "
+        "after the scheduled work on the database cluster has finished).");
     const struct {
         const char* name;
         Phase phase;
@@ -195,10 +197,10 @@ TEST(VeldaneProviderButtonsTest, BusyDisablesDimsAppleAndOffersCancelOnlyWithAnA
         SCOPED_TRACE(entry.name);
         QList<Hint> taps;
         int cancels = 0;
-        VeldaneProviderButtons buttons(
-            VeldaneProviderButtonStyle::light(kCoral), entry.busy,
-            entry.withCancel ? std::function<void()>([&] { ++cancels; }) : std::function<void()>(),
-            [&](Hint hint) { taps.append(hint); });
+        VeldaneProviderButtons buttons(VeldaneProviderButtonStyle::light(kCoral), entry.busy,
+                                       entry.withCancel ? std::function<void()>([&] { ++cancels; })
+                                                        : std::function<void()>(),
+                                       [&](Hint hint) { taps.append(hint); });
         buttons.resize(360, 240);
         buttons.show();
         EXPECT_EQ(buttons.appleButton()->isEnabled(), entry.enabled);
@@ -211,7 +213,8 @@ TEST(VeldaneProviderButtonsTest, BusyDisablesDimsAppleAndOffersCancelOnlyWithAnA
             EXPECT_GE(button->height(), 48);
             EXPECT_EQ(button->width(), 360) << "stretched to the column";
         }
-        EXPECT_EQ(taps, entry.enabled ? (QList<Hint>{Hint::apple, Hint::google, Hint::email}) : QList<Hint>{});
+        EXPECT_EQ(taps,
+                  entry.enabled ? (QList<Hint>{Hint::apple, Hint::google, Hint::email}) : QList<Hint>{});
         if (buttons.cancelLink()) {
             EXPECT_TRUE(buttons.cancelLink()->isEnabled());
             QTest::mouseClick(buttons.cancelLink(), Qt::LeftButton);
