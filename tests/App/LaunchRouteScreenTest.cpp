@@ -2,6 +2,7 @@
 // nothing: the launch restores nothing, routes to sign-in and shows the onboarding there; the
 // account keys older versions kept in the settings file are gone.
 #include "support/AppProcess.h"
+#include "support/PrivateKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString kHarness = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness");
 
 QString settingsPath()
 {
@@ -41,26 +40,6 @@ bool isWindowVisible(const QString& title)
                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                               QStringLiteral("--name"), title}) == 0;
 }
-
-// A private session bus with an unlocked, empty gnome-keyring for this test alone.
-class PrivateKeyring {
-public:
-    bool start()
-    {
-        return m_state.isValid() &&
-               QProcess::execute(kHarness + QStringLiteral("/keyring-start"), {m_state.path()}) == 0;
-    }
-    ~PrivateKeyring() { QProcess::execute(kHarness + QStringLiteral("/keyring-stop"), {m_state.path()}); }
-
-    QString address() const
-    {
-        QFile file(m_state.filePath(QStringLiteral("address")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
-    }
-
-private:
-    QTemporaryDir m_state;
-};
 
 TEST(LaunchRouteScreenTest, FirstStartWithAnEmptyKeyringOpensSignIn)
 {
