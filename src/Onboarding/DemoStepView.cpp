@@ -5,6 +5,7 @@
 #include "Onboarding/ProminentButton.h"
 #include "Platform/SymbolImage.h"
 #include "VeldaneAccount/Internal/ActivitySpinner.h"
+#include "VeldaneAccount/Internal/PlainLabel.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -20,17 +21,9 @@ constexpr QSize thumbnailBounds{320, 180};
 QLabel* demoLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainLabel::make(text, pixelSize, weight, color, parent);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

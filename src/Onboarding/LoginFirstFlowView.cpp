@@ -19,6 +19,7 @@
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/NextTurn.h"
 #include "Utilities/ServiceEndpoints.h"
+#include "VeldaneAccount/Internal/PlainLabel.h"
 #include "Views/QuillshotLogo.h"
 
 #include <QLabel>
@@ -84,16 +85,8 @@ bool mentionsCancel(const QString& text)
 
 QLabel* placeholderLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainLabel::make(text, 22, QFont::Bold, OnboardingColors::primaryText(), parent);
     label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPixelSize(22);
-    font.setBold(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, OnboardingColors::primaryText());
-    label->setPalette(palette);
     return label;
 }
 

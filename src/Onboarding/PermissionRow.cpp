@@ -2,6 +2,7 @@
 
 #include "Onboarding/OnboardingColors.h"
 #include "Platform/SymbolImage.h"
+#include "VeldaneAccount/Internal/PlainLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,27 +15,10 @@ namespace {
 QLabel* rowLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                  QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    // Inside a button a label would otherwise take the button's text colour.
-    label->setForegroundRole(QPalette::WindowText);
+    QLabel* label = PlainLabel::make(text, pixelSize, weight, color, parent);
     // Presses on the texts belong to the row.
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
-}
-
-void setColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 QString cssColor(const QColor& color)
@@ -142,14 +126,14 @@ void PermissionRow::showGranted()
         font.setPixelSize(11);
         font.setWeight(QFont::Normal);
         m_trailing->setFont(font);
-        setColor(m_trailing, OnboardingColors::green());
+        PlainLabel::setColor(m_trailing, OnboardingColors::green());
     } else {
         m_trailing->setText(m_actionTitle);
         QFont font = m_trailing->font();
         font.setPixelSize(12);
         font.setWeight(QFont::DemiBold);
         m_trailing->setFont(font);
-        setColor(m_trailing, m_accent);
+        PlainLabel::setColor(m_trailing, m_accent);
     }
     setCursor(m_granted ? Qt::ArrowCursor : Qt::PointingHandCursor);
     setFocusPolicy(m_granted ? Qt::NoFocus : Qt::StrongFocus);

@@ -6,6 +6,7 @@
 #include "Onboarding/ProminentButton.h"
 #include "Platform/SymbolImage.h"
 #include "Services/PermissionService.h"
+#include "VeldaneAccount/Internal/PlainLabel.h"
 #include "Views/ToggleSwitch.h"
 
 #include <QFrame>
@@ -21,17 +22,9 @@ const QString appName = QStringLiteral("Quillshot");
 QLabel* stepLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent, Qt::Alignment alignment = Qt::AlignHCenter)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = PlainLabel::make(text, pixelSize, weight, color, parent);
     label->setWordWrap(true);
     label->setAlignment(alignment);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     return label;
 }
 

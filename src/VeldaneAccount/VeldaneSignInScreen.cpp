@@ -3,6 +3,7 @@
 #include "Platform/SymbolImage.h"
 #include "VeldaneAccount/Internal/ActivitySpinner.h"
 #include "VeldaneAccount/Internal/FilledButton.h"
+#include "VeldaneAccount/Internal/PlainLabel.h"
 #include "VeldaneAccount/VeldaneProviderButtons.h"
 
 #include <QFrame>
@@ -30,21 +31,11 @@ QColor withAlpha(QColor color, qreal factor)
     return color;
 }
 
-// Text of the screen is shown as given, never read as markup: the error message may carry a
-// server's words.
+// Centred; a wrapping one keeps its whole height.
 QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   QWidget* parent, bool wraps = false)
 {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    QLabel* label = PlainLabel::make(text, pixelSize, weight, color, parent);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     if (wraps) {
         label->setWordWrap(true);

@@ -1,6 +1,7 @@
 // A first start of the real app on the test display, with a keyring of its own that holds
 // nothing: the launch restores nothing, routes to sign-in and shows the onboarding there; the
 // account keys older versions kept in the settings file are gone.
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PrivateKeyring.h"
 
@@ -16,30 +17,7 @@
 
 namespace {
 
-QString settingsPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Quillshot/Quillshot.json");
-}
-
-QJsonObject readSettings()
-{
-    QFile file(settingsPath());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-QByteArray logText()
-{
-    QFile file(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Quillshot/quillshot.log"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool isWindowVisible(const QString& title)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), title}) == 0;
-}
+using namespace AppFiles;
 
 TEST(LaunchRouteScreenTest, FirstStartWithAnEmptyKeyringOpensSignIn)
 {

@@ -7,6 +7,7 @@
 #include "Platform/DisplayServer.h"
 #include "Platform/X11DisplayServer.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PrivateKeyring.h"
 #include "support/StandInBrowser.h"
@@ -24,19 +25,12 @@
 
 namespace {
 
-const QString kSourceDir = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../..");
+using namespace AppFiles;
 
 void xdotool(const QStringList& arguments)
 {
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
         << arguments.join(' ').toStdString();
-}
-
-bool isWindowVisible(const QString& title)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), title}) == 0;
 }
 
 // The client area of the visible window with that exact title.
@@ -80,24 +74,6 @@ std::optional<QPoint> googleMark(const QRect& area)
     return std::nullopt;
 }
 
-QString settingsPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Quillshot/Quillshot.json");
-}
-
-QJsonObject readSettings()
-{
-    QFile file(settingsPath());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-QByteArray logText()
-{
-    QFile file(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Quillshot/quillshot.log"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QProcessEnvironment appEnvironment(const PrivateKeyring& keyring, const FakeIdentityService& service)
 {
     QProcessEnvironment environment = StandInBrowser::desktopWithoutSession();
@@ -111,16 +87,9 @@ QProcessEnvironment appEnvironment(const PrivateKeyring& keyring, const FakeIden
 
 TEST(OnboardingScreenTest, FirstStartSignsInThroughTheBrowserAndEndsWithACapture)
 {
-    for (const char* tool : {"xdg-open", "xdg-mime", "curl", "xdotool"}) {
-        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            << tool << " is missing (scripts/setup installs it)";
-    }
-    QString errors;
-    ASSERT_TRUE(StandInBrowser::runToEnd(kSourceDir + QStringLiteral("/scripts/register-url-scheme"),
-                                         {AppProcess::executable()}, &errors))
-        << errors.toStdString();
     QTemporaryDir scripts;
-    ASSERT_TRUE(StandInBrowser::install(scripts.path()));
+    const QString problem = StandInBrowser::prepare(scripts.path());
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     PrivateKeyring keyring;
     ASSERT_TRUE(keyring.start());
     FakeIdentityService service;
@@ -151,7 +120,9 @@ TEST(OnboardingScreenTest, FirstStartSignsInThroughTheBrowserAndEndsWithACapture
         << logText().toStdString();
     EXPECT_EQ(service.requestCount(QStringLiteral("/oauth/authorize")), 1);
     EXPECT_EQ(service.requestCount(QStringLiteral("/api/app-sessions/exchange")), 1);
-    EXPECT_TRUE(app.hasTrace(QStringLiteral("sign-in return host=auth resumed=true")));
+    // The trace may still be on its way through the pipe.
+    EXPECT_TRUE(app.waitForTrace(QStringLiteral("sign-in return host=auth resumed=true"), 5000))
+        << app.traceLines().join(QLatin1Char('\n')).toStdString();
 
     // The first capture: the shortcut, "1" for an area, a drag.
     ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));

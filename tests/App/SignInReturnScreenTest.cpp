@@ -5,6 +5,7 @@
 // redirect address; the desktop hands that link to a second Quillshot, which forwards it to the
 // running one, whose router gives it to the account manager.
 #include "fixtures/FakeIdentityService.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/StandInBrowser.h"
 
@@ -20,26 +21,14 @@
 
 namespace {
 
-const QString kSourceDir = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../..");
-
-QByteArray logText()
-{
-    QFile file(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Quillshot/quillshot.log"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using AppFiles::logText;
 
 TEST(SignInReturnScreenTest, AuthorizationPageLeadsBackIntoTheRunningApp)
 {
-    for (const char* tool : {"xdg-open", "xdg-mime", "curl"}) {
-        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            << tool << " is missing (scripts/setup installs it)";
-    }
-    QString errors;
-    ASSERT_TRUE(StandInBrowser::runToEnd(kSourceDir + QStringLiteral("/scripts/register-url-scheme"),
-                                         {AppProcess::executable()}, &errors))
-        << errors.toStdString();
     QTemporaryDir scripts;
-    ASSERT_TRUE(StandInBrowser::install(scripts.path()));
+    const QString problem = StandInBrowser::prepare(scripts.path());
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    QString errors;
 
     AppProcess running;
     ASSERT_TRUE(running.start());

@@ -66,4 +66,21 @@ inline bool install(const QString& folder)
                      QStringLiteral("x-scheme-handler/http")});
 }
 
+// Makes the build the user's "quillshot:" handler and the stand-in the user's browser; what went
+// wrong, or empty.
+inline QString prepare(const QString& folder)
+{
+    for (const char* tool : {"xdg-open", "xdg-mime", "curl"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            return QLatin1String(tool) + QStringLiteral(" is missing (scripts/setup installs it)");
+        }
+    }
+    QString errors;
+    if (!runToEnd(QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../../scripts/register-url-scheme"),
+                  {AppProcess::executable()}, &errors)) {
+        return QStringLiteral("register-url-scheme failed: ") + errors;
+    }
+    return install(folder) ? QString() : QStringLiteral("the stand-in browser could not be installed");
+}
+
 } // namespace StandInBrowser
