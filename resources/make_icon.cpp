@@ -1,7 +1,8 @@
 // Draws the application icon at build time, so the repository holds no binary image.
+#include "Views/QuillshotLogo.h"
+
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,30 +20,7 @@ int main(int argc, char** argv) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 256.0, size / 256.0);
-
-    // The editor's dark chrome as the tile.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.085f, 0.089f, 0.102f));
-    painter.drawRoundedRect(QRectF(8, 8, 240, 240), 52, 52);
-
-    // A lens in the annotation red.
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor::fromRgbF(1.0f, 0.231f, 0.188f), 18));
-    painter.drawEllipse(QPointF(112, 144), 62, 62);
-
-    // A quill crossing it.
-    QPainterPath quill;
-    quill.moveTo(206, 40);
-    quill.cubicTo(150, 60, 110, 110, 92, 176);
-    quill.lineTo(104, 180);
-    quill.cubicTo(140, 130, 180, 96, 206, 40);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(240, 240, 245));
-    painter.drawPath(quill);
-    painter.setPen(QPen(QColor(240, 240, 245), 6, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(96, 178), QPointF(80, 214));
+    QuillshotLogo::paint(painter, QRectF(0, 0, size, size));
     painter.end();
 
     return image.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "Platform/AppChrome.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
+#include "Services/HotkeyService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Views/MainScreen.h"
 #include "Views/Markup/EditorPalette.h"
@@ -103,6 +104,9 @@ void OnboardingWindowHost::build(LoginFirstStep step) {
                                    .permissionService = AppDelegate::sharedPermissionService,
                                    .accountSessionService = AppDelegate::sharedAccountSessionService,
                                    .veldaneAccountBridge = AppDelegate::sharedVeldaneAccountBridge,
+                                   .shortcuts = AppDelegate::sharedHotkeyService
+                                                    ? &AppDelegate::sharedHotkeyService->shortcutRegistrar()
+                                                    : nullptr,
                                },
                                {
                                    .onComplete =
@@ -134,6 +138,8 @@ void OnboardingWindowHost::build(LoginFirstStep step) {
     m_flowModel = model;
     m_chrome.setActivationPolicy(AppChrome::ActivationPolicy::regular);
     WindowPlacement::bringToFront(window);
+    // The flow hears of the close first, so nothing it still has running acts on a closed window.
+    connect(window, &HostedWindow::willClose, view, &LoginFirstFlowView::hostWindowDidClose);
     m_windowCloseObserver =
         connect(window, &HostedWindow::willClose, this, [this, window] { windowWillClose(window); });
     Analytics::track(QStringLiteral("onboarding_started"));

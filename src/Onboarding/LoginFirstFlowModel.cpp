@@ -2,9 +2,21 @@
 
 LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep step, QObject* parent)
     : QObject(parent)
-    , m_step(step) {}
+    , m_step(step)
+{
+}
 
-void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message) {
+void LoginFirstFlowModel::setWorking(bool working)
+{
+    if (m_isWorking == working) {
+        return;
+    }
+    m_isWorking = working;
+    Q_EMIT isWorkingChanged();
+}
+
+void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message)
+{
     if (m_errorMessage == message) {
         return;
     }
@@ -12,19 +24,11 @@ void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message) {
     Q_EMIT errorMessageChanged();
 }
 
-void LoginFirstFlowModel::setStatusMessage(std::optional<QString> message) {
-    if (m_statusMessage == message) {
-        return;
-    }
-    m_statusMessage = std::move(message);
-    Q_EMIT statusMessageChanged();
-}
-
-void LoginFirstFlowModel::go(LoginFirstStep step) {
+void LoginFirstFlowModel::go(LoginFirstStep step)
+{
     if (m_step != step) {
         m_step = step;
         Q_EMIT stepChanged(step);
     }
     setErrorMessage(std::nullopt);
-    setStatusMessage(std::nullopt);
 }

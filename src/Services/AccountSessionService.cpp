@@ -5,6 +5,7 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
+#include "Utilities/NextTurn.h"
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/KeychainStorage.h"
@@ -24,18 +25,6 @@ namespace {
 
 const QString kDidNotComplete = QStringLiteral("Sign-in didn't complete. Please try again.");
 const QString kTransport = QStringLiteral("aswas");
-
-// Resumes the coroutine on a later turn of the main thread, after every event already posted
-// (the manager states handed over so far among them).
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 // Runs on the main thread, after what is already queued there.
 void onMainThreadLater(std::function<void()> work)

@@ -20,6 +20,8 @@ public:
 
     Code code() const { return m_code; }
     int status() const { return m_status; }
+    // The reason of http, the underlying text of transport.
+    const std::optional<QString>& detail() const { return m_detail; }
     QString description() const override;
     QString reasonCode() const;
 

@@ -26,4 +26,7 @@ void NetworkReachabilityService::handlePathUpdate(bool online) {
     if (online && !wasOnline && onBecameOnline) {
         onBecameOnline();
     }
+    if (online != wasOnline) {
+        Q_EMIT isOnlineChanged();
+    }
 }

@@ -7,8 +7,8 @@
 
 class NetworkPathMonitor;
 
-// Watches whether the network is reachable; tells its owner when it comes back. Starts online
-// until the first update. Main thread.
+// Watches whether the network is reachable; tells its owner when it comes back and views when it
+// changes. Starts online until the first update. Main thread.
 class NetworkReachabilityService : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +24,10 @@ public:
 
     // Called on the main thread when the network goes from unreachable to reachable.
     std::function<void()> onBecameOnline;
+
+Q_SIGNALS:
+    // After isOnline() changed, for views that show it.
+    void isOnlineChanged();
 
 private:
     void handlePathUpdate(bool online);

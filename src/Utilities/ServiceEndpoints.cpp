@@ -74,3 +74,8 @@ QUrl ServiceEndpoints::analyticsHost()
 {
     return resolve("QUILLSHOT_ANALYTICS_HOST", QStringLiteral("https://analytics.veldane.com/"));
 }
+
+QUrl ServiceEndpoints::productWebsite()
+{
+    return QUrl(QStringLiteral("https://quillshot.app/"));
+}

@@ -13,6 +13,8 @@ QUrl marketing();        // QUILLSHOT_MARKETING_URL
 QUrl openIdIssuer();     // QUILLSHOT_OIDC_ISSUER
 QUrl updateFeed();       // QUILLSHOT_UPDATE_FEED; empty when none is configured
 QUrl analyticsHost();    // QUILLSHOT_ANALYTICS_HOST
+// The product's web site (legal pages, help); fixed.
+QUrl productWebsite();
 
 // The rule above, for one candidate address.
 bool isAcceptableOverride(const QUrl& url);

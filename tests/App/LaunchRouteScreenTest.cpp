@@ -1,7 +1,9 @@
 // A first start of the real app on the test display, with a keyring of its own that holds
 // nothing: the launch restores nothing, routes to sign-in and shows the onboarding there; the
 // account keys older versions kept in the settings file are gone.
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/PrivateKeyring.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,52 +17,7 @@
 
 namespace {
 
-const QString kHarness = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness");
-
-QString settingsPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/Quillshot/Quillshot.json");
-}
-
-QJsonObject readSettings()
-{
-    QFile file(settingsPath());
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-QByteArray logText()
-{
-    QFile file(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Quillshot/quillshot.log"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool isWindowVisible(const QString& title)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), title}) == 0;
-}
-
-// A private session bus with an unlocked, empty gnome-keyring for this test alone.
-class PrivateKeyring {
-public:
-    bool start()
-    {
-        return m_state.isValid() &&
-               QProcess::execute(kHarness + QStringLiteral("/keyring-start"), {m_state.path()}) == 0;
-    }
-    ~PrivateKeyring() { QProcess::execute(kHarness + QStringLiteral("/keyring-stop"), {m_state.path()}); }
-
-    QString address() const
-    {
-        QFile file(m_state.filePath(QStringLiteral("address")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
-    }
-
-private:
-    QTemporaryDir m_state;
-};
+using namespace AppFiles;
 
 TEST(LaunchRouteScreenTest, FirstStartWithAnEmptyKeyringOpensSignIn)
 {

@@ -5,7 +5,9 @@
 // redirect address; the desktop hands that link to a second Quillshot, which forwards it to the
 // running one, whose router gives it to the account manager.
 #include "fixtures/FakeIdentityService.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/StandInBrowser.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,79 +21,14 @@
 
 namespace {
 
-const QString kSourceDir = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../..");
-
-QProcessEnvironment desktopWithoutSession()
-{
-    // No desktop session of its own: xdg-open goes by the user's default applications.
-    QProcessEnvironment environment = AppProcess::environment();
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
-        environment.remove(QLatin1String(name));
-    }
-    return environment;
-}
-
-bool runToEnd(const QString& program, const QStringList& arguments, QString* errors = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(desktopWithoutSession());
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(30000);
-    if (errors) {
-        *errors = QString::fromLocal8Bit(process.readAllStandardError());
-    }
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// A browser that does what matters here: asks for the page and opens where it redirects.
-bool installStandInBrowser(const QString& folder)
-{
-    const QString script = folder + QStringLiteral("/stand-in-browser");
-    QFile program(script);
-    if (!program.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    program.write("#!/bin/sh\n"
-                  "location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\") || exit 1\n"
-                  "[ -n \"$location\" ] || exit 1\n"
-                  "exec xdg-open \"$location\"\n");
-    program.close();
-    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
-    const QString applications = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                 QStringLiteral("/applications");
-    QDir().mkpath(applications);
-    QFile entry(applications + QStringLiteral("/stand-in-browser.desktop"));
-    if (!entry.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    entry.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + script.toLocal8Bit() +
-                " %u\nMimeType=x-scheme-handler/http;\n");
-    entry.close();
-    return runToEnd(QStringLiteral("xdg-mime"),
-                    {QStringLiteral("default"), QStringLiteral("stand-in-browser.desktop"),
-                     QStringLiteral("x-scheme-handler/http")});
-}
-
-QByteArray logText()
-{
-    QFile file(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Quillshot/quillshot.log"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using AppFiles::logText;
 
 TEST(SignInReturnScreenTest, AuthorizationPageLeadsBackIntoTheRunningApp)
 {
-    for (const char* tool : {"xdg-open", "xdg-mime", "curl"}) {
-        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            << tool << " is missing (scripts/setup installs it)";
-    }
-    QString errors;
-    ASSERT_TRUE(runToEnd(kSourceDir + QStringLiteral("/scripts/register-url-scheme"),
-                         {AppProcess::executable()}, &errors))
-        << errors.toStdString();
     QTemporaryDir scripts;
-    ASSERT_TRUE(installStandInBrowser(scripts.path()));
+    const QString problem = StandInBrowser::prepare(scripts.path());
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    QString errors;
 
     AppProcess running;
     ASSERT_TRUE(running.start());
@@ -107,7 +44,8 @@ TEST(SignInReturnScreenTest, AuthorizationPageLeadsBackIntoTheRunningApp)
         {QStringLiteral("code_challenge"), QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM")},
         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
     });
-    ASSERT_TRUE(runToEnd(QStringLiteral("xdg-open"), {page.toString(QUrl::FullyEncoded)}, &errors))
+    ASSERT_TRUE(
+        StandInBrowser::runToEnd(QStringLiteral("xdg-open"), {page.toString(QUrl::FullyEncoded)}, &errors))
         << errors.toStdString();
 
     EXPECT_EQ(service.requestCount(QStringLiteral("/oauth/authorize")), 1);

@@ -136,8 +136,8 @@ TEST_F(WindowHostsTest, CompletingTheFlowEndsOnboardingOnce) {
     };
     host.present(LoginFirstStep::demo);
     QSignalSpy closed(&host, &OnboardingWindowHost::closed);
-    host.flowView()->finish();
-    host.flowView()->finish();
+    host.flowView()->finishDemo(false);
+    host.flowView()->finishDemo(true);
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(closed.wait(2000));
 }

@@ -23,23 +23,28 @@ TEST(LoginWindowSizingTest, NinetyTwoPercentOfTheVisibleAreaUpToFiveTwentyBySixF
     }
 }
 
-TEST(LoginFirstFlowModelTest, GoMovesToTheStepAndClearsBothMessages) {
+TEST(LoginFirstFlowModelTest, GoMovesToTheStepAndAlwaysClearsTheError)
+{
     LoginFirstFlowModel model(LoginFirstStep::signIn);
+    EXPECT_FALSE(model.isWorking());
     QSignalSpy steps(&model, &LoginFirstFlowModel::stepChanged);
     QSignalSpy errors(&model, &LoginFirstFlowModel::errorMessageChanged);
     model.setErrorMessage(QStringLiteral("Sign-in failed"));
-    model.setStatusMessage(QStringLiteral("Waiting for the browser"));
 
     model.go(LoginFirstStep::permissions);
     EXPECT_EQ(model.step(), LoginFirstStep::permissions);
     EXPECT_EQ(steps.count(), 1);
     EXPECT_FALSE(model.errorMessage());
-    EXPECT_FALSE(model.statusMessage());
 
-    // The same step again: no step change, and clearing what is already clear notifies nobody.
+    // The same step: no step change, but the error is still cleared.
+    model.setErrorMessage(QStringLiteral("Again"));
     model.go(LoginFirstStep::permissions);
     EXPECT_EQ(steps.count(), 1);
-    EXPECT_EQ(errors.count(), 2);
+    EXPECT_FALSE(model.errorMessage());
+    EXPECT_EQ(errors.count(), 4);
+    // Clearing what is already clear notifies nobody.
+    model.go(LoginFirstStep::permissions);
+    EXPECT_EQ(errors.count(), 4);
 }
 
 } // namespace

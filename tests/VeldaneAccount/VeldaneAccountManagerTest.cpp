@@ -5,6 +5,7 @@
 #include "VeldaneAccount/Internal/AuthClient.h"
 #include "VeldaneAccount/StoredSession.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/FakeAppleDriver.h"
 #include "support/TaskWait.h"
 
 #include <QNetworkAccessManager>
@@ -64,29 +65,6 @@ public:
 
 private:
     InMemoryStorage m_items;
-};
-
-// Stands in for the Apple ID sheet: hands back what the test scripted, after a turn of the event
-// loop as a sheet would.
-class FakeAppleDriver final : public SignInWithAppleDriver {
-public:
-    using Outcome = std::function<AppleAuthorization()>;
-
-    FakeAppleDriver(VeldaneConfig config, Outcome outcome)
-        : SignInWithAppleDriver(std::move(config))
-        , m_outcome(std::move(outcome))
-    {
-    }
-
-    bool isAvailable() const override { return true; }
-    QCoro::Task<AppleAuthorization> authorize(QWidget*) override
-    {
-        co_await QCoro::sleepFor(1ms);
-        co_return m_outcome();
-    }
-
-private:
-    Outcome m_outcome;
 };
 
 template <typename T> std::optional<VeldaneError> errorOf(QCoro::Task<T> task)

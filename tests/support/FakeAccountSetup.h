@@ -40,6 +40,7 @@ public:
         dependencies.chrome = chrome;
         dependencies.network = &network;
         dependencies.manager.secretStore = store;
+        dependencies.manager.appleDriverFactory = appleDriverFactory;
         dependencies.manager.urlOpener = [this](const QUrl& url) {
             opened.append(url);
             QTimer::singleShot(0, [this, url] {
@@ -72,4 +73,7 @@ public:
     QNetworkAccessManager network;
     std::function<void(const QUrl&)> onOpen;
     QList<QUrl> opened;
+    // The Apple sign-in driver of bridges made from now on; the desktop's (never available) when
+    // empty.
+    std::function<std::unique_ptr<SignInWithAppleDriver>(const VeldaneConfig&)> appleDriverFactory;
 };
