@@ -4,7 +4,8 @@
 #include <QScreen>
 
 DisplayServer::Monitor FakeDisplayServer::monitor(quint32 id, const QString& name, const QRect& pixelGeometry,
-                                                  qreal scale, bool primary) {
+                                                  qreal scale, bool primary)
+{
     Monitor result;
     result.id = id;
     result.name = name;
@@ -15,7 +16,8 @@ DisplayServer::Monitor FakeDisplayServer::monitor(quint32 id, const QString& nam
     return result;
 }
 
-QList<DisplayServer::Monitor> FakeDisplayServer::monitors(QString* error) {
+QList<DisplayServer::Monitor> FakeDisplayServer::monitors(QString* error)
+{
     if (!monitorsFailure.isEmpty()) {
         if (error) {
             *error = monitorsFailure;
@@ -25,7 +27,8 @@ QList<DisplayServer::Monitor> FakeDisplayServer::monitors(QString* error) {
     return monitorList;
 }
 
-QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error) {
+QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error)
+{
     {
         QMutexLocker lock(&m_mutex);
         m_grabRequests.append(pixelRect);
@@ -38,6 +41,9 @@ QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error) {
             return {};
         }
     }
+    if (grabSource) {
+        return grabSource(pixelRect);
+    }
     const QRect clipped = pixelRect.normalized().intersected(desktop.rect());
     if (clipped.isEmpty()) {
         if (error) {
@@ -48,18 +54,21 @@ QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error) {
     return desktop.copy(clipped);
 }
 
-std::optional<QList<DisplayServer::Window>> FakeDisplayServer::windowsFrontToBack() {
+std::optional<QList<DisplayServer::Window>> FakeDisplayServer::windowsFrontToBack()
+{
     return windows;
 }
 
-std::optional<quint32> FakeDisplayServer::monitorIDForScreen(const QScreen& screen) {
+std::optional<quint32> FakeDisplayServer::monitorIDForScreen(const QScreen& screen)
+{
     if (auto it = screenIDs.constFind(screen.name()); it != screenIDs.cend()) {
         return *it;
     }
     return std::nullopt;
 }
 
-bool FakeDisplayServer::grabInput(quintptr window) {
+bool FakeDisplayServer::grabInput(quintptr window)
+{
     if (!inputAvailable || window == 0) {
         return false;
     }
@@ -67,13 +76,15 @@ bool FakeDisplayServer::grabInput(quintptr window) {
     return true;
 }
 
-void FakeDisplayServer::releaseInput() {
+void FakeDisplayServer::releaseInput()
+{
     if (isInputGrabbed()) {
         ++inputReleases;
     }
 }
 
-QList<QRect> FakeDisplayServer::grabRequests() const {
+QList<QRect> FakeDisplayServer::grabRequests() const
+{
     QMutexLocker lock(&m_mutex);
     return m_grabRequests;
 }
