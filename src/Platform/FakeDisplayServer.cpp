@@ -4,8 +4,7 @@
 #include <QScreen>
 
 DisplayServer::Monitor FakeDisplayServer::monitor(quint32 id, const QString& name, const QRect& pixelGeometry,
-                                                  qreal scale, bool primary)
-{
+                                                  qreal scale, bool primary) {
     Monitor result;
     result.id = id;
     result.name = name;
@@ -16,8 +15,7 @@ DisplayServer::Monitor FakeDisplayServer::monitor(quint32 id, const QString& nam
     return result;
 }
 
-QList<DisplayServer::Monitor> FakeDisplayServer::monitors(QString* error)
-{
+QList<DisplayServer::Monitor> FakeDisplayServer::monitors(QString* error) {
     if (!monitorsFailure.isEmpty()) {
         if (error) {
             *error = monitorsFailure;
@@ -27,8 +25,7 @@ QList<DisplayServer::Monitor> FakeDisplayServer::monitors(QString* error)
     return monitorList;
 }
 
-QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error)
-{
+QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error) {
     {
         QMutexLocker lock(&m_mutex);
         m_grabRequests.append(pixelRect);
@@ -54,21 +51,18 @@ QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error)
     return desktop.copy(clipped);
 }
 
-std::optional<QList<DisplayServer::Window>> FakeDisplayServer::windowsFrontToBack()
-{
+std::optional<QList<DisplayServer::Window>> FakeDisplayServer::windowsFrontToBack() {
     return windows;
 }
 
-std::optional<quint32> FakeDisplayServer::monitorIDForScreen(const QScreen& screen)
-{
+std::optional<quint32> FakeDisplayServer::monitorIDForScreen(const QScreen& screen) {
     if (auto it = screenIDs.constFind(screen.name()); it != screenIDs.cend()) {
         return *it;
     }
     return std::nullopt;
 }
 
-bool FakeDisplayServer::grabInput(quintptr window)
-{
+bool FakeDisplayServer::grabInput(quintptr window) {
     if (!inputAvailable || window == 0) {
         return false;
     }
@@ -76,15 +70,13 @@ bool FakeDisplayServer::grabInput(quintptr window)
     return true;
 }
 
-void FakeDisplayServer::releaseInput()
-{
+void FakeDisplayServer::releaseInput() {
     if (isInputGrabbed()) {
         ++inputReleases;
     }
 }
 
-QList<QRect> FakeDisplayServer::grabRequests() const
-{
+QList<QRect> FakeDisplayServer::grabRequests() const {
     QMutexLocker lock(&m_mutex);
     return m_grabRequests;
 }
