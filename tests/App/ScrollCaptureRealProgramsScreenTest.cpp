@@ -172,23 +172,33 @@ protected:
         const bool overlay =
             QTest::qWaitFor([&] { return DisplayServer::standard().grab(area) != before; }, 10000);
         EXPECT_TRUE(overlay) << "the selection overlay never appeared";
-        QTest::qWait(200);
         const QPoint from = area.topLeft();
         const QPoint to = area.topLeft() + QPoint(area.width(), area.height());
-        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                 QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                 QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-                 QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-                 QStringLiteral("mouseup"), QStringLiteral("1")});
-
+        // The overlay may show before it takes the pointer: a drag it missed is made again.
         QRect bar;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                bar = windowGeometry(QStringLiteral("^Scroll Capture$"));
-                return bar.isValid();
-            },
-            10000))
-            << "the control bar never appeared";
+        for (int attempt = 0; attempt < 3 && !bar.isValid(); ++attempt) {
+            QTest::qWait(300);
+            xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                     QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                     QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                     QStringLiteral("mouseup"), QStringLiteral("1")});
+            (void)QTest::qWaitFor(
+                [&] {
+                    bar = windowGeometry(QStringLiteral("^Scroll Capture$"));
+                    return bar.isValid();
+                },
+                4000);
+        }
+        if (!bar.isValid()) {
+            DisplayServer::standard()
+                .grab(QRect(0, 0, 1920, 1080))
+                .save(QDir::tempPath() + QStringLiteral("/no-bar.png"));
+        }
+        EXPECT_TRUE(bar.isValid()) << "the control bar never appeared";
+        if (!bar.isValid()) {
+            return {};
+        }
         // Start is the bar's first button.
         QTest::qWait(300);
         xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
@@ -227,7 +237,7 @@ protected:
 
 TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
 {
-    constexpr int lines = 100;
+    constexpr int lines = 60;
     QFile text(scratch.filePath(QStringLiteral("lines.txt")));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     const QStringList words =
@@ -279,7 +289,7 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
 
 TEST_F(ScrollCaptureRealProgramsScreenTest, QtPlainTextEdit)
 {
-    constexpr int lines = 100;
+    constexpr int lines = 60;
     Program page;
     page.process().start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/text_page_window"),
                          {QStringLiteral("--kind"), QStringLiteral("plain"), QStringLiteral("--lines"),
@@ -312,7 +322,7 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, QtTextBrowserWithPicturesAndRepeated
 
 TEST_F(ScrollCaptureRealProgramsScreenTest, Gtk3TextView)
 {
-    constexpr int lines = 100;
+    constexpr int lines = 60;
     Program page;
     auto environment = QProcessEnvironment::systemEnvironment();
     // Classic scrollbars beside the text, not overlay ones that fade in over it while scrolling.

@@ -251,4 +251,67 @@ INSTANTIATE_TEST_SUITE_P(Pages, ScrollCaptureJoinTest,
                              StepCase{"FirstClickLeavesNoOverlap", 60, 0, 260, 0, 0, kView, true}),
                          [](const auto& p) { return std::string(p.param.label); });
 
+// The user scrolls by hand, back up in between: the frame that shows earlier content joins
+// nowhere, is left out and counted, and the page still comes out whole and in order.
+TEST(ScrollCaptureManualJoinTest, ScrollingBackUpIsSkippedAndCounted)
+{
+    ScopedMemoryDefaults defaults;
+    ScopedAnalytics analytics;
+    AppSettings settings;
+    settings.setOpenEditorAfterCapture(false);
+    settings.setShowPreviewThumbnail(false);
+    settings.setCopyToClipboard(false);
+    FakeDisplayServer display;
+    display.monitorList = {
+        FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
+    CaptureService captureService{settings, display};
+    FileService fileService;
+    auto input = std::make_shared<FakeScrollInput>();
+    input->trusted = false;
+    ScrollCaptureService service{captureService, fileService, settings, input};
+    service.setStepIntervalMs(5);
+    FakePage page(textPage(60), 30);
+    display.grabSource = [&page](const QRect&) { return page.grab(); };
+
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(QRectF(100, 100, kWidth, kView), 1);
+    service.startRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 1; }, 5000));
+    for (int offset : {120, 60, 240, 330}) {
+        const int kept = service.frameCount();
+        page.scrollTo(offset);
+        QTest::qWait(100);
+        if (offset == 60) {
+            EXPECT_EQ(service.frameCount(), kept) << "a frame scrolled back up was kept";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == kept + 1; }, 5000)) << offset;
+        }
+    }
+    service.stopRecording();
+    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_EQ(saved.size(), 1);
+    const QImage image =
+        QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, 330 + kView));
+    ASSERT_EQ(analytics.client->events().size(), 1);
+    EXPECT_GE(analytics.client->events().first().properties.value(QStringLiteral("skipped")).toInt(), 1);
+    EXPECT_TRUE(input->postedClicks.isEmpty());
+}
+
+TEST(ScrollCaptureStepTest, StepsLeaveAQuarterAndThreeLinesInView)
+{
+    struct Case {
+        int step, body, pitch, expected;
+    };
+    for (const Case& c : {Case{300, 500, 17, 300}, Case{300, 400, 17, 300}, Case{300, 360, 0, 270},
+                          Case{60, 100, 20, 40}, Case{60, 40, 20, 0}}) {
+        EXPECT_EQ(ScrollCaptureService::safeStepPixels(c.step, c.body, c.pitch), c.expected)
+            << c.step << " " << c.body << " " << c.pitch;
+    }
+    EXPECT_EQ(ScrollCaptureService::minimumOverlapRows(400, 17), 50);
+    EXPECT_EQ(ScrollCaptureService::minimumOverlapRows(100, 30), 30);
+    EXPECT_EQ(ScrollCaptureService::minimumOverlapRows(10, 0), 5);
+}
+
 } // namespace
