@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -87,6 +88,13 @@ bool waitFor(const std::function<bool()>& ready, int milliseconds)
 void pause(int milliseconds)
 {
     waitFor([] { return false; }, milliseconds);
+}
+
+qint64 threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 QRect xdotoolGeometry(const QString& name)
@@ -178,6 +186,11 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
     const QRect area = client.adjusted(2, 2, -2, -2);
     const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
 
+    double totalScreens = 0;
+    double totalSeconds = 0;
+    qint64 worstStall = 0;
+    qint64 worstSaveStall = 0;
+    qint64 worstBusy = 0;
     for (auto _ : state) {
         ScrollCaptureService service(captureService, fileService, settings);
         service.setAlertHandler([](const QString&, const QString&) {});
@@ -187,15 +200,23 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         qint64 lastTick = 0;
         qint64 longestStall = 0;
         qint64 saveStall = 0;
+        qint64 longestBusy = 0;
         bool saving = false;
         qint64 stitched = 0;
         QTimer ticker;
         ticker.setInterval(1);
+        // On a busy machine a gap also holds time the thread waited for a processor; the
+        // thread's own processor time between two ticks is what our code kept it busy.
+        qint64 lastCpu = threadCpuMicroseconds();
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
-            qint64& stall = saving ? saveStall : longestStall;
-            stall = std::max(stall, now - lastTick);
+            const qint64 cpu = threadCpuMicroseconds();
+            if (!saving) {
+                longestStall = std::max(longestStall, now - lastTick);
+                longestBusy = std::max(longestBusy, cpu - lastCpu);
+            }
             lastTick = now;
+            lastCpu = cpu;
         });
         QEventLoop loop;
         QObject::connect(&service, &ScrollCaptureService::runEnded, &loop, &QEventLoop::quit);
@@ -213,16 +234,18 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         service.beginCapture(area, displayID);
         ticker.start();
         lastTick = clock.elapsed();
+        lastCpu = threadCpuMicroseconds();
         const qint64 started = clock.elapsed();
         service.startRecording();
         loop.exec();
         ticker.stop();
         const double screens = static_cast<double>(height) / area.height();
         state.SetIterationTime(static_cast<double>(stitched - started) / 1000.0);
-        state.counters["screens"] = screens;
-        state.counters["s_per_screen"] = screens > 0 ? (stitched - started) / 1000.0 / screens : 0;
-        state.counters["longest_stall_ms"] = static_cast<double>(longestStall);
-        state.counters["save_stall_ms"] = static_cast<double>(saveStall);
+        totalScreens += screens;
+        totalSeconds += (stitched - started) / 1000.0;
+        worstStall = std::max(worstStall, longestStall);
+        worstBusy = std::max(worstBusy, longestBusy);
+        worstSaveStall = std::max(worstSaveStall, saveStall);
         // Back to the top for the next pass.
         QProcess::execute(QStringLiteral("xdotool"),
                           {QStringLiteral("search"), QStringLiteral("--name"),
@@ -230,6 +253,11 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
                            QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("shift+Home")});
         pause(300);
     }
+    state.counters["screens"] = totalScreens / static_cast<double>(state.iterations());
+    state.counters["s_per_screen"] = totalScreens > 0 ? totalSeconds / totalScreens : 0;
+    state.counters["longest_stall_ms"] = static_cast<double>(worstStall);
+    state.counters["longest_busy_ms"] = static_cast<double>(worstBusy) / 1000.0;
+    state.counters["save_stall_ms"] = static_cast<double>(worstSaveStall);
     xterm.kill();
     xterm.waitForFinished(5000);
 }
