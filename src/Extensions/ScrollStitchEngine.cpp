@@ -208,10 +208,67 @@ bool ScrollStitchEngine::sameRows(const HashedFrame& a, const HashedFrame& b, in
     return shiftedRowsEqual(a, first, end, b, 0);
 }
 
+int ScrollStitchEngine::edgeColumns(int width)
+{
+    return std::min(width / 8, 40);
+}
+
+ScrollStitchEngine::HashedFrame ScrollStitchEngine::columns(const HashedFrame& frame, int left, int right)
+{
+    return hashedFrame(frame.image.copy(left, 0, right - left, frame.image.height()));
+}
+
 ScrollStitchEngine::Join ScrollStitchEngine::verifiedJoin(const HashedFrame& earlier,
                                                           const HashedFrame& later, int topBand,
                                                           int bottomBand, int minOverlap,
                                                           std::optional<int> expectedAdvance)
+{
+    Join join = joinWithin(earlier, later, topBand, bottomBand, minOverlap, expectedAdvance);
+    const int width = earlier.image.width();
+    const int edge = edgeColumns(width);
+    if (join.kind != Join::Kind::none || edge < 1 || earlier.image.size() != later.image.size()) {
+        return join;
+    }
+    // A scrollbar in the selection moves its thumb with every step: the rest of the overlap
+    // still has to be identical.
+    for (const auto& [left, right] :
+         {std::pair(0, width - edge), std::pair(edge, width), std::pair(edge, width - edge)}) {
+        join = joinWithin(columns(earlier, left, right), columns(later, left, right), topBand, bottomBand,
+                          minOverlap, expectedAdvance);
+        if (join.kind != Join::Kind::none) {
+            return join;
+        }
+    }
+    return Join::none();
+}
+
+bool ScrollStitchEngine::overlapIdentical(const HashedFrame& earlier, const HashedFrame& later, int top,
+                                          int bodyEnd, int advance)
+{
+    if (earlier.image.size() != later.image.size() || advance < 0 || advance >= bodyEnd - top) {
+        return false;
+    }
+    if (shiftedRowsEqual(later, top, bodyEnd - advance, earlier, advance)) {
+        return true;
+    }
+    const int width = earlier.image.width();
+    const int edge = edgeColumns(width);
+    if (edge < 1) {
+        return false;
+    }
+    for (const auto& [left, right] :
+         {std::pair(0, width - edge), std::pair(edge, width), std::pair(edge, width - edge)}) {
+        if (shiftedRowsEqual(columns(later, left, right), top, bodyEnd - advance,
+                             columns(earlier, left, right), advance)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScrollStitchEngine::Join ScrollStitchEngine::joinWithin(const HashedFrame& earlier, const HashedFrame& later,
+                                                        int topBand, int bottomBand, int minOverlap,
+                                                        std::optional<int> expectedAdvance)
 {
     const int height = earlier.image.height();
     if (earlier.image.size() != later.image.size() || height < 1) {
@@ -359,9 +416,8 @@ ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomB
         const GrayPlane& current = *planes[i];
         const std::optional<int> recordedAdvance =
             advances && i - 1 < advances->size() ? advances->at(i - 1) : std::optional<int>();
-        if (recordedAdvance && *recordedAdvance >= 0 && *recordedAdvance < body &&
-            shiftedRowsEqual(hashed[i], top, bodyEnd - *recordedAdvance, hashed[lastJoined],
-                             *recordedAdvance)) {
+        if (recordedAdvance &&
+            overlapIdentical(hashed[lastJoined], hashed[i], top, bodyEnd, *recordedAdvance)) {
             ++result.stitchedPairs;
             if (*recordedAdvance > 0) {
                 plan.append({i, bodyEnd - *recordedAdvance, bodyEnd});

@@ -106,7 +106,8 @@ public:
     static HashedFrame hashedFrame(const QImage& image);
     // The movement at which the later frame's body continues the earlier one's, with at least
     // minOverlap rows of overlap. Where several movements fit exactly, the one within a tenth of
-    // expectedAdvance (and nearest to it) is taken; without one the join is ambiguous.
+    // expectedAdvance (and nearest to it) is taken; without one the join is ambiguous. Where the
+    // whole width fits nowhere, a band of edgeColumns at either side may differ (a scrollbar).
     static Join verifiedJoin(const HashedFrame& earlier, const HashedFrame& later, int topBand,
                              int bottomBand, int minOverlap,
                              std::optional<int> expectedAdvance = std::nullopt);
@@ -135,6 +136,15 @@ private:
     static float sad(const GrayPlane& templatePlane, int templateStart, int rows, const GrayPlane& other,
                      int offset);
     static int median(QList<int> values);
+    // Columns at a side of a frame that a join may leave out: a scrollbar, at up to twice the
+    // usual scale.
+    static int edgeColumns(int width);
+    static HashedFrame columns(const HashedFrame& frame, int left, int right);
+    static Join joinWithin(const HashedFrame& earlier, const HashedFrame& later, int topBand, int bottomBand,
+                           int minOverlap, std::optional<int> expectedAdvance);
+    // The later frame's body continues the earlier one's at this movement, by the rule of verifiedJoin.
+    static bool overlapIdentical(const HashedFrame& earlier, const HashedFrame& later, int top, int bodyEnd,
+                                 int advance);
     // Rows [first, end) of a are rows [first + shift, end + shift) of b, pixel for pixel.
     static bool shiftedRowsEqual(const HashedFrame& a, int first, int end, const HashedFrame& b, int shift);
 };

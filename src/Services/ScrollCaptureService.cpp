@@ -291,14 +291,13 @@ bool ScrollCaptureService::postScrollStep(int clicks)
     return true;
 }
 
-int ScrollCaptureService::nextStepClicks(int framePixelHeight, int bodyRows, int linePitch) const
+int ScrollCaptureService::nextStepClicks(int bodyRows, int linePitch) const
 {
     qreal scale = 1.0;
     if (auto* screen = QGuiApplication::screenAt(m_captureRect.center().toPoint())) {
         scale = screen->devicePixelRatio();
     }
-    const int stepPixels = std::min(static_cast<int>(scrollStepPoints(m_captureRect.height()) * scale),
-                                    static_cast<int>(0.6 * framePixelHeight) + 1);
+    const int stepPixels = static_cast<int>(scrollStepPoints(m_captureRect.height()) * scale);
     int clicks = clicksForStep(safeStepPixels(stepPixels, bodyRows, linePitch), m_pixelsPerClick);
     if (m_clickLimit) {
         clicks = std::min(clicks, *m_clickLimit);
@@ -428,6 +427,8 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         co_return;
     }
 
+    // A first frame that never settled is still the start of the run: a frame that keeps
+    // changing joins nothing after it anyway, and the run stops and says so.
     bool stoppedByItself = false;
     bool stoppedUnverified = false;
     if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
@@ -451,7 +452,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     scrolling = false;
                 } else {
                     const auto [top, bottom] = m_bands.value_or(std::pair<int, int>(0, 0));
-                    postScrollStep(nextStepClicks(frameHeight, frameHeight - top - bottom, linePitch));
+                    postScrollStep(nextStepClicks(frameHeight - top - bottom, linePitch));
                 }
             }
             retrying = false;

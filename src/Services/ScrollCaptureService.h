@@ -29,11 +29,14 @@ class ScrollInput;
 
 // Captures a scrolling area frame by frame and stitches the frames into one tall image.
 //
-// beginCapture shows a control bar above the area; Start runs the capture loop: a frame every
-// step interval, kept when its content moved (or could not be matched). With synthetic input
-// ("automatic") the service scrolls the content itself with wheel clicks at the area's centre;
-// otherwise the user scrolls and Done ends the run. The kept frames are stitched, saved and
-// presented like a screenshot. Main thread only; one instance lives for the process.
+// beginCapture shows a control bar above the area; Start runs the capture loop: after every step
+// interval, a frame once two grabs in a row agree, kept only where its overlap with the last kept
+// frame is pixel-identical at one movement (never glued at a guess). With synthetic input
+// ("automatic") the service scrolls the content itself with wheel clicks at the area's centre:
+// one click first, to learn how far a click moves, then steps that keep a quarter of the area in
+// view; otherwise the user scrolls and Done ends the run. The kept frames are stitched off the
+// main thread, saved and presented like a screenshot. Main thread only; one instance lives for
+// the process.
 class ScrollCaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
@@ -130,7 +133,7 @@ private:
         std::optional<QString> failure;
     };
     QCoro::Task<Grab> settledFrame(quint64 generation);
-    int nextStepClicks(int framePixelHeight, int bodyRows, int linePitch) const;
+    int nextStepClicks(int bodyRows, int linePitch) const;
     QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
                                 bool stoppedUnverified);
     void saveCapturedImage(const QImage& image);

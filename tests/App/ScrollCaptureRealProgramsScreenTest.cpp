@@ -9,8 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -66,6 +64,19 @@ QRect windowGeometry(const QString& namePattern)
     return geometry;
 }
 
+// The mean grey level of a picture.
+double brightness(const QImage& picture)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            sum += grey.constScanLine(y)[x];
+        }
+    }
+    return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
+}
+
 QString saveFolder()
 {
     return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
@@ -115,18 +126,11 @@ protected:
     void SetUp() override
     {
         // Each capture is saved without a prompt, preview or editor in the way.
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                               QStringLiteral("/Quillshot");
-        ASSERT_TRUE(QDir().mkpath(config));
-        QFile file(config + QStringLiteral("/Quillshot.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                             {QStringLiteral("openEditorAfterCapture"), false},
-                                             {QStringLiteral("showPreviewThumbnail"), false},
-                                             {QStringLiteral("copyToClipboard"), false},
-                                             {QStringLiteral("playSound"), false}})
-                       .toJson());
-        file.close();
+        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
+                                               {QStringLiteral("openEditorAfterCapture"), false},
+                                               {QStringLiteral("showPreviewThumbnail"), false},
+                                               {QStringLiteral("copyToClipboard"), false},
+                                               {QStringLiteral("playSound"), false}}));
         QDir(saveFolder()).removeRecursively();
 
         // The app first: the program started after it comes up in front of its windows.
@@ -168,9 +172,14 @@ protected:
         EXPECT_TRUE(picker) << "the mode picker never appeared";
         EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         xdotool({QStringLiteral("key"), QStringLiteral("2")});
-        // The overlay dims the frozen screen.
-        const bool overlay =
-            QTest::qWaitFor([&] { return DisplayServer::standard().grab(area) != before; }, 10000);
+        // The picker goes and the overlay shows the frozen screen dimmed.
+        const bool overlay = QTest::qWaitFor(
+            [&] {
+                return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), QStringLiteral("Quillshot Mode Picker")}) &&
+                       brightness(DisplayServer::standard().grab(area)) < 0.8 * brightness(before);
+            },
+            10000);
         EXPECT_TRUE(overlay) << "the selection overlay never appeared";
         const QPoint from = area.topLeft();
         const QPoint to = area.topLeft() + QPoint(area.width(), area.height());
@@ -287,14 +296,23 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
     expectLines(image, lines - 1);
 }
 
+// The Qt text page harness of the given kind; its viewport, and the other lines it printed.
+QRect startTextPage(Program& page, const QStringList& arguments, int lines, QStringList* extraLines = nullptr)
+{
+    page.process().start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/text_page_window"),
+                         arguments + QStringList{QStringLiteral("--lines"), QString::number(lines),
+                                                 QStringLiteral("--pos"), QStringLiteral("40,80")});
+    return page.waitForReady(extraLines);
+}
+
 TEST_F(ScrollCaptureRealProgramsScreenTest, QtPlainTextEdit)
 {
     constexpr int lines = 60;
     Program page;
-    page.process().start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/text_page_window"),
-                         {QStringLiteral("--kind"), QStringLiteral("plain"), QStringLiteral("--lines"),
-                          QString::number(lines), QStringLiteral("--pos"), QStringLiteral("40,80")});
-    const QRect viewport = page.waitForReady();
+    // The whole widget, scrollbar and all, as users often select it: the scrollbar's thumb
+    // moves between frames.
+    const QRect viewport = startTextPage(
+        page, {QStringLiteral("--kind"), QStringLiteral("plain"), QStringLiteral("--whole")}, lines);
     ASSERT_TRUE(viewport.isValid());
     bringToFront(QStringLiteral("^text page$"));
     expectLines(captureScrolling(viewport), lines - 1);
@@ -304,11 +322,9 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, QtTextBrowserWithPicturesAndRepeated
 {
     constexpr int lines = 50;
     Program page;
-    page.process().start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/text_page_window"),
-                         {QStringLiteral("--kind"), QStringLiteral("browser"), QStringLiteral("--lines"),
-                          QString::number(lines), QStringLiteral("--pos"), QStringLiteral("40,80")});
     QStringList extra;
-    const QRect viewport = page.waitForReady(&extra);
+    const QRect viewport =
+        startTextPage(page, {QStringLiteral("--kind"), QStringLiteral("browser")}, lines, &extra);
     ASSERT_TRUE(viewport.isValid());
     ASSERT_FALSE(extra.isEmpty());
     QList<int> gaps;

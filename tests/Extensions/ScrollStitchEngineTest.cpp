@@ -397,4 +397,35 @@ TEST(ScrollStitchEngineTest, StitchJoinsAtVerifiedAdvances)
     EXPECT_EQ(result.image.convertToFormat(QImage::Format_RGB32), content.copy(0, 0, kWidth, 520));
 }
 
+// A scrollbar at the right edge of what the content scrolled to: its thumb moves down as the
+// content moves up.
+QImage withScrollbar(const QImage& view, int offset, int contentHeight)
+{
+    QImage out = view.copy();
+    QPainter painter(&out);
+    painter.fillRect(kWidth - 14, 0, 14, out.height(), QColor(220, 220, 220));
+    const int thumb = out.height() * out.height() / contentHeight;
+    painter.fillRect(kWidth - 12, offset * out.height() / contentHeight, 10, thumb, QColor(90, 90, 90));
+    return out;
+}
+
+TEST(ScrollStitchEngineTest, AScrollbarInTheSelectionMayDifferButNothingElse)
+{
+    const QImage content = page(900);
+    const QImage earlier = withScrollbar(frame(content, 0, 300), 0, 900);
+    const QImage later = withScrollbar(frame(content, 110, 300), 110, 900);
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), 0, 0, 40), Engine::Join::joined(110));
+
+    QImage touched = later;
+    touched.setPixel(100, 50, qRgb(1, 2, 3));
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(touched), 0, 0, 40), Engine::Join::none());
+
+    const auto result =
+        Engine::stitch({earlier, later}, 0, 0, 64, 0.05f, std::nullopt, QList<std::optional<int>>{110});
+    EXPECT_EQ(result.stitchedPairs, 1);
+    EXPECT_EQ(result.image.height(), 410);
+    EXPECT_EQ(result.image.convertToFormat(QImage::Format_RGB32).copy(0, 0, kWidth - 14, 410),
+              content.copy(0, 0, kWidth - 14, 410));
+}
+
 } // namespace

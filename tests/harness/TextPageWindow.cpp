@@ -1,9 +1,10 @@
 // Another process's window showing a page of marked lines (support/LineMarkers) in a Qt text
 // widget, for the scrolling-capture screen tests. Prints "ready X Y W H" (the viewport in global
-// coordinates) once on screen and, for the browser page, "gaps G0 G1 ..." (rows from each marked
-// line to the next, from the layout), then runs until killed.
+// coordinates, or the whole widget with its scrollbar with --whole) once on screen and, for the
+// browser page, "gaps G0 G1 ..." (rows from each marked line to the next, from the layout), then
+// runs until killed.
 //
-//   text_page_window --kind plain|browser [--lines N] [--pos X,Y] [--size WxH]
+//   text_page_window --kind plain|browser [--lines N] [--pos X,Y] [--size WxH] [--whole]
 #include "support/LineMarkers.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -125,7 +126,9 @@ int main(int argc, char** argv)
                       QStringLiteral("640x420")});
     parser.addOption({QStringLiteral("pos"), QStringLiteral("position"), QStringLiteral("X,Y"),
                       QStringLiteral("100,100")});
+    parser.addOption({QStringLiteral("whole"), QStringLiteral("report the whole widget")});
     parser.process(app);
+    const bool whole = parser.isSet(QStringLiteral("whole"));
     const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
     const QStringList pos = parser.value(QStringLiteral("pos")).split(QLatin1Char(','));
     const int lines = parser.value(QStringLiteral("lines")).toInt();
@@ -155,8 +158,8 @@ int main(int argc, char** argv)
     if (auto* browser = qobject_cast<QTextBrowser*>(area)) {
         gaps = markedGaps(*browser->document());
     }
-    QTimer::singleShot(400, [area, gaps] {
-        const QWidget* viewport = area->viewport();
+    QTimer::singleShot(400, [area, gaps, whole] {
+        const QWidget* viewport = whole ? static_cast<QWidget*>(area) : area->viewport();
         const QPoint origin = viewport->mapToGlobal(QPoint(0, 0));
         std::printf("ready %d %d %d %d\n", origin.x(), origin.y(), viewport->width(), viewport->height());
         if (!gaps.isEmpty()) {
