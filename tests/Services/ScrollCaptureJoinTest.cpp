@@ -110,6 +110,7 @@ public:
     QImage grab()
     {
         QMutexLocker lock(&m_mutex);
+        ++m_grabs;
         QImage view = m_content.copy(0, m_offset, kWidth, kView);
         if (m_pendingHalfDrawn > 0) {
             // Cleared, and drawn from the top down, a little further at each grab.
@@ -126,6 +127,11 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         return m_offset;
+    }
+    int grabs()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_grabs;
     }
     int maxOffset() const { return m_content.height() - kView; }
     const QImage& content() const { return m_content; }
@@ -147,6 +153,7 @@ private:
     int m_halfDrawnGrabs = 0;
     int m_pendingHalfDrawn = 0;
     int m_accelerationFrom = 0;
+    int m_grabs = 0;
 };
 
 struct StepCase {
@@ -280,16 +287,18 @@ TEST(ScrollCaptureManualJoinTest, ScrollingBackUpIsSkippedAndCounted)
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 1; }, 5000));
     for (int offset : {120, 60, 240, 330}) {
         const int kept = service.frameCount();
+        const int grabs = page.grabs();
         page.scrollTo(offset);
-        QTest::qWait(100);
         if (offset == 60) {
+            // Two grabs that agree, the judgement, and the grabs of the next frame after it.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page.grabs() >= grabs + 4; }, 5000));
             EXPECT_EQ(service.frameCount(), kept) << "a frame scrolled back up was kept";
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == kept + 1; }, 5000)) << offset;
         }
     }
     service.stopRecording();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
     ASSERT_EQ(saved.size(), 1);
     const QImage image =
         QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
