@@ -153,6 +153,202 @@ ScrollStitchEngine::Advance ScrollStitchEngine::measureAdvance(const GrayPlane& 
     return Advance::moved(advance);
 }
 
+namespace {
+
+// X leaves the fourth byte of a 32-bit pixel undefined: compare colour only.
+constexpr quint32 colourMask = 0x00ffffffu;
+
+} // namespace
+
+ScrollStitchEngine::HashedFrame ScrollStitchEngine::hashedFrame(const QImage& image)
+{
+    HashedFrame frame;
+    frame.image =
+        image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    const int width = frame.image.width();
+    frame.rows.resize(frame.image.height());
+    for (int y = 0; y < frame.image.height(); ++y) {
+        const auto* pixel = reinterpret_cast<const quint32*>(frame.image.constScanLine(y));
+        // FNV-style mixing per pixel; equal hashes are confirmed pixel by pixel before use.
+        quint64 hash = 1469598103934665603ull;
+        for (int x = 0; x < width; ++x) {
+            hash = (hash ^ (pixel[x] & colourMask)) * 1099511628211ull;
+        }
+        frame.rows[y] = hash;
+    }
+    return frame;
+}
+
+bool ScrollStitchEngine::shiftedRowsEqual(const HashedFrame& a, int first, int end, const HashedFrame& b,
+                                          int shift)
+{
+    for (int y = first; y < end; ++y) {
+        if (a.rows[y] != b.rows[y + shift]) {
+            return false;
+        }
+    }
+    const int width = a.image.width();
+    for (int y = first; y < end; ++y) {
+        const auto* pa = reinterpret_cast<const quint32*>(a.image.constScanLine(y));
+        const auto* pb = reinterpret_cast<const quint32*>(b.image.constScanLine(y + shift));
+        for (int x = 0; x < width; ++x) {
+            if ((pa[x] ^ pb[x]) & colourMask) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ScrollStitchEngine::sameRows(const HashedFrame& a, const HashedFrame& b, int first, int end)
+{
+    if (a.image.size() != b.image.size() || first < 0 || end > a.image.height()) {
+        return false;
+    }
+    return shiftedRowsEqual(a, first, end, b, 0);
+}
+
+int ScrollStitchEngine::edgeColumns(int width)
+{
+    return std::min(width / 8, 40);
+}
+
+ScrollStitchEngine::HashedFrame ScrollStitchEngine::columns(const HashedFrame& frame, int left, int right)
+{
+    return hashedFrame(frame.image.copy(left, 0, right - left, frame.image.height()));
+}
+
+ScrollStitchEngine::Join ScrollStitchEngine::verifiedJoin(const HashedFrame& earlier,
+                                                          const HashedFrame& later, int topBand,
+                                                          int bottomBand, int minOverlap,
+                                                          std::optional<int> expectedAdvance)
+{
+    Join join = joinWithin(earlier, later, topBand, bottomBand, minOverlap, expectedAdvance);
+    const int width = earlier.image.width();
+    const int edge = edgeColumns(width);
+    if (join.kind != Join::Kind::none || edge < 1 || earlier.image.size() != later.image.size()) {
+        return join;
+    }
+    // A scrollbar in the selection moves its thumb with every step: the rest of the overlap
+    // still has to be identical.
+    for (const auto& [left, right] :
+         {std::pair(0, width - edge), std::pair(edge, width), std::pair(edge, width - edge)}) {
+        join = joinWithin(columns(earlier, left, right), columns(later, left, right), topBand, bottomBand,
+                          minOverlap, expectedAdvance);
+        if (join.kind != Join::Kind::none) {
+            return join;
+        }
+    }
+    return Join::none();
+}
+
+bool ScrollStitchEngine::overlapIdentical(const HashedFrame& earlier, const HashedFrame& later, int top,
+                                          int bodyEnd, int advance)
+{
+    if (earlier.image.size() != later.image.size() || advance < 0 || advance >= bodyEnd - top) {
+        return false;
+    }
+    if (shiftedRowsEqual(later, top, bodyEnd - advance, earlier, advance)) {
+        return true;
+    }
+    const int width = earlier.image.width();
+    const int edge = edgeColumns(width);
+    if (edge < 1) {
+        return false;
+    }
+    for (const auto& [left, right] :
+         {std::pair(0, width - edge), std::pair(edge, width), std::pair(edge, width - edge)}) {
+        if (shiftedRowsEqual(columns(later, left, right), top, bodyEnd - advance,
+                             columns(earlier, left, right), advance)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScrollStitchEngine::Join ScrollStitchEngine::joinWithin(const HashedFrame& earlier, const HashedFrame& later,
+                                                        int topBand, int bottomBand, int minOverlap,
+                                                        std::optional<int> expectedAdvance)
+{
+    const int height = earlier.image.height();
+    if (earlier.image.size() != later.image.size() || height < 1) {
+        return Join::none();
+    }
+    const int top = std::clamp(topBand, 0, height / 3);
+    const int bodyEnd = height - std::clamp(bottomBand, 0, height / 3);
+    const int body = bodyEnd - top;
+    if (body < 1) {
+        return Join::none();
+    }
+    if (shiftedRowsEqual(later, top, bodyEnd, earlier, 0)) {
+        return Join::still();
+    }
+    // Every movement whose overlap is identical, not only the best-looking one: text repeats
+    // row shapes, and a near match is no join.
+    QList<int> exact;
+    for (int advance = 1; advance <= body - std::max(1, minOverlap); ++advance) {
+        if (shiftedRowsEqual(later, top, bodyEnd - advance, earlier, advance)) {
+            exact.append(advance);
+        }
+    }
+    if (exact.isEmpty()) {
+        return Join::none();
+    }
+    if (exact.size() == 1) {
+        return Join::joined(exact.first());
+    }
+    if (!expectedAdvance) {
+        return Join::ambiguous();
+    }
+    const int tolerance = std::max(2, *expectedAdvance / 10);
+    std::optional<int> nearest;
+    bool tie = false;
+    for (int advance : std::as_const(exact)) {
+        const int distance = std::abs(advance - *expectedAdvance);
+        if (distance > tolerance) {
+            continue;
+        }
+        const int best = nearest ? std::abs(*nearest - *expectedAdvance) : tolerance + 1;
+        if (distance < best) {
+            nearest = advance;
+            tie = false;
+        } else if (distance == best) {
+            tie = true;
+        }
+    }
+    return nearest && !tie ? Join::joined(*nearest) : Join::ambiguous();
+}
+
+int ScrollStitchEngine::linePitch(const HashedFrame& frame, int topBand, int bottomBand)
+{
+    const QImage& image = frame.image;
+    const int height = image.height();
+    const int top = std::clamp(topBand, 0, height / 3);
+    const int end = height - std::clamp(bottomBand, 0, height / 3);
+    QList<int> starts;
+    bool previousInked = true;
+    for (int y = top; y < end; ++y) {
+        const auto* pixel = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        const quint32 paper = pixel[0] & colourMask;
+        bool inked = false;
+        for (int x = 1; x < image.width() && !inked; ++x) {
+            inked = (pixel[x] & colourMask) != paper;
+        }
+        if (inked && !previousInked) {
+            starts.append(y);
+        }
+        previousInked = inked;
+    }
+    if (starts.size() < 3) {
+        return 0;
+    }
+    QList<int> gaps;
+    for (qsizetype i = 1; i < starts.size(); ++i) {
+        gaps.append(starts[i] - starts[i - 1]);
+    }
+    return median(gaps);
+}
+
 int ScrollStitchEngine::median(QList<int> values)
 {
     std::sort(values.begin(), values.end());
@@ -183,6 +379,14 @@ ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomB
     }
     const int t = body <= 7 ? std::min(templateHeight, 4) : std::min(templateHeight, body / 2);
 
+    // Frames whose recorded advance is pixel-exact join there, whatever their grey planes say.
+    QList<HashedFrame> hashed;
+    if (advances) {
+        for (const QImage& frame : frames) {
+            hashed.append(frame.size() == QSize(width, height) ? hashedFrame(frame) : HashedFrame{});
+        }
+    }
+
     QList<std::optional<GrayPlane>> planes;
     planes.reserve(frames.size());
     for (const QImage& frame : frames) {
@@ -210,6 +414,19 @@ ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomB
             continue;
         }
         const GrayPlane& current = *planes[i];
+        const std::optional<int> recordedAdvance =
+            advances && i - 1 < advances->size() ? advances->at(i - 1) : std::optional<int>();
+        if (recordedAdvance &&
+            overlapIdentical(hashed[lastJoined], hashed[i], top, bodyEnd, *recordedAdvance)) {
+            ++result.stitchedPairs;
+            if (*recordedAdvance > 0) {
+                plan.append({i, bodyEnd - *recordedAdvance, bodyEnd});
+                measured.append(*recordedAdvance);
+            }
+            lastJoined = i;
+            previous = &current;
+            continue;
+        }
         const int templateStart = bodyEnd - t;
         std::optional<Match> match;
         if (previous->width == current.width && t >= 1 && templateStart >= 0 && templateStart >= top &&
@@ -225,10 +442,8 @@ ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomB
             }
         } else {
             int advance = body;
-            const std::optional<int> recorded =
-                advances && i - 1 < advances->size() ? advances->at(i - 1) : std::optional<int>();
-            if (recorded) {
-                advance = *recorded;
+            if (recordedAdvance) {
+                advance = *recordedAdvance;
             } else if (!measured.isEmpty()) {
                 advance = median(measured);
             } else if (nominalAdvance) {

@@ -37,6 +37,38 @@ public:
         bool operator==(const Advance&) const = default;
     };
 
+    // A frame with a fingerprint of each of its pixel rows, for exact comparisons of whole rows.
+    struct HashedFrame {
+        // Format_RGB32.
+        QImage image;
+        QVector<quint64> rows;
+    };
+
+    // How a later frame continues an earlier one, judged on every pixel between the static bands.
+    struct Join {
+        enum class Kind {
+            // The rows between the bands are identical: nothing moved.
+            still,
+            // Exactly one movement upward (or the one the caller expected, among several) makes
+            // the whole overlap pixel-identical.
+            joined,
+            // Several movements make the overlap identical (repeating content) and none of them is
+            // the expected one.
+            ambiguous,
+            // No movement leaves an identical overlap of the required height.
+            none,
+        };
+        Kind kind = Kind::none;
+        // Rows the content moved up; only for joined.
+        int advance = 0;
+
+        static Join still() { return {Kind::still, 0}; }
+        static Join joined(int by) { return {Kind::joined, by}; }
+        static Join ambiguous() { return {Kind::ambiguous, 0}; }
+        static Join none() { return {Kind::none, 0}; }
+        bool operator==(const Join&) const = default;
+    };
+
     struct StitchResult {
         QImage image;
         int stitchedPairs = 0;
@@ -71,7 +103,22 @@ public:
     static std::pair<int, int> staticBands(const GrayPlane& a, const GrayPlane& b, float threshold);
     static Advance measureAdvance(const GrayPlane& earlier, const GrayPlane& later, int templateHeight,
                                   int minAdvance, float acceptanceLimit, float tieMargin);
-    // Throws StitchError.
+    static HashedFrame hashedFrame(const QImage& image);
+    // The movement at which the later frame's body continues the earlier one's, with at least
+    // minOverlap rows of overlap. Where several movements fit exactly, the one within a tenth of
+    // expectedAdvance (and nearest to it) is taken; without one the join is ambiguous. Where the
+    // whole width fits nowhere, a band of edgeColumns at either side may differ (a scrollbar).
+    static Join verifiedJoin(const HashedFrame& earlier, const HashedFrame& later, int topBand,
+                             int bottomBand, int minOverlap,
+                             std::optional<int> expectedAdvance = std::nullopt);
+    // Whether rows [first, end) of two frames of one size are pixel-identical.
+    static bool sameRows(const HashedFrame& a, const HashedFrame& b, int first, int end);
+    // The usual distance between the starts of successive lines of text between the bands (rows
+    // of one colour separate lines), or 0 when the frame does not show lines.
+    static int linePitch(const HashedFrame& frame, int topBand, int bottomBand);
+
+    // Throws StitchError. An entry of advances that verifies exactly joins its frame there;
+    // other frames are matched on their grey planes.
     static StitchResult stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
                                float acceptanceLimit, std::optional<int> nominalAdvance = std::nullopt,
                                const std::optional<QList<std::optional<int>>>& advances = std::nullopt);
@@ -89,4 +136,15 @@ private:
     static float sad(const GrayPlane& templatePlane, int templateStart, int rows, const GrayPlane& other,
                      int offset);
     static int median(QList<int> values);
+    // Columns at a side of a frame that a join may leave out: a scrollbar, at up to twice the
+    // usual scale.
+    static int edgeColumns(int width);
+    static HashedFrame columns(const HashedFrame& frame, int left, int right);
+    static Join joinWithin(const HashedFrame& earlier, const HashedFrame& later, int topBand, int bottomBand,
+                           int minOverlap, std::optional<int> expectedAdvance);
+    // The later frame's body continues the earlier one's at this movement, by the rule of verifiedJoin.
+    static bool overlapIdentical(const HashedFrame& earlier, const HashedFrame& later, int top, int bodyEnd,
+                                 int advance);
+    // Rows [first, end) of a are rows [first + shift, end + shift) of b, pixel for pixel.
+    static bool shiftedRowsEqual(const HashedFrame& a, int first, int end, const HashedFrame& b, int shift);
 };

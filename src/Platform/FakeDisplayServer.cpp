@@ -38,6 +38,9 @@ QImage FakeDisplayServer::grab(const QRect& pixelRect, QString* error) {
             return {};
         }
     }
+    if (grabSource) {
+        return grabSource(pixelRect);
+    }
     const QRect clipped = pixelRect.normalized().intersected(desktop.rect());
     if (clipped.isEmpty()) {
         if (error) {

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <functional>
+
 // A desktop made of one picture: monitors are rectangles of it, grabs copy from it. Tests set
 // the public fields before use; grabs may come from worker threads.
 class FakeDisplayServer final : public DisplayServer {
@@ -30,6 +32,9 @@ public:
     QString monitorsFailure;
     // Root-window pixels.
     QImage desktop;
+    // When set, grabs come from here instead of desktop (called on the grabbing thread), e.g. for
+    // content that changes between two grabs.
+    std::function<QImage(const QRect& pixelRect)> grabSource;
     // Grabs touching these monitors fail.
     QSet<quint32> failingMonitors;
     std::optional<QList<Window>> windows = QList<Window>{};

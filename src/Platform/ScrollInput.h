@@ -19,8 +19,9 @@ public:
     virtual std::optional<QPointF> pointerLocation() = 0;
     virtual void warpPointer(const QPointF& location) = 0;
 
-    // Wheel clicks that scroll content towards its later part, delivered to the window under the
-    // pointer. X11 wheels move in whole clicks. False when nothing could be sent.
+    // Wheel clicks that scroll content towards its later part (negative: back towards its
+    // start), delivered to the window under the pointer. X11 wheels move in whole clicks. False
+    // when nothing could be sent.
     virtual bool postWheelClicks(int clicks) = 0;
 
     // Calls onUserScroll (on the main thread) for every wheel movement this object did not

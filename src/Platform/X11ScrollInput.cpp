@@ -12,6 +12,7 @@
 namespace {
 
 // X11 buttons 4 and 5 are the vertical wheel, 6 and 7 the horizontal one; 5 scrolls down.
+constexpr quint8 wheelUpButton = 4;
 constexpr quint8 wheelDownButton = 5;
 
 bool isWheelButton(quint32 button)
@@ -69,18 +70,17 @@ void X11ScrollInput::warpPointer(const QPointF& location)
 
 bool X11ScrollInput::postWheelClicks(int clicks)
 {
-    if (!isTrusted() || clicks < 1) {
+    if (!isTrusted() || clicks == 0) {
         return false;
     }
-    for (int i = 0; i < clicks; ++i) {
-        xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, wheelDownButton, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                            0);
-        xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, wheelDownButton, XCB_CURRENT_TIME, XCB_NONE, 0,
-                            0, 0);
+    const quint8 button = clicks > 0 ? wheelDownButton : wheelUpButton;
+    for (int i = 0; i < std::abs(clicks); ++i) {
+        xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
     xcb_flush(m_connection);
     if (m_onUserScroll) {
-        m_pendingOwnClicks += clicks;
+        m_pendingOwnClicks += std::abs(clicks);
     }
     return true;
 }

@@ -20,9 +20,14 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 #include <QCoro/QCoroTimer>
 
 #include <cmath>
+#include <variant>
 
 bool ScrollCaptureService::didPromptForAccessibility = false;
 
@@ -36,10 +41,12 @@ constexpr float bandThreshold = 3.0f;
 
 // A frame of the selection, or why there is none.
 QCoro::Task<std::pair<QImage, std::optional<QString>>> grabFrame(CaptureService& capture, QRectF rect,
-                                                                quint32 displayID)
+                                                                 quint32 displayID)
 {
     try {
-        co_return {co_await capture.captureFrame(rect, displayID), std::nullopt};
+        auto capturing = capture.captureFrame(rect, displayID);
+        QImage image = co_await std::move(capturing);
+        co_return {std::move(image), std::nullopt};
     } catch (const AppError& error) {
         co_return {QImage(), error.description()};
     } catch (const std::exception& error) {
@@ -89,6 +96,17 @@ int ScrollCaptureService::clicksForStep(int stepPixels, std::optional<double> pi
     return std::max(1, static_cast<int>(std::floor(stepPixels / *pixelsPerClick)));
 }
 
+int ScrollCaptureService::safeStepPixels(int stepPixels, int bodyRows, int linePitch)
+{
+    const int overlap = std::max(bodyRows / 4, 3 * linePitch);
+    return std::max(0, std::min(stepPixels, bodyRows - overlap));
+}
+
+int ScrollCaptureService::minimumOverlapRows(int bodyRows, int linePitch)
+{
+    return std::min(std::max({8, bodyRows / 8, linePitch}), std::max(1, bodyRows / 2));
+}
+
 void ScrollCaptureService::setIsCapturing(bool value)
 {
     if (m_isCapturing != value) {
@@ -122,6 +140,8 @@ void ScrollCaptureService::resetRun()
     m_userScrolledDuringRun = false;
     m_pixelsPerClick.reset();
     m_clicksSinceKept = 0;
+    m_clickLimit.reset();
+    m_unverifiedFrames = 0;
 }
 
 void ScrollCaptureService::beginCapture(QRectF rect, quint32 displayID)
@@ -259,20 +279,111 @@ bool ScrollCaptureService::pointerTakenOver(const QPointF& centre)
     return std::hypot(delta.x(), delta.y()) > takeOverDistance;
 }
 
-int ScrollCaptureService::postScrollStep(qreal areaHeight)
+bool ScrollCaptureService::postScrollStep(int clicks)
+{
+    if (clicks == 0) {
+        return true;
+    }
+    if (!m_input->postWheelClicks(clicks)) {
+        return false;
+    }
+    m_clicksSinceKept += clicks;
+    return true;
+}
+
+int ScrollCaptureService::nextStepClicks(int bodyRows, int linePitch) const
 {
     qreal scale = 1.0;
     if (auto* screen = QGuiApplication::screenAt(m_captureRect.center().toPoint())) {
         scale = screen->devicePixelRatio();
     }
-    const int stepPixels = static_cast<int>(scrollStepPoints(areaHeight) * scale);
-    const int clicks = clicksForStep(stepPixels, m_pixelsPerClick);
-    if (!m_input->postWheelClicks(clicks)) {
-        return 0;
+    const int stepPixels = static_cast<int>(scrollStepPoints(m_captureRect.height()) * scale);
+    int clicks = clicksForStep(safeStepPixels(stepPixels, bodyRows, linePitch), m_pixelsPerClick);
+    if (m_clickLimit) {
+        clicks = std::min(clicks, *m_clickLimit);
     }
-    m_clicksSinceKept += clicks;
     return clicks;
 }
+
+QCoro::Task<ScrollCaptureService::Grab> ScrollCaptureService::settledFrame(quint64 generation)
+{
+    // A program repaints a scrolled view in several passes (line by line, or tiles): a frame is
+    // used only once a grab shows the same pixels as the grab before it.
+    QPointer<ScrollCaptureService> self(this);
+    Grab grab;
+    for (int attempt = 0; attempt < maxSettleGrabs; ++attempt) {
+        if (attempt > 0) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_settleIntervalMs));
+            co_await std::move(pause);
+            if (!self || !runIsLive(generation) || !m_isCapturing) {
+                co_return grab;
+            }
+        }
+        QImage image;
+        std::optional<QString> failure;
+        auto grabbing = grabFrame(captureService, m_captureRect, m_captureDisplayID);
+        std::tie(image, failure) = co_await std::move(grabbing);
+        if (!self) {
+            co_return grab;
+        }
+        if (failure) {
+            grab.failure = failure;
+            co_return grab;
+        }
+        const ScrollStitchEngine::HashedFrame previous = grab.frame;
+        const QFuture<std::pair<ScrollStitchEngine::HashedFrame, bool>> hashing =
+            QtConcurrent::run([image, previous] {
+                auto frame = ScrollStitchEngine::hashedFrame(image);
+                const bool same = ScrollStitchEngine::sameRows(frame, previous, 0, frame.image.height());
+                return std::make_pair(std::move(frame), same);
+            });
+        auto [frame, same] = co_await hashing;
+        if (!self) {
+            co_return grab;
+        }
+        grab.frame = std::move(frame);
+        if (same) {
+            grab.settled = true;
+            co_return grab;
+        }
+    }
+    co_return grab;
+}
+
+namespace {
+
+// What the loop learns from one settled frame, worked out off the main thread.
+struct Judgement {
+    ScrollStitchEngine::Join join;
+    std::pair<int, int> bands;
+    int linePitch = 0;
+};
+
+Judgement judge(const ScrollStitchEngine::HashedFrame& kept, const ScrollStitchEngine::HashedFrame& first,
+                const ScrollStitchEngine::HashedFrame& frame, std::optional<std::pair<int, int>> knownBands,
+                std::optional<int> expected)
+{
+    Judgement result;
+    if (knownBands) {
+        result.bands = *knownBands;
+    } else {
+        // Headers and footers are measured between the first frame and this one, as the stitch
+        // will use them.
+        const auto firstPlane = ScrollStitchEngine::grayPlane(first.image, ScrollStitchEngine::targetColumns);
+        const auto plane = ScrollStitchEngine::grayPlane(frame.image, ScrollStitchEngine::targetColumns);
+        if (firstPlane && plane) {
+            result.bands = ScrollStitchEngine::staticBands(*firstPlane, *plane, bandThreshold);
+        }
+    }
+    const auto [top, bottom] = result.bands;
+    result.linePitch = ScrollStitchEngine::linePitch(kept, top, bottom);
+    const int body = kept.image.height() - top - bottom;
+    result.join = ScrollStitchEngine::verifiedJoin(
+        kept, frame, top, bottom, ScrollCaptureService::minimumOverlapRows(body, result.linePitch), expected);
+    return result;
+}
+
+} // namespace
 
 QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 generation)
 {
@@ -280,7 +391,6 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     QElapsedTimer started;
     started.start();
     const QPointF centre = m_captureRect.center();
-    const qreal areaHeight = m_captureRect.height();
     std::optional<QPointF> savedPointer;
     bool monitorInstalled = false;
     if (programmatic) {
@@ -293,15 +403,14 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     }
     bool scrolling = programmatic;
 
-    QImage first;
-    std::optional<QString> firstFailure;
-    std::tie(first, firstFailure) = co_await grabFrame(captureService, m_captureRect, m_captureDisplayID);
+    auto firstSettling = settledFrame(generation);
+    Grab first = co_await std::move(firstSettling);
     if (!self) {
         co_return;
     }
-    if (firstFailure) {
+    if (first.failure) {
         DiagnosticLog::error(QStringLiteral("capture.scroll: initial frame capture failed: ") +
-                             *firstFailure);
+                             *first.failure);
         if (monitorInstalled) {
             m_input->stopUserScrollMonitor();
         }
@@ -312,78 +421,105 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         if (!m_isCancelled && runIsLive(generation)) {
             setIsCapturing(false);
             dismissControlBar();
-            showFailureAlert(failureTitle, *firstFailure);
+            showFailureAlert(failureTitle, *first.failure);
         }
         Q_EMIT runEnded();
         co_return;
     }
 
+    // A first frame that never settled is still the start of the run: a frame that keeps
+    // changing joins nothing after it anyway, and the run stops and says so.
     bool stoppedByItself = false;
-    if (m_isCapturing && runIsLive(generation)) {
-        m_keptFrames = {first};
+    bool stoppedUnverified = false;
+    if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
+        m_keptFrames = {first.frame.image};
         setFrameCount(1);
         m_capturedAdvances.clear();
         m_clicksSinceKept = 0;
-        const auto firstPlane = ScrollStitchEngine::grayPlane(first, ScrollStitchEngine::targetColumns);
-        auto previous = firstPlane;
+        const ScrollStitchEngine::HashedFrame firstFrame = first.frame;
+        ScrollStitchEngine::HashedFrame kept = first.frame;
+        const int frameHeight = kept.image.height();
+        int linePitch = ScrollStitchEngine::linePitch(kept, 0, 0);
         bool progress = false;
         int stillCount = 0;
+        int unverifiedInRow = 0;
+        // After a frame that could not be joined, the next pass only looks again.
+        bool retrying = false;
 
         while (m_isCapturing && runIsLive(generation) && m_keptFrames.size() < maxFrames) {
-            if (programmatic && scrolling) {
+            if (programmatic && scrolling && !retrying) {
                 if (pointerTakenOver(centre)) {
                     scrolling = false;
                 } else {
-                    postScrollStep(areaHeight);
+                    const auto [top, bottom] = m_bands.value_or(std::pair<int, int>(0, 0));
+                    postScrollStep(nextStepClicks(frameHeight - top - bottom, linePitch));
                 }
             }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(m_stepIntervalMs));
+            retrying = false;
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_stepIntervalMs));
+            co_await std::move(pause);
             if (!self) {
                 co_return;
             }
             if (!m_isCapturing || !runIsLive(generation)) {
                 break;
             }
-            QImage frame;
-            std::optional<QString> failure;
-            std::tie(frame, failure) = co_await grabFrame(captureService, m_captureRect, m_captureDisplayID);
+            auto settling = settledFrame(generation);
+            Grab grab = co_await std::move(settling);
             if (!self) {
                 co_return;
             }
-            if (failure) {
-                DiagnosticLog::warn(QStringLiteral("capture.scroll: frame capture failed: ") + *failure);
+            if (grab.failure) {
+                DiagnosticLog::warn(QStringLiteral("capture.scroll: frame capture failed: ") + *grab.failure);
                 stoppedByItself = true;
                 break;
             }
             if (!m_isCapturing || !runIsLive(generation)) {
                 break;
             }
-            const auto plane = ScrollStitchEngine::grayPlane(frame, ScrollStitchEngine::targetColumns);
-            if (!plane || !previous) {
-                continue;
+            // Our own clicks say how far the content should have gone, unless the user's wheel
+            // joined in.
+            const bool ownSteps = scrolling && !m_userScrolledDuringRun;
+            std::optional<int> expected;
+            if (ownSteps && m_pixelsPerClick && m_clicksSinceKept > 0) {
+                expected = static_cast<int>(std::lround(*m_pixelsPerClick * m_clicksSinceKept));
             }
-            const auto advance = ScrollStitchEngine::measureAdvance(
-                *previous, *plane, ScrollStitchEngine::templateRows, ScrollStitchEngine::minAdvancePx,
-                ScrollStitchEngine::maxMatchDiff, ScrollStitchEngine::stillTieMargin);
-            if (advance.kind != ScrollStitchEngine::Advance::Kind::still) {
-                if (!m_bands && firstPlane) {
-                    m_bands = ScrollStitchEngine::staticBands(*firstPlane, *plane, bandThreshold);
+            Judgement judgement;
+            if (grab.settled) {
+                const auto bands = m_bands;
+                const ScrollStitchEngine::HashedFrame frame = grab.frame;
+                const QFuture<Judgement> judging =
+                    QtConcurrent::run([kept, firstFrame, frame, bands, expected] {
+                        return judge(kept, firstFrame, frame, bands, expected);
+                    });
+                judgement = co_await judging;
+                if (!self) {
+                    co_return;
                 }
-                const bool moved = advance.kind == ScrollStitchEngine::Advance::Kind::moved;
-                m_keptFrames.append(frame);
-                m_capturedAdvances.append(moved ? std::optional<int>(advance.rows) : std::nullopt);
+                if (!m_isCapturing || !runIsLive(generation)) {
+                    break;
+                }
+            }
+            using Kind = ScrollStitchEngine::Join::Kind;
+            if (judgement.join.kind == Kind::joined) {
+                if (!m_bands) {
+                    m_bands = judgement.bands;
+                }
+                linePitch = judgement.linePitch;
+                m_keptFrames.append(grab.frame.image);
+                m_capturedAdvances.append(judgement.join.advance);
                 setFrameCount(static_cast<int>(m_keptFrames.size()));
                 stillCount = 0;
-                if (scrolling && !m_userScrolledDuringRun) {
+                unverifiedInRow = 0;
+                if (ownSteps) {
                     progress = true;
-                    // What one click moves is known only from our clicks alone.
-                    if (moved && m_clicksSinceKept > 0) {
-                        m_pixelsPerClick = static_cast<double>(advance.rows) / m_clicksSinceKept;
+                    if (m_clicksSinceKept > 0) {
+                        m_pixelsPerClick = static_cast<double>(judgement.join.advance) / m_clicksSinceKept;
                     }
                 }
                 m_clicksSinceKept = 0;
-                previous = plane;
-            } else {
+                kept = grab.frame;
+            } else if (judgement.join.kind == Kind::still) {
                 ++stillCount;
                 if (scrolling) {
                     if (pointerTakenOver(centre)) {
@@ -393,6 +529,28 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                         break;
                     }
                 }
+            } else {
+                // Still repainting, or no movement leaves an identical overlap: never glued.
+                ++m_unverifiedFrames;
+                ++unverifiedInRow;
+                if (!ownSteps) {
+                    continue;
+                }
+                if (unverifiedInRow > 1) {
+                    DiagnosticLog::warn(
+                        QStringLiteral("capture.scroll: stopped: no verified overlap after %1 frames")
+                            .arg(unverifiedInRow));
+                    stoppedByItself = true;
+                    stoppedUnverified = true;
+                    break;
+                }
+                // Back up part of the way and look again: a step that went too far becomes a
+                // smaller one, and a frame caught mid-change gets another chance.
+                const int smaller = std::max(1, m_clicksSinceKept / 2);
+                if (m_clicksSinceKept > smaller && postScrollStep(smaller - m_clicksSinceKept)) {
+                    m_clickLimit = smaller;
+                }
+                retrying = true;
             }
         }
         if (m_keptFrames.size() >= maxFrames) {
@@ -410,41 +568,54 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         Q_EMIT runEnded();
         co_return;
     }
-    finishCapture(stoppedByItself, started, programmatic);
+    auto finishing = finishCapture(stoppedByItself, started, programmatic, stoppedUnverified);
+    co_await std::move(finishing);
 }
 
-void ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic)
+QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsedTimer started,
+                                                  bool programmatic, bool stoppedUnverified)
 {
+    QPointer<ScrollCaptureService> self(this);
     setIsCapturing(false);
     dismissControlBar();
     const QList<QImage> frames = std::exchange(m_keptFrames, {});
     const QList<std::optional<int>> advances = std::exchange(m_capturedAdvances, {});
-    m_captureTask.reset();
     if (frames.isEmpty()) {
         Q_EMIT runEnded();
-        return;
+        co_return;
     }
     const auto bands = m_bands.value_or(std::pair<int, int>(0, 0));
     const std::optional<int> nominal =
         programmatic ? std::optional<int>(static_cast<int>(0.6 * frames.first().height())) : std::nullopt;
 
-    ScrollStitchEngine::StitchResult result;
-    try {
-        result =
-            ScrollStitchEngine::stitch(frames, bands.first, bands.second, ScrollStitchEngine::templateRows,
-                                       ScrollStitchEngine::maxMatchDiff, nominal, advances);
-    } catch (const AppError& error) {
-        DiagnosticLog::error(QStringLiteral("capture.scroll: stitch+save failed: ") + error.description());
-        showFailureAlert(failureTitle, error.description());
-        Q_EMIT runEnded();
-        return;
+    // A tall image takes a while to compose: the interface stays live meanwhile.
+    using Outcome = std::variant<ScrollStitchEngine::StitchResult, QString>;
+    const QFuture<Outcome> stitching = QtConcurrent::run([frames, bands, nominal, advances]() -> Outcome {
+        try {
+            return ScrollStitchEngine::stitch(frames, bands.first, bands.second,
+                                              ScrollStitchEngine::templateRows,
+                                              ScrollStitchEngine::maxMatchDiff, nominal, advances);
+        } catch (const AppError& error) {
+            return error.description();
+        }
+    });
+    const Outcome outcome = co_await stitching;
+    if (!self) {
+        co_return;
     }
+    if (const auto* failure = std::get_if<QString>(&outcome)) {
+        DiagnosticLog::error(QStringLiteral("capture.scroll: stitch+save failed: ") + *failure);
+        showFailureAlert(failureTitle, *failure);
+        Q_EMIT runEnded();
+        co_return;
+    }
+    const auto& result = std::get<ScrollStitchEngine::StitchResult>(outcome);
 
     Analytics::track(
         QStringLiteral("scroll_capture_completed"),
         {{QStringLiteral("kept_frames"), static_cast<int>(frames.size())},
          {QStringLiteral("stitched"), result.stitchedPairs},
-         {QStringLiteral("skipped"), result.skippedFrames},
+         {QStringLiteral("skipped"), result.skippedFrames + m_unverifiedFrames},
          {QStringLiteral("forced_seams"), result.forcedSeams},
          {QStringLiteral("auto_stopped"), stoppedByItself},
          {QStringLiteral("duration_ms"), static_cast<int>(started.elapsed())},
@@ -458,6 +629,12 @@ void ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsedTimer sta
             QStringLiteral("Scroll Capture"),
             QStringLiteral("Quillshot couldn't stitch this content, so only the first view was saved. "
                            "Try a taller selection, or content that scrolls vertically."));
+    }
+    if (stoppedUnverified) {
+        showFailureAlert(QStringLiteral("Scroll Capture"),
+                         QStringLiteral("Quillshot stopped scrolling because the next part of the content "
+                                        "didn't line up exactly with what was already captured. Everything "
+                                        "up to that point was saved."));
     }
     Q_EMIT runEnded();
 }

@@ -29,11 +29,14 @@ class ScrollInput;
 
 // Captures a scrolling area frame by frame and stitches the frames into one tall image.
 //
-// beginCapture shows a control bar above the area; Start runs the capture loop: a frame every
-// step interval, kept when its content moved (or could not be matched). With synthetic input
-// ("automatic") the service scrolls the content itself with wheel clicks at the area's centre;
-// otherwise the user scrolls and Done ends the run. The kept frames are stitched, saved and
-// presented like a screenshot. Main thread only; one instance lives for the process.
+// beginCapture shows a control bar above the area; Start runs the capture loop: after every step
+// interval, a frame once two grabs in a row agree, kept only where its overlap with the last kept
+// frame is pixel-identical at one movement (never glued at a guess). With synthetic input
+// ("automatic") the service scrolls the content itself with wheel clicks at the area's centre:
+// one click first, to learn how far a click moves, then steps that keep a quarter of the area in
+// view; otherwise the user scrolls and Done ends the run. The kept frames are stitched off the
+// main thread, saved and presented like a screenshot. Main thread only; one instance lives for
+// the process.
 class ScrollCaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
@@ -70,9 +73,11 @@ public:
     // The synthetic input was asked for once already in this process while missing.
     static bool didPromptForAccessibility;
 
-    // Tunables and hooks for tests: the wait between steps, and how alerts are shown
-    // (title, text; a modal warning box by default).
+    // Tunables and hooks for tests: the wait between steps, the wait between two grabs that
+    // must agree before a frame is used, and how alerts are shown (title, text; a modal warning
+    // box by default).
     void setStepIntervalMs(int ms) { m_stepIntervalMs = ms; }
+    void setSettleIntervalMs(int ms) { m_settleIntervalMs = ms; }
     void setAlertHandler(std::function<void(const QString&, const QString&)> handler)
     {
         m_alertHandler = std::move(handler);
@@ -83,10 +88,18 @@ public:
     // Wheel clicks for a step of stepPixels when one click has been seen to move pixelsPerClick
     // (none yet: one click, to learn it).
     static int clicksForStep(int stepPixels, std::optional<double> pixelsPerClick);
+    // The longest step, in pixels, that leaves a quarter of the rows between the bands and at
+    // least three lines of text in view: what the next frame is verified on.
+    static int safeStepPixels(int stepPixels, int bodyRows, int linePitch);
+    // The overlap a join needs at least to count as verified.
+    static int minimumOverlapRows(int bodyRows, int linePitch);
 
     static constexpr int stepIntervalMs = 350;
     static constexpr int maxFrames = 100;
     static constexpr qreal takeOverDistance = 40;
+    static constexpr int settleIntervalMs = 40;
+    // Grabs after a step before a frame that keeps changing is given up on.
+    static constexpr int maxSettleGrabs = 12;
 
 Q_SIGNALS:
     void isCapturingChanged();
@@ -111,8 +124,18 @@ private:
     void warpPointer(const QPointF& location);
     bool makeUserScrollMonitor();
     bool pointerTakenOver(const QPointF& centre);
-    int postScrollStep(qreal areaHeight);
-    void finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic);
+    bool postScrollStep(int clicks);
+    // A frame of the area once two grabs in a row agreed (settled), the last grab when they
+    // never did, or why there is none.
+    struct Grab {
+        ScrollStitchEngine::HashedFrame frame;
+        bool settled = false;
+        std::optional<QString> failure;
+    };
+    QCoro::Task<Grab> settledFrame(quint64 generation);
+    int nextStepClicks(int bodyRows, int linePitch) const;
+    QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
+                                bool stoppedUnverified);
     void saveCapturedImage(const QImage& image);
     QCoro::Task<> saveAfterPrompt(QImage image);
     void afterSave(const QImage& image, const QUrl& fileURL);
@@ -139,6 +162,11 @@ private:
     // Pixels one wheel click moved the content in this run, once seen.
     std::optional<double> m_pixelsPerClick;
     int m_clicksSinceKept = 0;
+    // After a step overshot the overlap, the clicks of the smaller step that was retried.
+    std::optional<int> m_clickLimit;
+    // Frames left out because they could not be joined exactly (or never stopped changing).
+    int m_unverifiedFrames = 0;
     int m_stepIntervalMs = stepIntervalMs;
+    int m_settleIntervalMs = settleIntervalMs;
     std::function<void(const QString&, const QString&)> m_alertHandler;
 };

@@ -9,16 +9,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QPainter>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -175,17 +171,10 @@ protected:
     void SetUp() override
     {
         // A returning user who wants each capture copied and previewed rather than edited.
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                               QStringLiteral("/Quillshot");
-        ASSERT_TRUE(QDir().mkpath(config));
-        QFile file(config + QStringLiteral("/Quillshot.json"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                             {QStringLiteral("openEditorAfterCapture"), false},
-                                             {QStringLiteral("copyToClipboard"), true},
-                                             {QStringLiteral("playSound"), false}})
-                       .toJson());
-        file.close();
+        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
+                                               {QStringLiteral("openEditorAfterCapture"), false},
+                                               {QStringLiteral("copyToClipboard"), true},
+                                               {QStringLiteral("playSound"), false}}));
         QDir(saveFolder()).removeRecursively();
 
         ASSERT_TRUE(pattern.start(QSize(400, 300), QPoint(80, 120)));

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Engine = ScrollStitchEngine;
@@ -249,6 +251,181 @@ TEST(ScrollStitchEngineTest, ForcedSeamWithoutMeasurementsUsesNominalThenBody)
     const QList<QImage> frames = {page(300, 1), page(300, 2)};
     EXPECT_EQ(Engine::stitch(frames, 0, 0, 64, 0.05f, 180).image.height(), 480);
     EXPECT_EQ(Engine::stitch(frames, 0, 0, 64, 0.05f).image.height(), 600);
+}
+
+// Exact joins. Text repeats row shapes, so only a whole overlap that is identical pixel for
+// pixel counts; several identical overlaps (repeating content) are told apart by the movement
+// the caller expected.
+Engine::HashedFrame hashed(const QImage& image)
+{
+    return Engine::hashedFrame(image);
+}
+
+// Paper with a dark bar every `period` rows and, when distinct is set, one mark at row 150 of the
+// content that no other row repeats.
+QImage ruled(int height, int period, bool distinct)
+{
+    QImage image(kWidth, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < height; ++y) {
+        if (y % period < 4) {
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + 20, 150, qRgb(30, 30, 30));
+        }
+    }
+    if (distinct) {
+        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(150)) + 180, 10, qRgb(200, 0, 0));
+    }
+    return image;
+}
+
+struct JoinCase {
+    const char* label;
+    std::function<QPair<QImage, QImage>()> frames;
+    int minOverlap;
+    std::optional<int> expected;
+    Engine::Join join;
+};
+
+class VerifiedJoinTest : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(VerifiedJoinTest, JoinsOnlyWhereTheWholeOverlapIsIdentical)
+{
+    const auto [earlier, later] = GetParam().frames();
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), 0, 0, GetParam().minOverlap,
+                                   GetParam().expected),
+              GetParam().join);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerifiedJoinTest,
+    testing::Values(
+        JoinCase{"Identical", [] { return qMakePair(frame(page(600), 0, 300), frame(page(600), 0, 300)); },
+                 40, std::nullopt, Engine::Join::still()},
+        JoinCase{"Moved137", [] { return qMakePair(frame(page(600), 0, 300), frame(page(600), 137, 300)); },
+                 40, std::nullopt, Engine::Join::joined(137)},
+        JoinCase{"MovedOneRow", [] { return qMakePair(frame(page(600), 0, 300), frame(page(600), 1, 300)); },
+                 40, std::nullopt, Engine::Join::joined(1)},
+        // A step past the overlap: the later frame shares no rows with the earlier one.
+        JoinCase{"NoOverlap", [] { return qMakePair(frame(page(900), 0, 300), frame(page(900), 320, 300)); },
+                 40, std::nullopt, Engine::Join::none()},
+        // Less overlap than asked for is no join, even where it is identical.
+        JoinCase{"OverlapBelowMinimum",
+                 [] { return qMakePair(frame(page(900), 0, 300), frame(page(900), 280, 300)); }, 40,
+                 std::nullopt, Engine::Join::none()},
+        // The user scrolled back up: the content moved down.
+        JoinCase{"ScrolledBackUp",
+                 [] { return qMakePair(frame(page(900), 200, 300), frame(page(900), 120, 300)); }, 40,
+                 std::nullopt, Engine::Join::none()},
+        // The program was still repainting from the top: the overlap is not drawn yet. (A frame
+        // whose new rows are not drawn yet joins; waiting for the frame to settle catches that.)
+        JoinCase{"StillRepainting",
+                 [] {
+                     QImage later = frame(page(900), 100, 300);
+                     QPainter(&later).fillRect(0, 0, kWidth, 100, Qt::white);
+                     return qMakePair(frame(page(900), 0, 300), later);
+                 },
+                 40, std::nullopt, Engine::Join::none()},
+        // One pixel off in the overlap, which the grey planes would never see.
+        JoinCase{"OnePixelDiffers",
+                 [] {
+                     QImage later = frame(page(900), 100, 300);
+                     later.setPixel(133, 20, later.pixel(133, 20) ^ 0x000101);
+                     return qMakePair(frame(page(900), 0, 300), later);
+                 },
+                 40, std::nullopt, Engine::Join::none()},
+        // Evenly ruled paper with one mark inside the overlap: only the true movement fits (with
+        // less overlap, movements that leave the mark out would fit too).
+        JoinCase{"PeriodicWithAMark",
+                 [] {
+                     return qMakePair(ruled(900, 20, true).copy(0, 0, kWidth, 300),
+                                      ruled(900, 20, true).copy(0, 60, kWidth, 300));
+                 },
+                 100, std::nullopt, Engine::Join::joined(60)},
+        // Without a mark every multiple of the period fits: the expected movement decides...
+        JoinCase{"PeriodicTakesTheExpected",
+                 [] {
+                     return qMakePair(ruled(900, 20, false).copy(0, 0, kWidth, 300),
+                                      ruled(900, 20, false).copy(0, 50, kWidth, 300));
+                 },
+                 40, 48, Engine::Join::joined(50)},
+        // ...and without an expectation, or with one that fits none of them, nothing is joined.
+        JoinCase{"PeriodicWithoutExpectation",
+                 [] {
+                     return qMakePair(ruled(900, 20, false).copy(0, 0, kWidth, 300),
+                                      ruled(900, 20, false).copy(0, 50, kWidth, 300));
+                 },
+                 40, std::nullopt, Engine::Join::ambiguous()},
+        JoinCase{"PeriodicExpectationBetweenTwo",
+                 [] {
+                     return qMakePair(ruled(900, 20, false).copy(0, 0, kWidth, 300),
+                                      ruled(900, 20, false).copy(0, 50, kWidth, 300));
+                 },
+                 40, 60, Engine::Join::ambiguous()}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(ScrollStitchEngineTest, VerifiedJoinLeavesTheBandsOut)
+{
+    // A header whose clock changed and a footer: both outside the compared rows.
+    QImage earlier = frame(page(900), 0, 300, 30, 20);
+    QImage later = frame(page(900), 90, 300, 30, 20);
+    QPainter(&later).fillRect(150, 5, 20, 10, Qt::red);
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), 30, 20, 40), Engine::Join::joined(90));
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), 0, 20, 40), Engine::Join::none());
+}
+
+TEST(ScrollStitchEngineTest, LinePitchIsTheDistanceBetweenLines)
+{
+    EXPECT_EQ(Engine::linePitch(hashed(ruled(300, 17, false)), 0, 0), 17);
+    QImage blank(kWidth, 300, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(Engine::linePitch(hashed(blank), 0, 0), 0);
+}
+
+// The advances the capture verified are where the stitch joins, even on content whose grey
+// planes match better elsewhere.
+TEST(ScrollStitchEngineTest, StitchJoinsAtVerifiedAdvances)
+{
+    const QImage content = ruled(900, 20, false);
+    QList<QImage> frames;
+    for (int offset : {0, 60, 140, 220}) {
+        frames.append(content.copy(0, offset, kWidth, 300));
+    }
+    const auto result =
+        Engine::stitch(frames, 0, 0, 64, 0.05f, std::nullopt, QList<std::optional<int>>{60, 80, 80});
+    EXPECT_EQ(result.stitchedPairs, 3);
+    EXPECT_EQ(result.forcedSeams, 0);
+    EXPECT_EQ(result.image.convertToFormat(QImage::Format_RGB32), content.copy(0, 0, kWidth, 520));
+}
+
+// A scrollbar at the right edge of what the content scrolled to: its thumb moves down as the
+// content moves up.
+QImage withScrollbar(const QImage& view, int offset, int contentHeight)
+{
+    QImage out = view.copy();
+    QPainter painter(&out);
+    painter.fillRect(kWidth - 14, 0, 14, out.height(), QColor(220, 220, 220));
+    const int thumb = out.height() * out.height() / contentHeight;
+    painter.fillRect(kWidth - 12, offset * out.height() / contentHeight, 10, thumb, QColor(90, 90, 90));
+    return out;
+}
+
+TEST(ScrollStitchEngineTest, AScrollbarInTheSelectionMayDifferButNothingElse)
+{
+    const QImage content = page(900);
+    const QImage earlier = withScrollbar(frame(content, 0, 300), 0, 900);
+    const QImage later = withScrollbar(frame(content, 110, 300), 110, 900);
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), 0, 0, 40), Engine::Join::joined(110));
+
+    QImage touched = later;
+    touched.setPixel(100, 50, qRgb(1, 2, 3));
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(touched), 0, 0, 40), Engine::Join::none());
+
+    const auto result =
+        Engine::stitch({earlier, later}, 0, 0, 64, 0.05f, std::nullopt, QList<std::optional<int>>{110});
+    EXPECT_EQ(result.stitchedPairs, 1);
+    EXPECT_EQ(result.image.height(), 410);
+    EXPECT_EQ(result.image.convertToFormat(QImage::Format_RGB32).copy(0, 0, kWidth - 14, 410),
+              content.copy(0, 0, kWidth - 14, 410));
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST_F(ScrollCaptureServiceTest, AutomaticRunLearnsTheClickAndStopsAtTheEnd)
     service.beginCapture(area, 1);
     service.startRecording();
     service.startRecording();
-    ASSERT_TRUE(ended.wait(20000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(20000));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(ended.size(), 1);
 
@@ -127,7 +127,7 @@ TEST_F(ScrollCaptureServiceTest, UserWheelDisablesTheStopAndPointerTakeOverStops
     EXPECT_LE(input->postedClicks.size(), posted + 1);
     const auto warps = input->warps.size();
     service.stopRecording();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
     EXPECT_EQ(input->warps.size(), warps) << "the pointer is not moved back after a take-over";
 }
 
@@ -152,7 +152,7 @@ TEST_F(ScrollCaptureServiceTest, CancelSavesNothingAndResets)
     EXPECT_EQ(service.frameCount(), 0);
     EXPECT_FALSE(service.isCapturing());
     EXPECT_EQ(service.controlPanel(), nullptr);
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(analytics.client->events().isEmpty());
 }
@@ -164,7 +164,7 @@ TEST_F(ScrollCaptureServiceTest, DoneBeforeTheFirstFrameSavesNothing)
     service.beginCapture(area, 1);
     service.startRecording();
     service.stopRecording();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(alerts.isEmpty());
 }
@@ -175,7 +175,7 @@ TEST_F(ScrollCaptureServiceTest, FirstFrameFailureShowsTheAlert)
     QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
     service.beginCapture(area, 1);
     service.startRecording();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Scroll Capture Failed")});
     EXPECT_FALSE(service.isCapturing());
     EXPECT_EQ(service.controlPanel(), nullptr);
@@ -202,7 +202,7 @@ TEST_F(ScrollCaptureServiceTest, ManualBarShowsHintAndCounts)
     EXPECT_TRUE(input->postedClicks.isEmpty());
     QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
     view->doneButton()->click();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
 }
 
 TEST(ScrollCaptureControlViewTest, FrameCountTexts)

@@ -1,5 +1,9 @@
 #include "support/AppProcess.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -50,6 +54,16 @@ bool AppProcess::quit() {
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
     return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
            m_process.exitCode() == 0;
+}
+
+bool AppProcess::writeSettings(const QJsonObject& values) {
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillshot");
+    QFile file(config + QStringLiteral("/Quillshot.json"));
+    if (!QDir().mkpath(config) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    return file.write(QJsonDocument(values).toJson()) > 0;
 }
 
 int AppProcess::runToEnd(const QStringList& arguments, QByteArray* output, int timeoutMilliseconds,

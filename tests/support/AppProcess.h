@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 
@@ -21,6 +22,10 @@ public:
     // Sends SIGTERM and waits for a clean exit.
     bool quit();
     QProcess& process() { return m_process; }
+
+    // Writes the app's settings file (in this test process's config folder, which the app shares)
+    // with these values; false when it cannot be written.
+    static bool writeSettings(const QJsonObject& values);
 
     // Runs a start that is expected to end by itself; returns its exit code, or -1 when it did
     // not end in time. Its output lands in output.

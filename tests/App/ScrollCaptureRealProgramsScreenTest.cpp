@@ -1,0 +1,426 @@
+// Scrolling capture of real programs, through the real app driven like a user with xdotool: the
+// capture shortcut, "2", a drag over the program's text, Start. Every program shows lines that
+// carry their number as coloured cells (support/LineMarkers); the saved image must hold each
+// line from the first visible one to the last one exactly once, in order and whole.
+#include "Platform/X11DisplayServer.h"
+#include "support/AppProcess.h"
+#include "support/LineMarkers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString output(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// The first visible window whose name matches, by `xdotool getwindowgeometry --shell`.
+QRect windowGeometry(const QString& namePattern)
+{
+    const QString id =
+        output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), namePattern})
+            .section(QLatin1Char('\n'), 0, 0)
+            .trimmed();
+    if (id.isEmpty()) {
+        return {};
+    }
+    QRect geometry;
+    const QString shell = output(QStringLiteral("xdotool"),
+                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (key == QLatin1String("X")) {
+            geometry.moveLeft(value);
+        } else if (key == QLatin1String("Y")) {
+            geometry.moveTop(value);
+        } else if (key == QLatin1String("WIDTH")) {
+            geometry.setWidth(value);
+        } else if (key == QLatin1String("HEIGHT")) {
+            geometry.setHeight(value);
+        }
+    }
+    return geometry;
+}
+
+// The mean grey level of a picture.
+double brightness(const QImage& picture)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            sum += grey.constScanLine(y)[x];
+        }
+    }
+    return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
+}
+
+QString saveFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
+}
+
+// A program of another process, killed at the end of the test.
+class Program {
+public:
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QProcess& process() { return m_process; }
+
+    // Waits for the "ready X Y W H" line such programs print and returns the rectangle.
+    QRect waitForReady(QStringList* extraLines = nullptr)
+    {
+        QRect rect;
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                    const QStringList parts = line.split(QLatin1Char(' '));
+                    if (parts.first() == QLatin1String("ready") && parts.size() == 5) {
+                        rect = QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt());
+                    } else if (extraLines) {
+                        extraLines->append(line);
+                    }
+                }
+                return (rect.isValid() && (!extraLines || !extraLines->isEmpty())) ||
+                       m_process.state() == QProcess::NotRunning;
+            },
+            20000);
+        return ready ? rect : QRect();
+    }
+
+private:
+    QProcess m_process;
+};
+
+class ScrollCaptureRealProgramsScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Each capture is saved without a prompt, preview or editor in the way.
+        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
+                                               {QStringLiteral("openEditorAfterCapture"), false},
+                                               {QStringLiteral("showPreviewThumbnail"), false},
+                                               {QStringLiteral("copyToClipboard"), false},
+                                               {QStringLiteral("playSound"), false}}));
+        QDir(saveFolder()).removeRecursively();
+
+        // The app first: the program started after it comes up in front of its windows.
+        auto environment = AppProcess::environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.process().setProcessEnvironment(environment);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
+    }
+
+    // Raises the program's window over everything else.
+    static void bringToFront(const QString& namePattern)
+    {
+        xdotool({QStringLiteral("search"), QStringLiteral("--name"), namePattern,
+                 QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+        QTest::qWait(300);
+    }
+
+    void TearDown() override
+    {
+        if (app.process().state() != QProcess::NotRunning) {
+            EXPECT_TRUE(app.quit());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
+    }
+
+    // Shortcut, "2", a drag over the area, Start; then waits for the saved image.
+    QImage captureScrolling(const QRect& area)
+    {
+        const QImage before = DisplayServer::standard().grab(area);
+        EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+        EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
+        const bool picker = QTest::qWaitFor(
+            [] {
+                return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"), QStringLiteral("Quillshot Mode Picker")});
+            },
+            10000);
+        EXPECT_TRUE(picker) << "the mode picker never appeared";
+        EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+        xdotool({QStringLiteral("key"), QStringLiteral("2")});
+        // The picker goes and the overlay shows the frozen screen dimmed.
+        const bool overlay = QTest::qWaitFor(
+            [&] {
+                return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"), QStringLiteral("Quillshot Mode Picker")}) &&
+                       brightness(DisplayServer::standard().grab(area)) < 0.8 * brightness(before);
+            },
+            10000);
+        EXPECT_TRUE(overlay) << "the selection overlay never appeared";
+        const QPoint from = area.topLeft();
+        const QPoint to = area.topLeft() + QPoint(area.width(), area.height());
+        // The overlay may show before it takes the pointer: a drag it missed is made again.
+        QRect bar;
+        for (int attempt = 0; attempt < 3 && !bar.isValid(); ++attempt) {
+            QTest::qWait(300);
+            xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                     QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                     QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                     QStringLiteral("mouseup"), QStringLiteral("1")});
+            (void)QTest::qWaitFor(
+                [&] {
+                    bar = windowGeometry(QStringLiteral("^Scroll Capture$"));
+                    return bar.isValid();
+                },
+                4000);
+        }
+        if (!bar.isValid()) {
+            DisplayServer::standard()
+                .grab(QRect(0, 0, 1920, 1080))
+                .save(QDir::tempPath() + QStringLiteral("/no-bar.png"));
+        }
+        EXPECT_TRUE(bar.isValid()) << "the control bar never appeared";
+        if (!bar.isValid()) {
+            return {};
+        }
+        // Start is the bar's first button.
+        QTest::qWait(300);
+        xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
+                 QString::number(bar.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+
+        const bool saved = app.waitForTrace(QStringLiteral("capture completed"), 90000);
+        EXPECT_TRUE(saved) << "no scrolling capture was saved";
+        const QStringList files =
+            QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
+        if (!saved || files.isEmpty()) {
+            return {};
+        }
+        const QImage image(QDir(saveFolder()).filePath(files.first()));
+        image.save(
+            QStringLiteral("%1/scroll-%2.png")
+                .arg(QDir::tempPath(),
+                     QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name())));
+        return image;
+    }
+
+    // The lines from the first one in view (the first or second of the page) to the last.
+    void expectLines(const QImage& image, int last, const QList<int>& gaps = {})
+    {
+        ASSERT_FALSE(image.isNull());
+        const auto reading = LineMarkers::read(image);
+        ASSERT_FALSE(reading.lines.isEmpty()) << "no marked line in the image";
+        const int first = reading.lines.first().number;
+        EXPECT_LE(first, 1);
+        const QString problems = LineMarkers::check(reading, image, first, last, gaps);
+        EXPECT_TRUE(problems.isEmpty()) << problems.toStdString();
+    }
+
+    AppProcess app;
+    QTemporaryDir scratch;
+};
+
+TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
+{
+    constexpr int lines = 60;
+    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    const QStringList words =
+        QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa").split(QLatin1Char(' '));
+    for (int number = 0; number < lines; ++number) {
+        QString line;
+        for (int index : LineMarkers::cellColourIndices(number)) {
+            line += QStringLiteral("\x1b[48;5;%1m ").arg(index);
+        }
+        line += QStringLiteral("\x1b[0m \x1b[%1mline %2")
+                    .arg(31 + number % 6)
+                    .arg(number, 4, 10, QLatin1Char('0'));
+        for (int k = 0; k < 6; ++k) {
+            line += QLatin1Char(' ') + words[(number + k) % words.size()];
+        }
+        text.write(
+            (line + QStringLiteral("\x1b[0m") + (number + 1 < lines ? QStringLiteral("\n") : QString()))
+                .toUtf8());
+    }
+    text.close();
+
+    Program xterm;
+    xterm.process().start(
+        QStringLiteral("xterm"),
+        {QStringLiteral("-T"), QStringLiteral("scroll xterm"), QStringLiteral("-geometry"),
+         QStringLiteral("80x24+40+80"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
+         QStringLiteral("-fs"), QStringLiteral("11"), QStringLiteral("-xrm"),
+         QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
+         QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+         QStringLiteral("cat \"$0\"; exec sleep 600"), text.fileName()});
+    ASSERT_TRUE(xterm.process().waitForStarted(5000)) << "xterm is not installed";
+    QRect client;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            client = windowGeometry(QStringLiteral("^scroll xterm$"));
+            return client.isValid();
+        },
+        10000));
+    QTest::qWait(500);
+    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^scroll xterm$"),
+             QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("key"),
+             QStringLiteral("shift+Home")});
+    QTest::qWait(300);
+
+    // Inside xterm's 2-pixel inner border.
+    const QImage image = captureScrolling(client.adjusted(2, 2, -2, -2));
+    expectLines(image, lines - 1);
+}
+
+// The Qt text page harness of the given kind; its viewport, and the other lines it printed.
+QRect startTextPage(Program& page, const QStringList& arguments, int lines, QStringList* extraLines = nullptr)
+{
+    page.process().start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/text_page_window"),
+                         arguments + QStringList{QStringLiteral("--lines"), QString::number(lines),
+                                                 QStringLiteral("--pos"), QStringLiteral("40,80")});
+    return page.waitForReady(extraLines);
+}
+
+TEST_F(ScrollCaptureRealProgramsScreenTest, QtPlainTextEdit)
+{
+    constexpr int lines = 60;
+    Program page;
+    // The whole widget, scrollbar and all, as users often select it: the scrollbar's thumb
+    // moves between frames.
+    const QRect viewport = startTextPage(
+        page, {QStringLiteral("--kind"), QStringLiteral("plain"), QStringLiteral("--whole")}, lines);
+    ASSERT_TRUE(viewport.isValid());
+    bringToFront(QStringLiteral("^text page$"));
+    expectLines(captureScrolling(viewport), lines - 1);
+}
+
+TEST_F(ScrollCaptureRealProgramsScreenTest, QtTextBrowserWithPicturesAndRepeatedLines)
+{
+    constexpr int lines = 50;
+    Program page;
+    QStringList extra;
+    const QRect viewport =
+        startTextPage(page, {QStringLiteral("--kind"), QStringLiteral("browser")}, lines, &extra);
+    ASSERT_TRUE(viewport.isValid());
+    ASSERT_FALSE(extra.isEmpty());
+    QList<int> gaps;
+    for (const QString& gap : extra.first().split(QLatin1Char(' ')).mid(1)) {
+        gaps.append(gap.toInt());
+    }
+    ASSERT_EQ(gaps.size(), lines);
+    bringToFront(QStringLiteral("^text page$"));
+    expectLines(captureScrolling(viewport), lines - 1, gaps);
+}
+
+TEST_F(ScrollCaptureRealProgramsScreenTest, Gtk3TextView)
+{
+    constexpr int lines = 60;
+    Program page;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    // Classic scrollbars beside the text, not overlay ones that fade in over it while scrolling.
+    environment.insert(QStringLiteral("GTK_OVERLAY_SCROLLING"), QStringLiteral("0"));
+    page.process().setProcessEnvironment(environment);
+    page.process().start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness/gtk_text_page.py"),
+                          QString::number(lines), QStringLiteral("40"), QStringLiteral("80"),
+                          QStringLiteral("640"), QStringLiteral("420")});
+    const QRect view = page.waitForReady();
+    ASSERT_TRUE(view.isValid()) << "the GTK page did not start: "
+                                << page.process().readAllStandardError().toStdString();
+    bringToFront(QStringLiteral("^gtk text page$"));
+    expectLines(captureScrolling(view), lines - 1);
+}
+
+TEST_F(ScrollCaptureRealProgramsScreenTest, ChromiumLongPage)
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    }
+    // Fixed-height blocks, so the distance between marked lines is known: lines of 20 pixels, a
+    // run of identical lines after every tenth, a picture of 90 pixels after every 25th.
+    constexpr int lines = 60;
+    QList<int> gaps{0};
+    QString html = QStringLiteral(
+        "<!doctype html><html><head><title>scroll page</title><style>"
+        "body { margin: 0; font: 14px 'DejaVu Sans Mono'; } div { height: 20px; line-height: 20px; "
+        "white-space: pre; } i { display: inline-block; width: 10px; height: 20px; vertical-align: top; } "
+        "img { display: block; width: 240px; height: 90px; }</style></head><body>");
+    for (int number = 0; number < lines; ++number) {
+        QString cells;
+        for (const QColor& colour : LineMarkers::cellColours(number)) {
+            cells += QStringLiteral("<i style=\"background: %1\"></i>").arg(colour.name());
+        }
+        html += QStringLiteral("<div>%1 line %2 alpha beta gamma delta</div>").arg(cells).arg(number);
+        int gap = 20;
+        if (number % 10 == 4) {
+            for (int k = 0; k < 7; ++k) {
+                html += QStringLiteral("<div>     = = = the same line = = =</div>");
+            }
+            gap += 7 * 20;
+        }
+        if (number % 25 == 12) {
+            html +=
+                QStringLiteral("<img src=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' "
+                               "width='240' height='90'%3E%3Crect width='240' height='90' fill='%23%1'/%3E"
+                               "%3Ccircle cx='120' cy='45' r='30' fill='white'/%3E%3C/svg%3E\">")
+                    .arg(QString::number(0x304060 + number * 0x010203, 16));
+            gap += 90;
+        }
+        gaps.append(gap);
+    }
+    gaps.removeLast();
+    html += QStringLiteral("</body></html>");
+    QFile file(scratch.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(html.toUtf8());
+    file.close();
+
+    Program browser;
+    browser.process().start(
+        chromium, {QStringLiteral("--no-sandbox"),
+                   QStringLiteral("--user-data-dir=") + scratch.filePath(QStringLiteral("profile")),
+                   QStringLiteral("--no-first-run"), QStringLiteral("--disable-gpu"),
+                   // No bar about --no-sandbox (which running as root needs) over the page.
+                   QStringLiteral("--test-type"), QStringLiteral("--disable-smooth-scrolling"),
+                   QStringLiteral("--hide-scrollbars"), QStringLiteral("--password-store=basic"),
+                   QStringLiteral("--window-position=40,80"), QStringLiteral("--window-size=640,460"),
+                   QStringLiteral("--app=file://") + file.fileName()});
+    QRect client;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            client = windowGeometry(QStringLiteral("^scroll page$"));
+            return client.isValid();
+        },
+        30000))
+        << "chromium showed no window";
+    QTest::qWait(1500);
+    bringToFront(QStringLiteral("^scroll page$"));
+    expectLines(captureScrolling(client.adjusted(0, 0, -20, 0)), lines - 1, gaps);
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+// How a scrolling capture steps, waits for the content to settle and joins frames, played on
+// synthetic pages of text-like lines that a fake wheel scrolls: every case must save exactly the
+// page it scrolled through, or stop and say so, never glue frames at a guess.
+#include "Models/AppSettings.h"
+#include "Platform/FakeDisplayServer.h"
+#include "Platform/FakeScrollInput.h"
+#include "Services/CaptureService.h"
+#include "Services/FileService.h"
+#include "Services/ScrollCaptureService.h"
+#include "support/ScopedAnalytics.h"
+#include "support/ScopedWarningCapture.h"
+#include "support/TestDefaults.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr int kWidth = 200;
+constexpr int kView = 200;
+constexpr int kLine = 17;
+const QRgb kPaper = qRgb(255, 255, 255);
+
+// Draws a 3x5 figure, two pixels per dot, with its top left at (x, y).
+void drawDigit(QImage& image, int x, int y, int digit)
+{
+    static const char* const figures[10] = {
+        "111101101101111", "010110010010111", "111001111100111", "111001111001111", "101101111001001",
+        "111100111001111", "111100111101111", "111001001001001", "111101111101111", "111101111001111"};
+    for (int dot = 0; dot < 15; ++dot) {
+        if (figures[digit][dot] == '1') {
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    image.setPixel(x + (dot % 3) * 2 + dx, y + (dot / 3) * 2 + dy, qRgb(20, 20, 20));
+                }
+            }
+        }
+    }
+}
+
+// Lines of text as a terminal shows them: the same words on every line (so rows repeat in
+// shape), a four-digit number in front that tells the lines apart, paper between the lines.
+// With identicalRuns, every numbered line is followed by that many lines without a number.
+QImage textPage(int lines, int identicalRuns = 0)
+{
+    QImage page(kWidth, lines * kLine, QImage::Format_RGB32);
+    page.fill(kPaper);
+    QRandomGenerator words(3);
+    QList<QPair<int, int>> spans;
+    for (int x = 40; x < kWidth - 10;) {
+        const int length = 8 + static_cast<int>(words.bounded(30));
+        spans.append({x, std::min(length, kWidth - 10 - x)});
+        x += length + 6;
+    }
+    for (int line = 0; line < lines; ++line) {
+        const int top = line * kLine;
+        for (const auto& [x, length] : spans) {
+            for (int y = top + 4; y < top + 13; ++y) {
+                for (int dx = 0; dx < length; ++dx) {
+                    page.setPixel(x + dx, y, (dx % 3 == 2) ? kPaper : qRgb(40, 40, 40));
+                }
+            }
+        }
+        const bool numbered = identicalRuns == 0 || line % (identicalRuns + 1) == 0;
+        if (numbered) {
+            const int number = 2600 + line;
+            for (int digit = 0; digit < 4; ++digit) {
+                drawDigit(page, 4 + digit * 8, top + 3, (number / int(std::pow(10, 3 - digit))) % 10);
+            }
+        }
+    }
+    return page;
+}
+
+// A program's scrolled view of a page: each wheel click moves the content by a number of pixels
+// (clicks posted together may move more, as with an accelerating wheel), and after each
+// movement the next few grabs show the view partly repainted. Grabs come from worker threads.
+class FakePage {
+public:
+    FakePage(QImage content, int pixelsPerClick)
+        : m_content(std::move(content))
+        , m_pixelsPerClick(pixelsPerClick)
+    {
+    }
+
+    void setHalfDrawnGrabs(int count) { m_halfDrawnGrabs = count; }
+    // Steps of this many clicks or more move twice as far per click.
+    void setAccelerationFrom(int clicks) { m_accelerationFrom = clicks; }
+
+    void wheel(int clicks)
+    {
+        QMutexLocker lock(&m_mutex);
+        const int factor = m_accelerationFrom > 0 && std::abs(clicks) >= m_accelerationFrom ? 2 : 1;
+        moveTo(m_offset + clicks * m_pixelsPerClick * factor);
+    }
+
+    void scrollTo(int offset)
+    {
+        QMutexLocker lock(&m_mutex);
+        moveTo(offset);
+    }
+
+    QImage grab()
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_grabs;
+        QImage view = m_content.copy(0, m_offset, kWidth, kView);
+        if (m_pendingHalfDrawn > 0) {
+            // Cleared, and drawn from the top down, a little further at each grab.
+            const int drawn = kView * (m_halfDrawnGrabs - m_pendingHalfDrawn + 1) / (m_halfDrawnGrabs + 1);
+            --m_pendingHalfDrawn;
+            for (int y = drawn; y < kView; ++y) {
+                std::fill_n(reinterpret_cast<QRgb*>(view.scanLine(y)), kWidth, kPaper);
+            }
+        }
+        return view;
+    }
+
+    int offset()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_offset;
+    }
+    int grabs()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_grabs;
+    }
+    int maxOffset() const { return m_content.height() - kView; }
+    const QImage& content() const { return m_content; }
+
+private:
+    void moveTo(int offset)
+    {
+        const int clamped = std::clamp(offset, 0, maxOffset());
+        if (clamped != m_offset) {
+            m_offset = clamped;
+            m_pendingHalfDrawn = m_halfDrawnGrabs;
+        }
+    }
+
+    QMutex m_mutex;
+    QImage m_content;
+    int m_pixelsPerClick;
+    int m_offset = 0;
+    int m_halfDrawnGrabs = 0;
+    int m_pendingHalfDrawn = 0;
+    int m_accelerationFrom = 0;
+    int m_grabs = 0;
+};
+
+struct StepCase {
+    const char* label;
+    int lines;
+    int identicalRuns;
+    int pixelsPerClick;
+    int halfDrawnGrabs;
+    int accelerationFrom;
+    // Rows of the page the saved image must hold (all of it when 0), and whether the run must
+    // stop with the notice that it found no verified overlap.
+    int savedRows;
+    bool stopsUnverified;
+};
+
+class ScrollCaptureJoinTest : public testing::TestWithParam<StepCase> {
+protected:
+    ScrollCaptureJoinTest()
+    {
+        settings.setOpenEditorAfterCapture(false);
+        settings.setShowPreviewThumbnail(false);
+        settings.setCopyToClipboard(false);
+        display.monitorList = {
+            FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
+        input->pointer = QPointF(700, 500);
+        service.setStepIntervalMs(5);
+        service.setAlertHandler([this](const QString& title, const QString&) { alerts.append(title); });
+    }
+
+    void show(FakePage& page)
+    {
+        display.grabSource = [&page](const QRect&) { return page.grab(); };
+        input->onPost = [&page](int clicks) { page.wheel(clicks); };
+    }
+
+    // Runs until the service saved (or gave up) and returns the saved image.
+    QImage savedImage(QSignalSpy& saved, QSignalSpy& ended)
+    {
+        EXPECT_TRUE(ended.size() > 0 || ended.wait(30000));
+        if (saved.isEmpty()) {
+            return {};
+        }
+        return QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
+    }
+
+    ScopedMemoryDefaults defaults;
+    ScopedAnalytics analytics;
+    ScopedWarningCapture warnings;
+    AppSettings settings;
+    FakeDisplayServer display;
+    CaptureService captureService{settings, display};
+    FileService fileService;
+    std::shared_ptr<FakeScrollInput> input = std::make_shared<FakeScrollInput>();
+    ScrollCaptureService service{captureService, fileService, settings, input};
+    QStringList alerts;
+    const QRectF area{100, 100, kWidth, kView};
+};
+
+TEST_P(ScrollCaptureJoinTest, AutomaticRunSavesExactlyThePageItScrolled)
+{
+    const StepCase& c = GetParam();
+    FakePage page(textPage(c.lines, c.identicalRuns), c.pixelsPerClick);
+    page.setHalfDrawnGrabs(c.halfDrawnGrabs);
+    page.setAccelerationFrom(c.accelerationFrom);
+    show(page);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    const QImage image = savedImage(saved, ended);
+    ASSERT_FALSE(image.isNull());
+
+    const int rows = c.savedRows > 0 ? c.savedRows : page.content().height();
+    const QImage expected = page.content().copy(0, 0, kWidth, rows);
+    EXPECT_EQ(image.height(), expected.height());
+    EXPECT_TRUE(image == expected) << "the saved image is not the page as scrolled";
+    const bool noticed = alerts.contains(QStringLiteral("Scroll Capture")) &&
+                         !ScopedWarningCapture::linesStartingWith(
+                              QStringLiteral("capture.scroll: stopped: no verified overlap after"))
+                              .isEmpty();
+    EXPECT_EQ(noticed, c.stopsUnverified) << alerts.join(QStringLiteral(", ")).toStdString();
+    ASSERT_FALSE(input->postedClicks.isEmpty());
+    EXPECT_EQ(input->postedClicks.first(), 1) << "the first step is one click, to learn its length";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ScrollCaptureJoinTest,
+                         testing::Values(
+                             // Text whose lines differ only in a small number: squeezed to a few columns,
+                             // every line looks like the next.
+                             StepCase{"SimilarLines", 60, 0, 30, 0, 0, 0, false},
+                             StepCase{"ThreeLinesPerClick", 60, 0, 3 * kLine, 0, 0, 0, false},
+                             // Runs of identical lines longer than the overlap: only the clicks sent tell
+                             // which of the exact offsets is the true one.
+                             StepCase{"RunsOfIdenticalLines", 90, 6, 2 * kLine, 0, 0, 0, false},
+                             // The program is still repainting when the first grab after a step is taken.
+                             StepCase{"FramesStillRepainting", 60, 0, 30, 2, 0, 0, false},
+                             // Several clicks at once move twice as far: the step overshoots the overlap, the
+                             // service backs up and retries smaller.
+                             StepCase{"AcceleratingWheelOvershoots", 60, 0, 25, 0, 4, 0, false},
+                             // One click scrolls further than the area is tall: nothing can be verified; the
+                             // first view is saved and the user told.
+                             StepCase{"FirstClickLeavesNoOverlap", 60, 0, 260, 0, 0, kView, true}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// The user scrolls by hand, back up in between: the frame that shows earlier content joins
+// nowhere, is left out and counted, and the page still comes out whole and in order.
+TEST(ScrollCaptureManualJoinTest, ScrollingBackUpIsSkippedAndCounted)
+{
+    ScopedMemoryDefaults defaults;
+    ScopedAnalytics analytics;
+    AppSettings settings;
+    settings.setOpenEditorAfterCapture(false);
+    settings.setShowPreviewThumbnail(false);
+    settings.setCopyToClipboard(false);
+    FakeDisplayServer display;
+    display.monitorList = {
+        FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
+    CaptureService captureService{settings, display};
+    FileService fileService;
+    auto input = std::make_shared<FakeScrollInput>();
+    input->trusted = false;
+    ScrollCaptureService service{captureService, fileService, settings, input};
+    service.setStepIntervalMs(5);
+    FakePage page(textPage(60), 30);
+    display.grabSource = [&page](const QRect&) { return page.grab(); };
+
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(QRectF(100, 100, kWidth, kView), 1);
+    service.startRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 1; }, 5000));
+    for (int offset : {120, 60, 240, 330}) {
+        const int kept = service.frameCount();
+        const int grabs = page.grabs();
+        page.scrollTo(offset);
+        if (offset == 60) {
+            // Two grabs that agree, the judgement, and the grabs of the next frame after it.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page.grabs() >= grabs + 4; }, 5000));
+            EXPECT_EQ(service.frameCount(), kept) << "a frame scrolled back up was kept";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == kept + 1; }, 5000)) << offset;
+        }
+    }
+    service.stopRecording();
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
+    ASSERT_EQ(saved.size(), 1);
+    const QImage image =
+        QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, 330 + kView));
+    ASSERT_EQ(analytics.client->events().size(), 1);
+    EXPECT_GE(analytics.client->events().first().properties.value(QStringLiteral("skipped")).toInt(), 1);
+    EXPECT_TRUE(input->postedClicks.isEmpty());
+}
+
+TEST(ScrollCaptureStepTest, StepsLeaveAQuarterAndThreeLinesInView)
+{
+    struct Case {
+        int step, body, pitch, expected;
+    };
+    for (const Case& c : {Case{300, 500, 17, 300}, Case{300, 400, 17, 300}, Case{300, 360, 0, 270},
+                          Case{60, 100, 20, 40}, Case{60, 40, 20, 0}}) {
+        EXPECT_EQ(ScrollCaptureService::safeStepPixels(c.step, c.body, c.pitch), c.expected)
+            << c.step << " " << c.body << " " << c.pitch;
+    }
+    EXPECT_EQ(ScrollCaptureService::minimumOverlapRows(400, 17), 50);
+    EXPECT_EQ(ScrollCaptureService::minimumOverlapRows(100, 30), 30);
+    EXPECT_EQ(ScrollCaptureService::minimumOverlapRows(10, 0), 5);
+}
+
+} // namespace
