@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A gnome-keyring of one test's own on a private session bus, started by the keyring fixture's
+// script: a test may lock it, or start it without any collection, without disturbing the shared
+// one. It watches every method call to the Secret Service from its start on.
+class PrivateKeyring {
+public:
+    enum class Collection { unlocked, locked, none };
+
+    explicit PrivateKeyring(Collection collection);
+    ~PrivateKeyring();
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    // The session bus address, for DBUS_SESSION_BUS_ADDRESS.
+    const QString& address() const { return m_address; }
+
+    // Locks the login collection, as a desktop does after a while or at a new login.
+    void lock();
+    // The Secret Service methods called so far ("OpenSession", "SearchItems", "Unlock", "Prompt",
+    // "CreateCollection", ...), in order.
+    QStringList calledMethods();
+    // The items, locked or not, whose attribute "service" has the value.
+    int itemCount(const QString& service) const;
+
+private:
+    QString dbusSend(const QStringList& arguments) const;
+
+    QTemporaryDir m_state;
+    QString m_address;
+    QProcess m_monitor;
+    QByteArray m_monitored;
+};
