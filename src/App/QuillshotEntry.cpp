@@ -1,11 +1,15 @@
 #include "App/QuillshotEntry.h"
 
 #include "App/AppDelegate.h"
+#include "App/CommandLine.h"
 #include "App/QuillshotApp.h"
 #include "App/SingleInstance.h"
 #include "Platform/LocalInstanceChannel.h"
+#include "Platform/OpenMpThreadLimit.h"
 #include "Platform/QtAppChrome.h"
+#include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/X11DisplayServer.h"
 #include "Services/RecordingSelfTest.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
@@ -13,12 +17,37 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+
+namespace {
+
+// Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
+bool needsX11Display()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith(QLatin1String("xcb"));
+}
+
+} // namespace
+
 int QuillshotEntry::main(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
+    if (const auto exit = CommandLine::earlyExit(arguments)) {
+        std::fputs(qUtf8Printable(exit->standardOutput), stdout);
+        std::fputs(qUtf8Printable(exit->standardError), stderr);
+        return exit->code;
+    }
+    OpenMpThreadLimit::ensure(argv);
+    SessionBus::preventAutolaunch();
+    if (needsX11Display() && !X11DisplayServer::canConnect()) {
+        std::fputs("Quillshot needs an X11 display: DISPLAY is not set or cannot be opened.\n", stderr);
+        return 1;
+    }
+
     // Decided before any app state exists: the self test creates no service, tray item or
     // telemetry client.
     if (LaunchMode::isRecordingSelfTest(arguments)) {

@@ -661,3 +661,14 @@ bool X11DisplayServer::canAnotherClientGrabInput() {
     xcb_disconnect(connection);
     return ok;
 }
+
+bool X11DisplayServer::canConnect()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return false;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool connected = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return connected;
+}

@@ -41,6 +41,9 @@ public:
     // Whether a new, separate client of $DISPLAY could grab keyboard and pointer right now, i.e.
     // nobody (this process included) holds a grab.
     static bool canAnotherClientGrabInput();
+    // Whether $DISPLAY names an X server that takes a connection; asked before Qt would abort on
+    // one that doesn't.
+    static bool canConnect();
 
 private:
     struct Atoms;
