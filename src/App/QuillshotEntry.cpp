@@ -77,6 +77,9 @@ int QuillshotEntry::main(int argc, char** argv)
     TerminationSignals::install([] { QCoreApplication::quit(); });
 
     QtAppChrome chrome;
+    // At login the panel may come up after us; its tray then takes the icon without any window
+    // having popped up meanwhile.
+    chrome.setQuietStart(arguments.contains(QStringLiteral("--background")));
     QuillshotApp app({.chrome = chrome, .trace = {}});
     app.showScene();
 
