@@ -109,6 +109,20 @@ QString FileService::baseName(const QDateTime& time, const QLocale& locale)
            locale.toString(time, QStringLiteral("yyyy-MM-dd 'at' h.mm.ss Ap"));
 }
 
+std::optional<QString> FileService::fileNameProblem(const QString& baseName)
+{
+    if (baseName.contains(QLatin1Char('/'))) {
+        return QStringLiteral("A file name can't contain \u201c/\u201d.");
+    }
+    if (baseName.contains(QChar(0))) {
+        return QStringLiteral("A file name can't contain a NUL character.");
+    }
+    if (baseName == QLatin1String(".") || baseName == QLatin1String("..")) {
+        return QStringLiteral("\u201c%1\u201d can't be used as a file name.").arg(baseName);
+    }
+    return std::nullopt;
+}
+
 QString FileService::nextFreePath(const QString& folder, const QString& baseName, const QString& extension)
 {
     QString candidate = joinPath(folder, baseName + QLatin1Char('.') + extension);
@@ -144,6 +158,9 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
 QString FileService::writeImageFile(const QImage& image, const QString& folder, const QString& baseName,
                                     ImageFormat format, double jpegQuality)
 {
+    if (fileNameProblem(baseName)) {
+        throw FileError(FileError::Code::couldNotCreateDestination);
+    }
     const QString extension = fileExtension(format);
     QString path = nextFreePath(folder, baseName, extension);
     if (const std::error_code error = makeFolder(QFileInfo(path).path())) {

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
@@ -229,19 +230,57 @@ TEST_F(FileServiceTest, CollisionSearchStartsFromThePlainName)
     }
 }
 
-TEST_F(FileServiceTest, MissingFoldersAreCreatedAndPromptedSlashesNameSubfolders)
+TEST_F(FileServiceTest, MissingFoldersAreCreatedAndTypedNamesStayInTheSaveFolder)
 {
-    settings.setSavePath(root.filePath(QStringLiteral("a/b/c")));
+    settings.setSavePath(root.filePath(QStringLiteral("Pictures/Quillshot")));
     const QUrl timed = service->save(sampleImage(), settings);
-    EXPECT_EQ(timed.toLocalFile(), root.filePath(QStringLiteral("a/b/c/")) + nameAt(QStringLiteral(".png")));
+    EXPECT_EQ(timed.toLocalFile(),
+              root.filePath(QStringLiteral("Pictures/Quillshot/")) + nameAt(QStringLiteral(".png")));
 
-    const QUrl named =
-        service->save(sampleImage(), settings, QStringLiteral("notes/today"), ImageFormat::png);
-    EXPECT_EQ(named.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today.png")));
-    EXPECT_TRUE(QFileInfo(named.toLocalFile()).isFile());
-    const QUrl again =
-        service->save(sampleImage(), settings, QStringLiteral("notes/today"), ImageFormat::png);
-    EXPECT_EQ(again.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today (2).png")));
+    const QString withNul = QStringLiteral("evil") + QChar(0) + QStringLiteral("x");
+    for (const QString& name :
+         {QStringLiteral("my/../../evil"), QStringLiteral("../evil"), QStringLiteral("/tmp/evil"),
+          QStringLiteral("notes/today"), QStringLiteral("."), QStringLiteral(".."), withNul}) {
+        EXPECT_THROW(service->save(sampleImage(), settings, name, ImageFormat::png), FileError)
+            << name.toStdString();
+    }
+    // Nothing but the timed screenshot was written, and no folder was made for a typed name.
+    QStringList written;
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        written.append(QDir(root.path()).relativeFilePath(it.next()));
+    }
+    written.sort();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("Pictures"), QStringLiteral("Pictures/Quillshot"),
+                                    QStringLiteral("Pictures/Quillshot/") + nameAt(QStringLiteral(".png"))}));
+}
+
+TEST(FileServiceNameTest, OnlyPlainFileNamesPass)
+{
+    const struct {
+        QString name;
+        bool refused;
+    } cases[] = {
+        {QStringLiteral("holiday"), false},
+        {QStringLiteral("my shot (final) \u00e9t\u00e9"), false},
+        {QStringLiteral(".hidden"), false},
+        {QStringLiteral("..."), false},
+        {QStringLiteral("back\\slash"), false},
+        {QStringLiteral("my/../../evil"), true},
+        {QStringLiteral("/etc/passwd"), true},
+        {QStringLiteral("trailing/"), true},
+        {QStringLiteral("."), true},
+        {QStringLiteral(".."), true},
+        {QStringLiteral("nul") + QChar(0), true},
+    };
+    for (const auto& c : cases) {
+        const auto problem = FileService::fileNameProblem(c.name);
+        EXPECT_EQ(problem.has_value(), c.refused) << c.name.toStdString();
+        if (problem) {
+            EXPECT_FALSE(problem->contains(QLatin1Char('\n')));
+        }
+    }
 }
 
 TEST_F(FileServiceTest, LongTypedNameThatFitsTheFileSystemIsSaved)
