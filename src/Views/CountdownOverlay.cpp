@@ -25,7 +25,8 @@ void CountdownOverlay::start(int seconds, std::function<void()> onComplete)
     }
     const QRect frame = screen->geometry();
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+                                           Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
+                                           Qt::WindowTransparentForInput);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);
