@@ -4,6 +4,7 @@
 #include "App/CommandLine.h"
 #include "App/QuillshotApp.h"
 #include "App/SingleInstance.h"
+#include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
 #include "Platform/OpenMpThreadLimit.h"
 #include "Platform/QtAppChrome.h"
@@ -15,6 +16,7 @@
 #include "Utilities/LaunchMode.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,6 +84,11 @@ int QuillshotEntry::main(int argc, char** argv)
     chrome.setQuietStart(arguments.contains(QStringLiteral("--background")));
     QuillshotApp app({.chrome = chrome, .trace = {}});
     app.showScene();
+    // Once the tray item is up, off the main thread: the first capture then finds its shared
+    // memory ready instead of making it.
+    DisplayServer& display = DisplayServer::standard();
+    QTimer::singleShot(
+        0, [&display] { QThreadPool::globalInstance()->start([&display] { display.prepareGrabs(); }); });
 
     AppDelegate& delegate = app.appDelegate();
     QObject::connect(&channel, &InstanceChannel::messagesReceived, &delegate,

@@ -5,6 +5,7 @@
 #include "Platform/PngEncoder.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/EncodedImageMimeData.h"
 #include "Services/FileError.h"
 #include "Services/SyncService.h"
 #include "Utilities/FileSystemError.h"
@@ -259,9 +260,22 @@ void FileService::copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& 
     Analytics::track(QStringLiteral("error_file_backup"), {{QStringLiteral("error"), failure}});
 }
 
-void FileService::copyToClipboard(const QImage& image)
+void FileService::copyToClipboard(const QImage& image, const QUrl& savedFile)
 {
-    QGuiApplication::clipboard()->setImage(image);
+    QFile file(savedFile.toLocalFile());
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    QByteArray encoded;
+    if (savedFile.isLocalFile() && (suffix == QLatin1String("png") || suffix == QLatin1String("jpeg")) &&
+        file.open(QIODevice::ReadOnly)) {
+        encoded = file.readAll();
+    }
+    if (!encoded.isEmpty()) {
+        QGuiApplication::clipboard()->setMimeData(new EncodedImageMimeData(
+            std::move(encoded),
+            suffix == QLatin1String("png") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg")));
+    } else {
+        QGuiApplication::clipboard()->setImage(image.copy());
+    }
     QMetaObject::invokeMethod(
         qApp, [] { ClipboardCopyHUDController::shared().show(QStringLiteral("Copied to clipboard")); },
         Qt::QueuedConnection);

@@ -57,8 +57,10 @@ public:
     QString defaultBaseName() const;
 
     // Replaces the clipboard's contents with the image and shows the "Copied to clipboard"
-    // notice once the current main-thread work is done.
-    void copyToClipboard(const QImage& image);
+    // notice once the current main-thread work is done. With the file the image was saved to,
+    // the clipboard keeps that file's bytes; otherwise it keeps its own copy of the pixels. It
+    // never shares the capture's memory, which may be the screen grab's shared segment.
+    void copyToClipboard(const QImage& image, const QUrl& savedFile = {});
 
     // The folder's screenshots (png, jpeg, jpg in any case), newest first; hidden entries and
     // subfolders' contents are left out. Empty when the folder cannot be read.

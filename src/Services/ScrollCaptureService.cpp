@@ -509,7 +509,7 @@ QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 void ScrollCaptureService::afterSave(const QImage& image, const QUrl& fileURL)
 {
     if (settings.copyToClipboard()) {
-        fileService.copyToClipboard(image);
+        fileService.copyToClipboard(image, fileURL);
     }
     presentAfterSave(image, fileURL);
     Q_EMIT captureSaved(fileURL);

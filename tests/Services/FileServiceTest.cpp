@@ -526,6 +526,33 @@ TEST_F(FileServiceTest, UnusableFoldersFailWithClearErrors)
     EXPECT_TRUE(sounds->played.isEmpty());
 }
 
+TEST_F(FileServiceTest, ClipboardKeepsTheSavedFileNotTheCapturesMemory)
+{
+    const QImage image = sampleImage();
+    for (const ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
+        const QUrl saved = service->save(image, settings, QStringLiteral("clip ") + rawValue(format), format);
+        QFile file(saved.toLocalFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        service->copyToClipboard(image, saved);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const QString type =
+            format == ImageFormat::png ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+        // Other programs get the file as written; this one the decoded picture.
+        EXPECT_EQ(data->data(type), file.readAll());
+        EXPECT_TRUE(data->hasImage());
+        const QImage pasted = QGuiApplication::clipboard()->image();
+        EXPECT_EQ(pasted.size(), image.size());
+        if (format == ImageFormat::png) {
+            EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), image);
+        }
+    }
+    // Without a file the clipboard holds pixels of its own, never the capture's buffer.
+    service->copyToClipboard(image);
+    const QImage kept = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+    EXPECT_EQ(kept, image);
+    EXPECT_NE(kept.constBits(), image.constBits());
+}
+
 TEST_F(FileServiceTest, CopyToClipboardReplacesContentsAndShowsTheNoticeLater)
 {
     auto* mime = new QMimeData;
