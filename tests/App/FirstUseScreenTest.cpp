@@ -1,6 +1,7 @@
 // The real executable on a desktop as a new user meets it: the panel's tray comes up after the
 // app (the login race) and restarts, there may be no session bus, and the process keeps its
 // name. The tray tests run on a display of their own, so the shared one keeps its tray.
+#include "support/AppProcess.h"
 #include "support/TrayWindows.h"
 
 #include <QDir>
@@ -18,17 +19,6 @@ namespace {
 QString executable()
 {
     return QStringLiteral(QUILLSHOT_BINARY_DIR "/src/quillshot");
-}
-
-// Onboarding done: a start shows nothing but the tray item (or its stand-in).
-void markOnboardingDone()
-{
-    const QString path =
-        qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot/Quillshot.json");
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"hasCompletedOnboardingV3": true})");
 }
 
 // An Xvfb of its own, with a tray host (trayer) started and stopped at will.
@@ -127,7 +117,8 @@ class FirstUseScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        markOnboardingDone();
+        // Onboarding done: a start shows nothing but the tray item (or its stand-in).
+        ASSERT_TRUE(AppProcess::writeSettings(R"({"hasCompletedOnboardingV3": true})"));
         ASSERT_TRUE(display.start()) << "no private Xvfb";
     }
     PrivateDisplay display;
@@ -178,7 +169,7 @@ TEST_F(FirstUseScreenTest, LaunchAtLoginWaitsForTheTrayWithoutAWindow)
 // Without an address libdbus would start a bus through dbus-launch, left running after we quit.
 TEST(FirstUseBusScreenTest, WithoutASessionBusAddressNoBusIsStarted)
 {
-    markOnboardingDone();
+    ASSERT_TRUE(AppProcess::writeSettings(R"({"hasCompletedOnboardingV3": true})"));
     const auto autolaunchers = [] {
         QStringList found;
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {

@@ -1,6 +1,7 @@
 // The real executable starting on the test display (openbox, trayer) with a desktop keyring that
 // is locked, or that has no collection at all: start-up finishes, the icon docks, and nothing asks
 // the user for a keyring password. The identifiers live in the owner-only file.
+#include "support/AppProcess.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayWindows.h"

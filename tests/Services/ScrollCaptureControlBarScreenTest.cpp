@@ -7,32 +7,15 @@
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
 #include "support/TestDefaults.h"
-#include "support/TestEnvironment.h"
+#include "support/Xdotool.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
-
-bool xdotool(const QStringList& arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
-}
-
-bool clickAt(const QPoint& point)
-{
-    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
-}
 
 class ScrollCaptureControlBarScreenTest : public testing::Test {
 protected:
@@ -80,9 +63,9 @@ TEST_F(ScrollCaptureControlBarScreenTest, BarNearTheTopStaysOnScreenAndWorks)
 
         // A real click on Start starts the run; Escape then cancels it and takes the bar down.
         QPushButton* start = service.controlView()->startButton();
-        ASSERT_TRUE(clickAt(start->mapToGlobal(start->rect().center())));
+        ASSERT_TRUE(Xdotool::clickAt(start->mapToGlobal(start->rect().center())));
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.isCapturing(); }, 5000));
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isCapturing(); }, 5000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return service.controlPanel() == nullptr; }, 2000));
     }

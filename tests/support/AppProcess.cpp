@@ -1,5 +1,7 @@
 #include "support/AppProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <csignal>
@@ -50,6 +52,13 @@ bool AppProcess::quit() {
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
     return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
            m_process.exitCode() == 0;
+}
+
+bool AppProcess::writeSettings(const QByteArray& json)
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot");
+    QFile file(folder + QStringLiteral("/Quillshot.json"));
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
 }
 
 int AppProcess::runToEnd(const QStringList& arguments, QByteArray* output, int timeoutMilliseconds,

@@ -22,6 +22,10 @@ public:
     bool quit();
     QProcess& process() { return m_process; }
 
+    // Writes the app's settings file of this test process (its XDG config folder) with the JSON
+    // object, so a start finds those settings; onboarding done, say, shows no welcome window.
+    static bool writeSettings(const QByteArray& json);
+
     // Runs a start that is expected to end by itself; returns its exit code, or -1 when it did
     // not end in time. Its output lands in output.
     static int runToEnd(const QStringList& arguments, QByteArray* output = nullptr,
