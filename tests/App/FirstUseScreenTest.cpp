@@ -166,27 +166,31 @@ TEST_F(FirstUseScreenTest, LaunchAtLoginWaitsForTheTrayWithoutAWindow)
     EXPECT_TRUE(app.quit());
 }
 
-// Without an address libdbus would start a bus through dbus-launch, left running after we quit.
+// Without an address libdbus would start a bus through dbus-launch, a child of the app that is
+// left running after it quits. Only the app's own children count: the machine may run others.
 TEST(FirstUseBusScreenTest, WithoutASessionBusAddressNoBusIsStarted)
 {
     ASSERT_TRUE(AppProcess::writeSettings(R"({"hasCompletedOnboardingV3": true})"));
-    const auto autolaunchers = [] {
+    App app(qEnvironmentVariable("DISPLAY"), false);
+    ASSERT_TRUE(app.start());
+    const auto busChildren = [&] {
         QStringList found;
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (cmdline.open(QIODevice::ReadOnly) &&
-                cmdline.readAll().startsWith(QByteArrayView("dbus-launch\0--autolaunch", 24))) {
+            if (!status.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const bool child = status.readAll().contains("\nPPid:\t" + QByteArray::number(app.pid()) + "\n");
+            if (child && cmdline.readAll().startsWith("dbus-")) {
                 found.append(pid);
             }
         }
         return found;
     };
-    const QStringList before = autolaunchers();
-    App app(qEnvironmentVariable("DISPLAY"), false);
-    ASSERT_TRUE(app.start());
     QTest::qWait(2000);
+    EXPECT_EQ(busChildren(), QStringList());
     EXPECT_TRUE(app.quit());
-    EXPECT_EQ(autolaunchers(), before);
 }
 
 } // namespace
