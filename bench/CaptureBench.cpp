@@ -1,143 +1,391 @@
-// Full-screen grab into a QImage and the way from showOverlays() to a visible overlay, on private
-// Xvfb screens of 1920x1080 and 3840x2160.
+// The way from a capture command to what the user waits for, on private Xvfb screens of
+// 1920x1080 and 3840x2160: the frozen overlay drawn, and a full-screen capture saved as a PNG
+// file; each the first after a fresh start and warm. Then the full-screen grab alone, and the
+// real app's memory at launch and after ten 4K captures.
 //
-// Without --screen=WxH the bench runs itself once per screen size; each run starts its own Xvfb
-// (no window manager: the overlays bypass it anyway) and stops it at the end.
-#include "Platform/X11DisplayServer.h"
+// Each "first" is a new process: the bench runs itself once per sample (--child) on the same
+// screen. The memory figures run the real quillshot binary, driven with its global shortcut.
+//
+//   CaptureBench [--samples=N]          all figures
+//   CaptureBench --child=overlay|file --display=:N --out=DIR   one fresh process's samples
+#include "App/AppNotifications.h"
+#include "Models/AppSettings.h"
+#include "Platform/DisplayServer.h"
+#include "Platform/MemorySettingsStore.h"
+#include "Services/CaptureService.h"
+#include "Services/FileService.h"
+#include "Services/HotkeyService.h"
 #include "Services/OverlayService.h"
+#include "Services/PermissionService.h"
+#include "Services/RecordingService.h"
+#include "Services/ScrollCaptureService.h"
+#include "Utilities/UserDefaults.h"
 #include "Views/OverlayPanel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
 #include <QWindow>
-#include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
-void fullScreenGrab(benchmark::State& state, bool sharedMemory) {
-    X11DisplayServer display;
-    display.setSharedMemoryEnabled(sharedMemory);
-    const QRect screen = display.monitors().value(0).pixelGeometry;
-    for (auto _ : state) {
-        QImage image = display.grab(screen);
-        benchmark::DoNotOptimize(image.constBits());
-        if (image.isNull()) {
-            state.SkipWithError("grab failed");
-            break;
+constexpr int warmSamples = 5;
+
+// Runs the event loop for the time.
+void wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename Condition> bool waitFor(Condition condition, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QString argumentValue(int argc, char** argv, const char* name)
+{
+    const QByteArray prefix = QByteArray("--") + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.constData(), size_t(prefix.size())) == 0) {
+            return QString::fromLocal8Bit(argv[i] + prefix.size());
         }
     }
-    state.SetLabel(QStringLiteral("%1x%2 %3")
-                       .arg(screen.width())
-                       .arg(screen.height())
-                       .arg(display.usesSharedMemory() ? "MIT-SHM" : "GetImage")
-                       .toStdString());
+    return {};
 }
 
-void BM_FullScreenGrabSharedMemory(benchmark::State& state) {
-    fullScreenGrab(state, true);
+void report(const char* name, qint64 nanoseconds)
+{
+    std::printf("%s %.3f\n", name, double(nanoseconds) / 1e6);
+    std::fflush(stdout);
 }
 
-void BM_FullScreenGrabGetImage(benchmark::State& state) {
-    fullScreenGrab(state, false);
+// ---- One fresh process: the app's services, made ready as the app makes them after start-up ----
+
+struct Services {
+    AppSettings settings;
+    PermissionService permissions;
+    FileService files;
+    CaptureService capture{settings};
+    OverlayService overlays;
+    ScrollCaptureService scroll{capture, files, settings};
+    RecordingService recording{settings, permissions};
+    HotkeyService hotkeys{capture, overlays, scroll, files, settings, permissions, recording};
+
+    explicit Services(const QString& saveFolder)
+    {
+        settings.setSavePath(saveFolder);
+        settings.setPlaySound(false);
+        settings.setShowPreviewThumbnail(false);
+        settings.setOpenEditorAfterCapture(false);
+        settings.setPromptForFileName(false);
+        // What the app does once its tray item is up; by the time a user presses a key it is done.
+        DisplayServer::standard().prepareGrabs();
+    }
+};
+
+// From the call to the moment the X server has drawn the overlay: stills taken, panels mapped,
+// first frame painted and processed by the server.
+qint64 overlayShown(OverlayService& service)
+{
+    QElapsedTimer timer;
+    timer.start();
+    service.showOverlays();
+    // Polled: waiting for "more events" would also wait out unrelated timers.
+    while (service.panels().isEmpty() || !service.panels().first()->windowHandle() ||
+           !service.panels().first()->windowHandle()->isExposed()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    QCoreApplication::processEvents();
+    // A round trip: every request before it, the overlay's pixels included, is done.
+    DisplayServer::standard().grab(QRect(0, 0, 1, 1));
+    const qint64 elapsed = timer.nsecsElapsed();
+    service.dismissOverlays();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return elapsed;
 }
 
-// From the call to the moment the X server has drawn the overlay: stills taken, panel mapped,
-// first frame painted and processed by the server. One presentation per repetition, so the
-// median is that of single presentations; the process's first one (a new window, a new backing
-// store, cold memory) is the slowest.
-void BM_OverlayVisible(benchmark::State& state) {
-    // Like the app's, the service lives across presentations (each repetition calls this anew).
-    static X11DisplayServer display;
-    static OverlayService service(display);
-    for (auto _ : state) {
+// From the full-screen capture command to its PNG file written (and on the clipboard).
+qint64 fullscreenToFile(HotkeyService& hotkeys)
+{
+    bool done = false;
+    const auto connection =
+        QObject::connect(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted,
+                         [&done](const QImage&, const QUrl&) { done = true; });
+    QElapsedTimer timer;
+    timer.start();
+    hotkeys.startFullscreenCapture();
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    const qint64 elapsed = timer.nsecsElapsed();
+    QObject::disconnect(connection);
+    // Let the clipboard notice and the sync hand-off settle before the next one.
+    wait(300);
+    return elapsed;
+}
+
+int runChild(const QString& kind, int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    UserDefaults::setStandard(std::make_unique<MemorySettingsStore>());
+    QTemporaryDir folder;
+    Services services(folder.path());
+    wait(200);
+    if (kind == QLatin1String("overlay")) {
+        report("overlay_first", overlayShown(services.overlays));
+        for (int i = 0; i < warmSamples; ++i) {
+            report("overlay_warm", overlayShown(services.overlays));
+        }
+        return 0;
+    }
+    report("file_first", fullscreenToFile(services.hotkeys));
+    for (int i = 0; i < warmSamples; ++i) {
+        report("file_warm", fullscreenToFile(services.hotkeys));
+    }
+    DisplayServer& display = DisplayServer::standard();
+    const QRect screen = display.monitors().value(0).pixelGeometry;
+    for (int i = 0; i < 9; ++i) {
         QElapsedTimer timer;
         timer.start();
-        service.showOverlays();
-        while (service.panels().isEmpty() || !service.panels().first()->windowHandle() ||
-               !service.panels().first()->windowHandle()->isExposed()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        QCoreApplication::processEvents();
-        // A round trip: every request before it, the overlay's pixels included, is done.
-        display.grab(QRect(0, 0, 1, 1));
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-
-        service.dismissOverlays();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QImage image = display.grab(screen);
+        report("grab", timer.nsecsElapsed());
     }
+    return 0;
 }
 
-BENCHMARK(BM_FullScreenGrabSharedMemory)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_FullScreenGrabGetImage)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_OverlayVisible)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+// ---- The parent: screens, children, figures ----
 
-int runOnOwnScreen(const QByteArray& size, int argc, char** argv) {
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QString::fromLatin1(size + "x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")});
-    if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
+struct Stats {
+    double mean = 0;
+    double median = 0;
+};
+
+Stats statsOf(QList<double> values)
+{
+    if (values.isEmpty()) {
+        return {};
     }
-    const QByteArray display = ":" + xvfb.readAllStandardOutput().trimmed();
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int status = 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {std::accumulate(values.begin(), values.end(), 0.0) / double(n), median};
+}
+
+class Screen {
+public:
+    explicit Screen(const QString& size)
     {
-        QApplication app(argc, argv);
-        std::printf("screen %s on %s\n", size.constData(), display.constData());
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
+        m_xvfb.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
+        if (m_xvfb.waitForStarted(5000) && m_xvfb.waitForReadyRead(10000)) {
+            m_name = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readAllStandardOutput().trimmed());
+        }
     }
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
-    return status;
+    ~Screen()
+    {
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished(5000);
+    }
+    const QString& name() const { return m_name; }
+
+    QProcessEnvironment environment(const QString& home) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        // The real app's network requests go nowhere but this machine.
+        for (const char* variable :
+             {"QUILLSHOT_IDENTITY_URL", "QUILLSHOT_API_URL", "QUILLSHOT_MARKETING_URL",
+              "QUILLSHOT_OIDC_ISSUER", "QUILLSHOT_UPDATE_FEED", "QUILLSHOT_ANALYTICS_HOST"}) {
+            environment.insert(QLatin1String(variable), QStringLiteral("http://127.0.0.1:9"));
+        }
+        return environment;
+    }
+
+private:
+    QProcess m_xvfb;
+    QString m_name;
+};
+
+QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& kind, int samples,
+                                         const char* self)
+{
+    QMap<QString, QList<double>> figures;
+    for (int i = 0; i < samples; ++i) {
+        QTemporaryDir home;
+        QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+        QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess child;
+        child.setProcessEnvironment(screen.environment(home.path()));
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QString::fromLocal8Bit(self), {QStringLiteral("--child=") + kind});
+        child.waitForFinished(120000);
+        for (const QString& line :
+             QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.size() == 2) {
+                figures[parts[0]].append(parts[1].toDouble());
+            }
+        }
+    }
+    return figures;
+}
+
+void printRow(const char* what, const QList<double>& values)
+{
+    const Stats stats = statsOf(values);
+    std::printf("  %-26s mean %8.2f ms   median %8.2f ms   (n=%lld)\n", what, stats.mean, stats.median,
+                static_cast<long long>(values.size()));
+}
+
+double rssMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
+bool key(const Screen& screen, const QString& keys)
+{
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), screen.name());
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+// The real app on the 4K screen: memory at launch, ten full-screen captures through its global
+// shortcut and the picker's "4", and memory once it is idle again.
+void realAppMemory(const Screen& screen, const QString& appBinary)
+{
+    QTemporaryDir home;
+    const QString pictures = home.path() + QStringLiteral("/Pictures/Quillshot");
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(home.path() + QStringLiteral("/.config/Quillshot"));
+    QFile settings(home.path() + QStringLiteral("/.config/Quillshot/Quillshot.json"));
+    if (settings.open(QIODevice::WriteOnly)) {
+        settings.write(
+            R"({"hasCompletedOnboardingV3": true, "playSound": false, "showPreviewThumbnail": false,
+                          "openEditorAfterCapture": false})");
+        settings.close();
+    }
+    QProcess app;
+    app.setProcessEnvironment(screen.environment(home.path()));
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(appBinary, {QStringLiteral("--background")});
+    if (!app.waitForStarted(10000)) {
+        std::printf("  the app did not start\n");
+        return;
+    }
+    wait(4000);
+    const double launch = rssMiB(app.processId());
+    const auto files = [&] {
+        return QDir(pictures).entryList({QStringLiteral("*.png")}, QDir::Files).size();
+    };
+    QList<double> keyToFile;
+    for (int i = 0; i < 10; ++i) {
+        const qsizetype before = files();
+        key(screen, QStringLiteral("super+shift+1"));
+        wait(400);
+        QElapsedTimer timer;
+        timer.start();
+        key(screen, QStringLiteral("4"));
+        if (!waitFor([&] { return files() > before; }, 20000)) {
+            std::printf("  capture %d did not save\n", i + 1);
+            break;
+        }
+        keyToFile.append(double(timer.nsecsElapsed()) / 1e6);
+        wait(1500);
+    }
+    wait(5000);
+    const double idle = rssMiB(app.processId());
+    std::printf("  real app, key \"4\" -> file  first %.1f ms, then", keyToFile.value(0));
+    for (qsizetype i = 1; i < keyToFile.size(); ++i) {
+        std::printf(" %.0f", keyToFile[i]);
+    }
+    std::printf(" ms\n  real app RSS  launch %.1f MiB   idle after %lld 4K captures %.1f MiB   ratio %.2f\n",
+                launch, static_cast<long long>(keyToFile.size()), idle, launch > 0 ? idle / launch : 0.0);
+    app.terminate();
+    app.waitForFinished(10000);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--screen=", 9) == 0) {
-            const QByteArray size(argv[i] + 9);
-            // Hide our own flag from the benchmark library.
-            for (int j = i; j < argc - 1; ++j) {
-                argv[j] = argv[j + 1];
-            }
-            --argc;
-            return runOnOwnScreen(size, argc, argv);
-        }
+int main(int argc, char** argv)
+{
+    const QString child = argumentValue(argc, argv, "child");
+    if (!child.isEmpty()) {
+        return runChild(child, argc, argv);
     }
-    int status = 0;
+    QCoreApplication application(argc, argv);
+    const int requested = argumentValue(argc, argv, "samples").toInt();
+    const int samples = requested > 0 ? requested : 5;
     for (const char* size : {"1920x1080", "3840x2160"}) {
-        QStringList arguments{QStringLiteral("--screen=%1").arg(QLatin1String(size))};
-        for (int i = 1; i < argc; ++i) {
-            arguments.append(QString::fromLocal8Bit(argv[i]));
+        Screen screen(QString::fromLatin1(size));
+        if (screen.name().isEmpty()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            return 1;
         }
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QString::fromLocal8Bit(argv[0]), arguments);
-        child.waitForFinished(-1);
-        status |= child.exitCode();
+        std::printf("screen %s (each first: %d fresh processes; warm: %d more in each)\n", size, samples,
+                    warmSamples);
+        const auto overlay = runChildren(screen, QStringLiteral("overlay"), samples, argv[0]);
+        printRow("overlay shown, first", overlay.value(QStringLiteral("overlay_first")));
+        printRow("overlay shown, warm", overlay.value(QStringLiteral("overlay_warm")));
+        const auto file = runChildren(screen, QStringLiteral("file"), samples, argv[0]);
+        printRow("full screen -> file, first", file.value(QStringLiteral("file_first")));
+        printRow("full screen -> file, warm", file.value(QStringLiteral("file_warm")));
+        printRow("full-screen grab", file.value(QStringLiteral("grab")));
+        if (QByteArray(size) == "3840x2160") {
+            realAppMemory(screen, QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() +
+                                      QStringLiteral("/../src/quillshot"));
+        }
+        std::fflush(stdout);
     }
-    return status;
+    return 0;
 }

@@ -1,17 +1,36 @@
 #include "App/QuillshotEntry.h"
 
 #include "App/AppDelegate.h"
+#include "App/CommandLine.h"
 #include "App/QuillshotApp.h"
 #include "App/SingleInstance.h"
+#include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
+#include "Platform/OpenMpThreadLimit.h"
 #include "Platform/QtAppChrome.h"
+#include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/X11DisplayServer.h"
 #include "Services/RecordingSelfTest.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
+bool needsX11Display()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith(QLatin1String("xcb"));
+}
+
+} // namespace
 
 int QuillshotEntry::main(int argc, char** argv)
 {
@@ -19,6 +38,18 @@ int QuillshotEntry::main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
+    if (const auto exit = CommandLine::earlyExit(arguments)) {
+        std::fputs(qUtf8Printable(exit->standardOutput), stdout);
+        std::fputs(qUtf8Printable(exit->standardError), stderr);
+        return exit->code;
+    }
+    OpenMpThreadLimit::ensure(argv);
+    SessionBus::preventAutolaunch();
+    if (needsX11Display() && !X11DisplayServer::canConnect()) {
+        std::fputs("Quillshot needs an X11 display: DISPLAY is not set or cannot be opened.\n", stderr);
+        return 1;
+    }
+
     // Decided before any app state exists: the self test creates no service, tray item or
     // telemetry client.
     if (LaunchMode::isRecordingSelfTest(arguments)) {
@@ -48,8 +79,16 @@ int QuillshotEntry::main(int argc, char** argv)
     TerminationSignals::install([] { QCoreApplication::quit(); });
 
     QtAppChrome chrome;
+    // At login the panel may come up after us; its tray then takes the icon without any window
+    // having popped up meanwhile.
+    chrome.setQuietStart(arguments.contains(QStringLiteral("--background")));
     QuillshotApp app({.chrome = chrome, .trace = {}});
     app.showScene();
+    // Once the tray item is up, off the main thread: the first capture then finds its shared
+    // memory ready instead of making it.
+    DisplayServer& display = DisplayServer::standard();
+    QTimer::singleShot(
+        0, [&display] { QThreadPool::globalInstance()->start([&display] { display.prepareGrabs(); }); });
 
     AppDelegate& delegate = app.appDelegate();
     QObject::connect(&channel, &InstanceChannel::messagesReceived, &delegate,

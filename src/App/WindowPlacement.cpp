@@ -35,6 +35,25 @@ QRect WindowPlacement::centeredIgnoringBounds(const QSize& frameSize, const QRec
             frameSize};
 }
 
+QRect WindowPlacement::barFrameBeside(const QRect& area, const QSize& barSize, int gap, const QRect& visible)
+{
+    const int above = area.top() - gap - barSize.height();
+    const int below = area.bottom() + 1 + gap;
+    int top = area.top() + gap;
+    if (above >= visible.top()) {
+        top = above;
+    } else if (below + barSize.height() <= visible.bottom() + 1) {
+        top = below;
+    }
+    const int left = roundedOrigin(area.left() + area.width() / 2.0 - barSize.width() / 2.0);
+    const auto keep = [](int origin, int length, int start, int visibleLength) {
+        return std::max(start, std::min(origin, start + visibleLength - length));
+    };
+    return {QPoint(keep(left, barSize.width(), visible.left(), visible.width()),
+                   keep(top, barSize.height(), visible.top(), visible.height())),
+            barSize};
+}
+
 bool WindowPlacement::showsEnoughOf(const QRect& frame, const QList<QRect>& visibleAreas) {
     return std::any_of(visibleAreas.begin(), visibleAreas.end(), [&](const QRect& area) {
         const QRect shown = frame.intersected(area);

@@ -3,34 +3,33 @@
 #include "Platform/PlatformLog.h"
 
 FallbackSecretStore::FallbackSecretStore(std::unique_ptr<SecretStore> keyring,
-                                         std::unique_ptr<SecretStore> secretFallback,
-                                         std::unique_ptr<SecretStore> identifierFallback)
+                                         std::unique_ptr<SecretStore> memory,
+                                         std::unique_ptr<SecretStore> identifierFiles)
     : m_keyring(std::move(keyring))
-    , m_secretFallback(std::move(secretFallback))
-    , m_identifierFallback(std::move(identifierFallback)) {}
-
-SecretStore& FallbackSecretStore::fallbackFor(Kind kind) const {
-    return kind == Kind::secret ? *m_secretFallback : *m_identifierFallback;
+    , m_memory(std::move(memory))
+    , m_identifierFiles(std::move(identifierFiles))
+{
 }
 
-bool FallbackSecretStore::keyringInUse() const {
+bool FallbackSecretStore::keyringInUse() const
+{
     QMutexLocker locker(&m_lock);
     return !m_keyringUnavailable;
 }
 
-bool FallbackSecretStore::isUsingFallback() const {
+bool FallbackSecretStore::isUsingFallback() const
+{
     return !keyringInUse();
 }
 
-void FallbackSecretStore::markKeyringUnavailable() {
+void FallbackSecretStore::markKeyringUnavailable()
+{
     QMutexLocker locker(&m_lock);
     m_keyringUnavailable = true;
 }
 
-void FallbackSecretStore::warnOnceFor(Kind kind) {
-    if (kind != Kind::secret) {
-        return;
-    }
+void FallbackSecretStore::warnOnce()
+{
     {
         QMutexLocker locker(&m_lock);
         if (m_warned) {
@@ -41,46 +40,67 @@ void FallbackSecretStore::warnOnceFor(Kind kind) {
     PlatformLog::warn(QStringLiteral("[SecretStore] No keyring available; %1").arg(rememberWarning()));
 }
 
-SecretStore::ReadResult FallbackSecretStore::read(const QString& service, const QString& account, Kind kind) {
-    if (keyringInUse()) {
-        ReadResult result = m_keyring->read(service, account, kind);
-        if (result.status != Status::unavailable) {
-            if (result.status == Status::notFound && kind == Kind::identifier) {
-                ReadResult left = m_identifierFallback->read(service, account, kind);
-                if (left.found()) {
-                    m_keyring->write(service, account, left.value, kind);
-                    return left;
-                }
-            }
-            return result;
-        }
-        markKeyringUnavailable();
+void FallbackSecretStore::allowPromptOnce()
+{
+    m_keyring->allowPromptOnce();
+}
+
+SecretStore::ReadResult FallbackSecretStore::read(const QString& service, const QString& account, Kind kind)
+{
+    if (kind == Kind::identifier) {
+        return m_identifierFiles->read(service, account, kind);
     }
-    return fallbackFor(kind).read(service, account, kind);
+    ReadResult kept = m_memory->read(service, account, kind);
+    if (kept.found() || !keyringInUse()) {
+        return kept;
+    }
+    ReadResult result = m_keyring->read(service, account, kind);
+    if (result.status == Status::unavailable) {
+        markKeyringUnavailable();
+        return kept;
+    }
+    // A locked keyring is reported as such: the item may well be there, and a caller must not
+    // take its absence for granted and replace it.
+    return result;
 }
 
 SecretStore::Status FallbackSecretStore::write(const QString& service, const QString& account,
-                                               const QByteArray& value, Kind kind) {
+                                               const QByteArray& value, Kind kind)
+{
+    if (kind == Kind::identifier) {
+        return m_identifierFiles->write(service, account, value, kind);
+    }
     if (keyringInUse()) {
         const Status status = m_keyring->write(service, account, value, kind);
-        if (status != Status::unavailable) {
+        if (status == Status::ok) {
+            // The keyring has the newer value now; an older one kept in memory must not shadow it.
+            m_memory->remove(service, account, kind);
             return status;
         }
-        markKeyringUnavailable();
+        if (status == Status::failed || status == Status::notFound) {
+            return status;
+        }
+        if (status == Status::unavailable) {
+            markKeyringUnavailable();
+        }
     }
-    warnOnceFor(kind);
-    return fallbackFor(kind).write(service, account, value, kind);
+    warnOnce();
+    return m_memory->write(service, account, value, kind);
 }
 
-SecretStore::Status FallbackSecretStore::remove(const QString& service, const QString& account, Kind kind) {
-    // Both places: an identifier left in a file by an earlier run must not come back.
-    const Status fallback = fallbackFor(kind).remove(service, account, kind);
-    if (keyringInUse()) {
-        const Status status = m_keyring->remove(service, account, kind);
-        if (status != Status::unavailable) {
-            return status;
-        }
-        markKeyringUnavailable();
+SecretStore::Status FallbackSecretStore::remove(const QString& service, const QString& account, Kind kind)
+{
+    if (kind == Kind::identifier) {
+        return m_identifierFiles->remove(service, account, kind);
     }
-    return fallback;
+    const Status kept = m_memory->remove(service, account, kind);
+    if (!keyringInUse()) {
+        return kept;
+    }
+    const Status status = m_keyring->remove(service, account, kind);
+    if (status == Status::unavailable) {
+        markKeyringUnavailable();
+        return kept;
+    }
+    return status;
 }

@@ -7,8 +7,8 @@ QString MemorySecretStore::keyOf(const QString& service, const QString& account)
 
 SecretStore::ReadResult MemorySecretStore::read(const QString& service, const QString& account, Kind) {
     QMutexLocker locker(&m_lock);
-    if (unavailable) {
-        return {Status::unavailable, {}};
+    if (unavailable || locked) {
+        return {unavailable ? Status::unavailable : Status::locked, {}};
     }
     const auto it = m_items.constFind(keyOf(service, account));
     if (it == m_items.constEnd()) {
@@ -20,8 +20,8 @@ SecretStore::ReadResult MemorySecretStore::read(const QString& service, const QS
 SecretStore::Status MemorySecretStore::write(const QString& service, const QString& account,
                                              const QByteArray& value, Kind) {
     QMutexLocker locker(&m_lock);
-    if (unavailable) {
-        return Status::unavailable;
+    if (unavailable || locked) {
+        return unavailable ? Status::unavailable : Status::locked;
     }
     if (failWrites) {
         return Status::failed;
@@ -32,8 +32,8 @@ SecretStore::Status MemorySecretStore::write(const QString& service, const QStri
 
 SecretStore::Status MemorySecretStore::remove(const QString& service, const QString& account, Kind) {
     QMutexLocker locker(&m_lock);
-    if (unavailable) {
-        return Status::unavailable;
+    if (unavailable || locked) {
+        return unavailable ? Status::unavailable : Status::locked;
     }
     m_items.remove(keyOf(service, account));
     return Status::ok;
@@ -42,4 +42,16 @@ SecretStore::Status MemorySecretStore::remove(const QString& service, const QStr
 int MemorySecretStore::itemCount() const {
     QMutexLocker locker(&m_lock);
     return static_cast<int>(m_items.size());
+}
+
+void MemorySecretStore::allowPromptOnce()
+{
+    QMutexLocker locker(&m_lock);
+    ++m_promptsAllowed;
+}
+
+int MemorySecretStore::promptsAllowed() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_promptsAllowed;
 }

@@ -1,6 +1,7 @@
 #include "Platform/QtAppChrome.h"
 
 #include "Platform/FallbackMenuWindow.h"
+#include "Platform/X11TrayHostWatcher.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -19,11 +20,9 @@ bool QtAppChrome::isTrayAvailable() const
 
 void QtAppChrome::showStatusItem(const QIcon& icon, const QString& toolTip, QMenu* menu)
 {
+    m_icon = icon;
+    m_toolTip = toolTip;
     m_statusMenu = menu;
-    if (!isTrayAvailable()) {
-        showFallbackWindow(icon, toolTip, menu);
-        return;
-    }
     m_trayIcon = std::make_unique<QSystemTrayIcon>(icon);
     m_trayIcon->setToolTip(toolTip);
     m_trayIcon->setContextMenu(menu);
@@ -35,10 +34,26 @@ void QtAppChrome::showStatusItem(const QIcon& icon, const QString& toolTip, QMen
                          }
                      });
     m_trayIcon->show();
+
+    m_trayWatcher = std::make_unique<X11TrayHostWatcher>();
+    connect(m_trayWatcher.get(), &X11TrayHostWatcher::hostChanged, this, &QtAppChrome::trayHostChanged);
+    if (!isTrayAvailable() && !m_quietStart) {
+        showFallbackWindow();
+    }
+}
+
+void QtAppChrome::trayHostChanged(bool present)
+{
+    // Qt docks the icon by itself; the stand-in is no longer needed. A host that goes away is
+    // usually a panel restarting, and the icon comes back with it: no window pops up meanwhile.
+    if (present) {
+        m_fallbackWindow.reset();
+    }
 }
 
 void QtAppChrome::setStatusIcon(const QIcon& icon)
 {
+    m_icon = icon;
     if (m_trayIcon) {
         m_trayIcon->setIcon(icon);
     }
@@ -49,7 +64,8 @@ void QtAppChrome::setStatusIcon(const QIcon& icon)
 
 bool QtAppChrome::isStatusItemShown() const
 {
-    return (m_trayIcon && m_trayIcon->isVisible()) || (m_fallbackWindow && m_fallbackWindow->isVisible());
+    const bool docked = m_trayIcon && m_trayIcon->isVisible() && isTrayAvailable();
+    return docked || (m_fallbackWindow && m_fallbackWindow->isVisible());
 }
 
 QRect QtAppChrome::statusItemGeometry() const
@@ -59,22 +75,26 @@ QRect QtAppChrome::statusItemGeometry() const
 
 void QtAppChrome::openStatusMenu()
 {
-    if (m_trayIcon && m_trayIcon->isVisible() && m_statusMenu) {
+    if (!m_statusMenu) {
+        return;
+    }
+    if (m_trayIcon && isTrayAvailable()) {
         // XEmbed hosts report where the icon is; StatusNotifier hosts do not, so the menu
         // then opens at the pointer, which is where the user just clicked.
         const QRect iconArea = m_trayIcon->geometry();
         m_statusMenu->popup(iconArea.isValid() ? iconArea.bottomLeft() : QCursor::pos());
         return;
     }
-    if (m_fallbackWindow) {
-        m_fallbackWindow->show();
-        m_fallbackWindow->raise();
-        m_fallbackWindow->activateWindow();
+    if (!m_fallbackWindow) {
+        showFallbackWindow();
     }
+    m_fallbackWindow->show();
+    m_fallbackWindow->raise();
+    m_fallbackWindow->activateWindow();
 }
 
-void QtAppChrome::showFallbackWindow(const QIcon& icon, const QString& toolTip, QMenu* menu)
+void QtAppChrome::showFallbackWindow()
 {
-    m_fallbackWindow = std::make_unique<FallbackMenuWindow>(icon, toolTip, menu);
+    m_fallbackWindow = std::make_unique<FallbackMenuWindow>(m_icon, m_toolTip, m_statusMenu);
     m_fallbackWindow->show();
 }

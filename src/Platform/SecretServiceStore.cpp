@@ -1,14 +1,19 @@
 #include "Platform/SecretServiceStore.h"
 
 #include "Platform/PlatformLog.h"
+#include "Platform/SessionBus.h"
 
-#include <QFileInfo>
+#include <QCoreApplication>
+#include <QThread>
 
 #include <libsecret/secret.h>
 
+#include <memory>
+
 namespace {
 
-const SecretSchema* schema() {
+const SecretSchema* schema()
+{
     static const SecretSchema definition = {
         "app.quillshot.Item",
         SECRET_SCHEMA_NONE,
@@ -37,7 +42,8 @@ struct Attributes {
     Attributes(const QString& serviceName, const QString& accountName)
         : service(serviceName.toUtf8())
         , account(accountName.toUtf8())
-        , table(g_hash_table_new(g_str_hash, g_str_equal)) {
+        , table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
         g_hash_table_insert(table, const_cast<char*>("service"), service.data());
         g_hash_table_insert(table, const_cast<char*>("account"), account.data());
     }
@@ -46,40 +52,112 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
-// Any error from the bus or the keyring means the keyring cannot serve us right now; callers
-// fall back instead of failing.
-SecretStore::Status statusOf(GError* error, const char* operation) {
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using Ref = std::unique_ptr<T, Unref>;
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+// A locked item or collection is the keyring asking for the user; any other error from the bus
+// or the keyring means it cannot serve us right now, and callers fall back instead of failing.
+SecretStore::Status statusOf(GError* error, const char* operation)
+{
     if (!error) {
         return SecretStore::Status::ok;
     }
+    const bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
     PlatformLog::warn(QStringLiteral("[SecretServiceStore] %1 failed: %2")
                           .arg(QLatin1String(operation), QString::fromUtf8(error->message)));
     g_error_free(error);
-    return SecretStore::Status::unavailable;
+    return locked ? SecretStore::Status::locked : SecretStore::Status::unavailable;
+}
+
+bool onMainThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+// Unlocking never prompts for an object that is already unlocked; for a locked one it shows the
+// desktop's prompt and returns once the user has answered.
+bool unlock(SecretService* bus, gpointer object)
+{
+    GList objects{object, nullptr, nullptr};
+    GError* error = nullptr;
+    const gint unlocked = secret_service_unlock_sync(bus, &objects, nullptr, nullptr, &error);
+    if (error) {
+        statusOf(error, "unlock");
+    }
+    return unlocked > 0;
 }
 
 } // namespace
 
-bool SecretServiceStore::hasSessionBus() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        return true;
-    }
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+bool SecretServiceStore::hasSessionBus()
+{
+    return SessionBus::isAvailable();
 }
 
-SecretStore::ReadResult SecretServiceStore::read(const QString& service, const QString& account, Kind) {
-    if (!hasSessionBus()) {
+void SecretServiceStore::allowPromptOnce()
+{
+    m_promptAllowed = true;
+}
+
+bool SecretServiceStore::takePrompt()
+{
+    if (!m_promptAllowed || onMainThread()) {
+        return false;
+    }
+    return !m_prompted.exchange(true);
+}
+
+SecretStore::Status SecretServiceStore::refused()
+{
+    m_refused = true;
+    PlatformLog::warn(
+        QStringLiteral("[SecretServiceStore] The keyring was not opened; secrets stay in memory"));
+    return Status::unavailable;
+}
+
+SecretStore::ReadResult SecretServiceStore::read(const QString& service, const QString& account, Kind)
+{
+    if (!hasSessionBus() || m_refused) {
         return {Status::unavailable, {}};
     }
-    Attributes attributes(service, account);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &error);
-    if (error) {
-        return {statusOf(error, "lookup"), {}};
+    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (!bus) {
+        return {statusOf(error, "connect"), {}};
     }
-    if (!value) {
+    Attributes attributes(service, account);
+    // Without SECRET_SEARCH_UNLOCK: secrets come only from unlocked items, and nothing prompts.
+    ItemList found{secret_service_search_sync(bus.get(), schema(), attributes.table,
+                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error)};
+    if (error) {
+        return {statusOf(error, "search"), {}};
+    }
+    if (!found.items) {
         return {Status::notFound, {}};
+    }
+    auto* item = static_cast<SecretItem*>(found.items->data);
+    if (secret_item_get_locked(item)) {
+        if (!takePrompt()) {
+            return {Status::locked, {}};
+        }
+        if (!unlock(bus.get(), item)) {
+            return {refused(), {}};
+        }
+        if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+            return {statusOf(error, "load"), {}};
+        }
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) {
+        return {Status::unavailable, {}};
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -89,28 +167,79 @@ SecretStore::ReadResult SecretServiceStore::read(const QString& service, const Q
 }
 
 SecretStore::Status SecretServiceStore::write(const QString& service, const QString& account,
-                                              const QByteArray& value, Kind) {
-    if (!hasSessionBus()) {
+                                              const QByteArray& value, Kind)
+{
+    if (!hasSessionBus() || m_refused) {
         return Status::unavailable;
+    }
+    GError* error = nullptr;
+    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (!bus) {
+        return statusOf(error, "connect");
+    }
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(
+        bus.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error) {
+        return statusOf(error, "collection");
+    }
+    if (!collection) {
+        // No default collection yet: making one asks the user for its password.
+        if (!takePrompt()) {
+            return Status::locked;
+        }
+        collection.reset(secret_collection_create_sync(bus.get(), "Default keyring",
+                                                       SECRET_COLLECTION_DEFAULT,
+                                                       SECRET_COLLECTION_CREATE_NONE, nullptr, &error));
+        if (!collection) {
+            if (error) {
+                statusOf(error, "create collection");
+            }
+            return refused();
+        }
+    } else if (secret_collection_get_locked(collection.get())) {
+        if (!takePrompt()) {
+            return Status::locked;
+        }
+        if (!unlock(bus.get(), collection.get())) {
+            return refused();
+        }
     }
     Attributes attributes(service, account);
     SecretValue* secret = secret_value_new(value.constData(), value.size(), "application/octet-stream");
     const QByteArray label = (QStringLiteral("Quillshot: ") + account).toUtf8();
-    GError* error = nullptr;
-    // Storing with the same attributes replaces the existing item.
-    secret_password_storev_binary_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                       label.constData(), secret, nullptr, &error);
+    // Replacing keeps one item per service and account.
+    Ref<SecretItem> item(secret_item_create_sync(collection.get(), schema(), attributes.table,
+                                                 label.constData(), secret, SECRET_ITEM_CREATE_REPLACE,
+                                                 nullptr, &error));
     secret_value_unref(secret);
-    return statusOf(error, "store");
+    return item ? Status::ok : statusOf(error, "store");
 }
 
-SecretStore::Status SecretServiceStore::remove(const QString& service, const QString& account, Kind) {
-    if (!hasSessionBus()) {
+SecretStore::Status SecretServiceStore::remove(const QString& service, const QString& account, Kind)
+{
+    if (!hasSessionBus() || m_refused) {
         return Status::unavailable;
     }
-    Attributes attributes(service, account);
     GError* error = nullptr;
-    // FALSE without an error just means there was nothing to remove.
-    secret_password_clearv_sync(schema(), attributes.table, nullptr, &error);
-    return statusOf(error, "clear");
+    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (!bus) {
+        return statusOf(error, "connect");
+    }
+    Attributes attributes(service, account);
+    ItemList found{secret_service_search_sync(bus.get(), schema(), attributes.table, SECRET_SEARCH_ALL,
+                                              nullptr, &error)};
+    if (error) {
+        return statusOf(error, "search");
+    }
+    // A locked item cannot be removed without a prompt; it is reported, not unlocked.
+    Status status = Status::ok;
+    for (GList* entry = found.items; entry; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item)) {
+            status = Status::locked;
+        } else if (!secret_item_delete_sync(item, nullptr, &error)) {
+            return statusOf(error, "clear");
+        }
+    }
+    return status;
 }

@@ -2,16 +2,33 @@
 
 #include "Platform/SecretStore.h"
 
+#include <atomic>
+
 // The desktop keyring over the freedesktop Secret Service (libsecret): one item per (service,
-// account), found by those two attributes. Reports `unavailable` when there is no session bus or
-// no Secret Service on it, or the keyring stays locked; it never starts a bus of its own.
+// account), found by those two attributes, in the default collection.
+//
+// It never unlocks or creates a collection on its own: a locked collection, or none at all, is
+// reported as `locked`, so the desktop shows no password prompt behind the user's back. Only
+// after allowPromptOnce(), and only off the main thread (a prompt blocks the calling thread until
+// the user answers), does one operation ask the user; a refused prompt makes the keyring
+// `unavailable` for the rest of the run. Reports `unavailable` too when there is no session bus or
+// no Secret Service on it; it never starts a bus of its own.
 class SecretServiceStore final : public SecretStore {
 public:
     ReadResult read(const QString& service, const QString& account, Kind kind) override;
     Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override;
     Status remove(const QString& service, const QString& account, Kind kind) override;
+    void allowPromptOnce() override;
 
-    // Whether a session bus can be reached without starting one (libsecret would otherwise let
-    // GDBus autolaunch a bus daemon).
+    // Whether a session bus can be reached without starting one.
     static bool hasSessionBus();
+
+private:
+    // Whether this call may show the prompt; true at most once a run.
+    bool takePrompt();
+    Status refused();
+
+    std::atomic<bool> m_promptAllowed = false;
+    std::atomic<bool> m_prompted = false;
+    std::atomic<bool> m_refused = false;
 };

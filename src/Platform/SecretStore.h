@@ -5,16 +5,19 @@
 
 #include <memory>
 
-// Small secrets and identifiers kept for the user across runs (the desktop's keyring). Items are
-// found by two attributes, service and account; values are bytes.
+// Small secrets and identifiers kept for the user across runs. Items are found by two
+// attributes, service and account; values are bytes.
 //
-// Secrets (tokens, signing keys) must never reach a plain file: when no keyring is reachable the
-// implementation keeps them in memory for this run only. Identifiers (device id, install id,
-// markers) may fall back to an owner-only file.
+// Secrets (tokens, signing keys) live in the desktop's keyring and never reach a plain file: when
+// no keyring can take them the implementation keeps them in memory for this run only.
+// Identifiers (device id, install id, markers) are no secrets and live in an owner-only file;
+// they never touch the keyring, so reading one can never make the desktop ask for a password.
 class SecretStore {
 public:
     enum class Kind { secret, identifier };
-    enum class Status { ok, notFound, unavailable, failed };
+    // locked: the keyring is there, but its collection is locked or missing and nobody allowed
+    // a prompt for it.
+    enum class Status { ok, notFound, unavailable, failed, locked };
 
     struct ReadResult {
         Status status = Status::notFound;
@@ -29,6 +32,11 @@ public:
                          Kind kind) = 0;
     // Removing an item that does not exist is ok.
     virtual Status remove(const QString& service, const QString& account, Kind kind) = 0;
+
+    // The user asked for something that needs the keyring (a sign-in): the next operation off the
+    // main thread that meets a locked or missing collection may ask the user to unlock or create
+    // it, once this run. Without this no operation ever prompts.
+    virtual void allowPromptOnce() {}
 
     // The process's store. Tests and tools replace it; returns the previous one.
     static SecretStore& standard();

@@ -243,11 +243,16 @@ namespace {
 
 // The server leaves the pad byte of depth-24 pixels at zero, while Qt takes an RGB32 pixel's top
 // byte as 0xff: painting or converting the grab (stitching, markup) would carry that zero over as
-// alpha and turn the picture transparent.
+// alpha and turn the picture transparent. One pass over the bytes, which the compiler vectorises:
+// asking the image for its width per pixel made this 30 % of a 4K grab.
 void makeOpaque(QImage& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        auto* pixels = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
+    const int width = image.width();
+    const int height = image.height();
+    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = image.bits();
+    for (int y = 0; y < height; ++y) {
+        auto* pixels = reinterpret_cast<quint32*>(bits + y * stride);
+        for (int x = 0; x < width; ++x) {
             pixels[x] |= 0xff000000u;
         }
     }
@@ -350,6 +355,16 @@ public:
         trimIdle();
     }
 
+    // How many free segments stay for the next grabs; the rest is given back as soon as it is
+    // free. Images that outlive a capture (the clipboard's, the editor's) never share a segment,
+    // so one per monitor is what the grabs of a capture need.
+    void keepIdle(qsizetype count)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_maxIdle = count;
+        trimIdle();
+    }
+
     // The image a segment holds; returning the image's last copy gives the segment back.
     QImage image(Segment* segment, int width, int height, qsizetype stride, QImage::Format format) {
         struct Lease {
@@ -368,10 +383,6 @@ public:
     }
 
 private:
-    // Idle segments kept for the next grabs (one per display of a typical desk); more would
-    // only hold memory.
-    static constexpr int maxIdle = 2;
-
     std::unique_ptr<Segment> create(size_t size, QString* error, bool* refused) {
         // Owner-only: nobody else on this machine may read the screen through our segment.
         const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -413,27 +424,72 @@ private:
         shmdt(segment.memory);
     }
 
+    // Frees idle segments beyond the ones kept, smallest first: a tiny grab (a pixel probe, a
+    // scroll frame) must not push out the segment a full-screen grab needs.
     void trimIdle() {
-        int idle = 0;
-        for (auto it = m_segments.end(); it != m_segments.begin();) {
-            --it;
-            if (!(*it)->inUse && ++idle > maxIdle) {
-                destroy(**it);
-                it = m_segments.erase(it);
+        for (;;) {
+            qsizetype idle = 0;
+            auto smallest = m_segments.end();
+            for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+                if (!(*it)->inUse) {
+                    ++idle;
+                    if (smallest == m_segments.end() || (*it)->size < (*smallest)->size) {
+                        smallest = it;
+                    }
+                }
             }
+            if (idle <= m_maxIdle) {
+                return;
+            }
+            destroy(**smallest);
+            m_segments.erase(smallest);
         }
     }
 
     QMutex m_mutex;
+    // Until prepareGrabs says how many monitors there are: enough for a typical desk of two.
+    qsizetype m_maxIdle = 2;
     xcb_connection_t* m_connection;
     QPointer<QObject> m_application;
     std::vector<std::unique_ptr<Segment>> m_segments;
 };
 
+qsizetype X11DisplayServer::strideFor(int width) const
+{
+    return ((qsizetype(width) * m_bitsPerPixel + m_scanlinePad - 1) / m_scanlinePad) * (m_scanlinePad / 8);
+}
+
+void X11DisplayServer::prepareGrabs()
+{
+    if (!isConnected() || !m_shmUsable || m_bitsPerPixel == 0) {
+        return;
+    }
+    // A segment per monitor, each large enough to grab the whole monitor, with its pages made
+    // ours: the first grab then neither waits for the segment nor faults its pages in.
+    const QList<Monitor> list = monitors();
+    QList<SegmentPool::Segment*> prepared;
+    for (const Monitor& monitor : list) {
+        const QRect rect = monitor.pixelGeometry.intersected(rootRect());
+        const size_t size = size_t(strideFor(rect.width())) * size_t(rect.height());
+        bool refused = false;
+        SegmentPool::Segment* segment = m_segments->acquire(size, nullptr, &refused);
+        if (!segment) {
+            if (refused) {
+                m_shmUsable = false;
+            }
+            break;
+        }
+        std::memset(segment->memory, 0, segment->size);
+        prepared.append(segment);
+    }
+    m_segments->keepIdle(std::max<qsizetype>(prepared.size(), 1));
+    for (SegmentPool::Segment* segment : std::as_const(prepared)) {
+        m_segments->giveBack(segment);
+    }
+}
+
 QImage X11DisplayServer::grabShared(const QRect& rect, QString* error) {
-    const qsizetype stride =
-        ((qsizetype(rect.width()) * m_bitsPerPixel + m_scanlinePad - 1) / m_scanlinePad) *
-        (m_scanlinePad / 8);
+    const qsizetype stride = strideFor(rect.width());
     const size_t size = size_t(stride) * size_t(rect.height());
     bool refused = false;
     SegmentPool::Segment* segment = m_segments->acquire(size, error, &refused);
@@ -475,9 +531,7 @@ QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error) {
         setError(error, xError("GetImage", rawError));
         return {};
     }
-    const qsizetype stride =
-        ((qsizetype(rect.width()) * m_bitsPerPixel + m_scanlinePad - 1) / m_scanlinePad) *
-        (m_scanlinePad / 8);
+    const qsizetype stride = strideFor(rect.width());
     if (xcb_get_image_data_length(reply) < stride * rect.height()) {
         std::free(reply);
         setError(error, QStringLiteral("GetImage: short reply"));
@@ -660,4 +714,15 @@ bool X11DisplayServer::canAnotherClientGrabInput() {
     xcb_flush(connection);
     xcb_disconnect(connection);
     return ok;
+}
+
+bool X11DisplayServer::canConnect()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return false;
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool connected = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return connected;
 }

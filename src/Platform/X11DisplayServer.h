@@ -31,6 +31,7 @@ public:
     QImage grab(const QRect& pixelRect, QString* error = nullptr) override;
     std::optional<QList<Window>> windowsFrontToBack() override;
     std::optional<quint32> monitorIDForScreen(const QScreen& screen) override;
+    void prepareGrabs() override;
     bool grabInput(quintptr window) override;
     void releaseInput() override;
 
@@ -41,6 +42,9 @@ public:
     // Whether a new, separate client of $DISPLAY could grab keyboard and pointer right now, i.e.
     // nobody (this process included) holds a grab.
     static bool canAnotherClientGrabInput();
+    // Whether $DISPLAY names an X server that takes a connection; asked before Qt would abort on
+    // one that doesn't.
+    static bool canConnect();
 
 private:
     struct Atoms;
@@ -49,6 +53,7 @@ private:
     qreal scaleFor(const QString& name, const QRect& pixelGeometry) const;
     const Atoms& atoms();
     QImage grabShared(const QRect& rect, QString* error);
+    qsizetype strideFor(int width) const;
     QImage grabPlain(const QRect& rect, QString* error);
     QRect rootRect() const;
 

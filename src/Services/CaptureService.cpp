@@ -17,15 +17,21 @@ using Outcome = std::variant<CaptureResult, CaptureError>;
 
 // Grabs block for milliseconds; the caller's thread (usually the main one) keeps turning while a
 // worker waits for the X server. CaptureError crosses back as a value because QFuture only
-// carries QException subclasses.
+// carries QException subclasses. The outcome is handed over outside the future: a future keeps
+// its result while any copy of it lives, and with it the grab's shared memory, which the next
+// capture would then have to make anew.
 template <typename Work> QCoro::Task<CaptureResult> offThread(Work work) {
-    Outcome outcome = co_await QtConcurrent::run([work]() -> Outcome {
+    auto taken = std::make_shared<std::optional<Outcome>>();
+    QFuture<void> capturing = QtConcurrent::run([work, taken] {
         try {
-            return work();
+            *taken = work();
         } catch (const CaptureError& error) {
-            return error;
+            *taken = error;
         }
     });
+    co_await capturing;
+    Outcome outcome = std::move(**taken);
+    taken->reset();
     if (auto* error = std::get_if<CaptureError>(&outcome)) {
         throw *error;
     }

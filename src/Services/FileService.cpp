@@ -6,6 +6,7 @@
 #include "Platform/PngEncoder.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/EncodedImageMimeData.h"
 #include "Services/FileError.h"
 #include "Services/SyncService.h"
 #include "Utilities/FileSystemError.h"
@@ -141,6 +142,20 @@ QString FileService::baseName(const QDateTime& time, const QLocale& locale)
            locale.toString(time, QStringLiteral("yyyy-MM-dd 'at' h.mm.ss Ap"));
 }
 
+std::optional<QString> FileService::fileNameProblem(const QString& baseName)
+{
+    if (baseName.contains(QLatin1Char('/'))) {
+        return QStringLiteral("A file name can't contain \u201c/\u201d.");
+    }
+    if (baseName.contains(QChar(0))) {
+        return QStringLiteral("A file name can't contain a NUL character.");
+    }
+    if (baseName == QLatin1String(".") || baseName == QLatin1String("..")) {
+        return QStringLiteral("\u201c%1\u201d can't be used as a file name.").arg(baseName);
+    }
+    return std::nullopt;
+}
+
 QString FileService::nextFreePath(const QString& folder, const QString& baseName, const QString& extension)
 {
     QString candidate = joinPath(folder, baseName + QLatin1Char('.') + extension);
@@ -176,6 +191,9 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
 QString FileService::writeImageFile(const QImage& image, const QString& folder, const QString& baseName,
                                     ImageFormat format, double jpegQuality)
 {
+    if (fileNameProblem(baseName)) {
+        throw FileError(FileError::Code::couldNotCreateDestination);
+    }
     const QString extension = fileExtension(format);
     QString path = nextFreePath(folder, baseName, extension);
     if (const std::error_code error = makeFolder(QFileInfo(path).path())) {
@@ -267,9 +285,22 @@ void FileService::copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& 
     Analytics::track(QStringLiteral("error_file_backup"), {{QStringLiteral("error"), failure}});
 }
 
-void FileService::copyToClipboard(const QImage& image)
+void FileService::copyToClipboard(const QImage& image, const QUrl& savedFile)
 {
-    QGuiApplication::clipboard()->setImage(image);
+    QFile file(savedFile.toLocalFile());
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    QByteArray encoded;
+    if (savedFile.isLocalFile() && (suffix == QLatin1String("png") || suffix == QLatin1String("jpeg")) &&
+        file.open(QIODevice::ReadOnly)) {
+        encoded = file.readAll();
+    }
+    if (!encoded.isEmpty()) {
+        QGuiApplication::clipboard()->setMimeData(new EncodedImageMimeData(
+            std::move(encoded),
+            suffix == QLatin1String("png") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg")));
+    } else {
+        QGuiApplication::clipboard()->setImage(image.copy());
+    }
     QMetaObject::invokeMethod(
         qApp, [] { ClipboardCopyHUDController::shared().show(QStringLiteral("Copied to clipboard")); },
         Qt::QueuedConnection);

@@ -42,17 +42,25 @@ public:
     // made; a failed save leaves nothing under the file's name and puts the image on the
     // clipboard, so the capture is never lost.
     QUrl save(const QImage& image, const AppSettings& settings);
-    // Saves after the name prompt: `customName` is used as given ("/" names subfolders) and the
-    // format replaces the settings' one.
+    // Saves after the name prompt: `customName` is used as given and the format replaces the
+    // settings' one. A name that is not a plain file name (fileNameProblem) throws FileError, so a
+    // typed name never writes outside the save folder.
     QUrl save(const QImage& image, const AppSettings& settings, const QString& customName,
               ImageFormat format);
+
+    // Why a typed base name can't name a file in the save folder, in one line for the prompt; none
+    // for a good name. A "/" would reach into other folders and a NUL would cut the name short;
+    // "." and ".." name folders wherever a path is built from them.
+    static std::optional<QString> fileNameProblem(const QString& baseName);
 
     // "Screenshot " and the current time, without number or extension.
     QString defaultBaseName() const;
 
     // Replaces the clipboard's contents with the image and shows the "Copied to clipboard"
-    // notice once the current main-thread work is done.
-    void copyToClipboard(const QImage& image);
+    // notice once the current main-thread work is done. With the file the image was saved to,
+    // the clipboard keeps that file's bytes; otherwise it keeps its own copy of the pixels. It
+    // never shares the capture's memory, which may be the screen grab's shared segment.
+    void copyToClipboard(const QImage& image, const QUrl& savedFile = {});
 
     // The folder's screenshots (png, jpeg, jpg in any case), newest first; hidden entries and
     // subfolders' contents are left out. Empty when the folder cannot be read.

@@ -413,7 +413,7 @@ QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
         fileURL = fileService.save(image, settings);
     }
     if (settings.copyToClipboard()) {
-        fileService.copyToClipboard(image);
+        fileService.copyToClipboard(image, fileURL);
     }
     Q_EMIT AppNotifications::shared().quillshotCaptureCompleted(image, fileURL);
 

@@ -40,9 +40,13 @@ QCoro::Task<> OverlayService::showOverlaysTask() {
 
 QCoro::Task<OverlayService::Snapshots> OverlayService::captureFrozenSnapshots() {
     DisplayServer* display = &m_display;
+    // Handed over through this, not as the future's result: a future keeps its result for as long
+    // as any copy of it lives, and with it the stills' shared memory, which the next capture
+    // would then have to make anew.
+    auto taken = std::make_shared<Snapshots>();
     // One display after another: a second grab in parallel would only compete for the server.
-    co_return co_await QtConcurrent::run([display] {
-        Snapshots snapshots;
+    QFuture<void> grabbing = QtConcurrent::run([display, taken] {
+        Snapshots& snapshots = *taken;
         QString error;
         const QList<DisplayServer::Monitor> monitors = display->monitors(&error);
         if (monitors.isEmpty()) {
@@ -51,7 +55,7 @@ QCoro::Task<OverlayService::Snapshots> OverlayService::captureFrozenSnapshots() 
                     QStringLiteral("capture.overlay: display list unavailable; no frozen snapshots: ") +
                     error);
             }
-            return snapshots;
+            return;
         }
         for (const auto& monitor : monitors) {
             QString grabError;
@@ -64,8 +68,9 @@ QCoro::Task<OverlayService::Snapshots> OverlayService::captureFrozenSnapshots() 
             }
             snapshots[monitor.id] = FrozenSnapshot{std::move(image), monitor.frame, monitor.scale};
         }
-        return snapshots;
     });
+    co_await grabbing;
+    co_return std::exchange(*taken, {});
 }
 
 void OverlayService::presentOverlays(Snapshots snapshots) {

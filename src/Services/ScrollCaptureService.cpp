@@ -1,6 +1,7 @@
 #include "Services/ScrollCaptureService.h"
 
 #include "App/AppNotifications.h"
+#include "App/WindowPlacement.h"
 #include "Models/AppSettings.h"
 #include "Platform/ScrollInput.h"
 #include "Platform/X11ScrollInput.h"
@@ -190,32 +191,30 @@ void ScrollCaptureService::cancelCapture()
 void ScrollCaptureService::showControlBar()
 {
     dismissControlBar();
-    const qreal centreX = m_captureRect.center().x();
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setWindowTitle(QStringLiteral("Scroll Capture"));
-    // Qt's coordinates start at the top: the bar's bottom edge sits 10 points above the area.
-    panel->setGeometry(static_cast<int>(centreX - panelWidth / 2.0),
-                       static_cast<int>(m_captureRect.top() - panelGap - panelHeight), panelWidth,
-                       panelHeight);
     auto* view = new ScrollCaptureControlView(QRect(0, 0, panelWidth, panelHeight), this, panel);
+    panel->resize(panelWidth, panelHeight);
     m_controlPanel = panel;
     m_controlView = view;
     QPointer<QWidget> weakPanel(panel);
     QPointer<ScrollCaptureControlView> weakView(view);
     QPointer<ScrollCaptureService> self(this);
-    view->onContentSizeChange = [self, weakPanel, weakView, centreX] {
+    view->onContentSizeChange = [self, weakPanel, weakView] {
         if (self && weakPanel && weakView) {
-            self->sizeControlPanel(centreX, panelWidth);
+            self->sizeControlPanel(panelWidth);
         }
     };
-    sizeControlPanel(centreX, panelWidth);
+    sizeControlPanel(panelWidth);
     panel->show();
     panel->raise();
+    // Escape works the bar's Cancel, which needs the keyboard; the page still scrolls under the
+    // pointer.
+    panel->activateWindow();
 }
 
-void ScrollCaptureService::sizeControlPanel(qreal centreX, int minimumWidth)
+void ScrollCaptureService::sizeControlPanel(int minimumWidth)
 {
     if (!m_controlPanel || !m_controlView) {
         return;
@@ -224,8 +223,16 @@ void ScrollCaptureService::sizeControlPanel(qreal centreX, int minimumWidth)
     const QSize fitting = m_controlView->sizeHint();
     const int width = std::max(fitting.width(), minimumWidth);
     const int height = std::max(m_controlPanel->height(), fitting.height());
-    const int top = m_controlPanel->y();
-    m_controlPanel->setGeometry(static_cast<int>(centreX - width / 2.0), top, width, height);
+    const QRect area = m_captureRect.toAlignedRect();
+    const QScreen* screen = QGuiApplication::screenAt(area.center());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    // Above the area where there is room, else below it, else inside its top edge: never off
+    // screen, where Start and Cancel could not be reached.
+    const QRect visible = screen ? screen->availableGeometry() : area;
+    m_controlPanel->setGeometry(
+        WindowPlacement::barFrameBeside(area, QSize(width, height), panelGap, visible));
     m_controlView->setGeometry(0, 0, width, height);
     m_controlPanel->update();
 }
@@ -679,7 +686,7 @@ QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 void ScrollCaptureService::afterSave(const QImage& image, const QUrl& fileURL)
 {
     if (settings.copyToClipboard()) {
-        fileService.copyToClipboard(image);
+        fileService.copyToClipboard(image, fileURL);
     }
     presentAfterSave(image, fileURL);
     Q_EMIT captureSaved(fileURL);

@@ -117,7 +117,7 @@ private:
     void resetRun();
 
     void showControlBar();
-    void sizeControlPanel(qreal centreX, int minimumWidth);
+    void sizeControlPanel(int minimumWidth);
     void dismissControlBar();
     bool checkAccessibilityForAutoScroll();
     QCoro::Task<> runCaptureLoop(bool programmatic, quint64 generation);

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-// Identifier items of this app in the process's secret store (the desktop keyring, else an
-// owner-only file), under the service "quillshot" and the caller's key as account.
+// Identifier items of this app in the process's secret store (an owner-only file, never the
+// keyring), under the service "quillshot" and the caller's key as account.
 namespace KeychainHelper {
 inline const QString service = QStringLiteral("quillshot");
 

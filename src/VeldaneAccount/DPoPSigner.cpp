@@ -19,40 +19,103 @@ QByteArray canonicalJSON(const QJsonObject& object) {
 
 } // namespace
 
-DPoPSigner::DPoPSigner(SecretStore* storeOrNull) {
-    SecretStore& store = storeOrNull ? *storeOrNull : SecretStore::standard();
+DPoPSigner::DPoPSigner(SecretStore* store)
+    : m_store(store)
+{
+}
+
+SecretStore& DPoPSigner::store() const
+{
+    return m_store ? *m_store : SecretStore::standard();
+}
+
+void DPoPSigner::prepare(bool userAction) const
+{
+    if (userAction) {
+        store().allowPromptOnce();
+    }
+    QMutexLocker loading(&m_loading);
+    {
+        QMutexLocker state(&m_state);
+        if (m_key && !(userAction && m_keyringWasLocked)) {
+            return;
+        }
+    }
+    bool keyringLocked = false;
+    Key key = load(&keyringLocked);
+    QMutexLocker state(&m_state);
+    // A key the locked keyring kept from us gives way to the stored one once the user opened it;
+    // a key that is only in memory stays, as the stored one cannot be had.
+    if (!m_key || m_key->backend == Backend::ephemeral) {
+        m_key = std::move(key);
+    }
+    m_keyringWasLocked = keyringLocked;
+}
+
+DPoPSigner::Key DPoPSigner::current() const
+{
+    {
+        QMutexLocker state(&m_state);
+        if (m_key) {
+            return *m_key;
+        }
+    }
+    prepare();
+    QMutexLocker state(&m_state);
+    return *m_key;
+}
+
+DPoPSigner::Backend DPoPSigner::backend() const
+{
+    return current().backend;
+}
+
+QMap<QString, QString> DPoPSigner::publicJWK() const
+{
+    return current().publicJWK;
+}
+
+QString DPoPSigner::jktThumbprint() const
+{
+    return current().thumbprint;
+}
+
+DPoPSigner::Key DPoPSigner::load(bool* keyringLocked) const
+{
+    SecretStore& secrets = store();
     std::optional<CreationResult> result;
+    Backend backend = Backend::storedKey;
     // A key already in the store always wins; a failed step only moves on to the next.
     try {
-        result = loadKeychainKey(store);
+        result = loadKeychainKey(secrets, keyringLocked);
     } catch (const VeldaneError&) {
     }
-    if (!result) {
+    // Behind a locked keyring there may be a key already: a new one must not replace it.
+    if (!result && !*keyringLocked) {
         try {
-            result = createKeychainKey(store);
+            result = createKeychainKey(secrets);
         } catch (const VeldaneError&) {
         }
     }
-    if (result) {
-        m_backend = Backend::storedKey;
-    } else {
+    if (!result) {
         auto key = P256SigningKey::generate();
         if (!key) {
             throw VeldaneError::dpopUnavailable(QStringLiteral("key_create_failed"));
         }
         result = CreationResult{*key, publicJWK(*key)};
-        m_backend = Backend::ephemeral;
+        backend = Backend::ephemeral;
     }
-    m_key = result->key;
-    m_publicJWK = result->publicJWK;
-    m_jktThumbprint = jwkThumbprint(m_publicJWK);
-    if (m_jktThumbprint.isEmpty()) {
+    QString thumbprint = jwkThumbprint(result->publicJWK);
+    if (thumbprint.isEmpty()) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("thumbprint_failed"));
     }
+    return Key{result->key, result->publicJWK, thumbprint, backend};
 }
 
-DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(SecretStore& store) {
+DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(SecretStore& store, bool* keyringLocked)
+{
     const auto stored = store.read(keyService(), keyAccount(), SecretStore::Kind::secret);
+    *keyringLocked = stored.status == SecretStore::Status::locked;
     if (!stored.found()) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("no_existing_key"));
     }
@@ -114,8 +177,9 @@ QString DPoPSigner::jwkThumbprint(const QMap<QString, QString>& jwk, const QStri
 
 QString DPoPSigner::generateProof(const QUrl& htu, const QString& htm,
                                   const std::optional<QString>& accessToken) const {
+    const Key signing = current();
     QJsonObject jwk;
-    for (auto it = m_publicJWK.constBegin(); it != m_publicJWK.constEnd(); ++it) {
+    for (auto it = signing.publicJWK.constBegin(); it != signing.publicJWK.constEnd(); ++it) {
         jwk.insert(it.key(), it.value());
     }
     const QJsonObject header{{QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
@@ -130,11 +194,12 @@ QString DPoPSigner::generateProof(const QUrl& htu, const QString& htm,
     }
     const QString signingInput = Base64URL::encode(canonicalJSON(header)) + QLatin1Char('.') +
                                  Base64URL::encode(canonicalJSON(claims));
-    return signingInput + QLatin1Char('.') + Base64URL::encode(sign(signingInput.toUtf8()));
+    return signingInput + QLatin1Char('.') + Base64URL::encode(sign(signing.key, signingInput.toUtf8()));
 }
 
-QByteArray DPoPSigner::sign(const QByteArray& data) const {
-    const auto der = m_key->signDer(data);
+QByteArray DPoPSigner::sign(const P256SigningKey& key, const QByteArray& data)
+{
+    const auto der = key.signDer(data);
     if (!der) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("sign_failed"));
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -15,9 +16,10 @@ class SecretStore;
 // The account library's proof-of-possession key and its DPoP proofs (RFC 9449): one compact
 // ES256 JWS per authenticated request, binding the method, the address and the access token.
 //
-// The key is a P-256 private key kept as a secret in the keyring, found again at every start so
-// the key and its thumbprint survive restarts. When the keyring can neither give one back nor
-// keep a new one, a key held in memory serves this process.
+// The key is a P-256 private key kept as a secret in the keyring, found again in every run so the
+// key and its thumbprint survive restarts. When the keyring can neither give one back nor keep a
+// new one, a key held in memory serves this process. The keyring is first asked when the key is
+// first needed, not when the signer is made: making one at start-up prompts for nothing.
 class DPoPSigner {
 public:
     enum class Backend {
@@ -29,15 +31,21 @@ public:
     static QString keyService() { return QStringLiteral("dev.veldane.account.dpop.privatekey"); }
     static QString keyAccount() { return QStringLiteral("p256"); }
 
-    // Finds or makes the key. `store` is not owned; without one the process's standard store is
-    // used. Throws VeldaneError only when the thumbprint cannot be formed.
+    // Touches no store. `store` is not owned; without one the process's standard store is used.
     explicit DPoPSigner(SecretStore* store = nullptr);
 
-    Backend backend() const { return m_backend; }
+    // Finds or makes the key now, unless that is done. It waits on the secret store, so call it
+    // off the main thread. For a user's action (a sign-in) the store may ask the user once to open
+    // the keyring, and a keyring that was locked when the key was first looked for is asked again.
+    // Throws VeldaneError (dpopUnavailable) when no key can be made at all.
+    void prepare(bool userAction = false) const;
+
+    // The accessors below prepare the key first when nobody has, and throw as prepare() does.
+    Backend backend() const;
     // "kty", "crv", "x", "y".
-    const QMap<QString, QString>& publicJWK() const { return m_publicJWK; }
+    QMap<QString, QString> publicJWK() const;
     // RFC 7638 thumbprint of publicJWK: 43 base64url characters.
-    const QString& jktThumbprint() const { return m_jktThumbprint; }
+    QString jktThumbprint() const;
 
     // A new proof per call. With an access token (an empty one too) the proof carries its hash as
     // "ath". Throws VeldaneError (dpopUnavailable) when signing fails; the signer stays usable.
@@ -60,14 +68,26 @@ private:
         P256SigningKey key;
         QMap<QString, QString> publicJWK;
     };
+    struct Key {
+        P256SigningKey key;
+        QMap<QString, QString> publicJWK;
+        QString thumbprint;
+        Backend backend = Backend::ephemeral;
+    };
 
-    static CreationResult loadKeychainKey(SecretStore& store);
+    SecretStore& store() const;
+    // The key, prepared first when needed; a copy, since a sign-in may replace it.
+    Key current() const;
+    Key load(bool* keyringLocked) const;
+    static CreationResult loadKeychainKey(SecretStore& store, bool* keyringLocked);
     static CreationResult createKeychainKey(SecretStore& store);
     static QMap<QString, QString> publicJWK(const P256SigningKey& key);
-    QByteArray sign(const QByteArray& data) const;
+    static QByteArray sign(const P256SigningKey& key, const QByteArray& data);
 
-    Backend m_backend = Backend::ephemeral;
-    std::optional<P256SigningKey> m_key;
-    QMap<QString, QString> m_publicJWK;
-    QString m_jktThumbprint;
+    SecretStore* m_store;
+    // Held while the store is asked, so two first uses agree on one key.
+    mutable QMutex m_loading;
+    mutable QMutex m_state;
+    mutable std::optional<Key> m_key;
+    mutable bool m_keyringWasLocked = false;
 };

@@ -35,6 +35,7 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key) {
     case SecretStore::Status::notFound:
         throw VeldaneError::keychainFailure(statusItemNotFound);
     case SecretStore::Status::unavailable:
+    case SecretStore::Status::locked:
         throw VeldaneError::keychainFailure(statusNotAvailable);
     case SecretStore::Status::failed:
         break;

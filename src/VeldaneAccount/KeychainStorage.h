@@ -4,10 +4,11 @@
 
 class SecretStore;
 
-// The library's items in the desktop keyring: one item per key, under the service
+// The library's items in the secret store: one item per key, under the service
 // "com.veldane.account.<appSlug>" with the key as the account. Tokens and sessions go in as
-// secrets (never to a plain file); the install identifier and the first-open marker go in as
-// identifiers.
+// secrets (the desktop keyring, never a plain file); the install identifier and the first-open
+// marker go in as identifiers (an owner-only file, never the keyring, so reading them at start-up
+// prompts for nothing). A secret read or write waits on the keyring: keep it off the main thread.
 class KeychainStorage final : public VeldaneAccountDataStorage {
 public:
     struct Keys {

@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace {
 
@@ -253,6 +256,22 @@ std::optional<StoredSession> VeldaneAccountManager::storedSession() const
 
 // ---- Sign-in ----
 
+QCoro::Task<void> VeldaneAccountManager::prepareSigner(bool userAction)
+{
+    const std::shared_ptr<const DPoPSigner> signer = m_dpopSigner;
+    if (!signer) {
+        co_return;
+    }
+    QFuture<void> preparing = QtConcurrent::run([signer, userAction] {
+        try {
+            signer->prepare(userAction);
+        } catch (...) {
+            // Requests then go without a proof, as without a signer.
+        }
+    });
+    co_await preparing;
+}
+
 VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
 {
     VeldaneError failure = VeldaneError::authorizationFailed(QString());
@@ -305,6 +324,8 @@ VeldaneAccountManager::browserSignIn(bool systemBrowser, QWidget* window,
     std::exception_ptr error;
     try {
         transition(State::signingIn(true));
+        auto signerReady = prepareSigner(true);
+        co_await std::move(signerReady);
         auto authorization = systemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
                                            : m_oauthDriver->authorize(window, provider);
         const OAuthAuthorizationResult result = co_await std::move(authorization);
@@ -332,6 +353,8 @@ QCoro::Task<VeldaneAccount> VeldaneAccountManager::signInWithApple(QWidget* wind
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
+        auto signerReady = prepareSigner(true);
+        co_await std::move(signerReady);
         const std::unique_ptr<SignInWithAppleDriver> driver = m_appleDriverFactory(m_config);
         auto authorizeTask = driver->authorize(window);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await std::move(authorizeTask);
@@ -417,6 +440,8 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
     }
     bool definitive = false;
     try {
+        auto signerReady = prepareSigner(false);
+        co_await std::move(signerReady);
         auto refresh = m_authClient->refreshSerialized(*stored->refreshToken());
         const VasResponse response = co_await std::move(refresh);
         VeldaneAccount account = complete(response);

@@ -178,6 +178,9 @@ private:
     std::optional<StoredSession> storedSession() const;
     VeldaneAccount complete(const VasResponse& response);
     VeldaneError failSignIn(std::exception_ptr error);
+    // Finds the signing key on a worker thread: the keyring may wait for the user. A sign-in is
+    // the user's action and may have the keyring opened.
+    QCoro::Task<void> prepareSigner(bool userAction);
     QCoro::Task<VeldaneAccount> browserSignIn(bool systemBrowser, QWidget* window,
                                               std::optional<OAuthDriver::ProviderHint> provider,
                                               std::optional<QString> installID);

@@ -16,7 +16,7 @@ public:
         static QString firstOpenFired() { return QStringLiteral("veldane_first_open_fired"); }
     };
 
-    // Over the keyring store of the app's slug, always in the default access group.
+    // Over the KeychainStorage of the app's slug (an owner-only file), in the default access group.
     explicit VeldaneInstallMetrics(QString appSlug);
     // Over the given store.
     explicit VeldaneInstallMetrics(std::shared_ptr<VeldaneAccountDataStorage> storage);

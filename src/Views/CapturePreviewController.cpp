@@ -37,7 +37,7 @@ void CapturePreviewController::show(const QImage& image, const QUrl& fileURL)
     const QRect visible = screen->availableGeometry();
 
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                           Qt::WindowDoesNotAcceptFocus);
+                                           Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     // Window lists and screen readers name the thumbnail by its title.

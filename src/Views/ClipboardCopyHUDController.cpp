@@ -49,7 +49,8 @@ ClipboardCopyHUDController& ClipboardCopyHUDController::shared()
 QWidget* ClipboardCopyHUDController::buildPanel(const QString& message) const
 {
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+                                           Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
+                                           Qt::WindowTransparentForInput);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setFocusPolicy(Qt::NoFocus);

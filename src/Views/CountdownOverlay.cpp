@@ -25,7 +25,8 @@ void CountdownOverlay::start(int seconds, std::function<void()> onComplete)
     }
     const QRect frame = screen->geometry();
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+                                           Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
+                                           Qt::WindowTransparentForInput);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -91,10 +92,12 @@ void CountdownOverlay::tick()
 void CountdownOverlay::fire()
 {
     std::function<void()> completion = std::move(m_onComplete);
-    // The badge is gone before the delayed command looks at the screen.
+    // The badge is gone before the delayed command looks at the screen. It bypasses the window
+    // manager, so its going uncovers the windows below at once, and they need a moment to paint
+    // what it hid: a grab at once would show a hole there.
     cancel();
     if (completion) {
-        completion();
+        QTimer::singleShot(uncoverMs, this, std::move(completion));
     }
 }
 

@@ -29,6 +29,8 @@ public:
     void setTickMs(int milliseconds) { m_tickMs = milliseconds; }
 
     static constexpr int badgeSize = 120;
+    // From the badge going to the command running.
+    static constexpr int uncoverMs = 150;
 
 Q_SIGNALS:
     // Each number shown, the first included.

@@ -1,5 +1,6 @@
 #include "Views/FileNamePromptPanel.h"
 
+#include "Services/FileService.h"
 #include "Views/MainScreen.h"
 
 #include <QApplication>
@@ -105,14 +106,17 @@ void FileNamePromptPanel::showPanel()
     field->setGeometry(16, 40, 368, 24);
     connect(field, &QLineEdit::returnPressed, this, &FileNamePromptPanel::textFieldAction);
 
-    auto* help = new QLabel(QStringLiteral("Press Return to save  \u00b7  Escape for default name"), panel);
+    auto* help = new QLabel(panel);
     help->setFont(sizedFont(10));
-    help->setForegroundRole(QPalette::PlaceholderText);
     help->setGeometry(16, 78, 368, 14);
+    // Once the user changes the refused name, the help line is back.
+    connect(field, &QLineEdit::textEdited, this, [this] { showHelp(); });
 
     m_panel = panel;
     m_textField = field;
     m_formatPopup = formats;
+    m_helpLabel = help;
+    showHelp();
     panel->installEventFilter(this);
 
     panel->show();
@@ -126,9 +130,28 @@ void FileNamePromptPanel::showPanel()
     m_monitorInstalled = true;
 }
 
+void FileNamePromptPanel::showHelp(const QString& problem)
+{
+    if (!m_helpLabel) {
+        return;
+    }
+    QPalette palette = m_helpLabel->palette();
+    palette.setColor(QPalette::WindowText, problem.isEmpty()
+                                               ? m_helpLabel->palette().color(QPalette::PlaceholderText)
+                                               : QColor(0xd9, 0x3f, 0x3f));
+    m_helpLabel->setPalette(palette);
+    m_helpLabel->setText(problem.isEmpty()
+                             ? QStringLiteral("Press Return to save  \u00b7  Escape for default name")
+                             : problem);
+}
+
 void FileNamePromptPanel::textFieldAction()
 {
     const QString name = m_textField ? trimmedWithoutLineBreaks(m_textField->text()) : QString();
+    if (const auto problem = name.isEmpty() ? std::nullopt : FileService::fileNameProblem(name)) {
+        showHelp(*problem);
+        return;
+    }
     const int index = m_formatPopup ? m_formatPopup->currentIndex() : 0;
     const ImageFormat format = index == 1 ? ImageFormat::jpeg : ImageFormat::png;
     finishWith(name.isEmpty() ? m_defaultName : name, format);
@@ -159,6 +182,7 @@ void FileNamePromptPanel::dismiss()
     m_panel = nullptr;
     m_textField = nullptr;
     m_formatPopup = nullptr;
+    m_helpLabel = nullptr;
     m_dragOffset.reset();
 }
 

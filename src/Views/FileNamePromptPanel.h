@@ -3,6 +3,7 @@
 #include "Models/ImageFormat.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QObject>
 #include <QPoint>
@@ -16,8 +17,10 @@
 
 // Asks for a screenshot's name and format before it is saved: a small floating panel titled
 // "Name Screenshot" with a name field, a format menu and a help line. Return accepts what is
-// shown, Escape the defaults; there is no cancel, so every request gets exactly one answer.
-// Main thread only. Unlike the other capture panels it takes the keyboard focus.
+// shown, Escape the defaults; there is no cancel, so every request gets exactly one answer. A
+// typed name that can't be a file name in the save folder is refused in place, with the reason
+// where the help line was, until the user corrects it. Main thread only. Unlike the other
+// capture panels it takes the keyboard focus.
 class FileNamePromptPanel : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +39,8 @@ public:
     QWidget* panel() const { return m_panel; }
     QLineEdit* textField() const { return m_textField; }
     QComboBox* formatPopup() const { return m_formatPopup; }
+    // The help line, or the reason the typed name was refused.
+    QLabel* helpLabel() const { return m_helpLabel; }
 
     static constexpr int panelWidth = 400;
     static constexpr int panelHeight = 100;
@@ -48,12 +53,14 @@ private:
 
     void showPanel();
     void textFieldAction();
+    void showHelp(const QString& problem = {});
     void finishWith(const QString& name, ImageFormat format);
     void dismiss();
 
     QPointer<QWidget> m_panel;
     QPointer<QLineEdit> m_textField;
     QPointer<QComboBox> m_formatPopup;
+    QPointer<QLabel> m_helpLabel;
     std::optional<QPromise<Answer>> m_continuation;
     QString m_defaultName;
     ImageFormat m_defaultFormat = ImageFormat::png;

@@ -5,9 +5,11 @@
 #include "App/SettingsWindowHost.h"
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
+#include "Platform/DesktopOpener.h"
 #include "Platform/GlobalShortcutRegistrar.h"
 #include "Services/Analytics.h"
 #include "Services/CloudMappingStore.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/HotkeyService.h"
 #include "Services/PermissionService.h"
@@ -21,6 +23,7 @@
 #include <QDesktopServices>
 #include <QImageReader>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -33,6 +36,15 @@ MenuBarView::Desktop MenuBarView::Desktop::system()
     Desktop desktop;
     desktop.beep = [] { QApplication::beep(); };
     desktop.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    desktop.openFolder = [](const QUrl& folder, std::function<void(const QString&)> failed) {
+        DesktopOpener::open(folder, std::move(failed));
+    };
+    desktop.alert = [](const QString& title, const QString& text) {
+        QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok);
+        alert.setInformativeText(text);
+        alert.setDefaultButton(QMessageBox::Ok);
+        alert.exec();
+    };
     desktop.quit = [] { QCoreApplication::quit(); };
     desktop.settingsLog = [](const QString& line) {
         SettingsWindowHost::systemLog()(SettingsWindowHost::LogLevel::standard, line);
@@ -262,8 +274,7 @@ void MenuBarView::perform(const Item& item)
         }
         return;
     case Command::openSaveFolder:
-        // Opened as it is: a missing folder is the file manager's to report, not ours to create.
-        m_desktop.openUrl(m_services.settings.savePathURL());
+        openSaveFolder();
         return;
     case Command::showLibrary:
         m_desktop.showLibrary(m_services.settings, m_services.fileService, m_services.syncService);
@@ -301,6 +312,20 @@ void MenuBarView::openStorageDashboard()
     }
     // The line itself stays while storage is full; only the pending alert is answered.
     m_services.syncService.acknowledgeStorageFullAlert();
+}
+
+void MenuBarView::openSaveFolder()
+{
+    // Opened as it is: a missing folder is reported, not created.
+    const QUrl folder = m_services.settings.savePathURL();
+    m_desktop.openFolder(folder, [self = QPointer<MenuBarView>(this), folder](const QString& reason) {
+        DiagnosticLog::warn(QStringLiteral("[MenuBar] Open Save Folder failed path=%1 reason=%2")
+                                .arg(folder.toLocalFile(), reason));
+        if (self) {
+            self->m_desktop.alert(QStringLiteral("Couldn't open the save folder"),
+                                  folder.toLocalFile() + QLatin1Char('\n') + reason);
+        }
+    });
 }
 
 void MenuBarView::withLastScreenshot(const std::function<void(const QUrl&)>& action)

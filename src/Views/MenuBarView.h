@@ -41,6 +41,11 @@ public:
         std::function<void()> beep;
         // The default application for a file, folder or web address; the result is ignored.
         std::function<void(const QUrl& url)> openUrl;
+        // The default application for a folder; `failed` runs later, with the reason, when none
+        // could open it.
+        std::function<void(const QUrl& folder, std::function<void(const QString& reason)> failed)> openFolder;
+        // A warning alert with one OK button.
+        std::function<void(const QString& title, const QString& text)> alert;
         std::function<void()> quit;
         // The "settings" category of the system log.
         std::function<void(const QString& line)> settingsLog;
@@ -90,6 +95,7 @@ private:
     void fill(QMenu* menu, const QList<MenuBarModel::Item>& items);
     void perform(const MenuBarModel::Item& item);
     void openStorageDashboard();
+    void openSaveFolder();
     void withLastScreenshot(const std::function<void(const QUrl&)>& action);
     void openSettings();
     QString shortcutText(const QString& name) const;

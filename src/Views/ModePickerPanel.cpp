@@ -53,7 +53,7 @@ void ModePickerPanel::show(bool activateApp, QScreen* on)
     }
     const QRect frame = screen->geometry();
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                           Qt::WindowDoesNotAcceptFocus);
+                                           Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -11,7 +11,8 @@ constexpr qreal kCornerRadius = 10.0;
 PreviewThumbnailView::PreviewThumbnailView(const QSize& size, const QImage& image,
                                            std::function<void()> onClick, QWidget* parent)
     : QWidget(parent)
-    , m_image(image)
+    , m_image(image.isNull() ? image : image.scaled(size * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation))
+    , m_imageSize(image.size())
     , m_onClick(std::move(onClick))
 {
     setFixedSize(size);
@@ -30,7 +31,7 @@ QRectF PreviewThumbnailView::imageRect() const
     if (m_image.isNull()) {
         return {};
     }
-    const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QSizeF fitted = QSizeF(m_imageSize).scaled(QSizeF(size()), Qt::KeepAspectRatio);
     return QRectF(QPointF((width() - fitted.width()) / 2.0, (height() - fitted.height()) / 2.0), fitted);
 }
 

@@ -32,7 +32,10 @@ protected:
 private:
     void animateOpacity(qreal target);
 
+    // A copy scaled down once: the capture itself (at 4K, 32 MiB of screen memory) is not kept
+    // for as long as the preview shows, nor scaled at every paint.
     QImage m_image;
+    QSize m_imageSize;
     std::function<void()> m_onClick;
     qreal m_opacity = 1.0;
 };

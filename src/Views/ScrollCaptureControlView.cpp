@@ -45,6 +45,8 @@ void ScrollCaptureControlView::setupViews()
     connect(m_startButton, &QPushButton::clicked, this, &ScrollCaptureControlView::startTapped);
     connect(m_doneButton, &QPushButton::clicked, this, &ScrollCaptureControlView::doneTapped);
     connect(m_cancelButton, &QPushButton::clicked, this, &ScrollCaptureControlView::cancelTapped);
+    // Escape cancels from the keyboard too, before Start and while frames are taken.
+    m_cancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
     m_doneButton->setEnabled(false);
 
     QFont countFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);

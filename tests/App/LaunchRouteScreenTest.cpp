@@ -21,8 +21,8 @@ using namespace AppFiles;
 
 TEST(LaunchRouteScreenTest, FirstStartWithAnEmptyKeyringOpensSignIn)
 {
-    PrivateKeyring keyring;
-    ASSERT_TRUE(keyring.start());
+    PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
+    ASSERT_TRUE(keyring.isRunning());
 
     ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsPath()).path()));
     QFile file(settingsPath());

@@ -90,8 +90,8 @@ TEST(OnboardingScreenTest, FirstStartSignsInThroughTheBrowserAndEndsWithACapture
     QTemporaryDir scripts;
     const QString problem = StandInBrowser::prepare(scripts.path());
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-    PrivateKeyring keyring;
-    ASSERT_TRUE(keyring.start());
+    PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
+    ASSERT_TRUE(keyring.isRunning());
     FakeIdentityService service;
     ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsPath()).path()));
     QFile file(settingsPath());

@@ -1,10 +1,14 @@
 // Runs the real executable: the command line decides between the self test and the app before
 // anything else exists, and a polite kill quits the app cleanly.
+#include "App/CommandLine.h"
+#include "support/AppProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -52,14 +56,14 @@ TEST(QuillshotEntryTest, SelfTestSwitchRunsTheSelfTestAndTouchesNoSettings)
                                    QStringLiteral("/Quillshot")));
 }
 
-TEST(QuillshotEntryTest, ArgumentThatOnlyContainsTheSwitchStartsTheAppWhichQuitsOnSigterm)
+TEST(QuillshotEntryTest, PlainStartRunsTheAppWhichQuitsOnSigterm)
 {
     QProcess process;
     process.setProcessEnvironment(offscreen());
-    process.start(executable(), {QStringLiteral("--selftest-recordings")});
+    process.start(executable(), {QStringLiteral("--background")});
     ASSERT_TRUE(process.waitForStarted(10000));
-    // Running the app: it is still there after the self test would long have exited, and its
-    // start-up made the default save folder.
+    // Running the app: it is still there after a command-line answer would long have exited,
+    // and its start-up made the default save folder.
     EXPECT_FALSE(process.waitForFinished(1500));
     EXPECT_TRUE(QFileInfo(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
                           QStringLiteral("/Quillshot"))
@@ -69,6 +73,95 @@ TEST(QuillshotEntryTest, ArgumentThatOnlyContainsTheSwitchStartsTheAppWhichQuits
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Finished run(const QStringList& arguments, const QProcessEnvironment& environment = offscreen())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(executable(), arguments);
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST(QuillshotEntryTest, CommandLineIsAnsweredBeforeAnythingStarts)
+{
+    const QString help = CommandLine::helpText();
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString errContains;
+    } cases[] = {
+        {{QStringLiteral("--version")}, 0, QStringLiteral("Quillshot 1.4.0 (54)\n"), {}},
+        {{QStringLiteral("--help")}, 0, help, {}},
+        {{QStringLiteral("-h"), QStringLiteral("--background")}, 0, help, {}},
+        // An argument that merely contains the self-test switch neither tests nor starts anything.
+        {{QStringLiteral("--selftest-recordings")}, 2, {}, QStringLiteral("'--selftest-recordings'")},
+        {{QStringLiteral("--background"), QStringLiteral("--verbose")}, 2, {}, QStringLiteral("'--verbose'")},
+        {{QStringLiteral("-x"), QStringLiteral("--version")}, 2, {}, QStringLiteral("'-x'")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const Finished result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        if (c.errContains.isEmpty()) {
+            EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+        } else {
+            EXPECT_TRUE(result.err.contains(c.errContains)) << result.err.toStdString();
+            EXPECT_EQ(result.err.count(QLatin1Char('\n')), 1) << "one line";
+        }
+    }
+    EXPECT_TRUE(help.contains(QStringLiteral("--background")));
+    EXPECT_TRUE(help.contains(QStringLiteral("--selftest-recording")));
+    EXPECT_TRUE(help.contains(QStringLiteral("--show-settings")));
+    // None of them started the app.
+    EXPECT_FALSE(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
+                                   QStringLiteral("/Quillshot")));
+}
+
+TEST(QuillshotEntryTest, HelpAndVersionLeaveARunningInstanceAlone)
+{
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished")));
+    EXPECT_EQ(run({QStringLiteral("--version")}).exitCode, 0);
+    EXPECT_EQ(run({QStringLiteral("--help")}).exitCode, 0);
+    EXPECT_EQ(run({QStringLiteral("--nonsense")}).exitCode, 2);
+    QTest::qWait(300);
+    EXPECT_FALSE(app.hasTrace(QStringLiteral("instance:")));
+    EXPECT_TRUE(app.quit());
+}
+
+TEST(QuillshotEntryTest, WithoutAnX11DisplayItSaysSoAndExits)
+{
+    for (const QString& display : {QString(), QStringLiteral(":4711")}) {
+        SCOPED_TRACE(display.toStdString());
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        if (!display.isEmpty()) {
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        }
+        const Finished result = run({}, environment);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(
+            result.err,
+            QStringLiteral("Quillshot needs an X11 display: DISPLAY is not set or cannot be opened.\n"));
+    }
 }
 
 } // namespace

@@ -5,26 +5,14 @@
 #include "Views/MenuBarView.h"
 #include "support/TestDefaults.h"
 #include "support/TestEnvironment.h"
+#include "support/Xdotool.h"
 
 #include <QMenu>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
-
-bool clickAt(const QPoint& point)
-{
-    QProcess xdotool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                   QStringLiteral("click"), QStringLiteral("1")});
-    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
-}
 
 TEST(TrayScreenTest, TrayItemAppearsAndAClickOpensItsMenu)
 {
@@ -43,7 +31,7 @@ TEST(TrayScreenTest, TrayItemAppearsAndAClickOpensItsMenu)
     // The host may still be moving the icon into its slot after it first reports a place: a
     // click that lands before it settles is clicked again at the new place.
     for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
-        ASSERT_TRUE(clickAt(chrome.statusItemGeometry().center()));
+        ASSERT_TRUE(Xdotool::clickAt(chrome.statusItemGeometry().center()));
         (void)QTest::qWaitFor([&] { return menu->isVisible(); }, 1000);
     }
     ASSERT_TRUE(menu->isVisible());

@@ -30,6 +30,34 @@ TEST(WindowPlacementTest, CenteredFrameKeepsTheFrameInsideTheVisibleArea) {
     }
 }
 
+TEST(WindowPlacementTest, BarBesideAnAreaIsAlwaysWhollyVisible)
+{
+    const QRect visible(0, 24, 1920, 1056);
+    const QSize bar(240, 44);
+    const struct {
+        const char* name;
+        QRect area;
+        QPoint origin;
+    } cases[] = {
+        {"room above: 10 above, centred", {800, 400, 300, 200}, {830, 346}},
+        {"exactly room above", {800, 78, 300, 200}, {830, 24}},
+        {"near the top: below", {800, 10, 300, 200}, {830, 220}},
+        {"whole height: inside the top edge", {800, 10, 300, 1070}, {830, 24}},
+        {"tall area below the panel: inside its top edge", {800, 40, 300, 1040}, {830, 50}},
+        {"at the left edge: kept inside", {0, 400, 100, 200}, {0, 346}},
+        {"at the right edge: kept inside", {1850, 400, 70, 200}, {1680, 346}},
+        {"a screen to the left", {-1000, 10, 300, 200}, {-1000 + 150 - 120, 220}},
+    };
+    for (const auto& c : cases) {
+        const QRect area = c.area;
+        const QRect screen = area.left() < 0 ? QRect(-1280, 0, 1280, 1024) : visible;
+        const QRect frame = WindowPlacement::barFrameBeside(area, bar, 10, screen);
+        EXPECT_EQ(frame.topLeft(), c.origin) << c.name;
+        EXPECT_EQ(frame.size(), bar) << c.name;
+        EXPECT_TRUE(screen.contains(frame)) << c.name;
+    }
+}
+
 TEST(WindowPlacementTest, RecenteringIgnoresTheBounds) {
     const QRect frame = WindowPlacement::centeredIgnoringBounds({2000, 300}, QRect(0, 0, 1440, 900));
     EXPECT_EQ(frame.topLeft(), QPoint(-280, 300));

@@ -3,6 +3,7 @@
 #include "Platform/MemorySecretStore.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/SecretServiceStore.h"
+#include "Platform/SessionBus.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -40,14 +41,35 @@ private:
     PlatformLog::Sink m_previousSink;
 };
 
-TEST_F(FallbackSecretStoreTest, WorkingKeyringHoldsEverything) {
+TEST_F(FallbackSecretStoreTest, SecretsGoToTheKeyringAndIdentifiersOnlyToFiles)
+{
     EXPECT_EQ(store->write(service, QStringLiteral("token"), "t", Kind::secret), Status::ok);
     EXPECT_EQ(store->write(service, QStringLiteral("deviceId"), "d", Kind::identifier), Status::ok);
 
-    EXPECT_EQ(keyring->itemCount(), 2);
+    EXPECT_EQ(keyring->itemCount(), 1);
+    EXPECT_EQ(keyring->read(service, QStringLiteral("deviceId"), Kind::identifier).status, Status::notFound);
     EXPECT_EQ(memory->itemCount(), 0);
-    EXPECT_EQ(files->read(service, QStringLiteral("deviceId"), Kind::identifier).status, Status::notFound);
+    EXPECT_EQ(files->read(service, QStringLiteral("deviceId"), Kind::identifier).value, QByteArray("d"));
     EXPECT_EQ(store->read(service, QStringLiteral("token"), Kind::secret).value, QByteArray("t"));
+    EXPECT_EQ(store->read(service, QStringLiteral("deviceId"), Kind::identifier).value, QByteArray("d"));
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_FALSE(store->isUsingFallback());
+}
+
+TEST_F(FallbackSecretStoreTest, IdentifiersNeverAskTheKeyringEvenWhenItIsLockedOrGone)
+{
+    // An identifier an earlier build left in the keyring is not looked for: reading it could
+    // prompt at start-up.
+    keyring->write(service, QStringLiteral("deviceId"), "in-keyring", Kind::identifier);
+    for (const bool locked : {true, false}) {
+        keyring->locked = locked;
+        keyring->unavailable = !locked;
+        EXPECT_EQ(store->read(service, QStringLiteral("deviceId"), Kind::identifier).status,
+                  Status::notFound);
+        EXPECT_EQ(store->write(service, QStringLiteral("deviceId"), "d", Kind::identifier), Status::ok);
+        EXPECT_EQ(store->read(service, QStringLiteral("deviceId"), Kind::identifier).value, QByteArray("d"));
+        EXPECT_EQ(store->remove(service, QStringLiteral("deviceId"), Kind::identifier), Status::ok);
+    }
     EXPECT_TRUE(warnings.isEmpty());
     EXPECT_FALSE(store->isUsingFallback());
 }
@@ -64,15 +86,6 @@ TEST_F(FallbackSecretStoreTest, WithoutKeyringSecretsStayInMemoryWithOneWarning)
     EXPECT_TRUE(store->isUsingFallback());
 }
 
-TEST_F(FallbackSecretStoreTest, WithoutKeyringIdentifiersGoToOwnerOnlyFiles) {
-    keyring->unavailable = true;
-    EXPECT_EQ(store->write(service, QStringLiteral("deviceId"), "d", Kind::identifier), Status::ok);
-
-    EXPECT_EQ(files->read(service, QStringLiteral("deviceId"), Kind::identifier).value, QByteArray("d"));
-    EXPECT_EQ(memory->itemCount(), 0);
-    EXPECT_TRUE(warnings.isEmpty());
-}
-
 TEST_F(FallbackSecretStoreTest, KeyringThatFailsOnceIsNotAskedAgainThisRun) {
     keyring->unavailable = true;
     store->write(service, QStringLiteral("token"), "t", Kind::secret);
@@ -80,39 +93,67 @@ TEST_F(FallbackSecretStoreTest, KeyringThatFailsOnceIsNotAskedAgainThisRun) {
 
     // The value written to memory is still what a read finds.
     EXPECT_EQ(store->read(service, QStringLiteral("token"), Kind::secret).value, QByteArray("t"));
+    EXPECT_EQ(store->write(service, QStringLiteral("other"), "o", Kind::secret), Status::ok);
     EXPECT_EQ(keyring->itemCount(), 0);
 }
 
-TEST_F(FallbackSecretStoreTest, IdentifierLeftInAFileComesBackAndMovesIntoTheKeyring) {
-    files->write(service, QStringLiteral("deviceId"), "from-file", Kind::identifier);
+TEST_F(FallbackSecretStoreTest, LockedKeyringIsReportedOnReadAndAskedAgainLater)
+{
+    keyring->write(service, QStringLiteral("session"), "stored", Kind::secret);
+    keyring->locked = true;
 
-    const auto read = store->read(service, QStringLiteral("deviceId"), Kind::identifier);
-    EXPECT_EQ(read.value, QByteArray("from-file"));
-    EXPECT_EQ(keyring->read(service, QStringLiteral("deviceId"), Kind::identifier).value,
-              QByteArray("from-file"));
+    // Locked is not absent: a caller must not replace what may be behind the lock.
+    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).status, Status::locked);
+    // A write the locked keyring can't take serves the run from memory, with the one warning.
+    EXPECT_EQ(store->write(service, QStringLiteral("session"), "new", Kind::secret), Status::ok);
+    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("new"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_FALSE(store->isUsingFallback());
+
+    // Opened later (the user's sign-in): the next write lands there and the memory copy goes.
+    keyring->locked = false;
+    EXPECT_EQ(store->write(service, QStringLiteral("session"), "newer", Kind::secret), Status::ok);
+    EXPECT_EQ(keyring->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
+    EXPECT_EQ(memory->itemCount(), 0);
+    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
 }
 
-TEST_F(FallbackSecretStoreTest, RemoveClearsBothPlaces) {
-    files->write(service, QStringLiteral("deviceId"), "old", Kind::identifier);
-    keyring->write(service, QStringLiteral("deviceId"), "new", Kind::identifier);
+TEST_F(FallbackSecretStoreTest, PromptPermissionReachesTheKeyring)
+{
+    store->allowPromptOnce();
+    EXPECT_EQ(keyring->promptsAllowed(), 1);
+}
 
-    EXPECT_EQ(store->remove(service, QStringLiteral("deviceId"), Kind::identifier), Status::ok);
-    EXPECT_EQ(store->read(service, QStringLiteral("deviceId"), Kind::identifier).status, Status::notFound);
+TEST_F(FallbackSecretStoreTest, RemoveClearsMemoryAndKeyring)
+{
+    keyring->write(service, QStringLiteral("session"), "old", Kind::secret);
+    memory->write(service, QStringLiteral("session"), "new", Kind::secret);
+
+    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::ok);
+    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).status, Status::notFound);
 }
 
 TEST(SecretServiceStoreTest, NoSessionBusMeansUnavailableWithoutStartingOne) {
     const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir runtime;
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
-    SecretServiceStore store;
-    EXPECT_FALSE(SecretServiceStore::hasSessionBus());
-    EXPECT_EQ(store.read(QStringLiteral("quillshot"), QStringLiteral("x"), Kind::identifier).status,
-              Status::unavailable);
-    EXPECT_EQ(store.write(QStringLiteral("quillshot"), QStringLiteral("x"), "v", Kind::secret),
-              Status::unavailable);
+    // No address at all, and the address a start without one runs with.
+    for (const bool prevented : {false, true}) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (prevented) {
+            SessionBus::preventAutolaunch();
+            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), QByteArray("disabled:"));
+        }
+        SecretServiceStore store;
+        EXPECT_FALSE(SecretServiceStore::hasSessionBus());
+        EXPECT_EQ(store.read(QStringLiteral("quillshot"), QStringLiteral("x"), Kind::secret).status,
+                  Status::unavailable);
+        EXPECT_EQ(store.write(QStringLiteral("quillshot"), QStringLiteral("x"), "v", Kind::secret),
+                  Status::unavailable);
+    }
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     if (!savedAddress.isEmpty()) {

@@ -5,9 +5,12 @@
 #include "Platform/MemorySecretStore.h"
 #include "Platform/SecretServiceStore.h"
 
+#include "support/PrivateKeyring.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,23 +57,81 @@ TEST_F(SecretServiceStoreKeyringTest, KeepsBinaryValuesAndSeparatesAttributes) {
     store.remove(service, account, Kind::secret);
 }
 
-TEST_F(SecretServiceStoreKeyringTest, StandardStackUsesTheKeyringNotTheFallbacks) {
+TEST_F(SecretServiceStoreKeyringTest, StandardStackKeepsSecretsInTheKeyringAndIdentifiersInFiles)
+{
     QTemporaryDir files;
     auto memory = std::make_unique<MemorySecretStore>();
     auto* memoryStore = memory.get();
+    auto identifierFiles = std::make_unique<FileSecretStore>(files.path());
+    auto* fileStore = identifierFiles.get();
     FallbackSecretStore stack(std::make_unique<SecretServiceStore>(), std::move(memory),
-                              std::make_unique<FileSecretStore>(files.path()));
+                              std::move(identifierFiles));
 
     ASSERT_EQ(stack.write(service, account, "identifier", Kind::identifier), Status::ok);
     ASSERT_EQ(stack.write(service, account + QStringLiteral("-token"), "token", Kind::secret), Status::ok);
 
     EXPECT_FALSE(stack.isUsingFallback());
     EXPECT_EQ(memoryStore->itemCount(), 0);
-    EXPECT_EQ(store.read(service, account, Kind::identifier).value, QByteArray("identifier"));
+    EXPECT_EQ(store.read(service, account, Kind::identifier).status, Status::notFound);
+    EXPECT_EQ(fileStore->read(service, account, Kind::identifier).value, QByteArray("identifier"));
     EXPECT_EQ(store.read(service, account + QStringLiteral("-token"), Kind::secret).value,
               QByteArray("token"));
     stack.remove(service, account, Kind::identifier);
     stack.remove(service, account + QStringLiteral("-token"), Kind::secret);
+}
+
+// The prompts the desktop would show: unlocking a collection, or making one.
+bool prompted(const QStringList& methods)
+{
+    return methods.contains(QStringLiteral("Unlock")) ||
+           methods.contains(QStringLiteral("CreateCollection")) || methods.contains(QStringLiteral("Prompt"));
+}
+
+// On a keyring of its own, so locking it disturbs no other test. libsecret keeps one bus
+// connection per process, and CTest runs each test in a process of its own.
+void expectNoPromptUnasked(PrivateKeyring::Collection collection)
+{
+    PrivateKeyring keyring(collection);
+    ASSERT_TRUE(keyring.isRunning());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().toLocal8Bit());
+    const QString service = QStringLiteral("quillshot-test");
+    SecretServiceStore store;
+    if (collection == PrivateKeyring::Collection::unlocked) {
+        ASSERT_EQ(store.write(service, QStringLiteral("kept"), "behind the lock", Kind::secret), Status::ok);
+        keyring.lock();
+        // The item is there but locked: reported as such, not as missing.
+        EXPECT_EQ(store.read(service, QStringLiteral("kept"), Kind::secret).status, Status::locked);
+        EXPECT_EQ(store.remove(service, QStringLiteral("kept"), Kind::secret), Status::locked);
+    }
+    EXPECT_EQ(store.write(service, QStringLiteral("new"), "v", Kind::secret), Status::locked);
+    EXPECT_EQ(store.read(service, QStringLiteral("new"), Kind::secret).status, Status::notFound);
+    // Allowed, but asked on the main thread, where a prompt would freeze the app: still none.
+    store.allowPromptOnce();
+    EXPECT_EQ(store.write(service, QStringLiteral("new"), "v", Kind::secret), Status::locked);
+    EXPECT_FALSE(prompted(keyring.calledMethods())) << keyring.calledMethods().join(' ').toStdString();
+
+    // Off the main thread the one allowed prompt comes (here nobody can answer it, as when the
+    // user refuses); after that the keyring is out for the run, and nothing asks again.
+    const auto writeOnWorker = [&] {
+        return QtConcurrent::run(
+                   [&] { return store.write(service, QStringLiteral("new"), "v", Kind::secret); })
+            .result();
+    };
+    EXPECT_EQ(writeOnWorker(), Status::unavailable);
+    const QStringList afterPrompt = keyring.calledMethods();
+    EXPECT_TRUE(prompted(afterPrompt)) << afterPrompt.join(' ').toStdString();
+    EXPECT_EQ(writeOnWorker(), Status::unavailable);
+    EXPECT_EQ(keyring.calledMethods(), afterPrompt);
+}
+
+TEST(SecretServiceStoreLockedKeyringTest, LockedCollectionIsNeverOpenedUnasked)
+{
+    expectNoPromptUnasked(PrivateKeyring::Collection::unlocked);
+}
+
+TEST(SecretServiceStoreLockedKeyringTest, MissingCollectionIsNeverMadeUnasked)
+{
+    expectNoPromptUnasked(PrivateKeyring::Collection::none);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
@@ -229,19 +230,57 @@ TEST_F(FileServiceTest, CollisionSearchStartsFromThePlainName)
     }
 }
 
-TEST_F(FileServiceTest, MissingFoldersAreCreatedAndPromptedSlashesNameSubfolders)
+TEST_F(FileServiceTest, MissingFoldersAreCreatedAndTypedNamesStayInTheSaveFolder)
 {
-    settings.setSavePath(root.filePath(QStringLiteral("a/b/c")));
+    settings.setSavePath(root.filePath(QStringLiteral("Pictures/Quillshot")));
     const QUrl timed = service->save(sampleImage(), settings);
-    EXPECT_EQ(timed.toLocalFile(), root.filePath(QStringLiteral("a/b/c/")) + nameAt(QStringLiteral(".png")));
+    EXPECT_EQ(timed.toLocalFile(),
+              root.filePath(QStringLiteral("Pictures/Quillshot/")) + nameAt(QStringLiteral(".png")));
 
-    const QUrl named =
-        service->save(sampleImage(), settings, QStringLiteral("notes/today"), ImageFormat::png);
-    EXPECT_EQ(named.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today.png")));
-    EXPECT_TRUE(QFileInfo(named.toLocalFile()).isFile());
-    const QUrl again =
-        service->save(sampleImage(), settings, QStringLiteral("notes/today"), ImageFormat::png);
-    EXPECT_EQ(again.toLocalFile(), root.filePath(QStringLiteral("a/b/c/notes/today (2).png")));
+    const QString withNul = QStringLiteral("evil") + QChar(0) + QStringLiteral("x");
+    for (const QString& name :
+         {QStringLiteral("my/../../evil"), QStringLiteral("../evil"), QStringLiteral("/tmp/evil"),
+          QStringLiteral("notes/today"), QStringLiteral("."), QStringLiteral(".."), withNul}) {
+        EXPECT_THROW(service->save(sampleImage(), settings, name, ImageFormat::png), FileError)
+            << name.toStdString();
+    }
+    // Nothing but the timed screenshot was written, and no folder was made for a typed name.
+    QStringList written;
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        written.append(QDir(root.path()).relativeFilePath(it.next()));
+    }
+    written.sort();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("Pictures"), QStringLiteral("Pictures/Quillshot"),
+                                    QStringLiteral("Pictures/Quillshot/") + nameAt(QStringLiteral(".png"))}));
+}
+
+TEST(FileServiceNameTest, OnlyPlainFileNamesPass)
+{
+    const struct {
+        QString name;
+        bool refused;
+    } cases[] = {
+        {QStringLiteral("holiday"), false},
+        {QStringLiteral("my shot (final) \u00e9t\u00e9"), false},
+        {QStringLiteral(".hidden"), false},
+        {QStringLiteral("..."), false},
+        {QStringLiteral("back\\slash"), false},
+        {QStringLiteral("my/../../evil"), true},
+        {QStringLiteral("/etc/passwd"), true},
+        {QStringLiteral("trailing/"), true},
+        {QStringLiteral("."), true},
+        {QStringLiteral(".."), true},
+        {QStringLiteral("nul") + QChar(0), true},
+    };
+    for (const auto& c : cases) {
+        const auto problem = FileService::fileNameProblem(c.name);
+        EXPECT_EQ(problem.has_value(), c.refused) << c.name.toStdString();
+        if (problem) {
+            EXPECT_FALSE(problem->contains(QLatin1Char('\n')));
+        }
+    }
 }
 
 TEST_F(FileServiceTest, LongTypedNameThatFitsTheFileSystemIsSaved)
@@ -485,6 +524,33 @@ TEST_F(FileServiceTest, UnusableFoldersFailWithClearErrors)
         EXPECT_EQ(error.description(), QStringLiteral("Could not create image file."));
     }
     EXPECT_TRUE(sounds->played.isEmpty());
+}
+
+TEST_F(FileServiceTest, ClipboardKeepsTheSavedFileNotTheCapturesMemory)
+{
+    const QImage image = sampleImage();
+    for (const ImageFormat format : {ImageFormat::png, ImageFormat::jpeg}) {
+        const QUrl saved = service->save(image, settings, QStringLiteral("clip ") + rawValue(format), format);
+        QFile file(saved.toLocalFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        service->copyToClipboard(image, saved);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const QString type =
+            format == ImageFormat::png ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+        // Other programs get the file as written; this one the decoded picture.
+        EXPECT_EQ(data->data(type), file.readAll());
+        EXPECT_TRUE(data->hasImage());
+        const QImage pasted = QGuiApplication::clipboard()->image();
+        EXPECT_EQ(pasted.size(), image.size());
+        if (format == ImageFormat::png) {
+            EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), image);
+        }
+    }
+    // Without a file the clipboard holds pixels of its own, never the capture's buffer.
+    service->copyToClipboard(image);
+    const QImage kept = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+    EXPECT_EQ(kept, image);
+    EXPECT_NE(kept.constBits(), image.constBits());
 }
 
 TEST_F(FileServiceTest, CopyToClipboardReplacesContentsAndShowsTheNoticeLater)

@@ -209,6 +209,38 @@ TEST_F(DPoPSignerTest, UnreadableStoredKeyIsReplaced) {
     EXPECT_EQ(DPoPSigner(&store).jktThumbprint(), first.jktThumbprint());
 }
 
+TEST_F(DPoPSignerTest, MakingASignerTouchesNoStore)
+{
+    MemorySecretStore locked;
+    locked.locked = true;
+    const DPoPSigner signer(&locked);
+    EXPECT_EQ(locked.itemCount(), 0);
+    EXPECT_EQ(locked.promptsAllowed(), 0);
+}
+
+TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
+{
+    const QString storedThumbprint = DPoPSigner(&store).jktThumbprint();
+    store.locked = true;
+
+    // Before the user acts: a key in memory serves, and the stored one is not replaced.
+    const DPoPSigner signer(&store);
+    signer.prepare();
+    EXPECT_EQ(signer.backend(), DPoPSigner::Backend::ephemeral);
+    EXPECT_NE(signer.jktThumbprint(), storedThumbprint);
+    EXPECT_EQ(store.promptsAllowed(), 0);
+
+    // A sign-in may have the keyring opened; once it is, the stored key is back.
+    store.locked = false;
+    signer.prepare(true);
+    EXPECT_EQ(store.promptsAllowed(), 1);
+    EXPECT_EQ(signer.backend(), DPoPSigner::Backend::storedKey);
+    EXPECT_EQ(signer.jktThumbprint(), storedThumbprint);
+    // Prepared once from the keyring, later sign-ins keep the key.
+    signer.prepare(true);
+    EXPECT_EQ(signer.jktThumbprint(), storedThumbprint);
+}
+
 TEST_F(DPoPSignerTest, ThumbprintFollowsRFC7638) {
     // The example key of RFC 7638 section 3.1 with its required members.
     const QMap<QString, QString> rsa = {

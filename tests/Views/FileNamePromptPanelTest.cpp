@@ -99,6 +99,39 @@ TEST(FileNamePromptPanelTest, AnswersFollowTheKeys)
     }
 }
 
+TEST(FileNamePromptPanelTest, NamesThatWouldLeaveTheSaveFolderAreRefusedUntilCorrected)
+{
+    const QString help = QStringLiteral("Press Return to save  \u00b7  Escape for default name");
+    const QString hostile[] = {
+        QStringLiteral("my/../../evil"),
+        QStringLiteral("../evil"),
+        QStringLiteral("/tmp/evil"),
+        QStringLiteral("notes/today"),
+        QStringLiteral("."),
+        QStringLiteral(" .. "),
+        QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+    };
+    for (const QString& name : hostile) {
+        SCOPED_TRACE(name.toStdString());
+        auto task = prompt().prompt(QStringLiteral("Default"), ImageFormat::png);
+        prompt().textField()->setText(name);
+        QTest::keyClick(prompt().textField(), Qt::Key_Return);
+        // Still open and unanswered, with the reason on one line where the help was.
+        ASSERT_TRUE(prompt().panel());
+        EXPECT_TRUE(prompt().panel()->isVisible());
+        EXPECT_NE(prompt().helpLabel()->text(), help);
+        EXPECT_FALSE(prompt().helpLabel()->text().contains(QLatin1Char('\n')));
+        EXPECT_EQ(prompt().textField()->text(), name) << "what the user typed stays to be corrected";
+
+        // Editing brings the help back; a plain name is then taken.
+        prompt().textField()->selectAll();
+        QTest::keyClicks(prompt().textField(), QStringLiteral("evil"));
+        EXPECT_EQ(prompt().helpLabel()->text(), help);
+        QTest::keyClick(prompt().textField(), Qt::Key_Return);
+        EXPECT_EQ(QCoro::waitFor(task), (Answer{QStringLiteral("evil"), ImageFormat::png}));
+    }
+}
+
 TEST(FileNamePromptPanelTest, PanelShowsTheDefaultsAboveTheScreenMiddle)
 {
     auto task = prompt().prompt(QStringLiteral("Default"), ImageFormat::jpeg);

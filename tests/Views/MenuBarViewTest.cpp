@@ -12,6 +12,7 @@
 #include "Services/CaptureService.h"
 #include "Services/CloudMappingStore.h"
 #include "Services/DeviceService.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/HotkeyService.h"
 #include "Services/OverlayService.h"
@@ -99,6 +100,13 @@ protected:
         MenuBarView::Desktop desktop;
         desktop.beep = [this] { ++beeps; };
         desktop.openUrl = [this](const QUrl& url) { opened.append(url); };
+        desktop.openFolder = [this](const QUrl& url, std::function<void(const QString&)> failed) {
+            opened.append(url);
+            if (!folderFailure.isEmpty()) {
+                failed(folderFailure);
+            }
+        };
+        desktop.alert = [this](const QString& title, const QString& text) { alerts.append({title, text}); };
         desktop.quit = [this] { ++quits; };
         desktop.settingsLog = [this](const QString& line) { settingsLines.append(line); };
         desktop.showLibrary = [this](AppSettings& s, FileService& f, SyncService& y) {
@@ -210,6 +218,8 @@ protected:
     int quits = 0;
     int libraries = 0;
     QList<QUrl> opened;
+    QString folderFailure;
+    QList<QPair<QString, QString>> alerts;
     QStringList settingsLines;
     QList<Editor> editors;
 };
@@ -316,6 +326,22 @@ TEST_F(MenuBarViewTest, MissingSaveFolderIsOpenedAsItIsAndNotCreated)
     choose(*view, QStringLiteral("Open Save Folder"));
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(missing)});
     EXPECT_FALSE(QDir(missing).exists());
+}
+
+TEST_F(MenuBarViewTest, SaveFolderThatNothingOpensIsReported)
+{
+    folderFailure = QStringLiteral("No application is set up to open it.");
+    auto view = make();
+    choose(*view, QStringLiteral("Open Save Folder"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().first, QStringLiteral("Couldn't open the save folder"));
+    EXPECT_TRUE(alerts.first().second.contains(settings.savePath()));
+    EXPECT_TRUE(alerts.first().second.contains(folderFailure));
+    QCoreApplication::processEvents();
+    const auto logged = DiagnosticLog::shared().snapshot();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const DiagnosticLog::Entry& entry) {
+        return entry.msg.contains(QStringLiteral("Open Save Folder failed"));
+    }));
 }
 
 TEST_F(MenuBarViewTest, PendingUpdateRenamesTheItemWhichStillChecks)

@@ -56,14 +56,16 @@ bool AppProcess::quit() {
            m_process.exitCode() == 0;
 }
 
-bool AppProcess::writeSettings(const QJsonObject& values) {
-    const QString config =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillshot");
-    QFile file(config + QStringLiteral("/Quillshot.json"));
-    if (!QDir().mkpath(config) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return false;
-    }
-    return file.write(QJsonDocument(values).toJson()) > 0;
+bool AppProcess::writeSettings(const QByteArray& json)
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot");
+    QFile file(folder + QStringLiteral("/Quillshot.json"));
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
+
+bool AppProcess::writeSettings(const QJsonObject& values)
+{
+    return writeSettings(QJsonDocument(values).toJson());
 }
 
 int AppProcess::runToEnd(const QStringList& arguments, QByteArray* output, int timeoutMilliseconds,

@@ -23,8 +23,9 @@ public:
     bool quit();
     QProcess& process() { return m_process; }
 
-    // Writes the app's settings file (in this test process's config folder, which the app shares)
-    // with these values; false when it cannot be written.
+    // Writes the app's settings file of this test process (its XDG config folder) with the JSON
+    // object, so a start finds those settings; onboarding done, say, shows no welcome window.
+    static bool writeSettings(const QByteArray& json);
     static bool writeSettings(const QJsonObject& values);
 
     // Runs a start that is expected to end by itself; returns its exit code, or -1 when it did

@@ -1,32 +1,36 @@
 #pragma once
 
-#include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
-// A private session bus with an unlocked, empty gnome-keyring for one test alone.
+// A gnome-keyring of one test's own on a private session bus, started by the keyring fixture's
+// script: a test may lock it, or start it without any collection, without disturbing the shared
+// one. It watches every method call to the Secret Service from its start on.
 class PrivateKeyring {
 public:
-    PrivateKeyring() = default;
-    PrivateKeyring(const PrivateKeyring&) = delete;
-    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
-    ~PrivateKeyring() { QProcess::execute(harness() + QStringLiteral("/keyring-stop"), {m_state.path()}); }
+    enum class Collection { unlocked, locked, none };
 
-    bool start()
-    {
-        return m_state.isValid() &&
-               QProcess::execute(harness() + QStringLiteral("/keyring-start"), {m_state.path()}) == 0;
-    }
+    explicit PrivateKeyring(Collection collection);
+    ~PrivateKeyring();
 
-    // The bus address to give the app as DBUS_SESSION_BUS_ADDRESS.
-    QString address() const
-    {
-        QFile file(m_state.filePath(QStringLiteral("address")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
-    }
+    bool isRunning() const { return !m_address.isEmpty(); }
+    // The session bus address, for DBUS_SESSION_BUS_ADDRESS.
+    const QString& address() const { return m_address; }
+
+    // Locks the login collection, as a desktop does after a while or at a new login.
+    void lock();
+    // The Secret Service methods called so far ("OpenSession", "SearchItems", "Unlock", "Prompt",
+    // "CreateCollection", ...), in order.
+    QStringList calledMethods();
+    // The items, locked or not, whose attribute "service" has the value.
+    int itemCount(const QString& service) const;
 
 private:
-    static QString harness() { return QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness"); }
+    QString dbusSend(const QStringList& arguments) const;
 
     QTemporaryDir m_state;
+    QString m_address;
+    QProcess m_monitor;
+    QByteArray m_monitored;
 };
