@@ -47,6 +47,11 @@ WriterError serviceError(int code, const QString& description)
 
 } // namespace
 
+bool RecordingWriterCore::Config::fakeEncoderFailRequested()
+{
+    return qEnvironmentVariableIsSet("QUIL_FAKE_ENCODER_FAIL");
+}
+
 std::shared_ptr<RecordingWriterCore> RecordingWriterCore::create(SerialQueue& queue, Config config,
                                                                  MovieWriter::Factory writerFactory,
                                                                  UptimeClock uptimeNanos)

@@ -49,6 +49,9 @@ public:
         bool fakeEncoderFail = false;
 
         bool wantsAudioTrack() const { return wantsSystemAudio || micMixEnabled; }
+        // Whether the environment asks for simulated encoder failures: "QUIL_FAKE_ENCODER_FAIL"
+        // is set, whatever its value.
+        static bool fakeEncoderFailRequested();
     };
 
     // What the main thread's meters and file-size timer read.
