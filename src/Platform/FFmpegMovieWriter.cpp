@@ -99,8 +99,10 @@ struct FFmpegMovieWriter::Impl {
     AVFrame* softwareFrame = nullptr;
     qint64 lastVideoPts = AV_NOPTS_VALUE;
     qint64 nominalFrameTicks = 0;
-    // The picture last converted into softwareFrame: a repeated picture is not converted again.
+    // The picture last converted into softwareFrame: a repeated picture is not converted again,
+    // and of a new one only the rows that changed.
     qint64 convertedImageKey = 0;
+    QImage convertedImage;
 
     AVCodecContext* audio = nullptr;
     AVStream* audioStream = nullptr;
@@ -425,9 +427,19 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
     if (alreadyConverted) {
         // The idle screen's repeats cost the encoder only.
     } else if (crop && d->softwarePixelFormat == AV_PIX_FMT_YUV420P) {
-        PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
-                                    d->softwareFrame->data, d->softwareFrame->linesize);
+        const QImage& previous = d->convertedImage;
+        if (previous.width() >= width && previous.height() >= height &&
+            previous.format() == source.format()) {
+            PixelConversion::bgrxToI420Changed(source.constBits(), int(source.bytesPerLine()),
+                                               previous.constBits(), int(previous.bytesPerLine()), width,
+                                               height, d->softwareFrame->data, d->softwareFrame->linesize);
+        } else {
+            PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
+                                        d->softwareFrame->data, d->softwareFrame->linesize);
+        }
+        d->convertedImage = source;
     } else {
+        d->convertedImage = QImage();
         d->scaler =
             sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width,
                                  height, d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);

@@ -25,8 +25,9 @@ struct FreeDeleter {
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Shared segments the pool may create. Consumers hold a few images at most (samples waiting for
-// the writer and the last complete picture), so more would only sit idle.
-constexpr int kMaxSegments = 8;
+// the writer, the last complete picture, the picture the encoder's planes were made from), so
+// more would only sit idle.
+constexpr int kMaxSegments = 10;
 // Grabs that may fail in a row before the stream gives up.
 constexpr int kMaxFailedGrabs = 5;
 
