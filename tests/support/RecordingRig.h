@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -31,6 +32,8 @@ public:
         bool systemAudio = true;
         bool microphone = false;
         bool fakeEncoderFail = false;
+        // The FFmpeg writer when empty.
+        MovieWriter::Factory writerFactory;
     };
 
     explicit RecordingRig(QString folder)
@@ -44,16 +47,19 @@ public:
         }
     }
 
-    // Spins the event loop until the condition holds or the time is up.
+    // Runs the event loop until the condition holds or the time is up, looking every 10 ms
+    // (without spinning: a benchmark counts this process's CPU).
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     {
-        QElapsedTimer timer;
-        timer.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer tick;
+        tick.start(10);
         while (!condition()) {
-            if (timer.elapsed() > timeoutMs) {
+            if (elapsed.elapsed() > timeoutMs) {
                 return false;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
@@ -107,7 +113,7 @@ public:
         config.wantsSystemAudio = options.systemAudio;
         config.micMixEnabled = m_mixer != nullptr;
         config.fakeEncoderFail = options.fakeEncoderFail;
-        m_core = RecordingWriterCore::create(m_queue, config);
+        m_core = RecordingWriterCore::create(m_queue, config, options.writerFactory);
         {
             std::lock_guard lock(m_coreMutex);
             m_weakCore = m_core;
