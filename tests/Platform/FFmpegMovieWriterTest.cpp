@@ -1,13 +1,10 @@
 #include "Platform/FFmpegMovieWriter.h"
 #include "Services/RecordingService.h"
 #include "Services/RecordingWriterSettings.h"
+#include "support/MovieProbe.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,45 +16,6 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFps = 30;
-
-struct Probe {
-    QString formatName;
-    double duration = 0;
-    QString videoCodec;
-    QString videoTag;
-    QString audioCodec;
-    int audioSampleRate = 0;
-    int audioChannels = 0;
-    int decodedFrames = 0;
-};
-
-Probe probe(const QString& path) {
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                   QStringLiteral("-show_entries"),
-                   QStringLiteral("format=format_name,duration:stream=codec_type,codec_name,codec_tag_string,"
-                                  "sample_rate,channels,nb_read_frames"),
-                   QStringLiteral("-of"), QStringLiteral("json"), path});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    Probe result;
-    result.formatName = root[QStringLiteral("format")][QStringLiteral("format_name")].toString();
-    result.duration = root[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble();
-    for (const QJsonValue& value : root[QStringLiteral("streams")].toArray()) {
-        const QJsonObject stream = value.toObject();
-        if (stream[QStringLiteral("codec_type")] == QStringLiteral("video")) {
-            result.videoCodec = stream[QStringLiteral("codec_name")].toString();
-            result.videoTag = stream[QStringLiteral("codec_tag_string")].toString();
-            result.decodedFrames = stream[QStringLiteral("nb_read_frames")].toString().toInt();
-        } else if (stream[QStringLiteral("codec_type")] == QStringLiteral("audio")) {
-            result.audioCodec = stream[QStringLiteral("codec_name")].toString();
-            result.audioSampleRate = stream[QStringLiteral("sample_rate")].toString().toInt();
-            result.audioChannels = stream[QStringLiteral("channels")].toInt();
-        }
-    }
-    return result;
-}
 
 // A desktop-like picture that changes every frame: a window with text lines and a moving box.
 QImage syntheticFrame(int index, int width = kWidth, int height = kHeight) {
@@ -137,7 +95,7 @@ TEST_P(FFmpegMovieWriterRungTest, WritesTwoSecondsThatProbeAsTheRungsCodecsAndCo
     ASSERT_TRUE(writer.finishWriting()) << writer.error()->localizedDescription.toStdString();
     EXPECT_EQ(writer.status(), MovieWriter::Status::completed);
 
-    const Probe result = probe(path);
+    const MovieProbe result = MovieProbe::of(path, true);
     EXPECT_TRUE(result.formatName.contains(QLatin1String(c.format))) << result.formatName.toStdString();
     EXPECT_EQ(result.videoCodec, QLatin1String(c.videoCodec));
     EXPECT_EQ(result.audioCodec, QLatin1String(c.audioCodec));
@@ -203,21 +161,9 @@ TEST_F(FFmpegMovieWriterTest, MissingAudioEncoderLeavesAMovieWithoutSound)
     EXPECT_FALSE(writer.hasAudioInput());
     feed(writer, 0.5, start, false);
     ASSERT_TRUE(writer.finishWriting());
-    const Probe result = probe(path);
+    const MovieProbe result = MovieProbe::of(path, true);
     EXPECT_EQ(result.videoCodec, QStringLiteral("h264"));
     EXPECT_TRUE(result.audioCodec.isEmpty());
-}
-
-// Seconds of audio in the movie's audio stream.
-double audioDuration(const QString& path)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                   QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
-                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return process.readAllStandardOutput().trimmed().toDouble();
 }
 
 TEST_F(FFmpegMovieWriterTest, AudioStaysAtItsTimeStampsWhenItsClockDriftsOrOverlaps)
@@ -256,7 +202,7 @@ TEST_F(FFmpegMovieWriterTest, AudioStaysAtItsTimeStampsWhenItsClockDriftsOrOverl
         ASSERT_TRUE(writer.appendVideo(syntheticFrame(1), start.plus(10, 1)));
         ASSERT_TRUE(writer.finishWriting());
         EXPECT_NEAR(end, 10.0 + c.secondHalfShift, 0.001) << c.name;
-        EXPECT_NEAR(audioDuration(path), end, 0.006) << c.name;
+        EXPECT_NEAR(MovieProbe::of(path).audioDuration, end, 0.006) << c.name;
     }
 }
 
@@ -269,7 +215,7 @@ TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment) {
         // As if the process died: no trailer, no index at the end.
         writer.cancelWriting();
     }
-    const Probe result = probe(path);
+    const MovieProbe result = MovieProbe::of(path, true);
     EXPECT_EQ(result.videoCodec, QStringLiteral("h264"));
     EXPECT_EQ(result.audioCodec, QStringLiteral("aac"));
     EXPECT_GE(result.decodedFrames, 2 * kFps);
@@ -292,15 +238,7 @@ TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled) 
     buffer.data = QByteArray(22050 * 2, '\x10');
     ASSERT_TRUE(writer.appendAudio(buffer));
     ASSERT_TRUE(writer.finishWriting());
-
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                   QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
-                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_NEAR(process.readAllStandardOutput().trimmed().toDouble(), 1.0, 0.05);
-    EXPECT_NEAR(audioDuration(path), 1.0, 0.05);
+    EXPECT_NEAR(MovieProbe::of(path).audioDuration, 1.0, 0.05);
 }
 
 TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled) {
@@ -317,14 +255,8 @@ TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled)
     EXPECT_FALSE(writer.appendVideo(syntheticFrame(2), start.plus(-1, 30)));
     EXPECT_EQ(writer.status(), MovieWriter::Status::writing);
     ASSERT_TRUE(writer.finishWriting());
-
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                   path});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("320,240"));
+    const MovieProbe result = MovieProbe::of(path);
+    EXPECT_EQ(QSize(result.width, result.height), QSize(320, 240));
 }
 
 TEST_F(FFmpegMovieWriterTest, UnwritableFolderFailsAtSetUpWithThePosixCause) {

@@ -27,26 +27,32 @@ protected:
     // Starts and waits for the completion; the error, if any.
     std::optional<QString> start(ScreenStream::Configuration configuration)
     {
-        std::optional<std::optional<QString>> result;
-        std::mutex doneMutex;
-        stream.startCapture(configuration, [&](const std::optional<QString>& error) {
-            std::lock_guard lock(doneMutex);
-            result = error;
+        // Shared with the completion, which may come after a timeout here.
+        struct Completion {
+            std::mutex mutex;
+            std::optional<std::optional<QString>> error;
+        };
+        auto completion = std::make_shared<Completion>();
+        stream.startCapture(configuration, [completion](const std::optional<QString>& error) {
+            std::lock_guard lock(completion->mutex);
+            completion->error = error;
         });
-        const bool done = QTest::qWaitFor(
+        std::optional<std::optional<QString>> result;
+        (void)QTest::qWaitFor(
             [&] {
-                std::lock_guard lock(doneMutex);
+                std::lock_guard lock(completion->mutex);
+                result = completion->error;
                 return result.has_value();
             },
             5000);
-        return done ? *result : QStringLiteral("no completion");
+        return result ? *result : QStringLiteral("no completion");
     }
 
     void stop()
     {
-        std::atomic<bool> stopped{false};
-        stream.stopCapture([&] { stopped = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.load(); }, 5000));
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        stream.stopCapture([stopped] { *stopped = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped->load(); }, 5000));
     }
 
     std::vector<ScreenSample> taken()

@@ -2,59 +2,16 @@
 // output's monitor, the microphone and the FFmpeg writer, probed with ffprobe.
 #include "Platform/DisplayServer.h"
 #include "Services/DiagnosticLog.h"
+#include "support/MovieProbe.h"
 #include "support/PulseServer.h"
 #include "support/RecordingRig.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Stream {
-    QString codec;
-    int width = 0;
-    int height = 0;
-    int sampleRate = 0;
-    int channels = 0;
-    double duration = 0;
-};
-
-struct Probe {
-    QString format;
-    Stream video;
-    Stream audio;
-};
-
-Probe probe(const QString& path)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("format=format_name:stream=codec_type,codec_name,width,height,sample_rate,"
-                                  "channels,duration"),
-                   QStringLiteral("-of"), QStringLiteral("json"), path});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    Probe result;
-    result.format = root[QStringLiteral("format")][QStringLiteral("format_name")].toString();
-    for (const QJsonValue& value : root[QStringLiteral("streams")].toArray()) {
-        const QJsonObject object = value.toObject();
-        Stream& stream =
-            object[QStringLiteral("codec_type")] == QStringLiteral("video") ? result.video : result.audio;
-        stream.codec = object[QStringLiteral("codec_name")].toString();
-        stream.width = object[QStringLiteral("width")].toInt();
-        stream.height = object[QStringLiteral("height")].toInt();
-        stream.sampleRate = object[QStringLiteral("sample_rate")].toString().toInt();
-        stream.channels = object[QStringLiteral("channels")].toInt();
-        stream.duration = object[QStringLiteral("duration")].toString().toDouble();
-    }
-    return result;
-}
 
 // The loudness of the movie's sound in dB; -91 for digital silence.
 double meanVolume(const QString& path)
@@ -75,7 +32,6 @@ class RecordingPipelineTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        PulseServer::useTestServer();
         monitorID = DisplayServer::standard().monitors().value(0).id;
         // Tones into the output and into the microphone, so both are heard.
         speakersTone = PulseServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
@@ -109,16 +65,16 @@ TEST_F(RecordingPipelineTest, ThreeSecondsOfTheScreenWithBothSoundsMakeAnH264And
     EXPECT_LE(outcome.attempt, 1) << "hardware H.264 where there is VAAPI, else software";
     EXPECT_FALSE(outcome.micDroppedByWatchdog) << outcome.forensics.toStdString();
 
-    const Probe movie = probe(outcome.tempURL->toLocalFile());
-    EXPECT_TRUE(movie.format.contains(QStringLiteral("mp4")));
-    EXPECT_EQ(movie.video.codec, QStringLiteral("h264"));
-    EXPECT_EQ(movie.video.width, 1920);
-    EXPECT_EQ(movie.video.height, 1080);
-    EXPECT_NEAR(movie.video.duration, 3.0, 0.35);
-    EXPECT_EQ(movie.audio.codec, QStringLiteral("aac"));
-    EXPECT_EQ(movie.audio.sampleRate, 48000);
-    EXPECT_EQ(movie.audio.channels, 2);
-    EXPECT_NEAR(movie.audio.duration, movie.video.duration, 0.35);
+    const MovieProbe movie = MovieProbe::of(outcome.tempURL->toLocalFile());
+    EXPECT_TRUE(movie.formatName.contains(QStringLiteral("mp4")));
+    EXPECT_EQ(movie.videoCodec, QStringLiteral("h264"));
+    EXPECT_EQ(movie.width, 1920);
+    EXPECT_EQ(movie.height, 1080);
+    EXPECT_NEAR(movie.videoDuration, 3.0, 0.35);
+    EXPECT_EQ(movie.audioCodec, QStringLiteral("aac"));
+    EXPECT_EQ(movie.audioSampleRate, 48000);
+    EXPECT_EQ(movie.audioChannels, 2);
+    EXPECT_NEAR(movie.audioDuration, movie.videoDuration, 0.35);
     EXPECT_GT(meanVolume(outcome.tempURL->toLocalFile()), -40.0) << "the tones are in the movie";
 }
 
@@ -136,11 +92,11 @@ TEST_F(RecordingPipelineTest, SimulatedEncoderFailuresEndInProResWithLpcmInAMov)
     ASSERT_TRUE(outcome.writerCompleted) << outcome.forensics.toStdString();
     EXPECT_EQ(outcome.attempt, 4);
     EXPECT_TRUE(outcome.tempURL->toLocalFile().endsWith(QStringLiteral("Rig.tmp.mov")));
-    const Probe movie = probe(outcome.tempURL->toLocalFile());
-    EXPECT_TRUE(movie.format.contains(QStringLiteral("mov")));
-    EXPECT_EQ(movie.video.codec, QStringLiteral("prores"));
-    EXPECT_EQ(movie.video.width, 640);
-    EXPECT_EQ(movie.audio.codec, QStringLiteral("pcm_s16le"));
+    const MovieProbe movie = MovieProbe::of(outcome.tempURL->toLocalFile());
+    EXPECT_TRUE(movie.formatName.contains(QStringLiteral("mov")));
+    EXPECT_EQ(movie.videoCodec, QStringLiteral("prores"));
+    EXPECT_EQ(movie.width, 640);
+    EXPECT_EQ(movie.audioCodec, QStringLiteral("pcm_s16le"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Rig.tmp.mov")});
 
     QCoreApplication::processEvents();
@@ -186,9 +142,9 @@ TEST_F(RecordingPipelineTest, AfterAPauseTheMixedSoundEndsWithThePicture)
     QTest::qWait(1500);
     const RecordingWriterCore::FinishOutcome outcome = rig.stop();
     ASSERT_TRUE(outcome.writerCompleted) << outcome.forensics.toStdString();
-    const Probe movie = probe(outcome.tempURL->toLocalFile());
-    EXPECT_NEAR(movie.video.duration, 5.0, 0.4) << "the pause stays in the movie's time line";
-    EXPECT_NEAR(movie.audio.duration, movie.video.duration, 0.050) << outcome.forensics.toStdString();
+    const MovieProbe movie = MovieProbe::of(outcome.tempURL->toLocalFile());
+    EXPECT_NEAR(movie.videoDuration, 5.0, 0.4) << "the pause stays in the movie's time line";
+    EXPECT_NEAR(movie.audioDuration, movie.videoDuration, 0.050) << outcome.forensics.toStdString();
 }
 
 } // namespace

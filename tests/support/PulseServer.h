@@ -8,15 +8,6 @@
 // tests that require the fixture).
 namespace PulseServer {
 
-// Points this process and its children at the fixture's server where the test binary has its
-// address built in (tests that need the display too cannot carry it in their environment).
-inline void useTestServer()
-{
-#ifdef QUILLSHOT_PULSE_SERVER
-    qputenv("PULSE_SERVER", QUILLSHOT_PULSE_SERVER);
-#endif
-}
-
 // Runs pactl with the arguments; its trimmed output, or empty on failure.
 inline QString pactl(const QStringList& arguments)
 {

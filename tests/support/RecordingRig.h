@@ -89,15 +89,15 @@ public:
                     core->ingestMicSample(buffer);
                 }
             };
-            bool done = false;
-            bool started = false;
-            auto starting = [&]() -> QCoro::Task<> {
-                started = co_await m_mixer->start(std::nullopt);
-                done = true;
+            // The answer may come after a timeout here; it then lands in shared state.
+            auto started = std::make_shared<std::optional<bool>>();
+            auto starting = [](RecordingAudioMixer* mixer,
+                               std::shared_ptr<std::optional<bool>> result) -> QCoro::Task<> {
+                *result = co_await mixer->start(std::nullopt);
             };
-            auto task = starting();
-            waitFor([&] { return done; }, 10000);
-            if (!started) {
+            auto task = starting(m_mixer.get(), started);
+            waitFor([&] { return started->has_value(); }, 10000);
+            if (!started->value_or(false)) {
                 return QStringLiteral("the microphone did not start");
             }
         }
@@ -137,16 +137,24 @@ public:
                 return error;
             }
         }
-        std::atomic<bool> done{false};
-        std::optional<QString> failure;
-        m_stream->startCapture(options.stream, [&](const std::optional<QString>& error) {
-            failure = error;
-            done = true;
+        struct Completion {
+            std::mutex mutex;
+            std::optional<std::optional<QString>> error;
+        };
+        auto completion = std::make_shared<Completion>();
+        m_stream->startCapture(options.stream, [completion](const std::optional<QString>& error) {
+            std::lock_guard lock(completion->mutex);
+            completion->error = error;
         });
-        if (!waitFor([&] { return done.load(); }, 10000)) {
-            return QStringLiteral("the screen stream did not start");
-        }
-        return failure;
+        std::optional<std::optional<QString>> result;
+        waitFor(
+            [&] {
+                std::lock_guard lock(completion->mutex);
+                result = completion->error;
+                return result.has_value();
+            },
+            10000);
+        return result ? *result : QStringLiteral("the screen stream did not start");
     }
 
     void setPaused(bool paused) { m_core->setPaused(paused); }
@@ -167,9 +175,9 @@ public:
 private:
     void stopCapture()
     {
-        std::atomic<bool> stopped{false};
-        m_stream->stopCapture([&] { stopped = true; });
-        waitFor([&] { return stopped.load(); }, 10000);
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        m_stream->stopCapture([stopped] { *stopped = true; });
+        waitFor([&] { return stopped->load(); }, 10000);
         if (m_system) {
             m_system->stop();
         }
