@@ -5,13 +5,14 @@
 // frames the movie shows.
 //
 // Without arguments the bench starts its own Xvfb (no window manager) and runs itself on it; with
-// --frame-window it is the drawing window.
+// --frame-window it is the drawing window. --keep=FILE keeps the movie there to look at.
 #include "Platform/FFmpegMovieWriter.h"
 #include "Platform/FakeMovieWriter.h"
 #include "Platform/MonotonicClock.h"
 #include "support/RecordingRig.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
@@ -180,6 +181,11 @@ int runRecording(int argc, char** argv)
         "distinct source frames in the movie: %zu / %d (movie frames %d, dropped for a busy writer %lld)\n",
         distinct.size(), kFps * kSeconds, movieFrames, rig.output().droppedScreenSamples());
     std::printf("forensics: %s\n", qPrintable(outcome.forensics));
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--keep=", 7) == 0) {
+            QFile::copy(outcome.tempURL->toLocalFile(), QString::fromLocal8Bit(argv[i] + 7));
+        }
+    }
     return 0;
 }
 

@@ -324,6 +324,14 @@ public:
                 changed = changed || area.intersects(m_geometry.grab);
             }
         }
+        // The grab and the pointer are asked for together: one round trip to the server.
+        std::optional<PendingGrab> grab;
+        if (changed) {
+            grab = requestGrab(error);
+            if (!grab) {
+                return std::nullopt;
+            }
+        }
         Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
         if (m_cursor) {
             cursor.reset(xcb_xfixes_get_cursor_image_reply(
@@ -331,22 +339,24 @@ public:
             if (cursor) {
                 const QRect cursorRect(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width,
                                        cursor->height);
-                const bool over = cursorRect.intersects(m_geometry.grab);
                 const bool moved =
                     cursorRect != m_lastCursorRect || cursor->cursor_serial != m_lastCursorSerial;
-                changed = changed || (moved && (over || m_lastCursorRect.intersects(m_geometry.grab)));
+                const bool showsChange =
+                    cursorRect.intersects(m_geometry.grab) || m_lastCursorRect.intersects(m_geometry.grab);
                 m_lastCursorRect = cursorRect;
                 m_lastCursorSerial = cursor->cursor_serial;
+                if (!grab && moved && showsChange) {
+                    grab = requestGrab(error);
+                    if (!grab) {
+                        return std::nullopt;
+                    }
+                }
             }
         }
-        if (!changed) {
+        if (!grab) {
             return ScreenSample{QImage(), pts, ScreenFrameStatus::idle};
         }
-        if (m_damage) {
-            // Whatever is drawn from here on shows up as new damage, so nothing is missed.
-            xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
-        }
-        QImage image = m_pool ? grabShared(error) : grabPlain(error);
+        QImage image = collectGrab(*grab, error);
         if (image.isNull()) {
             return std::nullopt;
         }
@@ -361,37 +371,52 @@ public:
     }
 
 private:
-    QImage grabShared(QString* error)
+    // A grab asked of the server whose pixels have not arrived yet.
+    struct PendingGrab {
+        QImage image;
+        xcb_shm_get_image_cookie_t shared{};
+        xcb_get_image_cookie_t plain{};
+    };
+
+    std::optional<PendingGrab> requestGrab(QString* error)
     {
+        if (m_damage) {
+            // Whatever is drawn from here on shows up as new damage, so nothing is missed.
+            xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
+        }
+        const QRect& r = m_geometry.grab;
+        PendingGrab pending;
+        if (!m_pool) {
+            pending.plain = xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(r.x()),
+                                          int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u);
+            return pending;
+        }
         SegmentPool::Segment* segment = m_pool->acquire(error);
         if (!segment) {
-            return {};
+            return std::nullopt;
         }
-        const QRect& r = m_geometry.grab;
-        QImage image = m_pool->lend(segment, r.size());
-        xcb_generic_error_t* rawError = nullptr;
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-            m_connection,
+        pending.image = m_pool->lend(segment, r.size());
+        pending.shared =
             xcb_shm_get_image(m_connection, m_root, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
-                              uint16_t(r.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
-            &rawError));
-        Reply<xcb_generic_error_t> replyError(rawError);
-        if (!reply) {
-            *error = xError("MIT-SHM GetImage", rawError);
-            return {};
-        }
-        return image;
+                              uint16_t(r.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
+        return pending;
     }
 
-    QImage grabPlain(QString* error)
+    QImage collectGrab(PendingGrab& pending, QString* error)
     {
         const QRect& r = m_geometry.grab;
         xcb_generic_error_t* rawError = nullptr;
-        Reply<xcb_get_image_reply_t> reply(
-            xcb_get_image_reply(m_connection,
-                                xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(r.x()),
-                                              int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u),
-                                &rawError));
+        if (m_pool) {
+            Reply<xcb_shm_get_image_reply_t> reply(
+                xcb_shm_get_image_reply(m_connection, pending.shared, &rawError));
+            Reply<xcb_generic_error_t> replyError(rawError);
+            if (!reply) {
+                *error = xError("MIT-SHM GetImage", rawError);
+                return {};
+            }
+            return pending.image;
+        }
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(m_connection, pending.plain, &rawError));
         Reply<xcb_generic_error_t> replyError(rawError);
         if (!reply || xcb_get_image_data_length(reply.get()) < r.width() * r.height() * 4) {
             *error = xError("GetImage", rawError);
