@@ -6,7 +6,10 @@ SerialQueue::SerialQueue(QString label)
     : m_label(std::move(label))
     , m_thread([this] { run(); })
 {
-    pthread_setname_np(m_thread.native_handle(), m_label.right(15).toUtf8().constData());
+    // The kernel keeps 15 characters: the part after the application's name says the most.
+    const QString task = m_label.section(QLatin1Char('.'), 1);
+    pthread_setname_np(m_thread.native_handle(),
+                       (task.isEmpty() ? m_label : task).left(15).toUtf8().constData());
 }
 
 SerialQueue::~SerialQueue()

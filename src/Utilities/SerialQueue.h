@@ -13,7 +13,8 @@
 // buffers) lives on one queue instead of behind locks. Tasks must not throw.
 class SerialQueue {
 public:
-    // The label names the thread (its last 15 characters, as the kernel keeps them).
+    // The label ("quillshot.recording.writer") names the thread, without the application's name
+    // and cut to the 15 characters the kernel keeps.
     explicit SerialQueue(QString label);
     // Runs what is already queued, then ends the thread. Not from the queue's own thread.
     ~SerialQueue();

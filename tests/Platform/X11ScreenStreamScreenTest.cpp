@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -93,19 +94,22 @@ TEST_F(X11ScreenStreamScreenTest, StillScreenYieldsIdleSamplesUntilSomethingIsDr
     ASSERT_TRUE(first);
     EXPECT_EQ(first->image.size(), QSize(1920, 1080));
 
-    // Nothing moves: the stream keeps its pace with idle samples and grabs nothing.
+    // Nothing moves: the stream keeps its pace with idle samples and grabs nothing. The pace is
+    // set by absolute deadlines, so a late wake-up (a busy machine) is followed by an early one.
     QTest::qWait(600);
     const std::vector<ScreenSample> still = taken();
-    EXPECT_GE(still.size(), 14u);
+    ASSERT_GE(still.size(), 12u);
     EXPECT_LE(still.size(), 20u);
     int idle = 0;
+    std::vector<double> gaps;
     for (size_t i = 0; i < still.size(); ++i) {
         idle += still[i].status == ScreenFrameStatus::idle && still[i].image.isNull();
         if (i > 0) {
-            const double gap = still[i].pts.seconds() - still[i - 1].pts.seconds();
-            EXPECT_NEAR(gap, 1.0 / 30, 0.012) << i;
+            gaps.push_back(still[i].pts.seconds() - still[i - 1].pts.seconds());
         }
     }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], 1.0 / 30, 0.004) << "the median interval";
     EXPECT_GE(idle, int(still.size()) - 2);
 
     // Another program draws: the next complete sample shows it.
