@@ -193,28 +193,37 @@ TEST_P(RecordingDriftTest, ClickAndFlashStayTogetherForTenMinutes)
         if (++events % 1000 == 0) {
             queue.sync();
         }
-        queue.dispatch([&queueNow, next] { queueNow = next; });
         if (next == nextFrame) {
             const bool flash = std::any_of(kMarks.begin(), kMarks.end(), [&](double mark) {
                 return std::llround(mark * kFps) == frameIndex;
             });
             const ScreenSample sample{flash ? white : black, trueTime(nextFrame),
                                       ScreenFrameStatus::complete};
-            queue.dispatch([core, sample] { core->appendScreenSample(sample); });
+            queue.dispatch([&queueNow, next, core, sample] {
+                queueNow = next;
+                core->appendScreenSample(sample);
+            });
             ++frameIndex;
         } else if (next == nextDevice) {
             const AudioSampleBuffer device =
                 buffer(deviceFrames, deviceSeconds(deviceFrames) + jitter(bufferIndex++), true);
             if (run.mixed) {
+                queue.dispatch([&queueNow, next] { queueNow = next; });
                 core->ingestMicSample(device);
             } else {
-                queue.dispatch([core, device] { core->appendSystemAudioSample(device); });
+                queue.dispatch([&queueNow, next, core, device] {
+                    queueNow = next;
+                    core->appendSystemAudioSample(device);
+                });
             }
             deviceFrames += kBufferFrames;
         } else {
             const AudioSampleBuffer system =
                 buffer(systemFrames, double(systemFrames) / 48000.0 + jitter(bufferIndex++), false);
-            queue.dispatch([core, system] { core->appendSystemAudioSample(system); });
+            queue.dispatch([&queueNow, next, core, system] {
+                queueNow = next;
+                core->appendSystemAudioSample(system);
+            });
             systemFrames += kBufferFrames;
         }
     }
