@@ -10,6 +10,7 @@
 #include <xcb/xfixes.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <chrono>
@@ -28,6 +29,9 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 // the writer, the last complete picture, the picture the encoder's planes were made from), so
 // more would only sit idle.
 constexpr int kMaxSegments = 10;
+// Segments made before the first frame: the grab, the frame waiting for the writer and the one
+// the writer keeps as its last picture.
+constexpr int kPreparedSegments = 3;
 // Grabs that may fail in a row before the stream gives up.
 constexpr int kMaxFailedGrabs = 5;
 
@@ -91,8 +95,28 @@ public:
             *error = xError("MIT-SHM Attach", attachError.get());
             return nullptr;
         }
+        // Its pages are made now, in one call, rather than one fault at a time while the first
+        // frames are grabbed into it and encoded from it (kernels before 5.14 fault them later).
+        madvise(memory, m_bytes, MADV_POPULATE_WRITE);
         m_segments.push_back({id, static_cast<uchar*>(memory), true});
         return &m_segments.back();
+    }
+
+    // Makes a few segments before the first frame, so the start of a recording runs as smoothly
+    // as the rest.
+    void prepare(int count)
+    {
+        std::vector<Segment*> made;
+        QString ignored;
+        for (int i = 0; i < count; ++i) {
+            if (Segment* segment = acquire(&ignored)) {
+                made.push_back(segment);
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        for (Segment* segment : made) {
+            segment->lent = false;
+        }
     }
 
     // An image of the segment's memory that gives the segment back when the last copy goes.
@@ -284,6 +308,7 @@ public:
         if (shm && shm->present) {
             m_pool = std::make_shared<SegmentPool>(m_connection, size_t(m_geometry.grab.width()) *
                                                                      size_t(m_geometry.grab.height()) * 4);
+            m_pool->prepare(kPreparedSegments);
         }
         if (configuration.showsCursor) {
             const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
@@ -414,7 +439,9 @@ private:
                 *error = xError("MIT-SHM GetImage", rawError);
                 return {};
             }
-            return pending.image;
+            // Handed over, not shared: drawing the pointer into an image with a second owner would
+            // copy the whole picture out of the segment.
+            return std::exchange(pending.image, QImage());
         }
         Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(m_connection, pending.plain, &rawError));
         Reply<xcb_generic_error_t> replyError(rawError);
