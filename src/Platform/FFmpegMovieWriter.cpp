@@ -2,6 +2,7 @@
 
 #include "Platform/FFmpegUtil.h"
 #include "Platform/PixelConversion.h"
+#include "Platform/PlatformLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 namespace {
@@ -23,10 +25,15 @@ namespace {
 // Video time stamps keep the capture clock's irregular spacing; 90 kHz is fine enough for any
 // frame rate and what MPEG containers customarily use.
 constexpr AVRational kVideoTimeBase{1, 90000};
-// A gap in the audio longer than this (a device hiccup) is filled with silence so the sound
-// stays in step with the picture; shorter jitter is absorbed.
-constexpr qint64 kAudioGapToleranceSamples = 2048;
-// A silence fill never exceeds this, so a wild time stamp cannot fill the disk.
+// Audio is placed by its time stamps and kept in step with the picture. Within a few
+// milliseconds stamps are jitter and left alone; beyond that the next seconds are stretched or
+// squeezed by a fraction of a percent (a device clock running fast or slow); beyond the hard limit
+// the gap is filled with silence or the overlap cut.
+constexpr qint64 kSoftCorrectionMilliseconds = 3;
+constexpr qint64 kHardCorrectionMilliseconds = 15;
+constexpr int kCompensationSeconds = 4;
+// A silence fill never exceeds this much beyond the last video frame, so a wild time stamp cannot
+// fill the disk; a long pause is still filled up to where the picture resumed.
 constexpr qint64 kMaxAudioGapSamples = 48000 * 10;
 // Fragments close at every key frame and at least this often, so a movie cut short loses at
 // most about this much.
@@ -41,11 +48,21 @@ QString qs(const char* text) {
     return QString::fromUtf8(text ? text : "");
 }
 
+// An encoder that failed while encoding: a malfunction.
 WriterError encoderError(int averror, const QString& context) {
     const QString text = context + QStringLiteral(": ") + FFmpegUtil::errorText(averror);
     return WriterError::make(WriterError::writerDomain, averror, text)
         .withUnderlying(
             WriterError::make(WriterError::encoderDomain, averror, FFmpegUtil::errorText(averror)));
+}
+
+// An encoder that could not be set up; the next rung may have one that can.
+WriterError encoderSetupError(int averror, const QString& context)
+{
+    const QString text = context + QStringLiteral(": ") + FFmpegUtil::errorText(averror);
+    return WriterError::make(WriterError::writerDomain, averror, text)
+        .withUnderlying(
+            WriterError::make(WriterError::encoderSetupDomain, averror, FFmpegUtil::errorText(averror)));
 }
 
 WriterError writerError(int averror, const QString& context) {
@@ -82,6 +99,10 @@ struct FFmpegMovieWriter::Impl {
     AVFrame* softwareFrame = nullptr;
     qint64 lastVideoPts = AV_NOPTS_VALUE;
     qint64 nominalFrameTicks = 0;
+    // The picture last converted into softwareFrame: a repeated picture is not converted again,
+    // and of a new one only the rows that changed.
+    qint64 convertedImageKey = 0;
+    QImage convertedImage;
 
     AVCodecContext* audio = nullptr;
     AVStream* audioStream = nullptr;
@@ -162,13 +183,13 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
                                             AVPixelFormat* softwareFormatOut) {
     const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder.toUtf8().constData());
     if (!codec) {
-        return encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + choice.encoder);
+        return encoderSetupError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + choice.encoder);
     }
     AVBufferRef* hwDevice = nullptr;
     if (choice.hardware) {
         const int status = av_hwdevice_ctx_create(&hwDevice, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
         if (status < 0) {
-            return encoderError(status, QStringLiteral("no VAAPI device for ") + choice.encoder);
+            return encoderSetupError(status, QStringLiteral("no VAAPI device for ") + choice.encoder);
         }
     }
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -199,7 +220,7 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
             av_buffer_unref(&frames);
             avcodec_free_context(&context);
             av_buffer_unref(&hwDevice);
-            return encoderError(status, QStringLiteral("VAAPI surfaces for ") + choice.encoder);
+            return encoderSetupError(status, QStringLiteral("VAAPI surfaces for ") + choice.encoder);
         }
         context->hw_frames_ctx = frames;
         context->pix_fmt = AV_PIX_FMT_VAAPI;
@@ -208,11 +229,17 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
     }
     AVDictionary* options = toDictionary(choice.options);
     const int status = avcodec_open2(context, codec, &options);
+    // An option the encoder did not take would silently change what the rung means.
+    const AVDictionaryEntry* refused = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    const QString refusedName = refused ? qs(refused->key) : QString();
     av_dict_free(&options);
-    if (status < 0) {
+    if (status < 0 || refused) {
         avcodec_free_context(&context);
         av_buffer_unref(&hwDevice);
-        return encoderError(status, QStringLiteral("could not open ") + choice.encoder);
+        return status < 0 ? encoderSetupError(status, QStringLiteral("could not open ") + choice.encoder)
+                          : encoderSetupError(
+                                AVERROR_OPTION_NOT_FOUND,
+                                QStringLiteral("%1 refused the option %2").arg(choice.encoder, refusedName));
     }
     *out = context;
     *hwDeviceOut = hwDevice;
@@ -268,26 +295,34 @@ bool FFmpegMovieWriter::startWriting() {
         d->videoStream->codecpar->codec_tag = MKTAG(tag[0], tag[1], tag[2], tag[3]);
     }
 
+    const AVCodec* audioCodec =
+        m_settings.audio ? avcodec_find_encoder_by_name(m_settings.audio->encoder.toUtf8().constData())
+                         : nullptr;
     if (m_settings.audio) {
         const AudioEncoderSettings& audio = *m_settings.audio;
-        const AVCodec* codec = avcodec_find_encoder_by_name(audio.encoder.toUtf8().constData());
-        if (!codec) {
-            return fail(
-                encoderError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("no encoder ") + audio.encoder));
+        d->audio = audioCodec ? avcodec_alloc_context3(audioCodec) : nullptr;
+        if (d->audio) {
+            d->audio->sample_rate = audio.sampleRate;
+            av_channel_layout_default(&d->audio->ch_layout, audio.channels);
+            d->audio->sample_fmt = audioCodec->sample_fmts ? audioCodec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+            d->audio->bit_rate = audio.bitrate;
+            d->audio->time_base = AVRational{1, audio.sampleRate};
+            if (globalHeader) {
+                d->audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            }
+            status = avcodec_open2(d->audio, audioCodec, nullptr);
+        } else {
+            status = AVERROR_ENCODER_NOT_FOUND;
         }
-        d->audio = avcodec_alloc_context3(codec);
-        d->audio->sample_rate = audio.sampleRate;
-        av_channel_layout_default(&d->audio->ch_layout, audio.channels);
-        d->audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-        d->audio->bit_rate = audio.bitrate;
-        d->audio->time_base = AVRational{1, audio.sampleRate};
-        if (globalHeader) {
-            d->audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        }
-        status = avcodec_open2(d->audio, codec, nullptr);
         if (status < 0) {
-            return fail(encoderError(status, QStringLiteral("could not open ") + audio.encoder));
+            // A movie without sound beats no movie: the writer goes on without an audio input.
+            PlatformLog::warn(QStringLiteral("movie writer: no audio track, %1 could not be set up: %2")
+                                  .arg(audio.encoder, FFmpegUtil::errorText(status)));
+            avcodec_free_context(&d->audio);
         }
+    }
+    if (d->audio) {
+        const AudioEncoderSettings& audio = *m_settings.audio;
         // PCM encoders take any frame size; AAC's is fixed at 1024 samples, which the FIFO cuts.
         d->audioFrameSize = d->audio->frame_size > 0 ? d->audio->frame_size : 1024;
         d->fifo = av_audio_fifo_alloc(d->audio->sample_fmt, audio.channels, d->audioFrameSize * 4);
@@ -382,14 +417,29 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
             return fail(setupError(QStringLiteral("no memory for a video frame")));
         }
     }
-    // The encoder may still hold the previous frame's buffer (lookahead, threads).
+    // The encoder may still hold the previous frame's buffer (lookahead, threads); making it
+    // writable copies what it holds, so a repeated picture can skip the conversion.
     if (av_frame_make_writable(d->softwareFrame) < 0) {
         return fail(setupError(QStringLiteral("no memory for a video frame")));
     }
-    if (crop && d->softwarePixelFormat == AV_PIX_FMT_YUV420P) {
-        PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
-                                    d->softwareFrame->data, d->softwareFrame->linesize);
+    const bool alreadyConverted = d->convertedImageKey != 0 && d->convertedImageKey == frame.cacheKey();
+    d->convertedImageKey = frame.cacheKey();
+    if (alreadyConverted) {
+        // The idle screen's repeats cost the encoder only.
+    } else if (crop && d->softwarePixelFormat == AV_PIX_FMT_YUV420P) {
+        const QImage& previous = d->convertedImage;
+        if (previous.width() >= width && previous.height() >= height &&
+            previous.format() == source.format()) {
+            PixelConversion::bgrxToI420Changed(source.constBits(), int(source.bytesPerLine()),
+                                               previous.constBits(), int(previous.bytesPerLine()), width,
+                                               height, d->softwareFrame->data, d->softwareFrame->linesize);
+        } else {
+            PixelConversion::bgrxToI420(source.constBits(), int(source.bytesPerLine()), width, height,
+                                        d->softwareFrame->data, d->softwareFrame->linesize);
+        }
+        d->convertedImage = source;
     } else {
+        d->convertedImage = QImage();
         d->scaler =
             sws_getCachedContext(d->scaler, sourceWidth, sourceHeight, sourcePixelFormat(source), width,
                                  height, d->softwarePixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -474,6 +524,27 @@ std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecCon
 
 } // namespace
 
+namespace {
+
+// Appends frames of the encoder's sample format to the FIFO, skipping the first `skip`.
+void writeToFifo(AVAudioFifo* fifo, AVCodecContext* codec, uint8_t** planes, int frames, int skip)
+{
+    if (frames <= skip) {
+        return;
+    }
+    const bool planar = av_sample_fmt_is_planar(codec->sample_fmt);
+    const int planeCount = planar ? codec->ch_layout.nb_channels : 1;
+    const int bytesPerFrame =
+        av_get_bytes_per_sample(codec->sample_fmt) * (planar ? 1 : codec->ch_layout.nb_channels);
+    uint8_t* shifted[AV_NUM_DATA_POINTERS] = {};
+    for (int i = 0; i < planeCount && i < AV_NUM_DATA_POINTERS; ++i) {
+        shifted[i] = planes[i] + qsizetype(skip) * bytesPerFrame;
+    }
+    av_audio_fifo_write(fifo, reinterpret_cast<void**>(shifted), frames - skip);
+}
+
+} // namespace
+
 bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
     if (m_status != Status::writing || !d->audio || !d->sessionStart || !buffer.isUsable() ||
         !buffer.pts.isValid() || buffer.pts < *d->sessionStart) {
@@ -483,10 +554,14 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
         swr_free(&d->resampler);
         AVChannelLayout inLayout;
         av_channel_layout_default(&inLayout, buffer.format.channels);
-        const int status = swr_alloc_set_opts2(
+        int status = swr_alloc_set_opts2(
             &d->resampler, &d->audio->ch_layout, d->audio->sample_fmt, d->audio->sample_rate, &inLayout,
             FFmpegUtil::sampleFormat(buffer.format), buffer.format.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
+        // Always resampling, even at equal rates, so a drifting clock can be corrected smoothly.
+        if (status >= 0) {
+            status = av_opt_set_int(d->resampler, "swr_flags", SWR_FLAG_RESAMPLE, 0);
+        }
         if (status < 0 || swr_init(d->resampler) < 0) {
             swr_free(&d->resampler);
             return fail(
@@ -496,16 +571,23 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
         d->resamplerSource = buffer.format;
     }
 
-    // The audio track starts with the session; the FIFO's end sits at nextAudioSample on that
-    // time line, and a buffer that lands later than expected is preceded by silence.
+    // The audio track starts with the session; the FIFO's end (plus what the resampler still
+    // holds) sits at nextAudioSample on that time line. The buffer belongs at position.
     const int rate = d->audio->sample_rate;
     const qint64 position = buffer.pts.rescaled(rate) - d->sessionStart->rescaled(rate);
     if (!d->nextAudioSample) {
         d->nextAudioSample = 0;
     }
-    const qint64 gap = position - *d->nextAudioSample;
-    if (gap > kAudioGapToleranceSamples) {
-        const int silent = int(std::min(gap, kMaxAudioGapSamples));
+    const qint64 drift = position - (*d->nextAudioSample + swr_get_delay(d->resampler, rate));
+    const qint64 soft = rate * kSoftCorrectionMilliseconds / 1000;
+    const qint64 hard = rate * kHardCorrectionMilliseconds / 1000;
+    int skip = 0;
+    if (drift > hard) {
+        swr_set_compensation(d->resampler, 0, 0);
+        const qint64 videoEnd =
+            d->lastVideoPts == AV_NOPTS_VALUE ? 0 : av_rescale(d->lastVideoPts, rate, kVideoTimeBase.den);
+        const qint64 limit = std::max(kMaxAudioGapSamples, videoEnd + rate - *d->nextAudioSample);
+        const int silent = int(std::min(drift, limit));
         uint8_t** planes = nullptr;
         av_samples_alloc_array_and_samples(&planes, nullptr, d->audio->ch_layout.nb_channels, silent,
                                            d->audio->sample_fmt, 0);
@@ -514,6 +596,14 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
         av_freep(&planes[0]);
         av_freep(&planes);
         *d->nextAudioSample += silent;
+    } else if (drift < -hard) {
+        swr_set_compensation(d->resampler, 0, 0);
+        skip = int(std::min<qint64>(-drift, INT_MAX));
+    } else if (std::abs(drift) > soft) {
+        // Positive: too few samples so far, play the next seconds a little slower.
+        swr_set_compensation(d->resampler, int(drift), rate * kCompensationSeconds);
+    } else {
+        swr_set_compensation(d->resampler, 0, 0);
     }
 
     const int inPlanes = buffer.format.interleaved ? 1 : buffer.format.channels;
@@ -521,14 +611,15 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
     for (int i = 0; i < inPlanes; ++i) {
         inData[i] = reinterpret_cast<const uint8_t*>(buffer.plane(i));
     }
-    const int capacity = int(swr_get_out_samples(d->resampler, int(buffer.frameCount))) + 16;
+    const int capacity = int(swr_get_out_samples(d->resampler, int(buffer.frameCount))) + 64;
     uint8_t** outPlanes = nullptr;
     av_samples_alloc_array_and_samples(&outPlanes, nullptr, d->audio->ch_layout.nb_channels, capacity,
                                        d->audio->sample_fmt, 0);
     const int converted = swr_convert(d->resampler, outPlanes, capacity, inData, int(buffer.frameCount));
     if (converted > 0) {
-        av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(outPlanes), converted);
-        *d->nextAudioSample += converted;
+        // An overlap longer than the buffer drops it whole; the rest waits for the next one.
+        writeToFifo(d->fifo, d->audio, outPlanes, converted, skip);
+        *d->nextAudioSample += std::max(0, converted - skip);
     }
     av_freep(&outPlanes[0]);
     av_freep(&outPlanes);
@@ -548,6 +639,19 @@ bool FFmpegMovieWriter::finishWriting() {
     }
     std::optional<WriterError> error;
     if (d->audio) {
+        if (d->resampler) {
+            // The resampler's filter still holds the last few samples.
+            uint8_t** tail = nullptr;
+            const int capacity = 256;
+            av_samples_alloc_array_and_samples(&tail, nullptr, d->audio->ch_layout.nb_channels, capacity,
+                                               d->audio->sample_fmt, 0);
+            const int flushed = swr_convert(d->resampler, tail, capacity, nullptr, 0);
+            if (flushed > 0) {
+                writeToFifo(d->fifo, d->audio, tail, flushed, 0);
+            }
+            av_freep(&tail[0]);
+            av_freep(&tail);
+        }
         error = encodeAudioFrames(d->format, d->audio, d->audioStream, d->fifo, d->audioFrameSize,
                                   d->encodedAudioSamples, true);
         if (!error) {

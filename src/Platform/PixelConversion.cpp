@@ -3,6 +3,8 @@
 
 #include "Platform/PixelConversion.h"
 
+#include <cstring>
+
 namespace PixelConversion {
 
 namespace {
@@ -39,6 +41,26 @@ void bgrxToI420(const uint8_t* source, int sourceStride, int width, int height, 
                        planes[0] + (y + 1) * strides[0], planes[1] + (y / 2) * strides[1],
                        planes[2] + (y / 2) * strides[2], width);
     }
+}
+
+int bgrxToI420Changed(const uint8_t* source, int sourceStride, const uint8_t* previous, int previousStride,
+                      int width, int height, uint8_t* const planes[3], const int strides[3])
+{
+    const size_t rowBytes = size_t(width) * 4;
+    int converted = 0;
+    for (int y = 0; y + 1 < height; y += 2) {
+        const uint8_t* top = source + y * sourceStride;
+        const uint8_t* bottom = top + sourceStride;
+        // Rows that differ usually differ early, so the comparison costs little where it fails.
+        if (std::memcmp(top, previous + y * previousStride, rowBytes) == 0 &&
+            std::memcmp(bottom, previous + (y + 1) * previousStride, rowBytes) == 0) {
+            continue;
+        }
+        convertRowPair(top, bottom, planes[0] + y * strides[0], planes[0] + (y + 1) * strides[0],
+                       planes[1] + (y / 2) * strides[1], planes[2] + (y / 2) * strides[2], width);
+        ++converted;
+    }
+    return converted;
 }
 
 } // namespace PixelConversion

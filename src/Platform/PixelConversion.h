@@ -12,4 +12,9 @@ namespace PixelConversion {
 void bgrxToI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* const planes[3],
                 const int strides[3]);
 
+// The same for a picture whose previous version the planes already hold: only the row pairs that
+// differ from it are converted (a screen mostly changes in small parts). Returns how many were.
+int bgrxToI420Changed(const uint8_t* source, int sourceStride, const uint8_t* previous, int previousStride,
+                      int width, int height, uint8_t* const planes[3], const int strides[3]);
+
 } // namespace PixelConversion

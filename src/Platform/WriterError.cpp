@@ -3,6 +3,7 @@
 const QString WriterError::writerDomain = QStringLiteral("MovieWriter");
 const QString WriterError::posixDomain = QStringLiteral("POSIX");
 const QString WriterError::encoderDomain = QStringLiteral("EncoderStatus");
+const QString WriterError::encoderSetupDomain = QStringLiteral("EncoderSetup");
 
 WriterError WriterError::make(QString domain, int code, QString description) {
     WriterError error;

@@ -13,8 +13,12 @@ struct WriterError {
     static const QString writerDomain;
     // An operating-system error number (errno), always positive.
     static const QString posixDomain;
-    // A status returned by a video or audio encoder. Codes are FFmpeg error numbers.
+    // A status returned by a video or audio encoder while it encoded: the encoder malfunctioned.
+    // Codes are FFmpeg error numbers.
     static const QString encoderDomain;
+    // An encoder that could not be set up: missing, without its device, or refusing its options.
+    // Codes are FFmpeg error numbers.
+    static const QString encoderSetupDomain;
     // What the writer reports when the disk filled up under it (AVERROR(ENOSPC)).
     static constexpr int writerDiskFullCode = -28;
     static constexpr int posixNoSpaceCode = 28;

@@ -54,10 +54,7 @@ void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isM
         return;
     }
     ++(isMic ? m_micConverted : m_sysConverted);
-    appendToRing(*converted, isMic);
-    if (!m_outputPTS) {
-        m_outputPTS = buffer.pts;
-    }
+    appendToRing(*converted, buffer.pts, isMic);
     emitMixedChunks();
 }
 
@@ -98,10 +95,60 @@ std::optional<AudioSampleBuffer> RecordingAudioGraph::convert(const AudioSampleB
     return converted;
 }
 
-void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, bool isMic) {
-    std::vector<float>& ring = isMic ? m_micRing : m_sysRing;
+void RecordingAudioGraph::Ring::take(qint64 count)
+{
+    count = std::min(count, frames());
+    samples.erase(samples.begin(), samples.begin() + qsizetype(count * channelCount));
+    taken += count;
+}
+
+void RecordingAudioGraph::Ring::clear()
+{
+    samples.clear();
+    anchor.reset();
+    taken = 0;
+}
+
+namespace {
+
+qint64 nanosBetween(const MediaTime& from, const MediaTime& to)
+{
+    return to.rescaled(1000000000) - from.rescaled(1000000000);
+}
+
+qint64 framesIn(qint64 nanos)
+{
+    return (nanos * RecordingAudioGraph::sampleRate + (nanos >= 0 ? 500000000 : -500000000)) / 1000000000;
+}
+
+} // namespace
+
+void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, MediaTime capturedAt, bool isMic)
+{
+    Ring& ring = isMic ? m_micRing : m_sysRing;
+    if (!ring.anchor) {
+        ring.anchor = capturedAt;
+        ring.taken = 0;
+    } else if (const qint64 off = nanosBetween(ring.endTime(), capturedAt);
+               std::abs(off) > resyncToleranceNanos) {
+        // The source left its run: a gap (pause, mute, a stalled device) or a clock that drifted
+        // past the tolerance. After a gap the driving source first sends out what it still holds,
+        // at its own time. Otherwise what the ring holds moves with the new audio, just ahead of
+        // it: a fast clock's overlap is the writer's to absorb, and the other source is lined up
+        // with the driving one when mixed.
+        const State current = state();
+        const bool driving = isMic ? current.micEnabled : !current.micEnabled && current.systemEnabled;
+        if (driving && off > 0) {
+            dropAlreadyEmitted(ring);
+            if (ring.frames() > 0) {
+                emitChunk(ring.frames(), current);
+            }
+        }
+        ring.anchor = capturedAt.plus(-ring.frames(), sampleRate);
+        ring.taken = 0;
+    }
     const auto* samples = reinterpret_cast<const float*>(converted.data.constData());
-    ring.insert(ring.end(), samples, samples + converted.frameCount * channelCount);
+    ring.samples.insert(ring.samples.end(), samples, samples + converted.frameCount * channelCount);
 }
 
 void RecordingAudioGraph::emitMixedChunks() {
@@ -111,75 +158,116 @@ void RecordingAudioGraph::emitMixedChunks() {
     }
     // The microphone sets the pace when it takes part; system audio then waits in its ring, at
     // most three seconds of it, so a silent microphone cannot make the ring grow without bound.
-    std::vector<float>& driving = current.micEnabled ? m_micRing : m_sysRing;
+    Ring& driving = current.micEnabled ? m_micRing : m_sysRing;
     if (current.micEnabled) {
         trimRingIfNeeded(m_sysRing);
     }
-    const qint64 available = qint64(driving.size()) / channelCount;
+    dropAlreadyEmitted(driving);
+    const qint64 available = driving.frames();
     for (qint64 i = 0; i < available / chunkFrames; ++i) {
-        emitChunk(chunkFrames, current.micEnabled, current.systemEnabled);
+        emitChunk(chunkFrames, current);
     }
 }
 
-void RecordingAudioGraph::trimRingIfNeeded(std::vector<float>& ring) {
-    if (qsizetype(ring.size()) > systemRingCapSamples) {
-        ring.erase(ring.begin(), ring.end() - systemRingCapSamples);
+void RecordingAudioGraph::trimRingIfNeeded(Ring& ring)
+{
+    if (qsizetype(ring.samples.size()) > systemRingCapSamples) {
+        ring.take(ring.frames() - systemRingCapSamples / channelCount);
         ++m_ringTrimEvents;
     }
 }
 
-void RecordingAudioGraph::mixIn(std::vector<float>& ring, std::vector<float>& chunk) {
-    const size_t count = std::min(ring.size(), chunk.size());
-    for (size_t i = 0; i < count; ++i) {
-        chunk[i] += ring[i];
+void RecordingAudioGraph::dropAlreadyEmitted(Ring& ring)
+{
+    // After a switch of the driving source, the new one may still hold audio from a time the
+    // mixed track has already covered; it would only be refused as out of order.
+    if (!m_emittedEnd || !ring.anchor || ring.frames() == 0) {
+        return;
     }
-    ring.erase(ring.begin(), ring.begin() + qsizetype(count));
+    const qint64 covered = framesIn(nanosBetween(ring.headTime(), *m_emittedEnd));
+    if (covered > staleAudioFrames) {
+        ring.take(covered);
+    }
 }
 
-void RecordingAudioGraph::emitChunk(qint64 frames, bool micEnabled, bool systemEnabled) {
-    std::vector<float> chunk(size_t(frames * channelCount), 0.0f);
-    if (systemEnabled) {
-        mixIn(m_sysRing, chunk);
+void RecordingAudioGraph::mixIn(Ring& ring, std::vector<float>& chunk, qint64 atFrame)
+{
+    const qint64 chunkFrameCount = qint64(chunk.size()) / channelCount;
+    const qint64 count = std::min(ring.frames(), chunkFrameCount - atFrame);
+    if (count <= 0) {
+        return;
     }
-    if (micEnabled) {
-        mixIn(m_micRing, chunk);
+    float* out = chunk.data() + atFrame * channelCount;
+    for (qint64 i = 0; i < count * channelCount; ++i) {
+        out[i] += ring.samples[size_t(i)];
+    }
+    ring.take(count);
+}
+
+void RecordingAudioGraph::mixInAligned(Ring& ring, std::vector<float>& chunk, MediaTime chunkTime)
+{
+    if (!ring.anchor || ring.frames() == 0) {
+        return;
+    }
+    // The other source is mixed at its own capture time: older audio than the chunk is dropped,
+    // later audio starts part-way into it. Small differences are jitter and left alone.
+    qint64 offset = framesIn(nanosBetween(chunkTime, ring.headTime()));
+    if (offset < -alignToleranceFrames) {
+        ring.take(-offset);
+        offset = 0;
+    } else if (offset <= alignToleranceFrames) {
+        offset = 0;
+    }
+    mixIn(ring, chunk, offset);
+}
+
+void RecordingAudioGraph::emitChunk(qint64 frames, const State& current)
+{
+    Ring& driving = current.micEnabled ? m_micRing : m_sysRing;
+    if (!driving.anchor) {
+        return;
+    }
+    const MediaTime pts = driving.headTime();
+    std::vector<float> chunk(size_t(frames * channelCount), 0.0f);
+    if (current.systemEnabled) {
+        if (current.micEnabled) {
+            mixInAligned(m_sysRing, chunk, pts);
+        } else {
+            mixIn(m_sysRing, chunk, 0);
+        }
+    }
+    if (current.micEnabled) {
+        mixIn(m_micRing, chunk, 0);
     }
     for (float& sample : chunk) {
         sample = std::clamp(sample, -1.0f, 1.0f);
     }
-    if (!m_outputPTS) {
-        return;
-    }
-    // Chunks are stamped by the frames already emitted, not by the inputs' clocks, so the mixed
-    // track has no gaps: spans without input (pause, both sources off) take no room in it.
-    const MediaTime pts = m_outputPTS->plus(m_framesEmitted, sampleRate);
+    // A chunk that cannot be built still takes its time, so the stamps after it stay true.
+    m_emittedEnd = pts.plus(frames, sampleRate);
     if (std::optional<AudioSampleBuffer> sample = makeSampleBuffer(chunk, frames, pts)) {
         ++m_chunksEmitted;
         if (onMixedSample) {
             onMixedSample(*sample);
         }
     }
-    m_framesEmitted += frames;
 }
 
 void RecordingAudioGraph::flushOnWorkQueue() {
     const State current = state();
-    if (current.micEnabled) {
-        if (m_micRing.size() >= 2) {
-            emitChunk(qint64(m_micRing.size()) / channelCount, current.micEnabled, current.systemEnabled);
-        }
-    } else if (current.systemEnabled) {
-        if (m_sysRing.size() >= 2) {
-            emitChunk(qint64(m_sysRing.size()) / channelCount, current.micEnabled, current.systemEnabled);
-        }
+    if (!current.micEnabled && !current.systemEnabled) {
+        return;
+    }
+    Ring& driving = current.micEnabled ? m_micRing : m_sysRing;
+    dropAlreadyEmitted(driving);
+    if (driving.frames() >= 1) {
+        emitChunk(driving.frames(), current);
     }
 }
 
 void RecordingAudioGraph::resetForReArm() {
     m_micRing.clear();
     m_sysRing.clear();
-    m_outputPTS.reset();
-    m_framesEmitted = 0;
+    m_emittedEnd.reset();
     if (m_micConverter) {
         m_micConverter->reset();
     }
@@ -219,8 +307,8 @@ QString RecordingAudioGraph::diagnosticsSummary() const {
         .arg(m_sysConverted)
         .arg(m_chunksEmitted)
         .arg(m_ringTrimEvents)
-        .arg(qint64(m_micRing.size()) / channelCount)
-        .arg(qint64(m_sysRing.size()) / channelCount);
+        .arg(m_micRing.frames())
+        .arg(m_sysRing.frames());
 }
 
 int RecordingAudioGraph::barCount(float level, int totalBars) {

@@ -13,6 +13,11 @@
 // frames for the movie's audio track, and keeps a decaying peak level per source for the meters.
 // Feeding, flushing and passthrough run on the recording's writer queue; the source switches and
 // the levels may be used from the main thread.
+//
+// Every chunk is stamped with the capture time of its first frame. Within a continuous run of a
+// source the stamps follow the frame count; when the source's own time stamps leave that count by
+// more than resyncTolerance (a pause, a muted span, a device clock running fast or slow) the run
+// starts over at the capture time, and the writer closes the gap or overlap.
 class RecordingAudioGraph {
 public:
     struct State {
@@ -30,6 +35,13 @@ public:
     static constexpr qsizetype systemRingCapSamples = 288000;
     static constexpr float levelDecay = 0.6f;
     static constexpr int converterHeadroomFrames = 16;
+    // How far a source's time stamps may stray from its frame count before its run starts over,
+    // and how far the system audio may sit from the microphone before it is moved into place.
+    static constexpr qint64 resyncToleranceNanos = 10000000;
+    static constexpr qint64 alignToleranceFrames = 480;
+    // Audio of a source that was switched off this long ago, and which the mixed track has
+    // already passed, is dropped instead of written out of order.
+    static constexpr qint64 staleAudioFrames = 4800;
 
     explicit RecordingAudioGraph(AudioConverter::Factory converterFactory = &AudioConverter::create);
 
@@ -57,14 +69,31 @@ public:
     static float computePeak(const AudioSampleBuffer& buffer);
 
 private:
+    // Converted samples of one source waiting to be mixed, interleaved left/right, with the
+    // capture time of the first: an anchor and the frames taken since, so a continuous run is
+    // stamped exactly by its count.
+    struct Ring {
+        std::vector<float> samples;
+        std::optional<MediaTime> anchor;
+        qint64 taken = 0;
+
+        qint64 frames() const { return qint64(samples.size()) / channelCount; }
+        MediaTime headTime() const { return anchor->plus(taken, sampleRate); }
+        MediaTime endTime() const { return anchor->plus(taken + frames(), sampleRate); }
+        void take(qint64 count);
+        void clear();
+    };
+
     void ingestSample(const AudioSampleBuffer& buffer, bool isMic);
     void updateLevel(bool isMic, float peak);
     std::optional<AudioSampleBuffer> convert(const AudioSampleBuffer& buffer, bool isMic);
-    void appendToRing(const AudioSampleBuffer& converted, bool isMic);
+    void appendToRing(const AudioSampleBuffer& converted, MediaTime capturedAt, bool isMic);
     void emitMixedChunks();
-    void trimRingIfNeeded(std::vector<float>& ring);
-    void emitChunk(qint64 frames, bool micEnabled, bool systemEnabled);
-    static void mixIn(std::vector<float>& ring, std::vector<float>& chunk);
+    void trimRingIfNeeded(Ring& ring);
+    void dropAlreadyEmitted(Ring& ring);
+    void emitChunk(qint64 frames, const State& state);
+    static void mixIn(Ring& ring, std::vector<float>& chunk, qint64 atFrame);
+    static void mixInAligned(Ring& ring, std::vector<float>& chunk, MediaTime chunkTime);
     static std::optional<AudioSampleBuffer> makeSampleBuffer(const std::vector<float>& interleaved,
                                                              qint64 frames, MediaTime pts);
     State state() const;
@@ -75,10 +104,10 @@ private:
     std::optional<AudioFormat> m_micConverterSourceFormat;
     std::unique_ptr<AudioConverter> m_systemConverter;
     std::optional<AudioFormat> m_systemConverterSourceFormat;
-    std::vector<float> m_micRing;
-    std::vector<float> m_sysRing;
-    std::optional<MediaTime> m_outputPTS;
-    qint64 m_framesEmitted = 0;
+    Ring m_micRing;
+    Ring m_sysRing;
+    // Where the last chunk ended; audio before it was already written.
+    std::optional<MediaTime> m_emittedEnd;
     qint64 m_micIngested = 0;
     qint64 m_micConverted = 0;
     qint64 m_sysIngested = 0;

@@ -1,11 +1,724 @@
 #include "Services/RecordingWriterCore.h"
 
+#include "Platform/FFmpegMovieWriter.h"
+#include "Platform/MonotonicClock.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/RecordingAudioGraph.h"
+#include "Services/RecordingService.h"
+#include "Services/RecordingWriterSettings.h"
+#include "Utilities/SerialQueue.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QStorageInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+namespace {
+
+constexpr quint64 kLevelIntervalNanos = 100000000;
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+double secondsBetween(const MediaTime& from, const MediaTime& to)
+{
+    return double(to.rescaled(1000000000) - from.rescaled(1000000000)) / 1e9;
+}
+
+QString span(const std::optional<MediaTime>& from, const std::optional<MediaTime>& to)
+{
+    if (!from || !to || !from->isValid() || !to->isValid()) {
+        return QStringLiteral("?");
+    }
+    const double seconds = secondsBetween(*from, *to);
+    return std::isfinite(seconds) ? QString::asprintf("%.2f", seconds) : QStringLiteral("?");
+}
+
+WriterError serviceError(int code, const QString& description)
+{
+    return WriterError::make(QStringLiteral("RecordingService"), code, description);
+}
+
+} // namespace
+
+bool RecordingWriterCore::Config::fakeEncoderFailRequested()
+{
+    return qEnvironmentVariableIsSet("QUIL_FAKE_ENCODER_FAIL");
+}
+
+std::shared_ptr<RecordingWriterCore> RecordingWriterCore::create(SerialQueue& queue, Config config,
+                                                                 MovieWriter::Factory writerFactory,
+                                                                 UptimeClock uptimeNanos)
+{
+    return std::shared_ptr<RecordingWriterCore>(
+        new RecordingWriterCore(queue, std::move(config), std::move(writerFactory), std::move(uptimeNanos)));
+}
+
+RecordingWriterCore::RecordingWriterCore(SerialQueue& queue, Config config,
+                                         MovieWriter::Factory writerFactory, UptimeClock uptimeNanos)
+    : m_queue(queue)
+    , m_config(std::move(config))
+    , m_writerFactory(writerFactory ? std::move(writerFactory) : FFmpegMovieWriter::factory())
+    , m_uptimeNanos(uptimeNanos ? std::move(uptimeNanos) : UptimeClock(&MonotonicClock::nanoseconds))
+    , m_ladder(m_config.earlyRetryWindowSeconds)
+{
+}
+
+void RecordingWriterCore::attachGraph(std::shared_ptr<RecordingAudioGraph> graph)
+{
+    m_graph = std::move(graph);
+    if (m_graph) {
+        std::weak_ptr<RecordingWriterCore> weak = weak_from_this();
+        m_graph->onMixedSample = [weak](const AudioSampleBuffer& chunk) {
+            if (std::shared_ptr<RecordingWriterCore> self = weak.lock()) {
+                self->appendMixedAudioSample(chunk);
+            }
+        };
+    }
+}
+
+void RecordingWriterCore::setPaused(bool paused)
+{
+    std::lock_guard lock(m_controlLock);
+    m_controlFlags.paused = paused;
+}
+
+void RecordingWriterCore::setSystemAudioMuted(bool muted)
+{
+    std::lock_guard lock(m_controlLock);
+    m_controlFlags.systemAudioMuted = muted;
+}
+
+void RecordingWriterCore::setMicMuted(bool muted)
+{
+    std::lock_guard lock(m_controlLock);
+    m_controlFlags.micMuted = muted;
+}
+
+RecordingWriterCore::ControlFlags RecordingWriterCore::controlFlags() const
+{
+    std::lock_guard lock(m_controlLock);
+    return m_controlFlags;
+}
+
+RecordingWriterCore::UISnapshot RecordingWriterCore::uiSnapshot() const
+{
+    std::lock_guard lock(m_uiLock);
+    return m_uiState;
+}
+
+int RecordingWriterCore::writerStatusRaw() const
+{
+    return m_writer ? int(m_writer->status()) : -1;
+}
+
+void RecordingWriterCore::removeOwnFile(const std::optional<QUrl>& file)
+{
+    if (!file) {
+        return;
+    }
+    const QString path = file->toLocalFile();
+    if (m_createdFiles.contains(path)) {
+        QFile::remove(path);
+        m_createdFiles.remove(path);
+    }
+}
+
+// MARK: Screen frames
+
+void RecordingWriterCore::appendScreenSample(const ScreenSample& sample)
+{
+    if (m_terminalFailure || m_inputsFinalized) {
+        return;
+    }
+    // Frames are not re-timed around a pause: the movie jumps over it, and paused time counts
+    // toward the maximum duration.
+    if (controlFlags().paused) {
+        return;
+    }
+    if (!sample.pts.isValid()) {
+        return;
+    }
+
+    QImage frame;
+    const std::optional<ScreenFrameStatus> status = frameStatus(sample);
+    const bool hasImage = !sample.image.isNull();
+    if ((!status || *status == ScreenFrameStatus::complete) && hasImage) {
+        m_lastCompleteImage = sample.image;
+        frame = sample.image;
+    } else if (!hasImage || *status == ScreenFrameStatus::idle || *status == ScreenFrameStatus::blank) {
+        const std::optional<ScreenSample> duplicate =
+            m_lastCompleteImage.isNull() ? std::nullopt : makeDuplicateFrame(m_lastCompleteImage, sample.pts);
+        if (!duplicate) {
+            ++m_imagelessFramesDropped;
+            return;
+        }
+        frame = duplicate->image;
+        ++m_idleFramesSynthesized;
+    } else {
+        ++m_imagelessFramesDropped;
+        return;
+    }
+
+    if (!m_writer) {
+        buildWriterWalkingLadder();
+    }
+    if (!m_writer) {
+        return;
+    }
+    checkFirstFrame(frame);
+
+    const MediaTime pts = sample.pts;
+    if (!m_firstVideoPTS) {
+        m_firstVideoPTS = pts;
+        m_sessionStartedAtPTS = pts;
+        m_writer->startSession(pts);
+    }
+    if (pts < *m_sessionStartedAtPTS || (m_lastVideoPTS && !(*m_lastVideoPTS < pts))) {
+        ++m_droppedNonMonotonicVideo;
+        return;
+    }
+    if (m_writer->isReadyForMoreMediaData()) {
+        if (shouldFakeFailThisAppend() || !m_writer->appendVideo(frame, pts)) {
+            handleScreenAppendFailure(pts);
+            return;
+        }
+        m_videoSamplesAppended = true;
+        m_anyVideoEverAppended = true;
+        m_lastVideoPTS = pts;
+    }
+
+    const double seconds = secondsBetween(*m_sessionStartedAtPTS, pts);
+    if (!m_zeroAudioWarned && seconds > 3 && m_config.wantsSystemAudio && m_sckAudioBuffersReceived == 0) {
+        m_zeroAudioWarned = true;
+        DiagnosticLog::warn(
+            QStringLiteral("recording: no system-audio buffers from the OS 3s into the session"));
+    }
+    if (!m_maxDurationFired && m_config.maxDurationSeconds > 0 && seconds >= m_config.maxDurationSeconds) {
+        m_maxDurationFired = true;
+        if (onMaxDurationReached) {
+            onMaxDurationReached();
+        }
+    }
+}
+
+void RecordingWriterCore::checkFirstFrame(const QImage& image)
+{
+    if (m_firstFrameDimsChecked) {
+        return;
+    }
+    m_firstFrameDimsChecked = true;
+    const int width = image.width();
+    const int height = image.height();
+    const int pixelFormat = int(image.format());
+    DiagnosticLog::info(
+        QStringLiteral("recording: first frame %1x%2 pixfmt=%3").arg(width).arg(height).arg(pixelFormat));
+    if (width == m_config.pixelWidth && height == m_config.pixelHeight) {
+        return;
+    }
+    DiagnosticLog::warn(QStringLiteral("recording: first-frame dims %1x%2 != writer %3x%4 (pixfmt=%5)")
+                            .arg(width)
+                            .arg(height)
+                            .arg(m_config.pixelWidth)
+                            .arg(m_config.pixelHeight)
+                            .arg(pixelFormat));
+    if (onAnalyticsEvent) {
+        onAnalyticsEvent(QStringLiteral("recording_dimension_mismatch"),
+                         {{QStringLiteral("frame_w"), width},
+                          {QStringLiteral("frame_h"), height},
+                          {QStringLiteral("writer_w"), m_config.pixelWidth},
+                          {QStringLiteral("writer_h"), m_config.pixelHeight},
+                          {QStringLiteral("pixel_format"), pixelFormat}});
+    }
+}
+
+// MARK: Writer and ladder
+
+std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung rung)
+{
+    if (m_writer) {
+        m_writer->cancelWriting();
+    }
+    removeOwnFile(m_currentTempURL);
+    m_writer.reset();
+    m_currentTempURL.reset();
+
+    m_firstVideoPTS.reset();
+    m_sessionStartedAtPTS.reset();
+    m_lastVideoPTS.reset();
+    m_lastAudioPTS.reset();
+    m_videoSamplesAppended = false;
+    m_audioSamplesAppended = false;
+    m_encoderFailureReportedThisRung = false;
+    m_audioAppendFailureLoggedThisRung = false;
+
+    const QUrl file = url(m_config.tempURL, WriterLadder::container(rung));
+    const QString path = file.toLocalFile();
+    removeOwnFile(file);
+    if (QFileInfo::exists(path)) {
+        // Only a file this recording made may be replaced.
+        return serviceError(
+                   -EEXIST,
+                   QStringLiteral("a file named %1 is already there").arg(QFileInfo(path).fileName()))
+            .withUnderlying(
+                WriterError::make(WriterError::posixDomain, EEXIST, QStringLiteral("File exists")));
+    }
+
+    MovieWriterSettings settings;
+    settings.container = WriterLadder::container(rung);
+    settings.video = RecordingWriterSettings::videoSettings(rung, m_config.pixelWidth, m_config.pixelHeight,
+                                                            m_config.bitrate, m_config.fps);
+    if (m_config.wantsAudioTrack()) {
+        settings.audio = RecordingWriterSettings::audioSettings(rung);
+        settings.audioSourceHint = audioSourceFormatHint(m_config.micMixEnabled, m_capturedSystemAudioFormat);
+    }
+    std::unique_ptr<MovieWriter> writer = m_writerFactory(path, settings);
+    const bool started = writer && writer->startWriting();
+    if (QFileInfo::exists(path)) {
+        m_createdFiles.insert(path);
+    }
+    if (!started) {
+        std::optional<WriterError> error = writer ? writer->error() : std::nullopt;
+        removeOwnFile(file);
+        return error ? *error : serviceError(2, QStringLiteral("startWriting failed"));
+    }
+
+    m_writer = std::move(writer);
+    m_currentTempURL = file;
+    std::lock_guard lock(m_uiLock);
+    m_uiState.tempURL = file;
+    m_uiState.container = WriterLadder::container(rung);
+    m_uiState.audioCodec = WriterLadder::audioCodec(rung);
+    return std::nullopt;
+}
+
+void RecordingWriterCore::buildWriterWalkingLadder()
+{
+    while (!m_terminalFailure) {
+        const WriterLadder::Rung rung = m_ladder.rung();
+        const std::optional<WriterError> error = buildWriter(rung);
+        if (!error) {
+            return;
+        }
+        m_terminalError = error;
+        DiagnosticLog::error(QStringLiteral("recording: writer setup failed on attempt %1 (%2/%3): %4")
+                                 .arg(WriterLadder::raw(rung))
+                                 .arg(WriterLadder::container(rung), WriterLadder::audioCodec(rung),
+                                      RecordingService::describeWriterError(error)));
+        sendEncoderFailed(QStringLiteral("writer_setup"), error);
+        if (m_ladder.decide(std::nullopt).kind == WriterLadder::Decision::Kind::giveUp) {
+            m_terminalFailure = true;
+            fireFatal();
+        }
+    }
+}
+
+void RecordingWriterCore::sendEncoderFailed(const QString& site, const std::optional<WriterError>& error)
+{
+    if (!onAnalyticsEvent) {
+        return;
+    }
+    const WriterLadder::Rung rung = m_ladder.rung();
+    QVariantMap properties = RecordingService::errorAnalyticsFields(error);
+    properties.insert(QStringLiteral("site"), site);
+    properties.insert(QStringLiteral("attempt"), WriterLadder::raw(rung));
+    properties.insert(QStringLiteral("encoder"), WriterLadder::usesSoftwareEncoder(rung)
+                                                     ? QStringLiteral("software")
+                                                     : QStringLiteral("hardware"));
+    properties.insert(QStringLiteral("video_codec"),
+                      WriterLadder::analyticsValue(WriterLadder::videoCodec(rung)));
+    properties.insert(QStringLiteral("container"), WriterLadder::container(rung));
+    properties.insert(QStringLiteral("audio_codec"), WriterLadder::audioCodec(rung));
+    properties.insert(QStringLiteral("had_system_audio"), m_config.wantsSystemAudio);
+    onAnalyticsEvent(QStringLiteral("recording_encoder_failed"), properties);
+}
+
+void RecordingWriterCore::handleScreenAppendFailure(MediaTime failurePTS)
+{
+    const std::optional<WriterError> writerError = m_writer ? m_writer->error() : std::nullopt;
+    if (writerError) {
+        m_terminalError = writerError;
+    }
+    if (!m_encoderFailureReportedThisRung) {
+        m_encoderFailureReportedThisRung = true;
+        DiagnosticLog::error(QStringLiteral("recording: screen append failed (status=%1, error=%2)")
+                                 .arg(writerStatusRaw())
+                                 .arg(RecordingService::describeWriterError(writerError)));
+        sendEncoderFailed(QStringLiteral("screen_append"), writerError);
+    }
+    std::optional<double> seconds;
+    if (m_firstVideoPTS) {
+        seconds = secondsBetween(*m_firstVideoPTS, failurePTS);
+    }
+    const WriterLadder::Decision decision = m_ladder.decide(seconds);
+    if (decision.kind == WriterLadder::Decision::Kind::giveUp) {
+        DiagnosticLog::error(QString::fromUtf8(
+            "recording: writer dead with no retry available \u2014 stopping to salvage what's on disk"));
+        // The writer and its file stay: finish can still close or recover them.
+        m_terminalFailure = true;
+        fireFatal();
+        return;
+    }
+    DiagnosticLog::warn(QStringLiteral("recording: recreating the writer on attempt %1 (%2)")
+                            .arg(WriterLadder::raw(decision.rung))
+                            .arg(WriterLadder::humanLabel(decision.rung)));
+    buildWriterWalkingLadder();
+}
+
+bool RecordingWriterCore::shouldFakeFailThisAppend()
+{
+    const WriterLadder::Rung rung = m_ladder.rung();
+    if (!m_config.fakeEncoderFail || !WriterLadder::next(rung) ||
+        m_fakeFailedOnRungRaw >= WriterLadder::raw(rung)) {
+        return false;
+    }
+    m_fakeFailedOnRungRaw = WriterLadder::raw(rung);
+    DiagnosticLog::warn(
+        QString::fromUtf8(
+            "recording: QUIL_FAKE_ENCODER_FAIL \u2014 simulating screen-append failure on attempt %1")
+            .arg(m_fakeFailedOnRungRaw));
+    return true;
+}
+
+void RecordingWriterCore::fireFatal()
+{
+    if (m_fatalFired) {
+        return;
+    }
+    m_fatalFired = true;
+    if (onFatalWriterFailure) {
+        onFatalWriterFailure();
+    }
+}
+
+// MARK: Audio
+
+void RecordingWriterCore::appendSystemAudioSample(const AudioSampleBuffer& buffer)
+{
+    if (m_terminalFailure || m_inputsFinalized || !buffer.dataReady) {
+        return;
+    }
+    ++m_sckAudioBuffersReceived;
+    if (!m_capturedSystemAudioFormat) {
+        m_capturedSystemAudioFormat = buffer.format;
+    }
+    const ControlFlags control = controlFlags();
+    if (control.paused) {
+        return;
+    }
+    if (m_config.micMixEnabled) {
+        if (!m_graphBypassed) {
+            checkGraphStarvation(control);
+            if (!m_graphBypassed) {
+                // Muting system audio is the graph's business while it mixes.
+                if (m_graph) {
+                    m_graph->ingestSystemSampleOnWorkQueue(buffer);
+                }
+                return;
+            }
+        }
+        updatePassthroughLevelIfDue(buffer, control.systemAudioMuted);
+        if (control.systemAudioMuted) {
+            return;
+        }
+        const std::optional<AudioSampleBuffer> converted =
+            m_graph ? m_graph->makeCanonicalPassthrough(buffer) : std::nullopt;
+        if (!converted) {
+            ++m_bypassDroppedBuffers;
+            return;
+        }
+        ++m_bypassConvertedBuffers;
+        appendAudioBuffer(*converted);
+        return;
+    }
+    updatePassthroughLevelIfDue(buffer, control.systemAudioMuted);
+    if (control.systemAudioMuted) {
+        return;
+    }
+    appendAudioBuffer(buffer);
+}
+
+void RecordingWriterCore::checkGraphStarvation(const ControlFlags& control)
+{
+    const quint64 now = m_uptimeNanos();
+    if (m_graphFeedStartedNanos == 0) {
+        m_graphFeedStartedNanos = now;
+    }
+    // With both inputs muted the graph has nothing to say; that is not starving.
+    if (control.systemAudioMuted && control.micMuted) {
+        m_graphFeedStartedNanos = now;
+        return;
+    }
+    const quint64 reference = std::max(m_graphFeedStartedNanos, m_lastGraphEmitNanos);
+    if (double(now - reference) / 1e9 <= m_config.graphStarvationSeconds) {
+        return;
+    }
+    m_graphBypassed = true;
+    {
+        std::lock_guard lock(m_uiLock);
+        m_uiState.graphBypassed = true;
+    }
+    DiagnosticLog::error(
+        QString::fromUtf8(
+            "recording: audio mix graph produced nothing for >%1s while system audio flows "
+            "\u2014 bypassing to direct system-audio passthrough (mic dropped from the mix) [%2]")
+            .arg(qint64(m_config.graphStarvationSeconds))
+            .arg(m_graph ? m_graph->diagnosticsSummary() : QStringLiteral("no graph")));
+    if (onGraphBypassed) {
+        onGraphBypassed();
+    }
+}
+
+void RecordingWriterCore::updatePassthroughLevelIfDue(const AudioSampleBuffer& buffer, bool muted)
+{
+    const quint64 now = m_uptimeNanos();
+    if (m_lastLevelComputeNanos && now - *m_lastLevelComputeNanos < kLevelIntervalNanos) {
+        return;
+    }
+    m_lastLevelComputeNanos = now;
+    const float level = muted ? 0.0f : peakLevel(buffer).value_or(0.0f);
+    std::lock_guard lock(m_uiLock);
+    m_uiState.systemAudioLevel = std::max(level, m_uiState.systemAudioLevel * 0.6f);
+}
+
+void RecordingWriterCore::reArmGraphIfBypassed()
+{
+    std::weak_ptr<RecordingWriterCore> weak = weak_from_this();
+    m_queue.dispatch([weak] {
+        if (std::shared_ptr<RecordingWriterCore> self = weak.lock()) {
+            self->reArmOnQueue();
+        }
+    });
+}
+
+void RecordingWriterCore::reArmOnQueue()
+{
+    if (!m_graphBypassed) {
+        return;
+    }
+    m_graphBypassed = false;
+    m_graphFeedStartedNanos = 0;
+    m_lastGraphEmitNanos = 0;
+    if (m_graph) {
+        m_graph->resetForReArm();
+    }
+    {
+        std::lock_guard lock(m_uiLock);
+        m_uiState.graphBypassed = false;
+    }
+    DiagnosticLog::info(QString::fromUtf8(
+        "recording: mic re-enabled \u2014 re-arming the audio mix graph after a prior starvation bypass"));
+}
+
+void RecordingWriterCore::ingestMicSample(const AudioSampleBuffer& buffer)
+{
+    std::weak_ptr<RecordingWriterCore> weak = weak_from_this();
+    m_queue.dispatch([weak, buffer] {
+        if (std::shared_ptr<RecordingWriterCore> self = weak.lock()) {
+            self->ingestMicOnQueue(buffer);
+        }
+    });
+}
+
+void RecordingWriterCore::ingestMicOnQueue(const AudioSampleBuffer& buffer)
+{
+    if (m_terminalFailure || m_inputsFinalized || m_graphBypassed || controlFlags().paused ||
+        !buffer.dataReady) {
+        return;
+    }
+    if (m_graph) {
+        m_graph->ingestMicSampleOnWorkQueue(buffer);
+    }
+}
+
+void RecordingWriterCore::appendMixedAudioSample(const AudioSampleBuffer& buffer)
+{
+    m_lastGraphEmitNanos = m_uptimeNanos();
+    if (m_terminalFailure || m_inputsFinalized || !buffer.dataReady) {
+        return;
+    }
+    appendAudioBuffer(buffer);
+}
+
+void RecordingWriterCore::appendAudioBuffer(const AudioSampleBuffer& buffer)
+{
+    if (!m_sessionStartedAtPTS) {
+        return;
+    }
+    if (!buffer.pts.isValid() || buffer.pts < *m_sessionStartedAtPTS) {
+        ++m_droppedNonMonotonicAudio;
+        return;
+    }
+    if (!m_writer || !m_writer->hasAudioInput() || !m_writer->isReadyForMoreMediaData()) {
+        return;
+    }
+    if (m_lastAudioPTS && !(*m_lastAudioPTS < buffer.pts)) {
+        ++m_droppedNonMonotonicAudio;
+        return;
+    }
+    if (m_writer->appendAudio(buffer)) {
+        m_audioSamplesAppended = true;
+        m_lastAudioPTS = buffer.pts;
+        return;
+    }
+    // An audio failure neither moves the ladder nor ends the recording.
+    if (!m_audioAppendFailureLoggedThisRung) {
+        m_audioAppendFailureLoggedThisRung = true;
+        if (const std::optional<WriterError> error = m_writer->error()) {
+            m_terminalError = error;
+        }
+        DiagnosticLog::error(QStringLiteral("recording: audio append failed (status=%1, error=%2)")
+                                 .arg(writerStatusRaw())
+                                 .arg(RecordingService::describeWriterError(m_writer->error())));
+    }
+}
+
+// MARK: Finish and abort
+
+QFuture<RecordingWriterCore::FinishOutcome> RecordingWriterCore::finish()
+{
+    auto promise = std::make_shared<QPromise<FinishOutcome>>();
+    QFuture<FinishOutcome> future = promise->future();
+    promise->start();
+    m_queue.dispatch([self = shared_from_this(), promise] {
+        promise->addResult(self->finishOnQueue());
+        promise->finish();
+    });
+    return future;
+}
+
+RecordingWriterCore::FinishOutcome RecordingWriterCore::outcomeBase() const
+{
+    const WriterLadder::Rung rung = m_ladder.rung();
+    FinishOutcome outcome;
+    outcome.sessionHadFrames = m_anyVideoEverAppended;
+    outcome.suggestedFinalURL = url(m_config.finalURL, WriterLadder::container(rung));
+    outcome.container = WriterLadder::container(rung);
+    outcome.audioCodec = WriterLadder::audioCodec(rung);
+    outcome.videoCodec = WriterLadder::analyticsValue(WriterLadder::videoCodec(rung));
+    outcome.attempt = WriterLadder::raw(rung);
+    outcome.usedSoftwareEncoder = WriterLadder::usesSoftwareEncoder(rung);
+    outcome.micDroppedByWatchdog = m_graphBypassed;
+    return outcome;
+}
+
+RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
+{
+    if (!m_graphBypassed && m_graph && !m_inputsFinalized) {
+        m_graph->flushOnWorkQueue();
+    }
+    // A movie whose audio never arrived still gets an audio track that starts with the picture.
+    if (m_writer && m_videoSamplesAppended && m_writer->status() == MovieWriter::Status::writing &&
+        m_writer->hasAudioInput() && !m_audioSamplesAppended && m_sessionStartedAtPTS &&
+        m_writer->isReadyForMoreMediaData()) {
+        if (const std::optional<AudioSampleBuffer> silence =
+                makeSilentAudioBuffer(1024, *m_sessionStartedAtPTS)) {
+            if (m_writer->appendAudio(*silence)) {
+                m_audioSamplesAppended = true;
+                m_lastAudioPTS = m_sessionStartedAtPTS;
+            } else {
+                DiagnosticLog::error(
+                    QStringLiteral("recording: silent audio prime failed (status=%1, error=%2)")
+                        .arg(writerStatusRaw())
+                        .arg(RecordingService::describeWriterError(m_writer->error())));
+            }
+        }
+    }
+    m_inputsFinalized = true;
+
+    FinishOutcome outcome = outcomeBase();
+    outcome.forensics = forensicsString();
+    if (m_writer && m_videoSamplesAppended) {
+        const std::optional<QUrl> file = m_currentTempURL;
+        m_writer->finishWriting();
+        const MovieWriter::Status status = m_writer->status();
+        if (status != MovieWriter::Status::completed) {
+            DiagnosticLog::error(
+                QStringLiteral("recording: finishWriting did not complete (%1 writerError=%2)")
+                    .arg(outcome.forensics, RecordingService::describeWriterError(m_writer->error())));
+        }
+        outcome.writerCompleted = status == MovieWriter::Status::completed;
+        outcome.writerError = m_writer->error() ? m_writer->error() : m_terminalError;
+        outcome.writerStatusRaw = int(status);
+        outcome.tempURL = file;
+        return outcome;
+    }
+    if (m_writer) {
+        m_writer->cancelWriting();
+    }
+    removeOwnFile(m_currentTempURL);
+    outcome.writerError = m_writer && m_writer->error() ? m_writer->error() : m_terminalError;
+    outcome.writerStatusRaw = writerStatusRaw();
+    return outcome;
+}
+
+void RecordingWriterCore::abort()
+{
+    m_queue.dispatch([self = shared_from_this()] { self->abortOnQueue(); });
+}
+
+void RecordingWriterCore::abortOnQueue()
+{
+    m_terminalFailure = true;
+    m_inputsFinalized = true;
+    if (m_writer) {
+        m_writer->cancelWriting();
+    }
+    removeOwnFile(m_currentTempURL);
+    m_writer.reset();
+    m_currentTempURL.reset();
+}
+
+QString RecordingWriterCore::forensicsString() const
+{
+    const WriterLadder::Rung rung = m_ladder.rung();
+    qint64 tempBytes = -1;
+    if (m_currentTempURL) {
+        const QFileInfo info(m_currentTempURL->toLocalFile());
+        if (info.exists()) {
+            tempBytes = info.size();
+        }
+    }
+    qint64 freeDiskMB = -1;
+    const QStorageInfo storage(QFileInfo(m_config.tempURL.toLocalFile()).absolutePath());
+    if (storage.isValid() && storage.isReady()) {
+        freeDiskMB = storage.bytesAvailable() / 1000000;
+    }
+    const QStringList pairs{
+        QStringLiteral("status=%1").arg(writerStatusRaw()),
+        QStringLiteral("videoFrames=") + boolText(m_videoSamplesAppended),
+        QStringLiteral("anyVideoEver=") + boolText(m_anyVideoEverAppended),
+        QStringLiteral("audioSamples=") + boolText(m_audioSamplesAppended),
+        QStringLiteral("sckAudio=%1").arg(m_sckAudioBuffersReceived),
+        QStringLiteral("audioInput=") + boolText(m_writer && m_writer->hasAudioInput()),
+        QStringLiteral("attempt=%1").arg(WriterLadder::raw(rung)),
+        QStringLiteral("container=") + WriterLadder::container(rung),
+        QStringLiteral("videoCodec=") + WriterLadder::analyticsValue(WriterLadder::videoCodec(rung)),
+        QStringLiteral("audioCodec=") + WriterLadder::audioCodec(rung),
+        QStringLiteral("softwareEncoder=") + boolText(WriterLadder::usesSoftwareEncoder(rung)),
+        QStringLiteral("graphBypassed=") + boolText(m_graphBypassed),
+        QStringLiteral("bypassConv=%1").arg(m_bypassConvertedBuffers),
+        QStringLiteral("bypassDrop=%1").arg(m_bypassDroppedBuffers),
+        QStringLiteral("droppedVideoPTS=%1").arg(m_droppedNonMonotonicVideo),
+        QStringLiteral("droppedAudioPTS=%1").arg(m_droppedNonMonotonicAudio),
+        QStringLiteral("idleDup=%1").arg(m_idleFramesSynthesized),
+        QStringLiteral("imagelessDrop=%1").arg(m_imagelessFramesDropped),
+        QStringLiteral("videoSpanSec=") + span(m_firstVideoPTS, m_lastVideoPTS),
+        QStringLiteral("audioSpanSec=") + span(m_sessionStartedAtPTS, m_lastAudioPTS),
+        QStringLiteral("dims=%1x%2").arg(m_config.pixelWidth).arg(m_config.pixelHeight),
+        QStringLiteral("tempBytes=%1").arg(tempBytes),
+        QStringLiteral("freeDiskMB=%1").arg(freeDiskMB),
+    };
+    return pairs.join(QLatin1Char(' '));
+}
+
+// MARK: Single-sample helpers
 
 std::optional<ScreenFrameStatus> RecordingWriterCore::frameStatus(const ScreenSample& sample) {
     return sample.status;

@@ -1,12 +1,10 @@
 #include "Platform/FFmpegMovieWriter.h"
+#include "Services/RecordingService.h"
 #include "Services/RecordingWriterSettings.h"
+#include "support/MovieProbe.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,45 +16,6 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kFps = 30;
-
-struct Probe {
-    QString formatName;
-    double duration = 0;
-    QString videoCodec;
-    QString videoTag;
-    QString audioCodec;
-    int audioSampleRate = 0;
-    int audioChannels = 0;
-    int decodedFrames = 0;
-};
-
-Probe probe(const QString& path) {
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                   QStringLiteral("-show_entries"),
-                   QStringLiteral("format=format_name,duration:stream=codec_type,codec_name,codec_tag_string,"
-                                  "sample_rate,channels,nb_read_frames"),
-                   QStringLiteral("-of"), QStringLiteral("json"), path});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    Probe result;
-    result.formatName = root[QStringLiteral("format")][QStringLiteral("format_name")].toString();
-    result.duration = root[QStringLiteral("format")][QStringLiteral("duration")].toString().toDouble();
-    for (const QJsonValue& value : root[QStringLiteral("streams")].toArray()) {
-        const QJsonObject stream = value.toObject();
-        if (stream[QStringLiteral("codec_type")] == QStringLiteral("video")) {
-            result.videoCodec = stream[QStringLiteral("codec_name")].toString();
-            result.videoTag = stream[QStringLiteral("codec_tag_string")].toString();
-            result.decodedFrames = stream[QStringLiteral("nb_read_frames")].toString().toInt();
-        } else if (stream[QStringLiteral("codec_type")] == QStringLiteral("audio")) {
-            result.audioCodec = stream[QStringLiteral("codec_name")].toString();
-            result.audioSampleRate = stream[QStringLiteral("sample_rate")].toString().toInt();
-            result.audioChannels = stream[QStringLiteral("channels")].toInt();
-        }
-    }
-    return result;
-}
 
 // A desktop-like picture that changes every frame: a window with text lines and a moving box.
 QImage syntheticFrame(int index, int width = kWidth, int height = kHeight) {
@@ -136,7 +95,7 @@ TEST_P(FFmpegMovieWriterRungTest, WritesTwoSecondsThatProbeAsTheRungsCodecsAndCo
     ASSERT_TRUE(writer.finishWriting()) << writer.error()->localizedDescription.toStdString();
     EXPECT_EQ(writer.status(), MovieWriter::Status::completed);
 
-    const Probe result = probe(path);
+    const MovieProbe result = MovieProbe::of(path, true);
     EXPECT_TRUE(result.formatName.contains(QLatin1String(c.format))) << result.formatName.toStdString();
     EXPECT_EQ(result.videoCodec, QLatin1String(c.videoCodec));
     EXPECT_EQ(result.audioCodec, QLatin1String(c.audioCodec));
@@ -156,21 +115,95 @@ INSTANTIATE_TEST_SUITE_P(
                     RungCase{WriterLadder::Rung::hevcAACMOV, "mov", "hevc", "aac"},
                     RungCase{WriterLadder::Rung::proResLPCMMOV, "mov", "prores", "pcm_s16le"}));
 
-TEST_F(FFmpegMovieWriterTest, HardwareRungWithoutAVaapiDeviceFailsAtSetUpAsAnEncoderError) {
-    const QString path = pathFor(QStringLiteral("movie.mp4"));
-    FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::hardwareH264AACMP4));
-    if (writer.startWriting()) {
-        GTEST_SKIP() << "this machine has a working VAAPI encoder";
+TEST_F(FFmpegMovieWriterTest, EncodersThatCannotBeSetUpAreSetUpErrorsNotMalfunctions)
+{
+    // A missing encoder, a missing VAAPI device or refused options mean "try the next rung"; only
+    // an encoder failing while it encodes is a malfunction the user hears about as such.
+    MovieWriterSettings missing = rungSettings(WriterLadder::Rung::softwareH264AACMP4);
+    missing.video.encoders = {{QStringLiteral("no_such_encoder"), false, {}}};
+    MovieWriterSettings refusing = rungSettings(WriterLadder::Rung::softwareH264AACMP4);
+    refusing.video.encoders.first().options.insert(QStringLiteral("no_such_option"), QStringLiteral("1"));
+    const struct {
+        const char* name;
+        MovieWriterSettings settings;
+        const char* description;
+    } cases[] = {
+        {"missing", missing, "no encoder no_such_encoder"},
+        {"refusing", refusing, "libx264 refused the option no_such_option"},
+        {"hardware", rungSettings(WriterLadder::Rung::hardwareH264AACMP4), "VAAPI"},
+    };
+    for (const auto& c : cases) {
+        FFmpegMovieWriter writer(pathFor(QStringLiteral("%1.mp4").arg(QLatin1String(c.name))), c.settings);
+        if (writer.startWriting()) {
+            EXPECT_STREQ(c.name, "hardware") << "only a machine with VAAPI opens this one";
+            continue;
+        }
+        EXPECT_EQ(writer.status(), MovieWriter::Status::failed) << c.name;
+        ASSERT_TRUE(writer.error()) << c.name;
+        EXPECT_EQ(writer.error()->domain, WriterError::writerDomain) << c.name;
+        EXPECT_TRUE(writer.error()->localizedDescription.contains(QLatin1String(c.description)))
+            << writer.error()->localizedDescription.toStdString();
+        ASSERT_TRUE(writer.error()->underlying) << c.name;
+        EXPECT_EQ(writer.error()->underlying->domain, WriterError::encoderSetupDomain) << c.name;
+        EXPECT_FALSE(RecordingService::isEncoderMalfunction(writer.error())) << c.name;
+        EXPECT_FALSE(
+            RecordingService::userFacingFailureDetail(writer.error())->contains(QStringLiteral("stopped")));
     }
-    EXPECT_EQ(writer.status(), MovieWriter::Status::failed);
-    ASSERT_TRUE(writer.error());
-    EXPECT_EQ(writer.error()->domain, WriterError::writerDomain);
-    ASSERT_TRUE(writer.error()->underlying);
-    EXPECT_EQ(writer.error()->underlying->domain, WriterError::encoderDomain);
+}
 
-    WriterLadder ladder(5);
-    EXPECT_EQ(ladder.decide(std::nullopt),
-              WriterLadder::Decision::advanceTo(WriterLadder::Rung::softwareH264AACMP4));
+TEST_F(FFmpegMovieWriterTest, MissingAudioEncoderLeavesAMovieWithoutSound)
+{
+    MovieWriterSettings settings = rungSettings(WriterLadder::Rung::softwareH264AACMP4);
+    settings.audio->encoder = QStringLiteral("no_such_audio_encoder");
+    const QString path = pathFor(QStringLiteral("silent.mp4"));
+    FFmpegMovieWriter writer(path, settings);
+    ASSERT_TRUE(writer.startWriting());
+    EXPECT_FALSE(writer.hasAudioInput());
+    feed(writer, 0.5, start, false);
+    ASSERT_TRUE(writer.finishWriting());
+    const MovieProbe result = MovieProbe::of(path, true);
+    EXPECT_EQ(result.videoCodec, QStringLiteral("h264"));
+    EXPECT_TRUE(result.audioCodec.isEmpty());
+}
+
+TEST_F(FFmpegMovieWriterTest, AudioStaysAtItsTimeStampsWhenItsClockDriftsOrOverlaps)
+{
+    // 10 s of capture. A device running 0.1 % slow delivers 10 ms too few samples, one running
+    // fast 10 ms too many; one whose second half claims to start 100 ms early overlaps the first
+    // half. The audio must end where its time stamps say.
+    const struct {
+        const char* name;
+        double samplesPerSecond;
+        double secondHalfShift;
+    } cases[] = {
+        {"slow", 48000 * 0.999, 0.0},
+        {"fast", 48000 * 1.001, 0.0},
+        {"overlap", 48000, -0.1},
+    };
+    for (const auto& c : cases) {
+        const QString path = pathFor(QStringLiteral("%1.mov").arg(QLatin1String(c.name)));
+        FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264LPCMMOV));
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(start);
+        ASSERT_TRUE(writer.appendVideo(syntheticFrame(0), start));
+        const int buffer = 480;
+        const qint64 total = qint64(std::llround(c.samplesPerSecond * 10));
+        double end = 0;
+        for (qint64 frame = 0; frame + buffer <= total; frame += buffer) {
+            double seconds = double(frame) / c.samplesPerSecond;
+            if (frame >= total / 2) {
+                seconds += c.secondHalfShift;
+            }
+            AudioSampleBuffer chunk = tone(frame, buffer, start);
+            chunk.pts = start.plus(qint64(seconds * 1e9), 1000000000);
+            ASSERT_TRUE(writer.appendAudio(chunk));
+            end = seconds + buffer / c.samplesPerSecond;
+        }
+        ASSERT_TRUE(writer.appendVideo(syntheticFrame(1), start.plus(10, 1)));
+        ASSERT_TRUE(writer.finishWriting());
+        EXPECT_NEAR(end, 10.0 + c.secondHalfShift, 0.001) << c.name;
+        EXPECT_NEAR(MovieProbe::of(path).audioDuration, end, 0.006) << c.name;
+    }
 }
 
 TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment) {
@@ -182,7 +215,7 @@ TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment) {
         // As if the process died: no trailer, no index at the end.
         writer.cancelWriting();
     }
-    const Probe result = probe(path);
+    const MovieProbe result = MovieProbe::of(path, true);
     EXPECT_EQ(result.videoCodec, QStringLiteral("h264"));
     EXPECT_EQ(result.audioCodec, QStringLiteral("aac"));
     EXPECT_GE(result.decodedFrames, 2 * kFps);
@@ -205,14 +238,7 @@ TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled) 
     buffer.data = QByteArray(22050 * 2, '\x10');
     ASSERT_TRUE(writer.appendAudio(buffer));
     ASSERT_TRUE(writer.finishWriting());
-
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                   QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
-                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_NEAR(process.readAllStandardOutput().trimmed().toDouble(), 1.0, 0.05);
+    EXPECT_NEAR(MovieProbe::of(path).audioDuration, 1.0, 0.05);
 }
 
 TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled) {
@@ -229,14 +255,8 @@ TEST_F(FFmpegMovieWriterTest, OddFrameSizeIsCroppedToEvenAndOtherSizesAreScaled)
     EXPECT_FALSE(writer.appendVideo(syntheticFrame(2), start.plus(-1, 30)));
     EXPECT_EQ(writer.status(), MovieWriter::Status::writing);
     ASSERT_TRUE(writer.finishWriting());
-
-    QProcess process;
-    process.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                   path});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.readAllStandardOutput().trimmed(), QByteArray("320,240"));
+    const MovieProbe result = MovieProbe::of(path);
+    EXPECT_EQ(QSize(result.width, result.height), QSize(320, 240));
 }
 
 TEST_F(FFmpegMovieWriterTest, UnwritableFolderFailsAtSetUpWithThePosixCause) {

@@ -43,3 +43,40 @@ TEST(PixelConversionTest, ChromaIsTheAverageOfEachTwoByTwoBlock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PixelConversionTest, ChangedRowsAloneAreConvertedAndTheResultIsTheSame)
+{
+    QImage before(64, 40, QImage::Format_RGB32);
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            before.setPixel(x, y, qRgb(x * 4, y * 6, (x + y) * 2));
+        }
+    }
+    QImage after = before.copy();
+    // A caret blinks in rows 11 to 14: row pairs 10-11, 12-13 and 14-15 change.
+    for (int y = 11; y <= 14; ++y) {
+        after.setPixel(30, y, qRgb(255, 255, 255));
+    }
+    const int size = 64 * 40;
+    std::vector<uint8_t> y(size), u(size / 4), v(size / 4), fy(size), fu(size / 4), fv(size / 4);
+    uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    uint8_t* fresh[3] = {fy.data(), fu.data(), fv.data()};
+    const int strides[3] = {64, 32, 32};
+    PixelConversion::bgrxToI420(before.constBits(), int(before.bytesPerLine()), 64, 40, planes, strides);
+    EXPECT_EQ(PixelConversion::bgrxToI420Changed(after.constBits(), int(after.bytesPerLine()),
+                                                 before.constBits(), int(before.bytesPerLine()), 64, 40,
+                                                 planes, strides),
+              3);
+    PixelConversion::bgrxToI420(after.constBits(), int(after.bytesPerLine()), 64, 40, fresh, strides);
+    EXPECT_EQ(y, fy);
+    EXPECT_EQ(u, fu);
+    EXPECT_EQ(v, fv);
+    EXPECT_EQ(PixelConversion::bgrxToI420Changed(after.constBits(), int(after.bytesPerLine()),
+                                                 after.constBits(), int(after.bytesPerLine()), 64, 40, planes,
+                                                 strides),
+              0);
+}
+
+} // namespace

@@ -120,7 +120,9 @@ TEST_F(RecordingAudioGraphTest, MutedSystemStillDecaysItsLevelAndStaysOutOfTheMi
     EXPECT_FLOAT_EQ(sampleAt(chunks[0], 0), 0.1f) << "the system ring is not mixed while disabled";
 }
 
-TEST_F(RecordingAudioGraphTest, AnOffSpanTakesNoRoomInTheMixedTrack) {
+TEST_F(RecordingAudioGraphTest, AfterAnOffSpanTheMixResumesAtTheCaptureTime)
+{
+    // The picture keeps its capture times over a pause or a muted span; so does the sound.
     graph.setSystemEnabled(false);
     graph.ingestMicSampleOnWorkQueue(floats(1024, 48000, start));
     graph.setMicEnabled(false);
@@ -129,7 +131,75 @@ TEST_F(RecordingAudioGraphTest, AnOffSpanTakesNoRoomInTheMixedTrack) {
     graph.setMicEnabled(true);
     graph.ingestMicSampleOnWorkQueue(floats(1024, 48000, start.plus(96000, 48000)));
     ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].pts, start.plus(96000, 48000));
+}
+
+TEST_F(RecordingAudioGraphTest, LeftoverBeforeAGapGoesOutAtItsOwnTime)
+{
+    graph.setSystemEnabled(false);
+    graph.ingestMicSampleOnWorkQueue(floats(1500, 48000, start));
+    ASSERT_EQ(chunks.size(), 1u);
+    // A ten-second pause: the 476 frames still waiting leave before the new run starts.
+    const MediaTime resumed = start.plus(10, 1);
+    graph.ingestMicSampleOnWorkQueue(floats(1024, 48000, resumed));
+    ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[1].pts, start.plus(1024, 48000));
+    EXPECT_EQ(chunks[1].frameCount, 476);
+    EXPECT_EQ(chunks[2].pts, resumed);
+}
+
+TEST_F(RecordingAudioGraphTest, ADriftingMicrophoneIsStampedWithinTheToleranceOfItsCaptureTimes)
+{
+    // 480-frame buffers from a device whose clock runs 0.5 % fast or slow against ours: the
+    // counts and the time stamps part by 5 ms every second.
+    for (const double rate : {48000.0 * 1.005, 48000.0 * 0.995}) {
+        RecordingAudioGraph drifting;
+        std::vector<AudioSampleBuffer> out;
+        drifting.onMixedSample = [&](const AudioSampleBuffer& chunk) { out.push_back(chunk); };
+        drifting.setSystemEnabled(false);
+        std::vector<MediaTime> bufferTimes;
+        for (int i = 0; i < 1000; ++i) {
+            bufferTimes.push_back(start.plus(qint64(double(i) * 480 / rate * 1e9), 1000000000));
+            drifting.ingestMicSampleOnWorkQueue(floats(480, 48000, bufferTimes.back()));
+        }
+        ASSERT_GT(out.size(), 400u);
+        qint64 frame = 0;
+        double worst = 0;
+        for (const AudioSampleBuffer& chunk : out) {
+            // The capture time of the chunk's first frame.
+            const MediaTime captured = bufferTimes[size_t(frame / 480)].plus(frame % 480, qint32(rate));
+            worst = std::max(worst, std::fabs(chunk.pts.seconds() - captured.seconds()));
+            frame += chunk.frameCount;
+        }
+        EXPECT_LE(worst, 0.0105) << rate;
+    }
+}
+
+TEST_F(RecordingAudioGraphTest, SystemAudioIsMixedAtItsOwnCaptureTime)
+{
+    // System audio starts half a second before the microphone: the older part is not mixed in
+    // at the microphone's time, and audio captured together lands together.
+    for (int i = 0; i < 50; ++i) {
+        const float value = i < 25 ? 0.3f : 0.6f;
+        graph.ingestSystemSampleOnWorkQueue(floats(960, 48000, start.plus(i * 960, 48000), value, value));
+    }
+    const MediaTime micStart = start.plus(24000, 48000);
+    graph.ingestMicSampleOnWorkQueue(floats(1024, 48000, micStart, 0.0f, 0.0f));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].pts, micStart);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[0], 0), 0.6f);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[0], 2047), 0.6f);
+
+    // System audio that starts later than the microphone joins part-way into a chunk.
+    RecordingAudioGraph late;
+    std::vector<AudioSampleBuffer> out;
+    late.onMixedSample = [&](const AudioSampleBuffer& chunk) { out.push_back(chunk); };
+    late.ingestSystemSampleOnWorkQueue(floats(2048, 48000, start.plus(600, 48000), 0.5f, 0.5f));
+    late.ingestMicSampleOnWorkQueue(floats(1024, 48000, start, 0.0f, 0.0f));
+    ASSERT_EQ(out.size(), 1u);
+    const auto* samples = reinterpret_cast<const float*>(out[0].data.constData());
+    EXPECT_FLOAT_EQ(samples[599 * 2], 0.0f);
+    EXPECT_FLOAT_EQ(samples[600 * 2], 0.5f);
 }
 
 TEST_F(RecordingAudioGraphTest, InterleavedLevelFollowsTheLeftChannel) {

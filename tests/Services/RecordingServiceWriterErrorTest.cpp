@@ -78,6 +78,22 @@ TEST(RecordingServiceWriterErrorTest, EncoderMalfunctionLooksOnlyAtTheUnderlying
     EXPECT_FALSE(RecordingService::isEncoderMalfunction(writer(-1).withUnderlying(encoder(0))));
 }
 
+TEST(RecordingServiceWriterErrorTest, EncoderThatCouldNotBeSetUpIsNoMalfunction)
+{
+    // A missing encoder or VAAPI device: the ladder tried the other rungs; the user reads what
+    // was missing, not that an encoder stopped responding.
+    const WriterError missing =
+        WriterError::make(WriterError::writerDomain, -1129203192,
+                          QStringLiteral("no encoder h264_vaapi: Encoder not found"))
+            .withUnderlying(WriterError::make(WriterError::encoderSetupDomain, -1129203192,
+                                              QStringLiteral("Encoder not found")));
+    EXPECT_FALSE(RecordingService::isEncoderMalfunction(missing));
+    EXPECT_EQ(RecordingService::userFacingFailureDetail(missing),
+              QStringLiteral("no encoder h264_vaapi: Encoder not found"));
+    EXPECT_EQ(RecordingService::errorAnalyticsFields(missing)[QStringLiteral("underlying_domain")],
+              QStringLiteral("EncoderSetup"));
+}
+
 TEST(RecordingServiceWriterErrorTest, AnalyticsFieldsHoldOnlyWhatTheErrorHas) {
     EXPECT_EQ(RecordingService::errorAnalyticsFields(std::nullopt),
               (QVariantMap{{QStringLiteral("error_present"), false}}));

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The test sound server of the pulse fixture, driven through pactl (PULSE_SERVER is set for the
+// tests that require the fixture).
+namespace PulseServer {
+
+// Runs pactl with the arguments; its trimmed output, or empty on failure.
+inline QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Adds a real-time source of that name (fed by the fixture's mic_feed sink); returns the module
+// index to unload it with, or empty.
+inline QString addSource(const QString& name)
+{
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                  QStringLiteral("source_name=") + name, QStringLiteral("master=mic_feed.monitor")});
+}
+
+inline bool removeModule(const QString& index)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), {QStringLiteral("unload-module"), index});
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+
+} // namespace PulseServer
