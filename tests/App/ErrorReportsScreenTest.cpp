@@ -185,7 +185,8 @@ TEST_F(ErrorReportsScreenTest, InTheEUWithoutAChoiceNothingIsSent)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return service.requestCount(QStringLiteral("/api/geo")) == 1; }, 10000));
     ASSERT_NO_FATAL_FAILURE(failACaptureAndDismissTheAlert());
-    EXPECT_TRUE(logText().contains(QStringLiteral("[WARN]")));
+    // The failure is an error line, the kind that would be reported anywhere else.
+    EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR]")));
 
     QTest::qWait(static_cast<int>(std::max<qint64>(0, kReportWindowMs - sinceLaunch.elapsed())));
     EXPECT_EQ(service.requestCount(kEvents), 0);
