@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/UncoverDelay.h"
+
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
@@ -30,7 +32,7 @@ public:
 
     static constexpr int badgeSize = 120;
     // From the badge going to the command running.
-    static constexpr int uncoverMs = 150;
+    static constexpr int uncoverMs = uncoverDelayMs;
 
 Q_SIGNALS:
     // Each number shown, the first included.

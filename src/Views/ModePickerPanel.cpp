@@ -2,6 +2,7 @@
 
 #include "Views/MainScreen.h"
 #include "Views/Markup/EditorPalette.h"
+#include "Views/UncoverDelay.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -122,10 +123,11 @@ bool ModePickerPanel::handleKey(quint16 keycode)
     case KeyAction::none:
         return false;
     }
-    // The bar, its keyboard grab and its timeout are gone before the command starts.
+    // The bar, its keyboard grab and its timeout are gone, and what it covered is painted
+    // again, before the command looks at the screen.
     dismiss();
     if (callback) {
-        callback();
+        QTimer::singleShot(uncoverDelayMs, this, std::move(callback));
     }
     return true;
 }

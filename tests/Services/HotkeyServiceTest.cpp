@@ -238,7 +238,10 @@ TEST_F(HotkeyServiceTest, CaptureShortcutOpensThePickerOnReleaseAndItsKeysRunThe
 
     ModePickerPanel::shared().handleKey(10); // 1
     EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr);
-    ASSERT_EQ(events(QStringLiteral("screenshot_started")).size(), 1);
+    EXPECT_TRUE(events(QStringLiteral("screenshot_started")).isEmpty())
+        << "the command waits for what the bar covered to be painted again";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return events(QStringLiteral("screenshot_started")).size() == 1; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
     overlays.dismissOverlays();
 
