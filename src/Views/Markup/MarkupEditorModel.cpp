@@ -36,6 +36,16 @@ constexpr double kMinimumZoom = 0.05;
 // Shared pictures stay this long for the program they were handed to.
 constexpr qint64 kSharedFileLifetimeSeconds = 24 * 60 * 60;
 
+// Stores the value; true when it differs from what was there, so a signal is due.
+template <typename T> bool assign(T& field, const T& value)
+{
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
 void trackAction(const QString& action)
 {
     Analytics::track(QStringLiteral("markup_action"), {{QStringLiteral("action"), action}});
@@ -121,85 +131,67 @@ void MarkupEditorModel::setWorkingImage(const QImage& image)
 
 void MarkupEditorModel::setHasUnsavedChanges(bool changed)
 {
-    if (changed == m_hasUnsavedChanges) {
-        return;
+    if (assign(m_hasUnsavedChanges, changed)) {
+        Q_EMIT hasUnsavedChangesChanged();
     }
-    m_hasUnsavedChanges = changed;
-    Q_EMIT hasUnsavedChangesChanged();
 }
 
 void MarkupEditorModel::setCanvasRevision(int revision)
 {
-    if (revision == m_canvasRevision) {
-        return;
+    if (assign(m_canvasRevision, revision)) {
+        Q_EMIT canvasRevisionChanged();
     }
-    m_canvasRevision = revision;
-    Q_EMIT canvasRevisionChanged();
 }
 
 void MarkupEditorModel::setResolvedCloudId(const std::optional<QString>& cloudId)
 {
-    if (cloudId == m_resolvedCloudId) {
-        return;
+    if (assign(m_resolvedCloudId, cloudId)) {
+        Q_EMIT resolvedCloudIdChanged();
+        Q_EMIT canReplaceOriginalChanged();
     }
-    m_resolvedCloudId = cloudId;
-    Q_EMIT resolvedCloudIdChanged();
-    Q_EMIT canReplaceOriginalChanged();
 }
 
 void MarkupEditorModel::setIsReplacing(bool replacing)
 {
-    if (replacing == m_isReplacing) {
-        return;
+    if (assign(m_isReplacing, replacing)) {
+        Q_EMIT isReplacingChanged();
+        Q_EMIT canReplaceOriginalChanged();
     }
-    m_isReplacing = replacing;
-    Q_EMIT isReplacingChanged();
-    Q_EMIT canReplaceOriginalChanged();
 }
 
 void MarkupEditorModel::setIsExtractingText(bool extracting)
 {
-    if (extracting == m_isExtractingText) {
-        return;
+    if (assign(m_isExtractingText, extracting)) {
+        Q_EMIT isExtractingTextChanged();
     }
-    m_isExtractingText = extracting;
-    Q_EMIT isExtractingTextChanged();
 }
 
 void MarkupEditorModel::setSelectedAnnotationID(const std::optional<QUuid>& id)
 {
-    if (id == m_selectedAnnotationID) {
-        return;
+    if (assign(m_selectedAnnotationID, id)) {
+        Q_EMIT selectedAnnotationIDChanged();
     }
-    m_selectedAnnotationID = id;
-    Q_EMIT selectedAnnotationIDChanged();
 }
 
 void MarkupEditorModel::setOcrToastMessage(const std::optional<QString>& message)
 {
-    if (message == m_ocrToastMessage) {
-        return;
+    if (assign(m_ocrToastMessage, message)) {
+        Q_EMIT ocrToastMessageChanged();
     }
-    m_ocrToastMessage = message;
-    Q_EMIT ocrToastMessageChanged();
 }
 
 void MarkupEditorModel::setZoomLevel(double zoom)
 {
-    if (zoom == m_zoomLevel) {
-        return;
+    if (assign(m_zoomLevel, zoom)) {
+        Q_EMIT zoomLevelChanged();
     }
-    m_zoomLevel = zoom;
-    Q_EMIT zoomLevelChanged();
 }
 
 void MarkupEditorModel::setVisibleCanvasSize(const QSizeF& size)
 {
-    if (size == m_visibleCanvasSize) {
-        return;
+    if (assign(m_visibleCanvasSize, size)) {
+        Q_EMIT visibleCanvasSizeChanged();
     }
-    m_visibleCanvasSize = size;
-    Q_EMIT visibleCanvasSizeChanged();
 }
 
 // ---- Derived values ----
