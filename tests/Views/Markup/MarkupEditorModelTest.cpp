@@ -44,6 +44,7 @@
 #include <csignal>
 #include <deque>
 #include <map>
+#include <stdexcept>
 #include <sys/resource.h>
 
 namespace {
@@ -144,8 +145,13 @@ public:
     QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width, int height,
                                  QString captureMode) override
     {
-        QMutexLocker lock(&m_lock);
-        m_queued.append({fileURL, fileName, format, width, height, captureMode});
+        {
+            QMutexLocker lock(&m_lock);
+            m_queued.append({fileURL, fileName, format, width, height, captureMode});
+        }
+        if (failEnqueue) {
+            throw std::runtime_error("upload queue unreadable");
+        }
         co_return;
     }
     QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
@@ -164,6 +170,7 @@ public:
         return m_queued;
     }
 
+    std::atomic<bool> failEnqueue = false;
     bool cloudAnswer = true;
     bool holdReplace = false;
     // Started by the test to let a held replace answer.
@@ -300,11 +307,12 @@ protected:
         }
         return messages;
     }
-    static bool loggedError(const QString& line)
+    static bool loggedError(const QString& line) { return logged(QStringLiteral("ERROR"), line); }
+    static bool logged(const QString& level, const QString& line)
     {
         QCoreApplication::processEvents(); // log lines are recorded on the main thread's next turn
         for (const auto& entry : DiagnosticLog::shared().snapshot()) {
-            if (entry.level == QLatin1String("ERROR") && entry.msg == line) {
+            if (entry.level == level && entry.msg == line) {
                 return true;
             }
         }
@@ -775,6 +783,26 @@ TEST_F(MarkupEditorSaveTest, AFailedWriteKeepsTheFileAndTheChangesAndSaysSo)
         QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: Failed to write image to disk.")));
 }
 
+TEST_F(MarkupEditorSaveTest, AFailingSyncHandOffLeavesTheSavedCopyAlone)
+{
+    fileService.syncService = &sync;
+    sync.failEnqueue = true;
+    const QString source = path(QStringLiteral("shot.png"));
+    writeFile(source, "src");
+    auto model = makeModel(coordinates(20, 20), source);
+    model->setHasUnsavedChanges(true);
+
+    EXPECT_TRUE(model->saveAsNewCopy());
+    // The pool thread is given back: the failure does not hold it.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(sync.queued().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("shot-annotated.png"))));
+    EXPECT_FALSE(model->hasUnsavedChanges());
+    EXPECT_TRUE(alerts.isEmpty()) << "the sync engine's failure is its own concern";
+    EXPECT_TRUE(logged(QStringLiteral("WARN"),
+                       QStringLiteral("[MarkupEditor] hand-off to sync failed: upload queue unreadable")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Replacing the source
 
@@ -845,6 +873,32 @@ TEST_F(MarkupEditorSaveTest, ReplaceWritesTheCloudFirstThenTheFileAsPng)
         EXPECT_EQ(sync.replaced[0].format, QStringLiteral("png"));
         EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("a.jpg")});
     }
+}
+
+TEST_F(MarkupEditorSaveTest, AFailedLocalWriteAfterTheCloudAcceptedSaysSoAndKeepsTheChanges)
+{
+    const QString source = path(QStringLiteral("a.png"));
+    writeFile(source, "old");
+    fileService.syncService = &sync;
+    auto model = makeModel(coordinates(200, 200), source, QStringLiteral("cloud-3"));
+    model->store().add(redBox());
+    model->setHasUnsavedChanges(true);
+    answers = {0};
+    {
+        const FileSizeLimit full(64);
+        model->confirmReplaceOriginal();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isReplacing(); }, 5000));
+    }
+    EXPECT_EQ(sync.replaced.size(), 1) << "the cloud copy stays replaced";
+    EXPECT_EQ(readAll(source), QByteArray("old"));
+    EXPECT_EQ(entriesOf(root.path()), QStringList{QStringLiteral("a.png")}) << "no temporary file left";
+    EXPECT_TRUE(model->hasUnsavedChanges());
+    EXPECT_TRUE(actions().isEmpty());
+    EXPECT_EQ(alertMessages(),
+              (QStringList{QStringLiteral("Replace original?"), QStringLiteral("Save Failed")}));
+    EXPECT_EQ(alerts.last().informativeText, QStringLiteral("Failed to write image to disk."));
+    EXPECT_TRUE(loggedError(QStringLiteral(
+        "[MarkupEditor] persist.save: replaceOriginal write failed: Failed to write image to disk.")));
 }
 
 TEST_F(MarkupEditorSaveTest, AReplaceInFlightDisablesReplacingUntilTheCloudAnswers)
