@@ -18,6 +18,7 @@
 #include "Services/SyncService.h"
 #include "Views/Markup/EditorPalette.h"
 #include "support/ScopedAnalytics.h"
+#include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
 
 #include <QClipboard>
@@ -34,17 +35,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
-#include <QTimer>
-
-#include <QCoro/QCoroSignal>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <deque>
 #include <map>
-#include <stdexcept>
 #include <sys/resource.h>
 
 namespace {
@@ -118,68 +114,6 @@ private:
     QSemaphore m_gate;
     Result m_result;
     QList<QImage> m_images;
-};
-
-// The sync engine with a scripted cloud: keeps what a save hands over and what a replace sends.
-class ScriptedSyncService final : public SyncService {
-public:
-    using SyncService::SyncService;
-
-    struct Queued {
-        QUrl fileURL;
-        QString fileName;
-        QString format;
-        int width = 0;
-        int height = 0;
-        QString captureMode;
-    };
-    struct Replaced {
-        QString id;
-        QByteArray imageData;
-        QString fileName;
-        int width = 0;
-        int height = 0;
-        QString format;
-    };
-
-    QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width, int height,
-                                 QString captureMode) override
-    {
-        {
-            QMutexLocker lock(&m_lock);
-            m_queued.append({fileURL, fileName, format, width, height, captureMode});
-        }
-        if (failEnqueue) {
-            throw std::runtime_error("upload queue unreadable");
-        }
-        co_return;
-    }
-    QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
-                                        int height, QString format) override
-    {
-        replaced.append({id, imageData, fileName, width, height, format});
-        if (holdReplace) {
-            co_await qCoro(&gate, &QTimer::timeout);
-        }
-        co_return cloudAnswer;
-    }
-
-    QList<Queued> queued() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_queued;
-    }
-
-    std::atomic<bool> failEnqueue = false;
-    bool cloudAnswer = true;
-    bool holdReplace = false;
-    // Started by the test to let a held replace answer.
-    QTimer gate;
-    QList<Replaced> replaced;
-
-private:
-    mutable QMutex m_lock;
-    QList<Queued> m_queued;
 };
 
 // Timers the test fires by moving the clock.
@@ -385,9 +319,10 @@ TEST_F(MarkupEditorModelTest, RecognizedTextGoesToTheClipboardAsRecognized)
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         auto model = makeModel(coordinates(60, 40), std::nullopt);
         recognizer->answer(c.result);
-        recognizer->release();
         model->extractText();
+        // Still held at the gate, so the flag is up for certain.
         EXPECT_TRUE(model->isExtractingText());
+        recognizer->release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isExtractingText(); }, 10000));
 
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
@@ -649,7 +584,7 @@ class MarkupEditorSaveTest : public MarkupEditorModelTest {
 protected:
     AccountSessionService session;
     DeviceService device;
-    ScriptedSyncService sync{session, device};
+    SpySyncService sync{session, device};
 };
 
 TEST_F(MarkupEditorSaveTest, ACopyIsNamedBesideItsSourceInTheEncodingItsNameAsks)
@@ -799,8 +734,9 @@ TEST_F(MarkupEditorSaveTest, AFailingSyncHandOffLeavesTheSavedCopyAlone)
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("shot-annotated.png"))));
     EXPECT_FALSE(model->hasUnsavedChanges());
     EXPECT_TRUE(alerts.isEmpty()) << "the sync engine's failure is its own concern";
-    EXPECT_TRUE(logged(QStringLiteral("WARN"),
-                       QStringLiteral("[MarkupEditor] hand-off to sync failed: upload queue unreadable")));
+    EXPECT_TRUE(
+        logged(QStringLiteral("WARN"),
+               QStringLiteral("[MarkupEditor] hand-off to sync failed: queue store refused the record")));
 }
 
 // ---------------------------------------------------------------------------------------------
