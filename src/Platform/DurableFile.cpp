@@ -234,6 +234,21 @@ DurableFile::Rename DurableFile::renameWithoutReplacing(const QString& from, con
     return failure == EEXIST ? Rename::nameTaken : Rename::failed;
 }
 
+std::optional<QString> DurableFile::renameReplacing(const QString& from, const QString& to)
+{
+    const QByteArray nativeFrom = nativePath(from);
+    const QByteArray nativeTo = nativePath(to);
+    struct stat existing = {};
+    if (::stat(nativeTo.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::chmod(nativeFrom.constData(), existing.st_mode & 07777);
+    }
+    if (::rename(nativeFrom.constData(), nativeTo.constData()) != 0) {
+        return systemReason(errno);
+    }
+    syncFolderInBackground(QFileInfo(to).absolutePath());
+    return std::nullopt;
+}
+
 void DurableFile::syncFolderInBackground(const QString& folder)
 {
     QThreadPool::globalInstance()->start([folder] { syncFolder(folder); });

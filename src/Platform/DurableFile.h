@@ -47,6 +47,11 @@ void syncFolderInBackground(const QString& folder);
 enum class Rename { done, nameTaken, failed };
 Rename renameWithoutReplacing(const QString& from, const QString& to, QString* error = nullptr);
 
+// Renames over what has the new name (a file the user chose to replace): the new file takes the
+// permissions of the regular file it replaces, and the folder is flushed in the background.
+// Returns the system's reason on failure, with nothing renamed.
+std::optional<QString> renameReplacing(const QString& from, const QString& to);
+
 // Renames the path aside as "PATH.corrupt-YYYYMMDD-HHMMSS", numbered when taken. Returns the new
 // path, or none with the reason in `error`.
 std::optional<QString> setAside(const QString& path, QString* error = nullptr);

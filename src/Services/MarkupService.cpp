@@ -1,16 +1,16 @@
 #include "Services/MarkupService.h"
 
+#include "Platform/DurableFile.h"
 #include "Services/AnnotationPainter.h"
 #include "Services/FileError.h"
 #include "Utilities/RectGeometry.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -43,27 +43,33 @@ int writerQuality(double jpegQuality) {
     return static_cast<int>(std::lround(std::clamp(jpegQuality, 0.0, 1.0) * 100));
 }
 
-QByteArray encode(const QImage& image, ImageFormat format, double jpegQuality) {
-    if (image.isNull()) {
-        throw FileError(FileError::Code::writeFailed);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format == ImageFormat::jpeg ? "jpeg" : "png");
-    if (format == ImageFormat::jpeg) {
-        writer.setQuality(writerQuality(jpegQuality));
-    }
-    if (!writer.write(image)) {
-        throw FileError(FileError::Code::writeFailed);
-    }
-    return bytes;
-}
-
 void makeFolderFor(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         throw FileError(FileError::Code::couldNotCreateDestination);
+    }
+}
+
+// The file a path names: a symbolic link is written through, as editors do, so a linked picture
+// changes rather than the link turning into a file of its own.
+QString followLinks(const QString& path) {
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth) {
+        info.setFile(info.symLinkTarget());
+    }
+    return info.isSymLink() ? path : info.filePath();
+}
+
+// Writes the bytes to a new hidden file beside finalPath (a name start-up's clean-up knows) and
+// flushes them to the disk; the file is closed and ready to be renamed.
+void writeTemporaryBeside(const QString& finalPath, const QByteArray& bytes, QFile& file) {
+    if (!DurableFile::openTemporaryBeside(finalPath, file)) {
+        throw FileError(FileError::Code::couldNotCreateDestination);
+    }
+    if (file.write(bytes) != bytes.size() || !DurableFile::syncAndClose(file)) {
+        file.close();
+        file.remove();
+        throw FileError(FileError::Code::writeFailed);
     }
 }
 
@@ -173,18 +179,41 @@ QString MarkupService::annotatedCopyPath(const QString& sourcePath, ImageFormat 
     }
 }
 
-QString MarkupService::save(const QImage& image, const QString& path, ImageFormat format,
-                            double jpegQuality) {
-    const QByteArray bytes = encode(image, format, jpegQuality);
-    makeFolderFor(path);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw FileError(FileError::Code::couldNotCreateDestination);
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+QByteArray MarkupService::encode(const QImage& image, ImageFormat format, double jpegQuality) {
+    if (image.isNull()) {
         throw FileError(FileError::Code::writeFailed);
     }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format == ImageFormat::jpeg ? "jpeg" : "png");
+    if (format == ImageFormat::jpeg) {
+        writer.setQuality(writerQuality(jpegQuality));
+    }
+    if (!writer.write(image)) {
+        throw FileError(FileError::Code::writeFailed);
+    }
+    return bytes;
+}
+
+QString MarkupService::save(const QImage& image, const QString& path, ImageFormat format,
+                            double jpegQuality) {
+    write(encode(image, format, jpegQuality), path);
     return path;
+}
+
+void MarkupService::write(const QByteArray& bytes, const QString& path) {
+    const QString target = followLinks(path);
+    makeFolderFor(target);
+    if (QFileInfo(target).isDir()) {
+        throw FileError(FileError::Code::couldNotCreateDestination);
+    }
+    QFile file;
+    writeTemporaryBeside(target, bytes, file);
+    if (DurableFile::renameReplacing(file.fileName(), target)) {
+        file.remove();
+        throw FileError(FileError::Code::writeFailed);
+    }
 }
 
 QString MarkupService::saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
@@ -195,29 +224,23 @@ QString MarkupService::saveAnnotatedCopy(const QImage& image, const QString& sou
     const QByteArray bytes = encode(image, formatForPath(firstChoice), jpegQuality);
     makeFolderFor(firstChoice);
 
+    QFile file;
+    writeTemporaryBeside(firstChoice, bytes, file);
     for (int number = 1;; ++number) {
         const QString candidate = annotatedName(parts, extension, number);
         if (nameTaken(candidate)) {
             continue;
         }
-        QTemporaryFile temporary(parts.folder + QStringLiteral("/.") + QFileInfo(candidate).fileName() +
-                                 QStringLiteral(".XXXXXX"));
-        if (!temporary.open()) {
-            throw FileError(FileError::Code::couldNotCreateDestination);
-        }
-        if (temporary.write(bytes) != bytes.size() || !temporary.flush()) {
-            throw FileError(FileError::Code::writeFailed);
-        }
-        // Temporary files start owner-only; a saved picture is readable like any other document.
-        temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                 QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         // The rename refuses to replace: a file that appeared under this name since the check
         // above is left alone and the next number is tried.
-        if (temporary.rename(candidate)) {
-            temporary.setAutoRemove(false);
+        switch (DurableFile::renameWithoutReplacing(file.fileName(), candidate)) {
+        case DurableFile::Rename::done:
+            DurableFile::syncFolderInBackground(parts.folder);
             return candidate;
-        }
-        if (!nameTaken(candidate)) {
+        case DurableFile::Rename::nameTaken:
+            break;
+        case DurableFile::Rename::failed:
+            file.remove();
             throw FileError(FileError::Code::writeFailed);
         }
     }

@@ -3,6 +3,7 @@
 #include "Models/Annotation.h"
 #include "Models/ImageFormat.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -23,11 +24,17 @@ public:
     // the base is null or no bitmap can be made.
     static QImage flatten(const QImage& baseImage, const QList<Annotation>& annotations);
 
+    // The image as PNG or JPEG bytes. Throws FileError::writeFailed when it cannot be encoded.
+    static QByteArray encode(const QImage& image, ImageFormat format, double jpegQuality);
+
     // Writes the image to path and returns path. Missing folders are created. The bytes go to a
-    // temporary file in the same folder that replaces the target only once complete, so a failed
-    // write leaves an existing file as it was. Throws FileError: couldNotCreateDestination when the
-    // folder or the file cannot be created, writeFailed when encoding or writing fails.
+    // hidden temporary file in the same folder, reach the disk, and only then replace the target
+    // (a symbolic link is written through), so a failed write or a power loss leaves an existing
+    // file as it was. Throws FileError: couldNotCreateDestination when the folder or the file
+    // cannot be created, writeFailed when encoding or writing fails.
     static QString save(const QImage& image, const QString& path, ImageFormat format, double jpegQuality);
+    // The same for bytes already encoded.
+    static void write(const QByteArray& bytes, const QString& path);
 
     // The part of the image inside rect rounded outward to whole pixels and kept within the image,
     // in pixels with the origin at the top left. A null image when nothing of it lies in the image.
@@ -50,5 +57,4 @@ public:
     // a name taken while writing moves on to the next number. Throws as save() does.
     static QString saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
                                      ImageFormat fallbackFormat, double jpegQuality);
-
 };

@@ -17,6 +17,11 @@ QCoro::Task<> SyncService::pushToClipboard(QByteArray, QString, int, int, QStrin
     co_return;
 }
 
+QCoro::Task<bool> SyncService::replaceScreenshot(QString, QByteArray, QString, int, int, QString)
+{
+    co_return false;
+}
+
 void SyncService::startPeriodicSweep(int) {}
 
 void SyncService::catchUpSweep() {}

@@ -35,6 +35,9 @@ public:
     // Sends the saved image to the cloud clipboard when sync is on and someone is signed in.
     virtual QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
                                           QString fileName);
+    // Replaces the cloud copy of a screenshot with the image; true once the cloud holds it.
+    virtual QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
+                                                int height, QString format);
 
     void startPeriodicSweep(int intervalSeconds);
     void catchUpSweep();

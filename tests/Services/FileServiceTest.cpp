@@ -13,6 +13,7 @@
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/FileSystemError.h"
 #include "Views/ClipboardCopyHUDController.h"
+#include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
 
 #include <QApplication>
@@ -37,69 +38,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Stands in for the sync engine and keeps what each save hands over.
-class SpySyncService final : public SyncService {
-public:
-    SpySyncService(AccountSessionService& session, DeviceService& device)
-        : SyncService(session, device)
-    {
-    }
-
-    struct Queued {
-        QUrl fileURL;
-        QString fileName;
-        QString format;
-        int width = 0;
-        int height = 0;
-        QString captureMode;
-        bool onMainThread = true;
-    };
-    struct Pushed {
-        QByteArray imageData;
-        QString format;
-        int width = 0;
-        int height = 0;
-        QString fileName;
-    };
-
-    QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width, int height,
-                                 QString captureMode) override
-    {
-        QMutexLocker lock(&m_lock);
-        m_queued.append({fileURL, fileName, format, width, height, captureMode,
-                         QThread::currentThread() == qApp->thread()});
-        if (failEnqueue) {
-            throw std::runtime_error("queue store refused the record");
-        }
-        co_return;
-    }
-    QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
-                                  QString fileName) override
-    {
-        QMutexLocker lock(&m_lock);
-        m_pushed.append({imageData, format, width, height, fileName});
-        co_return;
-    }
-
-    QList<Queued> queued() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_queued;
-    }
-    QList<Pushed> pushed() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_pushed;
-    }
-
-    std::atomic_bool failEnqueue = false;
-
-private:
-    mutable QMutex m_lock;
-    QList<Queued> m_queued;
-    QList<Pushed> m_pushed;
-};
 
 class FailingPngEncoder final : public PngEncoder {
 public:

@@ -476,6 +476,27 @@ TEST_F(MarkupServiceSaveTest, ReplacesAnExistingFileWhole) {
     EXPECT_EQ(entries(), QStringList{QStringLiteral("shot.png")});
 }
 
+TEST_F(MarkupServiceSaveTest, AReplacedFileKeepsItsPermissionsAndALinkIsWrittenThrough) {
+    const QString target = path(QStringLiteral("private.png"));
+    write(target, "old");
+    const auto ownerAndGroup = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                               QFileDevice::WriteUser | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(target, ownerAndGroup));
+    MarkupService::save(solid(8, 8), target, ImageFormat::png, 0.9);
+    EXPECT_EQ(QImage(target).size(), QSize(8, 8));
+    EXPECT_EQ(QFile::permissions(target), ownerAndGroup);
+
+    const QString real = path(QStringLiteral("real.png"));
+    const QString link = path(QStringLiteral("link.png"));
+    write(real, "old");
+    ASSERT_TRUE(QFile::link(real, link));
+    MarkupService::save(solid(6, 6), link, ImageFormat::png, 0.9);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QImage(real).size(), QSize(6, 6));
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("link.png"), QStringLiteral("private.png"),
+                                      QStringLiteral("real.png")}));
+}
+
 TEST_F(MarkupServiceSaveTest, FailuresThrowTheirErrorAndKeepWhatWasThere) {
     const QString existing = path(QStringLiteral("keep.png"));
     write(existing, "original bytes");

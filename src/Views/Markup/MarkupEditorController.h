@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 
 #include <optional>
 
@@ -22,6 +24,12 @@ public:
               FileService& fileService, CloudMappingStore* cloudMappingStore,
               const std::optional<QString>& cloudId);
 
+    // The open editor's content under its actions bar (tool palette and canvas), which zoom to fit
+    // measures before the canvas has a size of its own; none when no editor is open.
+    QWidget* currentEditorPanel() const { return m_panel; }
+
 private:
     MarkupEditorController() = default;
+
+    QPointer<QWidget> m_panel;
 };
