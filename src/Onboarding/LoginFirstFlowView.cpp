@@ -7,7 +7,7 @@
 #include "Onboarding/LoginFirstFlowModel.h"
 #include "Onboarding/OnboardingColors.h"
 #include "Onboarding/PermissionsStepView.h"
-#include "Onboarding/ProminentButton.h"
+#include "Onboarding/SIWAConsentConfirmView.h"
 #include "Platform/AutostartService.h"
 #include "Platform/GlobalShortcutRegistrar.h"
 #include "Services/AccountSessionService.h"
@@ -19,10 +19,8 @@
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/NextTurn.h"
 #include "Utilities/ServiceEndpoints.h"
-#include "VeldaneAccount/Internal/PlainLabel.h"
 #include "Views/QuillshotLogo.h"
 
-#include <QLabel>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -81,13 +79,6 @@ QString authErrorText(const AuthError& error)
 bool mentionsCancel(const QString& text)
 {
     return text.toLower().contains(QLatin1String("cancel"));
-}
-
-QLabel* placeholderLabel(const QString& text, QWidget* parent)
-{
-    QLabel* label = PlainLabel::make(text, 22, QFont::Bold, OnboardingColors::primaryText(), parent);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 } // namespace
@@ -164,6 +155,11 @@ PermissionsStepView* LoginFirstFlowView::permissionsView() const
     return qobject_cast<PermissionsStepView*>(m_page);
 }
 
+SIWAConsentConfirmView* LoginFirstFlowView::consentView() const
+{
+    return qobject_cast<SIWAConsentConfirmView*>(m_page);
+}
+
 DemoStepView* LoginFirstFlowView::demoView() const
 {
     return qobject_cast<DemoStepView*>(m_page);
@@ -207,13 +203,11 @@ QWidget* LoginFirstFlowView::buildPage(LoginFirstStep step)
 {
     switch (step) {
     case LoginFirstStep::signIn: {
-        const QUrl website = ServiceEndpoints::productWebsite();
         return new VeldaneSignInScreen(
             QuillshotLogo::icon(), appName(),
             QStringLiteral("Capture, mark up, and share \u2014 everywhere."),
             VeldaneProviderButtonStyle::dark(OnboardingColors::coral()), signInPhase(),
-            website.resolved(QUrl(QStringLiteral("/privacy"))),
-            website.resolved(QUrl(QStringLiteral("/terms"))),
+            ServiceEndpoints::privacyPolicy(), ServiceEndpoints::termsOfService(),
             [this](ProviderHint provider) { signIn(provider); },
             [this] {
                 if (m_session) {
@@ -227,18 +221,16 @@ QWidget* LoginFirstFlowView::buildPage(LoginFirstStep step)
             },
             this);
     }
-    case LoginFirstStep::consentConfirm: {
-        // The account-creation consent screen takes this place; until then the step leads on.
-        auto* page = new QWidget(this);
-        auto* column = new QVBoxLayout(page);
-        column->addStretch();
-        column->addWidget(placeholderLabel(tr("Finish creating your account"), page));
-        auto* next = new ProminentButton(tr("Continue"), page);
-        connect(next, &QAbstractButton::clicked, this, &LoginFirstFlowView::routePostAuth);
-        column->addWidget(next, 0, Qt::AlignHCenter);
-        column->addStretch();
-        return page;
-    }
+    case LoginFirstStep::consentConfirm:
+        return new SIWAConsentConfirmView(
+            m_bridge,
+            [this] {
+                // A window closed while the records went out leads nowhere.
+                if (!m_closed) {
+                    routePostAuth();
+                }
+            },
+            SignupConsentService::defaultOptions(), this);
     case LoginFirstStep::permissions: {
         if (!m_permissions) {
             return new QWidget(this);

@@ -22,6 +22,7 @@ class LoginFirstFlowModel;
 class NetworkReachabilityService;
 class PermissionService;
 class PermissionsStepView;
+class SIWAConsentConfirmView;
 class VeldaneAccountBridge;
 
 // The onboarding window's content: the screen of the model's step (sign-in, consent, permissions,
@@ -94,6 +95,7 @@ public:
     QWidget* stepPage() const { return m_page; }
     VeldaneSignInScreen* signInScreen() const;
     PermissionsStepView* permissionsView() const;
+    SIWAConsentConfirmView* consentView() const;
     DemoStepView* demoView() const;
 
 protected:

@@ -36,12 +36,6 @@ void onMainThreadLater(std::function<void()> work)
     }
 }
 
-bool holdsControlCharacter(const QString& text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar character) { return character.category() == QChar::Other_Control; });
-}
-
 QString quoted(const std::optional<QString>& value)
 {
     return value ? QLatin1Char('"') + *value + QLatin1Char('"') : QStringLiteral("nil");
@@ -436,7 +430,7 @@ AccountSessionService::HeaderMap AccountSessionService::storedAuthorizationHeade
     const QString& accountID = stored->account().veldaneAccountId().raw();
     // Both come from the identity service's answer: a line break in either would add headers of
     // its own to every request.
-    if (holdsControlCharacter(stored->vas()) || holdsControlCharacter(accountID)) {
+    if (!isSafeHeaderValue(stored->vas()) || !isSafeHeaderValue(accountID)) {
         DiagnosticLog::warn(QStringLiteral(
             "auth.headers: the stored session holds a control character; no request is authorized"));
         return {};
@@ -447,6 +441,12 @@ AccountSessionService::HeaderMap AccountSessionService::storedAuthorizationHeade
         {QStringLiteral("X-Veldane-App"), QStringLiteral("quillshot")},
         {QStringLiteral("X-Veldane-Platform"), PlatformInfo::platformName()},
     };
+}
+
+bool AccountSessionService::isSafeHeaderValue(const QString& value)
+{
+    return std::none_of(value.begin(), value.end(),
+                        [](QChar character) { return character.category() == QChar::Other_Control; });
 }
 
 bool AccountSessionService::applyAuthorization(QNetworkRequest& request) const

@@ -75,6 +75,9 @@ public:
     // Sets the headers on the request, replacing earlier values; false, leaving the request as it
     // was, when there are none.
     bool applyAuthorization(QNetworkRequest& request) const;
+    // Whether a value of the stored session may go into a request header: one with a control
+    // character (a line break would start a header of its own) may not.
+    static bool isSafeHeaderValue(const QString& value);
 
     // The log code of an account library error, e.g. "server_error_503_none".
     static QString veldaneErrorCode(const VeldaneError& error);

@@ -79,3 +79,13 @@ QUrl ServiceEndpoints::productWebsite()
 {
     return QUrl(QStringLiteral("https://quillshot.app/"));
 }
+
+QUrl ServiceEndpoints::termsOfService()
+{
+    return productWebsite().resolved(QUrl(QStringLiteral("/terms")));
+}
+
+QUrl ServiceEndpoints::privacyPolicy()
+{
+    return productWebsite().resolved(QUrl(QStringLiteral("/privacy")));
+}

@@ -15,6 +15,9 @@ QUrl updateFeed();       // QUILLSHOT_UPDATE_FEED; empty when none is configured
 QUrl analyticsHost();    // QUILLSHOT_ANALYTICS_HOST
 // The product's web site (legal pages, help); fixed.
 QUrl productWebsite();
+// Its legal pages, linked from the sign-in and account-creation screens.
+QUrl termsOfService();
+QUrl privacyPolicy();
 
 // The rule above, for one candidate address.
 bool isAcceptableOverride(const QUrl& url);

@@ -443,6 +443,7 @@ TEST_F(LoginFirstFlowViewTest, NativeAppleSheetBranches)
         ASSERT_TRUE(signInEnds());
         EXPECT_EQ(events(), entry.events);
         EXPECT_EQ(model->step(), entry.step);
+        EXPECT_EQ(view->consentView() != nullptr, entry.step == Step::consentConfirm);
         EXPECT_EQ(setup.opened.size(), entry.browserOpens);
         EXPECT_FALSE(model->errorMessage());
         const QVariantMap started = propertiesOf(QStringLiteral("auth_started"));

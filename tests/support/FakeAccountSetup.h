@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-// The app's account pieces pointed at a local fake identity service (issuer and identity service
-// both), with a stand-in for the user's browser. Bridges made here use the process's standard
+// The app's account pieces pointed at a local fake identity service (issuer, identity service and
+// marketing list), with a stand-in for the user's browser. Bridges made here use the process's standard
 // secret store, as the app does, unless given another.
 class FakeAccountSetup {
 public:
@@ -22,11 +22,13 @@ public:
         const QByteArray address = service.baseUrl().toEncoded();
         qputenv("QUILLSHOT_OIDC_ISSUER", address);
         qputenv("QUILLSHOT_IDENTITY_URL", address);
+        qputenv("QUILLSHOT_MARKETING_URL", address);
     }
     ~FakeAccountSetup()
     {
         qunsetenv("QUILLSHOT_OIDC_ISSUER");
         qunsetenv("QUILLSHOT_IDENTITY_URL");
+        qunsetenv("QUILLSHOT_MARKETING_URL");
     }
     FakeAccountSetup(const FakeAccountSetup&) = delete;
     FakeAccountSetup& operator=(const FakeAccountSetup&) = delete;

@@ -11,9 +11,9 @@ ActivitySpinner::ActivitySpinner(const QColor& color, int diameter, QWidget* par
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_timer->setInterval(50);
+    m_timer->setInterval(frameIntervalMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 30) % 360;
+        m_angle = (m_angle + angleStep) % 360;
         update();
     });
 }
@@ -37,13 +37,21 @@ void ActivitySpinner::hideEvent(QHideEvent*)
 void ActivitySpinner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QRectF(rect()), m_color, m_angle);
+}
+
+void ActivitySpinner::paint(QPainter& painter, const QRectF& frame, const QColor& color, int angle)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal width = std::max(1.5, m_diameter / 8.0);
-    const QRectF ring = QRectF(rect()).adjusted(width, width, -width, -width);
-    QColor track = m_color;
-    track.setAlphaF(m_color.alphaF() * 0.25f);
+    painter.setBrush(Qt::NoBrush);
+    const qreal width = std::max(1.5, std::min(frame.width(), frame.height()) / 8.0);
+    const QRectF ring = frame.adjusted(width, width, -width, -width);
+    QColor track = color;
+    track.setAlphaF(color.alphaF() * 0.25f);
     painter.setPen(QPen(track, width));
     painter.drawEllipse(ring);
-    painter.setPen(QPen(m_color, width, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(ring, -m_angle * 16, 100 * 16);
+    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(ring, -angle * 16, 100 * 16);
+    painter.restore();
 }
