@@ -53,7 +53,7 @@ QByteArray MultipartFormBody::contentType() const
 void MultipartFormBody::appendBytes(const QByteArray& bytes)
 {
     // Runs of text go into one segment, so a read crosses few segments.
-    if (!m_segments.empty() && !m_segments.back().device) {
+    if (!m_segments.empty() && !m_segments.back().device && !m_segments.back().sealed) {
         m_segments.back().bytes += bytes;
         m_segments.back().length += bytes.size();
     } else {
@@ -82,7 +82,15 @@ QByteArray MultipartFormBody::fileHeader(const QString& name, const QString& fil
 void MultipartFormBody::appendFile(const QString& name, const QString& fileName, const QString& mimeType,
                                    const QByteArray& content)
 {
-    appendBytes(fileHeader(name, fileName, mimeType) + content + kCRLF);
+    appendBytes(fileHeader(name, fileName, mimeType));
+    // The caller's bytes are used as they are; an image of tens of megabytes is not copied.
+    Segment segment;
+    segment.bytes = content;
+    segment.sealed = true;
+    segment.length = content.size();
+    m_size += segment.length;
+    m_segments.push_back(std::move(segment));
+    appendBytes(kCRLF);
 }
 
 void MultipartFormBody::appendFile(const QString& name, const QString& fileName, const QString& mimeType,

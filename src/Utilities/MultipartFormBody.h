@@ -54,6 +54,8 @@ protected:
 private:
     struct Segment {
         QByteArray bytes;
+        // Shared with the caller: appending to it would copy it.
+        bool sealed = false;
         std::unique_ptr<QIODevice> device;
         qint64 deviceStart = 0;
         qint64 length = 0;
