@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -652,80 +653,99 @@ TEST_F(SyncCloudApiTest, StorageFiguresComeOnlyFromACompleteAnswer)
     EXPECT_EQ(api().requestCount(kStorage), 5);
 }
 
-// ---- What a cloud id, a file name or a host name can carry ----
+// ---- What a cloud id, a file name or a device id can carry ----
 
-TEST_F(SyncCloudApiTest, ACloudIdIsOnePathSegmentAndDotSegmentsAreRefused)
+TEST_F(SyncCloudApiTest, TextsFromOutsideStayInTheirPlace)
 {
-    const struct {
-        const char* id;
-        const char* segment; // null: refused before sending
-    } cases[] = {
-        {"a/b", "a%2Fb"},
-        {"a?b", "a%3Fb"},
-        {"a#b", "a%23b"},
-        {"50%", "50%25"},
-        {"../../devices", "..%2F..%2Fdevices"},
-        {"x y", "x%20y"},
-        {"é", "%C3%A9"},
-        {"ss_1:2@3", "ss_1:2@3"},
-        {"", nullptr},
-        {".", nullptr},
-        {"..", nullptr},
+    using Requests = QList<FakeProductApi::Request>;
+    struct Mend {
+        QString what;
+        std::function<void()> act;
+        std::function<void(const Requests&)> expect;
     };
-    for (const auto& c : cases) {
-        const QString id = QString::fromUtf8(c.id);
+    // A cloud id comes from the server or the mapping file: it is replaced and its thumbnail
+    // fetched; null segment: refused before anything is sent.
+    bool replaced = false;
+    std::optional<CloudLibraryError> fetchError;
+    const auto cloudId = [&](const char* text, const char* segment) {
+        const QString id = QString::fromUtf8(text);
+        return Mend{QStringLiteral("the cloud id \"%1\"").arg(id),
+                    [&, id] {
+                        replaced = replace(id);
+                        fetchError.reset();
+                        try {
+                            TaskWait::run(sync().fetchCloudThumbnail(id));
+                        } catch (const CloudLibraryError& error) {
+                            fetchError = error;
+                        }
+                    },
+                    [&, segment](const Requests& sent) {
+                        if (!segment) {
+                            EXPECT_FALSE(replaced);
+                            EXPECT_EQ(sync().syncStatus(), SyncStatus::error(QStringLiteral(
+                                                               "Replace failed (invalid screenshot id)")));
+                            EXPECT_EQ(fetchError, CloudLibraryError::transport());
+                            EXPECT_TRUE(sent.isEmpty());
+                            return;
+                        }
+                        const QString path = kUploads + QLatin1Char('/') + QLatin1String(segment);
+                        ASSERT_EQ(sent.size(), 2);
+                        EXPECT_EQ(sent[0].path, path);
+                        EXPECT_EQ(sent[1].path, path + QStringLiteral("/thumbnail"));
+                        // The fake reads the segment back as one id, which it does not know.
+                        EXPECT_EQ(fetchError, CloudLibraryError::server(404));
+                    }};
+    };
+    OutboxRecord named = record(QStringLiteral("named"), imageBytes(3, 3));
+    named.fileName = QStringLiteral("My \"best\"\r\nContent-Type: text/html\r\n.png");
+
+    const QList<Mend> mends{
+        cloudId("a/b", "a%2Fb"),
+        cloudId("a?b", "a%3Fb"),
+        cloudId("a#b", "a%23b"),
+        cloudId("50%", "50%25"),
+        cloudId("../../devices", "..%2F..%2Fdevices"),
+        cloudId("x y", "x%20y"),
+        cloudId("é", "%C3%A9"),
+        cloudId("ss_1:2@3", "ss_1:2@3"),
+        cloudId("", nullptr),
+        cloudId(".", nullptr),
+        cloudId("..", nullptr),
+        {QStringLiteral("a file name with quotes and line breaks"), [&] { upload(named); },
+         [&](const Requests& sent) {
+             ASSERT_EQ(sent.size(), 1);
+             const auto parts = sent.first().parts();
+             ASSERT_EQ(parts.size(), 12);
+             EXPECT_EQ(parts.last().fileName,
+                       QStringLiteral("My %22best%22%0D%0AContent-Type: text/html%0D%0A.png"));
+             EXPECT_EQ(parts.last().contentType, "image/png");
+             EXPECT_EQ(parts.last().headers.size(), 2);
+             // The text field carries the name as it is.
+             EXPECT_EQ(sent.first().field(QStringLiteral("fileName")), named.fileName);
+         }},
+        {QStringLiteral("a device id with a line break"),
+         [&] {
+             ASSERT_TRUE(
+                 KeychainHelper::save(QStringLiteral("ABCD\r\nX-Injected: 1"), DeviceService::deviceIDKey));
+             upload(record(QStringLiteral("device"), imageBytes(3, 3)));
+             SecretStore::standard().remove(KeychainHelper::service, DeviceService::deviceIDKey,
+                                            SecretStore::Kind::identifier);
+             DeviceService::resetMemoryForTesting();
+         },
+         [&](const Requests& sent) {
+             ASSERT_EQ(sent.size(), 1);
+             EXPECT_EQ(sent.first().header("X-Device-Id"), "ABCDX-Injected: 1");
+             EXPECT_FALSE(sent.first().header("X-Injected"));
+         }},
+    };
+    for (const Mend& mend : mends) {
+        SCOPED_TRACE(mend.what.toStdString());
         api().clearLog();
         sync().setSyncStatus(SyncStatus::idle());
-        const bool replaced = replace(id);
-        std::optional<CloudLibraryError> fetchError;
-        try {
-            TaskWait::run(sync().fetchCloudThumbnail(id));
-        } catch (const CloudLibraryError& error) {
-            fetchError = error;
-        }
-        if (!c.segment) {
-            EXPECT_FALSE(replaced) << c.id;
-            EXPECT_EQ(sync().syncStatus(),
-                      SyncStatus::error(QStringLiteral("Replace failed (invalid screenshot id)")))
-                << c.id;
-            EXPECT_EQ(fetchError, CloudLibraryError::transport()) << c.id;
-            EXPECT_TRUE(api().requests().isEmpty()) << c.id;
-            continue;
-        }
-        const QString path = kUploads + QLatin1Char('/') + QLatin1String(c.segment);
-        ASSERT_EQ(api().requests().size(), 2) << c.id;
-        EXPECT_EQ(api().requests()[0].path, path) << c.id;
-        EXPECT_EQ(api().requests()[1].path, path + QStringLiteral("/thumbnail")) << c.id;
-        // The fake reads the segment back as the id, which it does not know.
-        EXPECT_EQ(fetchError, CloudLibraryError::server(404)) << c.id;
+        mend.act();
+        mend.expect(api().requests());
     }
     EXPECT_TRUE(api().devices().isEmpty());
-}
-
-TEST_F(SyncCloudApiTest, AFileNameCannotBreakOutOfItsParameter)
-{
-    OutboxRecord made = record(QStringLiteral("named"), imageBytes(3, 3));
-    made.fileName = QStringLiteral("My \"best\"\r\nContent-Type: text/html\r\n.png");
-    upload(made);
-    const auto parts = api().requests(kUploads).first().parts();
-    ASSERT_EQ(parts.size(), 12);
-    EXPECT_EQ(parts.last().fileName, QStringLiteral("My %22best%22%0D%0AContent-Type: text/html%0D%0A.png"));
-    EXPECT_EQ(parts.last().contentType, "image/png");
-    EXPECT_EQ(parts.last().headers.size(), 2);
-    // The text field carries the name as it is.
-    EXPECT_EQ(api().requests(kUploads).first().field(QStringLiteral("fileName")), made.fileName);
-}
-
-TEST_F(SyncCloudApiTest, HeaderValuesLoseControlCharacters)
-{
-    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("ABCD\r\nX-Injected: 1"), DeviceService::deviceIDKey));
-    upload(record(QStringLiteral("device"), imageBytes(3, 3)));
-    const auto request = api().requests(kUploads).first();
-    EXPECT_EQ(request.header("X-Device-Id"), "ABCDX-Injected: 1");
-    EXPECT_FALSE(request.header("X-Injected"));
-    SecretStore::standard().remove(KeychainHelper::service, DeviceService::deviceIDKey,
-                                   SecretStore::Kind::identifier);
-    DeviceService::resetMemoryForTesting();
 }
 
 // ---- Failures provoked for real ----

@@ -61,4 +61,7 @@ public:
     DeviceService device;
     SyncService sync{session, device};
     FakeIdentityService::Session account;
+
+private:
+    QByteArray m_previousApi;
 };
