@@ -59,7 +59,7 @@ QUrl productApiURL(const QString& path, const QString& encodedQuery = QString())
         prefix.chop(1);
     }
     url.setPath(prefix + path, QUrl::TolerantMode);
-    url.setQuery(encodedQuery.isEmpty() ? QString() : encodedQuery, QUrl::TolerantMode);
+    url.setQuery(encodedQuery, QUrl::TolerantMode);
     url.setFragment(QString());
     return url;
 }
@@ -431,23 +431,9 @@ QCoro::Task<CloudScreenshotPage> SyncService::listCloudScreenshots(std::optional
     }
     QNetworkRequest request = SyncURLSession::request(url);
     request.setRawHeader("Accept", "application/json");
-    auto authorizing = authorize(request);
-    const std::optional<Authorized> authorized = co_await std::move(authorizing);
-    if (!authorized) {
-        throw CloudLibraryError::signedOut();
-    }
-    auto sending = SyncURLSession::shared().send(authorized->request, "GET");
-    const SyncURLSession::Answer answer = co_await std::move(sending);
-    if (!answer.status) {
-        throw CloudLibraryError::transport();
-    }
-    if (*answer.status == 401) {
-        throw CloudLibraryError::signedOut();
-    }
-    if (!isSuccess(*answer.status)) {
-        throw CloudLibraryError::server(*answer.status);
-    }
-    co_return CloudScreenshotPage::decode(answer.body);
+    auto fetching = fetchLibrary(request);
+    const QByteArray body = co_await std::move(fetching);
+    co_return CloudScreenshotPage::decode(body);
 }
 
 QCoro::Task<QByteArray> SyncService::fetchCloudImage(QString id)
@@ -478,7 +464,13 @@ QCoro::Task<QByteArray> SyncService::fetchCloudBytes(QString id, QString suffix)
     if (!url.isValid()) {
         throw CloudLibraryError::transport();
     }
-    auto authorizing = authorize(SyncURLSession::request(url));
+    auto fetching = fetchLibrary(SyncURLSession::request(url));
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<QByteArray> SyncService::fetchLibrary(QNetworkRequest request)
+{
+    auto authorizing = authorize(request);
     const std::optional<Authorized> authorized = co_await std::move(authorizing);
     if (!authorized) {
         throw CloudLibraryError::signedOut();

@@ -155,6 +155,9 @@ private:
     // session cannot authorize the request.
     QCoro::Task<std::optional<Authorized>> authorize(QNetworkRequest request) const;
     QCoro::Task<QByteArray> fetchCloudBytes(QString id, QString suffix);
+    // A GET of the cloud library, authorized: the body of a 2xx answer. Throws CloudLibraryError
+    // for no session, no HTTP answer, 401 and other statuses; a failed transfer as it came.
+    QCoro::Task<QByteArray> fetchLibrary(QNetworkRequest request);
     void setStorageFigures(qint64 used, qint64 limit, qint64 count);
 
     std::atomic<bool> m_isSyncEnabled = false;

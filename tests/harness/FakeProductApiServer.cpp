@@ -8,24 +8,12 @@
 // --store writes what the API stores into FOLDER; --discard counts upload bodies and throws them
 // away.
 #include "fixtures/FakeProductApi.h"
+#include "harness/RequestPrinter.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-
-namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int)
-{
-    stopRequested = 1;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -53,21 +41,5 @@ int main(int argc, char** argv)
     std::printf("session %s %s\n", qUtf8Printable(session.vas), qUtf8Printable(session.accountId));
     std::fflush(stdout);
 
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
-    qsizetype printed = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const auto requests = api.requests();
-        for (; printed < requests.size(); ++printed) {
-            std::printf("%s %s\n", qUtf8Printable(requests[printed].method),
-                        qUtf8Printable(requests[printed].path));
-        }
-        std::fflush(stdout);
-        if (stopRequested) {
-            QCoreApplication::quit();
-        }
-    });
-    poll.start(100);
-    return QCoreApplication::exec();
+    return RequestPrinter::runUntilStopped([&] { return api.requests(); });
 }
