@@ -71,8 +71,8 @@ QString queryItem(const QString& name, const QString& value)
     return name + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-// Header values come from the host name and the stored session: a line break in one would start
-// a header of its own.
+// The device's headers come from the host name and the keyring: a line break in one would start a
+// header of its own.
 QByteArray headerValue(const QString& value)
 {
     QString clean;
