@@ -24,6 +24,8 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -787,6 +789,42 @@ TEST_F(SyncCloudApiTest, FailedTransfersGiveTheirStatusTexts)
     EXPECT_EQ(sync().syncStatus(),
               SyncStatus::error(QStringLiteral("Sync was interrupted. It will retry on your next capture.")));
     api().releaseStall();
+}
+
+// A server that sends a whole status line and headers, then hangs up before the body it promised:
+// the status was read, but no answer arrived.
+TEST_F(SyncCloudApiTest, AnAnswerCutShortAfterItsStatusIsAFailedTransfer)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        auto received = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
+            *received += socket->readAll();
+            const bool whole = received->startsWith("GET ") ? received->contains("\r\n\r\n")
+                                                            : received->endsWith("--\r\n");
+            if (!whole) {
+                return;
+            }
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n"
+                          "\r\n{\"id\":\"cut-");
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    qputenv("QUILLSHOT_API_URL", "http://127.0.0.1:" + QByteArray::number(server.serverPort()));
+
+    const UploadOutcome cut = upload(record(QStringLiteral("cut"), imageBytes(3, 3)));
+    EXPECT_EQ(cut.kind, UploadOutcome::Kind::retry);
+    EXPECT_FALSE(cut.reason.isEmpty());
+    EXPECT_NE(cut.reason, QStringLiteral("no response"));
+    try {
+        TaskWait::run(sync().listCloudScreenshots(std::nullopt, 50));
+        ADD_FAILURE() << "a page cut short was read";
+    } catch (const SyncTransferError& error) {
+        EXPECT_EQ(SyncService::statusMessage(error), kOffline) << error.description().toStdString();
+    }
 }
 
 TEST_F(SyncCloudApiTest, AStalledUploadTimesOutAsARetry)
