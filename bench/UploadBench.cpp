@@ -178,8 +178,8 @@ void BM_CurlForm(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                    QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+                   {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-H"),
                     QStringLiteral("Authorization: Bearer ") + world->vas, QStringLiteral("-H"),
                     QStringLiteral("X-Veldane-Account-Id: ") + world->accountId, QStringLiteral("-F"),
                     QStringLiteral("id=curl"), QStringLiteral("-F"),
@@ -203,7 +203,8 @@ BENCHMARK(BM_CurlForm)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillise
 
 bool startServer(World& w)
 {
-    w.server.start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/fake_product_api"), {QStringLiteral("--discard")});
+    w.server.start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/fake_product_api"),
+                   {QStringLiteral("--discard")});
     QByteArray printed;
     QElapsedTimer waited;
     waited.start();
@@ -267,8 +268,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (w.curl > 0 && w.streamed > 0) {
-        std::printf("streamed upload %.0f MB/s, curl -F %.0f MB/s: %.2f of curl's throughput\n", w.streamed, w.curl,
-                    w.streamed / w.curl);
+        std::printf("streamed upload %.0f MB/s, curl -F %.0f MB/s: %.2f of curl's throughput\n", w.streamed,
+                    w.curl, w.streamed / w.curl);
     }
     w.server.terminate();
     w.server.waitForFinished(5000);

@@ -172,8 +172,8 @@ void SyncService::setSyncStatus(const SyncStatus& status)
     if (m_syncStatus == status) {
         return;
     }
-    const bool filled = status.kind == SyncStatus::Kind::storageFull &&
-                        m_syncStatus.kind != SyncStatus::Kind::storageFull;
+    const bool filled =
+        status.kind == SyncStatus::Kind::storageFull && m_syncStatus.kind != SyncStatus::Kind::storageFull;
     m_syncStatus = status;
     Q_EMIT syncStatusChanged();
     if (filled && !m_storageFullAlertPending) {

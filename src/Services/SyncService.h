@@ -52,7 +52,8 @@ public:
     static constexpr qint64 defaultStorageLimit = 2147483648;
 
     // Reads the switch and the last sync date from the user defaults.
-    SyncService(AccountSessionService& accountSession, DeviceService& deviceService, QObject* parent = nullptr);
+    SyncService(AccountSessionService& accountSession, DeviceService& deviceService,
+                QObject* parent = nullptr);
 
     AccountSessionService& accountSession;
     DeviceService& deviceService;

@@ -33,14 +33,16 @@ const QString kHarness = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness");
 
 void xdotool(const QStringList& arguments)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
 }
 
 bool isWindowVisible(const QString& title)
 {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')});
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QLatin1Char('^') + title + QLatin1Char('$')});
     search.waitForFinished(5000);
     return !search.readAllStandardOutput().trimmed().isEmpty();
 }
@@ -114,8 +116,8 @@ protected:
         app.process().setProcessEnvironment(environment);
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch routed to tray"), 30000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return logText().contains(QStringLiteral("launch.route signedIn=true")); },
-                                    5000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return logText().contains(QStringLiteral("launch.route signedIn=true")); }, 5000))
             << "the launch did not restore the stored session";
     }
 
@@ -124,7 +126,8 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
-        ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000))
             << "the mode picker never appeared";
         ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         xdotool({QStringLiteral("key"), QStringLiteral("4")});

@@ -802,8 +802,8 @@ TEST_F(SyncCloudApiTest, AnAnswerCutShortAfterItsStatusIsAFailedTransfer)
         auto received = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, received] {
             *received += socket->readAll();
-            const bool whole = received->startsWith("GET ") ? received->contains("\r\n\r\n")
-                                                            : received->endsWith("--\r\n");
+            const bool whole =
+                received->startsWith("GET ") ? received->contains("\r\n\r\n") : received->endsWith("--\r\n");
             if (!whole) {
                 return;
             }

@@ -23,7 +23,8 @@ template <typename Log> int runUntilStopped(Log requests)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         const auto logged = requests();
         for (; printed < logged.size(); ++printed) {
-            std::printf("%s %s\n", qUtf8Printable(logged[printed].method), qUtf8Printable(logged[printed].path));
+            std::printf("%s %s\n", qUtf8Printable(logged[printed].method),
+                        qUtf8Printable(logged[printed].path));
         }
         std::fflush(stdout);
         if (stopRequested) {
