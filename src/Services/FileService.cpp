@@ -19,6 +19,8 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QLocale>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QThreadPool>
 
 #include <QCoro/QCoroTask>
@@ -234,7 +236,7 @@ void FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image,
 {
     // Runs on the shared pool and reports nothing back: the save never waits for the sync
     // engine, which accepts calls from any thread.
-    SyncService* sync = syncService;
+    const QPointer<SyncService> sync = syncService;
     const QString fileName = QFileInfo(fileURL.toLocalFile()).fileName();
     const QString formatName = rawValue(format);
     const int width = image.width();
@@ -242,26 +244,46 @@ void FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image,
     QThreadPool::globalInstance()->start([sync, fileURL, fileName, formatName, width, height, captureMode] {
         // QCoro's waitFor never returns when the task throws, which would hold this pool thread
         // for good: the hand-off catches everything itself and ends quietly.
+        bool failed = false;
         auto handOff = [&]() -> QCoro::Task<> {
             try {
-                co_await sync->enqueueCapture(fileURL, fileName, formatName, width, height, captureMode);
-                QFile file(fileURL.toLocalFile());
-                if (!file.open(QIODevice::ReadOnly)) {
-                    co_return; // the upload queue already holds the file
-                }
-                const QByteArray data = file.readAll();
-                if (file.error() != QFileDevice::NoError) {
-                    co_return;
-                }
-                co_await sync->pushToClipboard(data, formatName, width, height, fileName);
+                auto queueing =
+                    sync->enqueueCapture(fileURL, fileName, formatName, width, height, captureMode);
+                co_await std::move(queueing);
             } catch (const std::exception& error) {
                 DiagnosticLog::warn(QStringLiteral("[FileService] hand-off to sync failed: ") +
                                     QString::fromUtf8(error.what()));
+                failed = true;
             } catch (...) {
                 DiagnosticLog::warn(QStringLiteral("[FileService] hand-off to sync failed"));
+                failed = true;
             }
         };
+        if (!sync) {
+            return;
+        }
         QCoro::waitFor(handOff());
+        if (failed) {
+            return;
+        }
+        QFile file(fileURL.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return; // the upload queue already holds the file
+        }
+        const QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            return;
+        }
+        // The push waits for the network, which no pool thread may do: it runs on the main
+        // thread, and this hand-off ends here.
+        QMetaObject::invokeMethod(
+            sync.data(),
+            [sync, data, formatName, width, height, fileName] {
+                if (sync) {
+                    sync->pushToClipboard(data, formatName, width, height, fileName);
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

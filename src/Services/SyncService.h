@@ -1,13 +1,24 @@
 #pragma once
 
+#include "Models/CloudScreenshotPage.h"
+#include "Models/OutboxRecord.h"
 #include "Models/SyncStatus.h"
+#include "Services/SyncURLSession.h"
+#include "Services/UploadOutcome.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
 
 class AccountSessionService;
 class AppSettings;
@@ -15,11 +26,34 @@ class CloudMappingStore;
 class DeviceService;
 class SyncOutbox;
 
-// The cloud sync engine: queues saved captures, uploads them and keeps the library in step.
+// The cloud sync engine: the user's sync switch and what the menu and settings show of the sync
+// state, the queueing of saved captures, and the requests to the product API (uploads, the cloud
+// clipboard, replacing an image after markup, the cloud library's pages and images, the storage
+// figures).
+//
+// The engine lives on the main thread: its observed fields change there and its requests go out
+// there. The request members may be awaited from any thread; they run on the main thread and
+// resume the caller on its own thread, which needs a running event loop.
 class SyncService : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isSyncEnabled READ isSyncEnabled WRITE setSyncEnabled NOTIFY isSyncEnabledChanged)
+    Q_PROPERTY(qint64 storageUsed READ storageUsed NOTIFY storageUsedChanged)
+    Q_PROPERTY(qint64 storageLimit READ storageLimit NOTIFY storageLimitChanged)
+    Q_PROPERTY(qint64 screenshotCount READ screenshotCount NOTIFY screenshotCountChanged)
+    Q_PROPERTY(
+        bool storageFullAlertPending READ storageFullAlertPending NOTIFY storageFullAlertPendingChanged)
 public:
-    SyncService(AccountSessionService& accountSession, DeviceService& deviceService, QObject* parent = nullptr);
+    using UploadOutcome = ::UploadOutcome;
+
+    static inline const QString syncEnabledKey = QStringLiteral("syncEnabled");
+    // Seconds since 1970-01-01 00:00 UTC, as a number.
+    static inline const QString lastSyncDateKey = QStringLiteral("lastSyncDate");
+    // The quota shown until the first storage answer: 2 GiB.
+    static constexpr qint64 defaultStorageLimit = 2147483648;
+
+    // Reads the switch and the last sync date from the user defaults.
+    SyncService(AccountSessionService& accountSession, DeviceService& deviceService,
+                QObject* parent = nullptr);
 
     AccountSessionService& accountSession;
     DeviceService& deviceService;
@@ -28,21 +62,17 @@ public:
     SyncOutbox* outbox = nullptr;
     QPointer<AppSettings> appSettings;
 
-    // Queues a saved capture for upload, also while sync is off. Never fails. The two hand-off
-    // calls are virtual so tests can watch what a save hands over.
-    virtual QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width,
-                                         int height, QString captureMode);
-    // Sends the saved image to the cloud clipboard when sync is on and someone is signed in.
-    virtual QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
-                                          QString fileName);
-    // Replaces the cloud copy of a screenshot with the image; true once the cloud holds it.
-    virtual QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
-                                                int height, QString format);
+    // ---- State ----
 
-    void startPeriodicSweep(int intervalSeconds);
-    void catchUpSweep();
-    // Virtual so tests can watch who asks for a registration.
-    virtual void registerDeviceIfSignedIn(const QString& trigger, bool force);
+    // Readable from any thread.
+    bool isSyncEnabled() const { return m_isSyncEnabled.load(); }
+    // Main thread. Stored on every call; turning it on registers the device and starts a catch-up
+    // sweep, without waiting for either.
+    void setSyncEnabled(bool enabled);
+
+    // Time of the last successful upload; kept across restarts.
+    const std::optional<QDateTime>& lastSyncDate() const { return m_lastSyncDate; }
+    void setLastSyncDate(std::optional<QDateTime> date);
 
     SyncStatus syncStatus() const { return m_syncStatus; }
     // Written by the engine; observers hear only of a different status. Storage filling up
@@ -51,11 +81,92 @@ public:
     bool storageFullAlertPending() const { return m_storageFullAlertPending; }
     void acknowledgeStorageFullAlert();
 
+    // Figures of the last storage answer.
+    qint64 storageUsed() const { return m_storageUsed; }
+    qint64 storageLimit() const { return m_storageLimit; }
+    qint64 screenshotCount() const { return m_screenshotCount; }
+    // "120 MB of 2.0 GB".
+    QString storageUsedFormatted() const;
+
+    // ---- Queueing, sweeps and registration ----
+
+    // Queues a saved capture for upload, also while sync is off. Never fails. The two hand-off
+    // calls are virtual so tests can watch what a save hands over.
+    virtual QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width,
+                                         int height, QString captureMode);
+    void startPeriodicSweep(int intervalSeconds);
+    virtual void catchUpSweep();
+    // Virtual so tests can watch who asks for a registration.
+    virtual void registerDeviceIfSignedIn(const QString& trigger, bool force);
+
+    // ---- Product API requests ----
+
+    // Uploads one queued capture, streaming its file. Never throws: every failure is an outcome.
+    QCoro::Task<UploadOutcome> uploadRecord(OutboxRecord record);
+    // Sends a freshly saved capture to the cloud clipboard when sync is on and someone is signed
+    // in. Never throws; a failure is logged and counted, and not retried.
+    virtual QCoro::Task<> pushToClipboard(QByteArray imageData, QString format, int width, int height,
+                                          QString fileName);
+    // Replaces the image of a cloud screenshot after markup; true only when the API accepted it.
+    // Shows its progress and failure in the sync status. Never throws. Virtual so the editor's
+    // tests can answer for the cloud.
+    virtual QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
+                                        int height, QString format);
+    // One page of the cloud library. Throws CloudLibraryError, SyncTransferError for a failed
+    // transfer, and CloudDecodingError for an answer that cannot be read.
+    QCoro::Task<CloudScreenshotPage> listCloudScreenshots(std::optional<QString> cursor, int limit);
+    // The full image or the thumbnail of a cloud screenshot, as stored; throws as the list does.
+    QCoro::Task<QByteArray> fetchCloudImage(QString id);
+    QCoro::Task<QByteArray> fetchCloudThumbnail(QString id);
+    // Updates the storage figures from the API; sync need not be on. Never throws.
+    QCoro::Task<> refreshStorageUsage();
+
+    // The text the status shows for an HTTP status, when it has one of its own.
+    static std::optional<QString> statusMessage(int httpStatus);
+    // The text the status shows for a failure.
+    static QString statusMessage(const std::exception& error);
+    // "%.1f GB", "%.0f MB" or "%.0f KB" of the count in binary multiples.
+    static QString formatBytes(qint64 bytes);
+    // The pixel size from the file's header, without decoding the image; none when unreadable.
+    static std::optional<std::pair<int, int>> imageDimensions(const QUrl& fileURL);
+
 Q_SIGNALS:
+    void isSyncEnabledChanged();
+    void lastSyncDateChanged();
     void syncStatusChanged();
     void storageFullAlertPendingChanged();
+    void storageUsedChanged();
+    void storageLimitChanged();
+    void screenshotCountChanged();
 
 private:
+    // A request with the common headers, and the device's identity that its form carries.
+    struct Authorized {
+        QNetworkRequest request;
+        QString deviceId;
+        QString deviceName;
+    };
+
+    // Somebody is signed in.
+    bool canUpload() const;
+    // The session's authorization headers, then X-Device-Id, X-Device-Name and X-Client-Platform;
+    // false, setting nothing more, when the session cannot authorize the request. Reads the
+    // keyring: never on the main thread.
+    bool applySyncHeaders(QNetworkRequest& request) const;
+    // applySyncHeaders on a pool thread, with the device's identity read there too; none when the
+    // session cannot authorize the request.
+    QCoro::Task<std::optional<Authorized>> authorize(QNetworkRequest request) const;
+    QCoro::Task<QByteArray> fetchCloudBytes(QString id, QString suffix);
+    // A GET of the cloud library, authorized: the body of a 2xx answer. Throws CloudLibraryError
+    // for no session, no HTTP answer, 401 and other statuses; a failed transfer as it came.
+    QCoro::Task<QByteArray> fetchLibrary(QNetworkRequest request);
+    void setStorageFigures(qint64 used, qint64 limit, qint64 count);
+
+    std::atomic<bool> m_isSyncEnabled = false;
+    std::optional<QDateTime> m_lastSyncDate;
     SyncStatus m_syncStatus;
+    qint64 m_storageUsed = 0;
+    qint64 m_storageLimit = defaultStorageLimit;
+    qint64 m_screenshotCount = 0;
     bool m_storageFullAlertPending = false;
 };

@@ -49,9 +49,11 @@ bool TestEnvironment::prepare()
     // and HOME/Movies, which is what a fresh account has.
 
     // Nothing a test starts reaches the real identity service (the app asks it for the region at
-    // every launch): a closed loopback port unless a test points at a fake.
-    if (qEnvironmentVariableIsEmpty("QUILLSHOT_IDENTITY_URL")) {
-        qputenv("QUILLSHOT_IDENTITY_URL", "http://127.0.0.1:9/");
+    // every launch) or the real product API: a closed loopback port unless a test points at a fake.
+    for (const char* service : {"QUILLSHOT_IDENTITY_URL", "QUILLSHOT_API_URL"}) {
+        if (qEnvironmentVariableIsEmpty(service)) {
+            qputenv(service, "http://127.0.0.1:9/");
+        }
     }
 
     const QString display = x11Display();
