@@ -6,6 +6,7 @@
 #include "Platform/LocalInstanceChannel.h"
 #include "Platform/QtAppChrome.h"
 #include "Platform/TerminationSignals.h"
+#include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
@@ -62,5 +63,8 @@ int QuillshotEntry::main(int argc, char** argv)
             delegate.application(urls);
         }
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The usage events of this run, "$app_closed" among them, go out before the services end.
+    Analytics::flushAtQuit();
+    return status;
 }
