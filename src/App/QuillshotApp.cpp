@@ -77,7 +77,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     });
     step("regionProbe");
 
-    Analytics::setup();
+    Analytics::setup(m_network.get());
     Analytics::track(QStringLiteral("app_relaunched"));
     Analytics::emitAppFirstOpenedIfNeeded();
     step("analytics");

@@ -11,6 +11,7 @@
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/X11DisplayServer.h"
+#include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
@@ -101,5 +102,8 @@ int QuillshotEntry::main(int argc, char** argv)
             delegate.application(urls);
         }
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The usage events of this run, "$app_closed" among them, go out before the services end.
+    Analytics::flushAtQuit();
+    return status;
 }

@@ -1,5 +1,11 @@
 #include "Services/RecordingAnalyticsClient.h"
 
+void RecordingAnalyticsClient::setup(const AnalyticsConfiguration& configuration)
+{
+    QMutexLocker locker(&m_lock);
+    m_setups.append(configuration);
+}
+
 void RecordingAnalyticsClient::capture(const QString& event, const QVariantMap& properties)
 {
     QMutexLocker locker(&m_lock);
@@ -16,6 +22,18 @@ void RecordingAnalyticsClient::reset()
 {
     QMutexLocker locker(&m_lock);
     ++m_resets;
+}
+
+void RecordingAnalyticsClient::close(std::chrono::milliseconds)
+{
+    QMutexLocker locker(&m_lock);
+    ++m_closes;
+}
+
+QList<AnalyticsConfiguration> RecordingAnalyticsClient::setups() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_setups;
 }
 
 QList<RecordingAnalyticsClient::Event> RecordingAnalyticsClient::events() const
@@ -44,4 +62,10 @@ int RecordingAnalyticsClient::resets() const
 {
     QMutexLocker locker(&m_lock);
     return m_resets;
+}
+
+int RecordingAnalyticsClient::closes() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_closes;
 }

@@ -22,8 +22,11 @@ QUrl resolve(const char* variable, const QString& fallback)
     return QUrl(fallback);
 }
 
-bool isLoopbackHost(const QString& host)
+} // namespace
+
+bool ServiceEndpoints::isLoopback(const QUrl& url)
 {
+    const QString host = url.host();
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
         return true;
     }
@@ -31,7 +34,16 @@ bool isLoopbackHost(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-} // namespace
+QUrl ServiceEndpoints::appendingPath(const QUrl& base, const QString& path)
+{
+    QUrl url = base.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString joined = url.path();
+    if (!joined.endsWith(QLatin1Char('/'))) {
+        joined += QLatin1Char('/');
+    }
+    url.setPath(joined + (path.startsWith(QLatin1Char('/')) ? path.mid(1) : path));
+    return url;
+}
 
 bool ServiceEndpoints::isAcceptableOverride(const QUrl& url)
 {
@@ -42,7 +54,7 @@ bool ServiceEndpoints::isAcceptableOverride(const QUrl& url)
     if (scheme == QLatin1String("https")) {
         return true;
     }
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+    return scheme == QLatin1String("http") && isLoopback(url);
 }
 
 QUrl ServiceEndpoints::identityService()

@@ -21,4 +21,9 @@ QUrl privacyPolicy();
 
 // The rule above, for one candidate address.
 bool isAcceptableOverride(const QUrl& url);
+// Whether the address names this machine: localhost, 127.0.0.0/8 or ::1.
+bool isLoopback(const QUrl& url);
+// The address with a path below it ("api/app-events" below "https://host/base" is
+// "https://host/base/api/app-events"); query and fragment dropped.
+QUrl appendingPath(const QUrl& base, const QString& path);
 } // namespace ServiceEndpoints

@@ -27,12 +27,12 @@ class QuillshotAppTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_previousClient = Analytics::setClient(analytics);
+        m_previousClient = Analytics::setInputObserver(analytics);
         m_previousThrottle = Analytics::setEmitThrottle(freshThrottle());
     }
     void TearDown() override
     {
-        Analytics::setClient(m_previousClient);
+        Analytics::setInputObserver(m_previousClient);
         Analytics::setEmitThrottle(m_previousThrottle);
     }
 

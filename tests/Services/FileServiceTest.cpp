@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        m_previousAnalytics = Analytics::setClient(analytics);
+        m_previousAnalytics = Analytics::setInputObserver(analytics);
         auto sound = std::make_unique<FakeSoundPlayer>();
         sounds = sound.get();
         service = std::make_unique<FileService>(PngEncoder::createDefault(), std::move(sound));
@@ -81,7 +81,7 @@ protected:
     {
         // Hand-off tasks must not outlive the spy they report to.
         QThreadPool::globalInstance()->waitForDone();
-        Analytics::setClient(m_previousAnalytics);
+        Analytics::setInputObserver(m_previousAnalytics);
     }
 
     QString saveFolder() const { return root.filePath(QStringLiteral("Pictures/Quillshot")); }

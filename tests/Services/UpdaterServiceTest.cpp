@@ -28,13 +28,13 @@ class UpdaterServiceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_previousClient = Analytics::setClient(analytics);
+        m_previousClient = Analytics::setInputObserver(analytics);
         m_previousThrottle = Analytics::setEmitThrottle(
             std::make_shared<AnalyticsEmitThrottle>(AnalyticsEmitThrottleOptions::production()));
     }
     void TearDown() override
     {
-        Analytics::setClient(m_previousClient);
+        Analytics::setInputObserver(m_previousClient);
         Analytics::setEmitThrottle(m_previousThrottle);
     }
 

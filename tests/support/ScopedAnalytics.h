@@ -2,33 +2,21 @@
 
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
-#include "VeldaneAccount/AnalyticsEmitThrottle.h"
 
 #include <memory>
 
-// Records every event the facade sends for the life of a test. The emit throttle is swapped for
-// one that never coalesces, so a test that sends one event twice sees it twice.
+// Records every call made to the facade for the life of a test, where it enters: events under
+// the name they would be sent with and with the caller's properties, before the throttle (which
+// rightly coalesces some), the opt-out or the project key decide whether anything leaves.
 class ScopedAnalytics {
 public:
-    ScopedAnalytics()
-    {
-        m_previousClient = Analytics::setClient(client);
-        AnalyticsEmitThrottleOptions options = AnalyticsEmitThrottleOptions::production();
-        options.coalesceWindow = 0;
-        options.budgetMax = 1e9;
-        m_previousThrottle = Analytics::setEmitThrottle(std::make_shared<AnalyticsEmitThrottle>(options));
-    }
-    ~ScopedAnalytics()
-    {
-        Analytics::setClient(m_previousClient);
-        Analytics::setEmitThrottle(m_previousThrottle);
-    }
+    ScopedAnalytics() { m_previous = Analytics::setInputObserver(client); }
+    ~ScopedAnalytics() { Analytics::setInputObserver(m_previous); }
     ScopedAnalytics(const ScopedAnalytics&) = delete;
     ScopedAnalytics& operator=(const ScopedAnalytics&) = delete;
 
     std::shared_ptr<RecordingAnalyticsClient> client = std::make_shared<RecordingAnalyticsClient>();
 
 private:
-    std::shared_ptr<AnalyticsClient> m_previousClient;
-    std::shared_ptr<AnalyticsEmitThrottle> m_previousThrottle;
+    std::shared_ptr<AnalyticsClient> m_previous;
 };

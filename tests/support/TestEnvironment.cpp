@@ -55,6 +55,10 @@ bool TestEnvironment::prepare()
             qputenv(service, "http://127.0.0.1:9/");
         }
     }
+    // Nor the analytics service, whatever key a local build was configured with.
+    if (qEnvironmentVariableIsEmpty("QUILLSHOT_ANALYTICS_HOST")) {
+        qputenv("QUILLSHOT_ANALYTICS_HOST", "http://127.0.0.1:9/");
+    }
 
     const QString display = x11Display();
     if (!display.isEmpty()) {
