@@ -2,8 +2,10 @@
 
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
+#include "VeldaneAccount/Internal/ReplyReader.h"
 #include "VeldaneAccount/VeldaneError.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/PeakMemory.h"
 #include "support/TaskWait.h"
 
 #include <QJsonDocument>
@@ -118,6 +120,8 @@ protected:
     std::shared_ptr<const DPoPSigner> signer = std::make_shared<DPoPSigner>(&secrets);
     std::optional<StoredSession> stored;
     QStringList rotations;
+
+    void clearEvents() { m_events->clear(); }
 
 private:
     std::shared_ptr<QList<Event>> m_events = std::make_shared<QList<Event>>();
@@ -549,6 +553,75 @@ TEST_F(AuthClientTest, OurTimeoutIsATransportTimeoutAndACallersCancelIsNot)
     EXPECT_EQ(errorOf(client->refresh("rt", cancel)), VeldaneError::networkUnavailable());
     // A cancel is the caller's choice, not a failure of the network.
     EXPECT_EQ(eventsNamed("request_transport_failed").size(), 1);
+}
+
+TEST_F(AuthClientTest, OnlyAnAnswerThatStopsMovingTimesOut)
+{
+    const QByteArray body =
+        QJsonDocument(FakeIdentityService::vasResponse(service.addSession())).toJson(QJsonDocument::Compact);
+    using Stream = Answer::Stream;
+    struct Case {
+        const char* name;
+        Stream stream;
+        bool timesOut;
+    };
+    // The timeout is 300 ms without progress.
+    const QList<Case> cases{
+        // About 1.2 s in all, never 300 ms without a byte.
+        {"slow but steady", Stream{0, true, 100ms, 32}, false},
+        {"slow and chunked", Stream{0, false, 100ms, 32}, false},
+        {"stalls after the first piece", Stream{0, true, 2s, body.size() / 2}, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        clearEvents();
+        const auto client = makeClient();
+        client->setRequestTimeout(300ms);
+        service.enqueue(kRefresh, Answer::text(200, body, "application/json").streamed(testCase.stream));
+        const auto error = errorOf(client->refresh("rt"));
+        if (!testCase.timesOut) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_TRUE(eventsNamed("request_transport_failed").isEmpty());
+            continue;
+        }
+        EXPECT_EQ(error, VeldaneError::networkUnavailable());
+        const auto timeouts = eventsNamed("request_transport_failed");
+        ASSERT_EQ(timeouts.size(), 1);
+        EXPECT_EQ(timeouts.first().fields.value("url_error"), QString::number(QNetworkReply::TimeoutError));
+    }
+}
+
+TEST_F(AuthClientTest, AnAnswerPastTheSizeLimitIsRefusedWithoutBeingRead)
+{
+    using Stream = Answer::Stream;
+    constexpr qint64 limit = ReplyReader::maximumBodySize;
+    constexpr qint64 huge = 256 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        Stream stream;
+        VeldaneError expected;
+    };
+    const QList<Case> cases{
+        {"256 MiB declared", Stream{huge, true}, VeldaneError::networkUnavailable()},
+        {"256 MiB undeclared", Stream{huge, false}, VeldaneError::networkUnavailable()},
+        {"one byte past the limit", Stream{limit + 1, false}, VeldaneError::networkUnavailable()},
+        // Read whole: the filler then fails as what it is, not JSON.
+        {"exactly the limit", Stream{limit, true},
+         VeldaneError::malformedResponse(QStringLiteral("AppDataTokenResponse"))},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        clearEvents();
+        const auto client = makeClient();
+        service.enqueue(kAppData, Answer::text(200, {}, "application/json").streamed(testCase.stream));
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::bytes();
+        EXPECT_EQ(errorOf(client->getAppDataToken("vas")), testCase.expected);
+        // Reading 256 MiB whole took more than 500 MiB.
+        EXPECT_LT(PeakMemory::bytes() - before, 64 * 1024 * 1024);
+        EXPECT_EQ(eventsNamed("request_transport_failed").size(),
+                  testCase.expected == VeldaneError::networkUnavailable() ? 1 : 0);
+    }
 }
 
 // ---- Proactive refresh ----
