@@ -1,8 +1,7 @@
 #include "Utilities/ServiceEndpoints.h"
 
 #include "Services/DiagnosticLog.h"
-
-#include <QHostAddress>
+#include "VeldaneAccount/SecureAddress.h"
 
 namespace {
 
@@ -22,27 +21,11 @@ QUrl resolve(const char* variable, const QString& fallback)
     return QUrl(fallback);
 }
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 } // namespace
 
 bool ServiceEndpoints::isAcceptableOverride(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        return true;
-    }
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+    return SecureAddress::isAcceptable(url);
 }
 
 QUrl ServiceEndpoints::identityService()
