@@ -654,14 +654,30 @@ TEST_F(AuthClientTest, ASessionFarFromExpiryIsNotRefreshed)
 
 TEST_F(AuthClientTest, AFailedProactiveRefreshStillSendsTheOldToken)
 {
-    const auto session = service.addSession();
-    const auto client = makeClient();
-    signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(-60));
-    client->setRequestTimeout(150ms);
-    service.enqueue(kRefresh, Answer::text(200, "").withDelay(2s));
-    EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
-    EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
-    EXPECT_TRUE(rotations.isEmpty());
+    // Each refresh fails at once and for certain: no clock decides it.
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    const QList<Case> cases{
+        {"an answer that is no session", Answer::text(200, "")},
+        {"a server error", answerWithError(503, "temporarily_unavailable")},
+        {"a transport failure",
+         Answer::text(200, {}).streamed({.size = ReplyReader::maximumBodySize + 1, .declared = false})},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        service.clearLog();
+        rotations.clear();
+        const auto session = service.addSession();
+        const auto client = makeClient();
+        signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(-60));
+        service.enqueue(kRefresh, testCase.answer);
+        EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
+        EXPECT_EQ(service.requestCount(kRefresh), 1);
+        EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
+        EXPECT_TRUE(rotations.isEmpty());
+    }
 }
 
 // ---- 401 recovery ----
