@@ -121,7 +121,7 @@ protected:
             if (!openerWorks) {
                 return false;
             }
-            QTimer::singleShot(0, [this, url] {
+            QTimer::singleShot(0, &context, [this, url] {
                 if (onOpened) {
                     onOpened(url);
                 }
@@ -162,6 +162,8 @@ protected:
 
     FakeIdentityService service;
     QNetworkAccessManager network;
+    // The browser's late answers end with the test.
+    QObject context;
     MemorySecretStore secrets;
     std::shared_ptr<TestStorage> storage = std::make_shared<TestStorage>();
     FakeAppleDriver::Outcome appleOutcome;
