@@ -4,17 +4,15 @@
 #include "App/HostedWindow.h"
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
+#include "Platform/SystemLog.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/SettingsView.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QLoggingCategory>
 #include <QScreen>
 #include <QTabWidget>
-
-Q_LOGGING_CATEGORY(settingsCategory, "settings")
 
 namespace {
 
@@ -49,11 +47,9 @@ SettingsWindowHost::~SettingsWindowHost() {
 
 SettingsWindowHost::LogSink SettingsWindowHost::systemLog() {
     return [](LogLevel level, const QString& line) {
-        if (level == LogLevel::error) {
-            qCCritical(settingsCategory).noquote() << line;
-        } else {
-            qCInfo(settingsCategory).noquote() << line;
-        }
+        SystemLog::standard().write(level == LogLevel::error ? SystemLog::Priority::error
+                                                             : SystemLog::Priority::info,
+                                    QStringLiteral("settings"), line);
     };
 }
 

@@ -35,9 +35,12 @@ FallbackMenuWindow::FallbackMenuWindow(const QIcon& icon, const QString& title, 
 
 bool FallbackMenuWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_menu &&
-        (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
-         event->type() == QEvent::ActionChanged)) {
+    const bool actionsChanged = event->type() == QEvent::ActionAdded ||
+                                event->type() == QEvent::ActionRemoved ||
+                                event->type() == QEvent::ActionChanged;
+    // A menu being destroyed drops its actions when it is no QMenu any more: looking at it
+    // through the QMenu pointer then would be undefined, and there is nothing left to show.
+    if (actionsChanged && qobject_cast<QMenu*>(watched) && watched == m_menu) {
         scheduleRebuild();
     }
     return QWidget::eventFilter(watched, event);

@@ -6,12 +6,19 @@ namespace {
 
 struct Patterns {
     // A keyword, optionally with a prefix of its own (client_secret, id_token, x-api-key...), then
-    // ":" or "=" and the value. An authorization scheme word ("Bearer", "Basic", ...) belongs to the
-    // value: the credential after it goes too, however short it is.
+    // ":" or "=" and the value. JSON-shaped pairs ("access_token":"...") count as well. A value in
+    // quotes goes whole. An authorization scheme word belongs to the value: the credential after
+    // it goes too, however short it is; after an Authorization key any word is taken for a scheme.
     QRegularExpression keyedSecret{QStringLiteral(
-        "(?i)\\b(?:[a-z0-9]+[_-])*(bearer|authorization|token|cookie|secret|password|apikey|api_key|"
-        "refresh_token|access_token|set-cookie|vas)\\b\\s*[:=]\\s*"
-        "(?:(?:bearer|basic|digest|negotiate|token)[ \\t]+(?=\\S))?\\S+")};
+        "(?i)\\b(?<key>(?:[a-z0-9]+[_-])*(?:(?<auth>authorization)|bearer|token|cookie|secret|password|"
+        "passwd|refresh_token|access_token|set-cookie|vas|dpop|(?:api|access|private|secret|subscription)"
+        "[_-]?key))\\b(?<quote>[\"']?)\\s*[:=]\\s*"
+        "(?:\"(?:[^\"\\\\]|\\\\.)*\"|'[^']*'|"
+        "(?:(?(<auth>)[a-z][a-z0-9._~+/-]*|(?:bearer|basic|digest|negotiate|token|dpop|mac|hoba|mutual|"
+        "gnap|vapid|oauth|ntlm|privatetoken|concealed|scram-sha-1|scram-sha-256|aws4-hmac-sha256))"
+        "[ \\t]+(?=\\S))?\\S+)")};
+    // The user part of an address (scheme://user:password@host): it may carry a password.
+    QRegularExpression userInfo{QStringLiteral("(?i)\\b([a-z][a-z0-9+.-]*://)[^\\s/?#@]+@")};
     QRegularExpression jwt{QStringLiteral("\\b[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\.[A-Za-z0-9_-]{8,}\\b")};
     QRegularExpression email{QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}")};
     QRegularExpression ipv4{QStringLiteral("\\b\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(:\\d{1,5})?\\b")};
@@ -23,7 +30,7 @@ struct Patterns {
         QStringLiteral("(?<![\\w./])/(?:Users|home|root|run/user|var|private|tmp|opt|srv)(?:/[^\\s:\"']*)?")};
 
     Patterns() {
-        for (auto* pattern : {&keyedSecret, &jwt, &email, &ipv4, &ipv6, &opaqueBlob, &absPath}) {
+        for (auto* pattern : {&keyedSecret, &userInfo, &jwt, &email, &ipv4, &ipv6, &opaqueBlob, &absPath}) {
             pattern->optimize();
         }
     }
@@ -35,20 +42,15 @@ const Patterns& patterns() {
     return compiled;
 }
 
-QString keyedReplacement(const QString& matched) {
-    static const QRegularExpression separators(QStringLiteral("[:=]"));
-    const QStringList pieces = matched.split(separators, Qt::SkipEmptyParts);
-    QString key = pieces.isEmpty() ? QStringLiteral("key") : pieces.first();
-    qsizetype start = 0;
-    qsizetype end = key.size();
-    auto horizontal = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && horizontal(key.at(start))) {
-        ++start;
+// The key as written, then "=<redacted>"; a JSON-shaped pair stays JSON: "key":"<redacted>".
+QString keyedReplacement(const QRegularExpressionMatch& match)
+{
+    const QString key = match.captured(QStringLiteral("key"));
+    const QString quote = match.captured(QStringLiteral("quote"));
+    if (!quote.isEmpty()) {
+        return key + quote + QLatin1Char(':') + quote + QStringLiteral("<redacted>") + quote;
     }
-    while (end > start && horizontal(key.at(end - 1))) {
-        --end;
-    }
-    return key.mid(start, end - start) + QStringLiteral("=<redacted>");
+    return key + QStringLiteral("=<redacted>");
 }
 
 QString replaceKeyed(const QString& text, const QRegularExpression& pattern) {
@@ -64,7 +66,7 @@ QString replaceKeyed(const QString& text, const QRegularExpression& pattern) {
         if (start < 0 || start + length > result.size()) {
             continue;
         }
-        result.replace(start, length, keyedReplacement(it->captured()));
+        result.replace(start, length, keyedReplacement(*it));
     }
     return result;
 }
@@ -82,6 +84,7 @@ QString LogRedaction::redact(const QString& text) {
     }
     const Patterns& p = patterns();
     QString result = replaceKeyed(text, p.keyedSecret);
+    result = replaceAll(result, p.userInfo, QStringLiteral("\\1<redacted>@"));
     result = replaceAll(result, p.jwt, QStringLiteral("<redacted-token>"));
     result = replaceAll(result, p.email, QStringLiteral("<redacted-email>"));
     result = replaceAll(result, p.ipv4, QStringLiteral("<redacted-ip>"));

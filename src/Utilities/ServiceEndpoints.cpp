@@ -1,8 +1,7 @@
 #include "Utilities/ServiceEndpoints.h"
 
 #include "Services/DiagnosticLog.h"
-
-#include <QHostAddress>
+#include "VeldaneAccount/SecureAddress.h"
 
 namespace {
 
@@ -26,12 +25,7 @@ QUrl resolve(const char* variable, const QString& fallback)
 
 bool ServiceEndpoints::isLoopback(const QUrl& url)
 {
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return SecureAddress::isLoopback(url);
 }
 
 QUrl ServiceEndpoints::appendingPath(const QUrl& base, const QString& path)
@@ -47,14 +41,7 @@ QUrl ServiceEndpoints::appendingPath(const QUrl& base, const QString& path)
 
 bool ServiceEndpoints::isAcceptableOverride(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
-        return false;
-    }
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) {
-        return true;
-    }
-    return scheme == QLatin1String("http") && isLoopback(url);
+    return SecureAddress::isAcceptable(url);
 }
 
 QUrl ServiceEndpoints::identityService()

@@ -1,7 +1,9 @@
 #include "VeldaneAccount/OAuthDriver.h"
 
 #include "VeldaneAccount/Internal/PKCE.h"
+#include "VeldaneAccount/Internal/ReplyReader.h"
 #include "VeldaneAccount/Internal/SecureRandom.h"
+#include "VeldaneAccount/SecureAddress.h"
 #include "VeldaneAccount/VeldaneRedaction.h"
 
 #include <QDesktopServices>
@@ -15,8 +17,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <qcoro/qcoronetworkreply.h>
-
+#include <algorithm>
 #include <coroutine>
 #include <utility>
 
@@ -26,6 +27,7 @@ constexpr qint64 kBrowserUnavailableCode = -4;
 constexpr qint64 kStateMismatchCode = -5;
 constexpr qint64 kServerErrorCode = -6;
 constexpr qint64 kDiscoveryFailedCode = -7;
+constexpr qint64 kStrayReturnCode = -8;
 constexpr std::chrono::seconds kDiscoveryTimeout{60};
 
 QString withoutTrailingSlash(QString text)
@@ -108,6 +110,8 @@ OAuthDriver::OAuthDriver(VeldaneConfig config, UrlOpener opener)
 
 OAuthDriver::~OAuthDriver()
 {
+    // A discovery still on the wire ends with the driver.
+    m_lifetime.cancel();
     // The waiting call must not outlive the driver in silence; it only reads its own flow after
     // this point.
     if (auto flow = std::exchange(m_current, nullptr)) {
@@ -201,24 +205,34 @@ bool OAuthDriver::resume(const QUrl& url)
         return false;
     }
     const QUrlQuery query(url);
+    // Only the flow's own return may end it: the state is the one thing a page or program that
+    // merely knows the redirect address cannot know. Anything else is somebody else's.
+    const QStringList states = query.allQueryItemValues(QStringLiteral("state"), QUrl::FullyDecoded);
+    const bool own =
+        !states.isEmpty() && std::all_of(states.cbegin(), states.cend(),
+                                         [&](const QString& state) { return state == flow->state; });
+    if (!own) {
+        logFailure(m_logger, VeldaneLogLevel::warning, QStringLiteral("oauth_return_ignored"),
+                   VeldaneRedaction::Classification::auth, std::nullopt,
+                   ClientError{clientErrorDomain(), kStrayReturnCode, QString()});
+        return false;
+    }
     if (query.hasQueryItem(QStringLiteral("error"))) {
         // The error code is the server's; it is shown only when it looks like one.
-        static const QRegularExpression errorCode(QStringLiteral("^[A-Za-z0-9_.-]{1,64}$"));
+        static const QRegularExpression errorCode(QStringLiteral("^[A-Za-z0-9_.-]{1,64}\\z"));
         const QString code = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
         QString description = QStringLiteral("The sign-in service refused the authorization");
         if (errorCode.match(code).hasMatch()) {
             description += QStringLiteral(" (%1)").arg(code);
         }
         flow->error = ClientError{clientErrorDomain(), kServerErrorCode, description + QLatin1Char('.')};
-    } else if (query.allQueryItemValues(QStringLiteral("state")).size() != 1 ||
-               query.allQueryItemValues(QStringLiteral("code")).size() > 1 ||
-               query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != flow->state) {
+    } else if (states.size() != 1 || query.allQueryItemValues(QStringLiteral("code")).size() > 1) {
         // A response names each parameter once: with two codes or states, which one the server
         // issued cannot be told.
         flow->error = ClientError{clientErrorDomain(), kStateMismatchCode,
                                   QStringLiteral("The authorization response does not match the request.")};
     } else {
-        flow->returnedState = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        flow->returnedState = states.first();
         if (query.hasQueryItem(QStringLiteral("code"))) {
             const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
             if (!code.isEmpty()) {
@@ -342,44 +356,58 @@ QCoro::Task<OAuthDriver::ServiceConfiguration> OAuthDriver::discoverConfiguratio
     discoveryURL.setPath(withoutTrailingSlash(issuer.path()) +
                          QStringLiteral("/.well-known/openid-configuration"));
 
+    // The discovery document says where the user types their password: it must come over a
+    // channel nobody can alter, and name only such places.
+    if (!SecureAddress::isAcceptable(issuer)) {
+        const ClientError error{clientErrorDomain(), kDiscoveryFailedCode,
+                                QStringLiteral("The sign-in service's address is not secure.")};
+        fail(error);
+        throw map(error);
+    }
+
     QNetworkAccessManager* session = m_config.urlSession();
-    std::unique_ptr<QNetworkAccessManager> ownSession;
+    std::unique_ptr<QNetworkAccessManager, ReplyReader::DeleteLater> ownSession;
     if (!session) {
-        ownSession = std::make_unique<QNetworkAccessManager>();
+        ownSession.reset(new QNetworkAccessManager);
         session = ownSession.get();
     }
     QNetworkRequest request(discoveryURL);
     request.setRawHeader("Accept", "application/json");
-    std::unique_ptr<QNetworkReply> reply(session->get(request));
-    if (!reply->isFinished()) {
-        const bool finished = co_await qCoro(reply.get()).waitForFinished(kDiscoveryTimeout);
-        if (!finished) {
-            reply->abort();
-        }
-    }
-    if (!self) {
+    const std::unique_ptr<QNetworkReply, ReplyReader::DeleteLater> reply(session->get(request));
+    auto reading = ReplyReader::read(reply.get(), kDiscoveryTimeout, m_lifetime);
+    const ReplyReader::Result read = co_await std::move(reading);
+    if (read.outcome == ReplyReader::Outcome::cancelled || !self) {
         throw VeldaneError::authorizationCancelled();
     }
 
-    if (reply->error() != QNetworkReply::NoError) {
-        const ClientError error{QStringLiteral("QNetworkReply"), static_cast<qint64>(reply->error()),
+    if (read.outcome != ReplyReader::Outcome::finished || reply->error() != QNetworkReply::NoError) {
+        QNetworkReply::NetworkError code = reply->error();
+        if (read.outcome == ReplyReader::Outcome::timedOut) {
+            code = QNetworkReply::TimeoutError;
+        } else if (read.outcome == ReplyReader::Outcome::tooLarge) {
+            code = QNetworkReply::UnknownContentError;
+        }
+        const ClientError error{QStringLiteral("QNetworkReply"), static_cast<qint64>(code),
                                 QStringLiteral("The sign-in service could not be reached.")};
         fail(error);
         throw map(error);
     }
-    const QJsonObject document = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject document = QJsonDocument::fromJson(read.body).object();
     if (document.isEmpty()) {
         fail(std::nullopt);
         throw VeldaneError::authorizationFailed(QStringLiteral("discovery_empty"));
     }
     const QUrl endpoint(document.value(QStringLiteral("authorization_endpoint")).toString(),
                         QUrl::StrictMode);
+    // Not used here, but a document that would send the code over plain http elsewhere is not
+    // one to follow either.
+    const QJsonValue tokenEndpoint = document.value(QStringLiteral("token_endpoint"));
+    const bool tokenEndpointSecure =
+        tokenEndpoint.isUndefined() || tokenEndpoint.isNull() ||
+        SecureAddress::isAcceptable(QUrl(tokenEndpoint.toString(), QUrl::StrictMode));
     const QString announcedIssuer = document.value(QStringLiteral("issuer")).toString();
-    const bool endpointUsable =
-        endpoint.isValid() && !endpoint.host().isEmpty() &&
-        (endpoint.scheme() == QLatin1String("https") || endpoint.scheme() == QLatin1String("http"));
     // OpenID Connect Discovery: the document must name the issuer it was fetched from.
-    if (!endpointUsable ||
+    if (!SecureAddress::isAcceptable(endpoint) || !tokenEndpointSecure ||
         withoutTrailingSlash(announcedIssuer) != withoutTrailingSlash(issuer.toString(QUrl::FullyEncoded))) {
         const ClientError error{clientErrorDomain(), kDiscoveryFailedCode,
                                 QStringLiteral("The sign-in service's configuration is not valid.")};

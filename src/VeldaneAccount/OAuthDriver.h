@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeldaneAccount/Internal/CancellationToken.h"
 #include "VeldaneAccount/OAuthAuthorizationResult.h"
 #include "VeldaneAccount/VeldaneConfig.h"
 #include "VeldaneAccount/VeldaneError.h"
@@ -25,7 +26,8 @@ class QWidget;
 //
 // At most one authorization is pending: a new one cancels the old one, and one left pending for
 // the watchdog interval (300 s) is cancelled as if the user had. Everything runs on the main
-// thread; resume() and cancelInFlight() end the pending call before they return.
+// thread; resume() and cancelInFlight() end the pending call before they return. The issuer and
+// the pages it names must be https (plain http only on this machine).
 //
 // Error texts and log fields never carry the redirect address, the code, the state or tokens.
 class OAuthDriver : public QObject {
@@ -49,7 +51,8 @@ public:
     QCoro::Task<OAuthAuthorizationResult> authorizeViaSystemBrowser(std::optional<ProviderHint> provider);
 
     // Hands the redirect to the pending authorization; false when none is pending or the address
-    // is not its redirect (the authorization then stays pending).
+    // is not its redirect, or carries no state or another state than the authorization's (it
+    // then stays pending: a stray return must not end someone's sign-in).
     bool resume(const QUrl& url);
     // Cancels the pending authorization; false when none was pending.
     bool cancelInFlight();
@@ -92,4 +95,6 @@ private:
     UrlOpener m_opener;
     std::shared_ptr<Flow> m_current;
     std::chrono::milliseconds m_watchdogInterval{defaultWatchdogInterval};
+    // Cancelled when the driver goes.
+    CancellationToken m_lifetime;
 };

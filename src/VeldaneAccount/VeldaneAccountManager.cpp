@@ -3,21 +3,19 @@
 #include "VeldaneAccount/DPoPSigner.h"
 #include "VeldaneAccount/Internal/AppleAuthcodeResponse.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
+#include "VeldaneAccount/Internal/SessionKeeper.h"
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/StoredSession.h"
 #include "VeldaneAccount/VasResponse.h"
 #include "VeldaneAccount/VeldaneJSON.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 namespace {
-
-Q_LOGGING_CATEGORY(sessionLog, "dev.veldane.account.session")
 
 // The session a sign-in or a token rotation answer makes, issued now.
 StoredSession sessionFrom(const VasResponse& response)
@@ -86,10 +84,12 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
     : QObject(parent)
     , m_config(config.installID() ? std::move(config) : config.withAutoInstallID())
 {
-    m_storage = dependencies.storage
-                    ? std::move(dependencies.storage)
-                    : std::make_shared<KeychainStorage>(m_config.appSlug(), m_config.keychainAccessGroup(),
-                                                        dependencies.secretStore);
+    std::shared_ptr<VeldaneAccountDataStorage> storage =
+        dependencies.storage
+            ? std::move(dependencies.storage)
+            : std::make_shared<KeychainStorage>(m_config.appSlug(), m_config.keychainAccessGroup(),
+                                                dependencies.secretStore);
+    m_sessions = std::make_shared<SessionKeeper>(std::move(storage));
     if (!dependencies.withoutSigner) {
         try {
             m_dpopSigner = std::make_shared<const DPoPSigner>(dependencies.secretStore);
@@ -107,50 +107,47 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
     }
 
     const QPointer<VeldaneAccountManager> self(this);
-    m_authClient->setOnDeprecationNotice([self](const QList<VeldaneDeprecationNotice>& notices) {
-        if (self) {
+    const CancellationToken lifetime = m_lifetime;
+    m_authClient->setOnDeprecationNotice([self, lifetime](const QList<VeldaneDeprecationNotice>& notices) {
+        if (self && !lifetime.isCancelled()) {
             self->handleDeprecationNotices(notices);
         }
     });
-    const std::weak_ptr<VeldaneAccountDataStorage> weakStorage = m_storage;
-    m_authClient->setCurrentSessionProvider([weakStorage]() -> std::optional<StoredSession> {
-        const auto storage = weakStorage.lock();
-        if (!storage) {
+    const std::weak_ptr<SessionKeeper> weakSessions = m_sessions;
+    m_authClient->setCurrentSessionProvider([weakSessions]() -> std::optional<StoredSession> {
+        const auto sessions = weakSessions.lock();
+        if (!sessions) {
             return std::nullopt;
         }
-        return storage->getJSON<StoredSession>(sessionKey());
+        return sessions->current();
     });
     m_authClient->setOnSessionRefreshed(
-        [weakStorage](const QString& consumedToken, const VasResponse& response) {
-            const auto storage = weakStorage.lock();
-            if (!storage) {
+        [weakSessions](const QString& consumedToken, const VasResponse& response) {
+            const auto sessions = weakSessions.lock();
+            if (!sessions) {
                 return;
             }
-            const auto stored = storage->getJSON<StoredSession>(sessionKey());
+            const auto current = sessions->current();
             // A session of another sign-in is left alone.
-            if (!stored || !stored->refreshToken() || *stored->refreshToken() != consumedToken) {
+            if (!current || !current->refreshToken() || *current->refreshToken() != consumedToken) {
                 return;
             }
-            try {
-                storage->setJSON(sessionFrom(response), sessionKey());
-            } catch (const VeldaneError& error) {
-                qCCritical(sessionLog, "session persist after refresh failed: %s",
-                           qUtf8Printable(error.description()));
-            } catch (const std::exception& error) {
-                qCCritical(sessionLog, "session persist after refresh failed: %s", error.what());
-            }
+            sessions->storeRotated(sessionFrom(response));
         });
 }
 
 VeldaneAccountManager::~VeldaneAccountManager()
 {
-    // A browser sign-in still waiting ends when its driver goes, and runs its failure step: that
-    // must happen while the rest of the manager exists, and reach no handler and no observer.
+    // Nothing below may reach a handler or an observer.
     {
         QMutexLocker locker(&m_handlers->lock);
         m_handlers->handlers.clear();
     }
     blockSignals(true);
+    // Every request and refresh this manager started ends; the operations waiting on them see
+    // the manager gone and end without touching it. A browser sign-in still waiting ends with
+    // its driver, the same way.
+    m_lifetime.cancel();
     m_oauthDriver.reset();
 }
 
@@ -217,8 +214,8 @@ void VeldaneAccountManager::handleDeprecationNotices(const QList<VeldaneDeprecat
                     m_lastDeprecationNotice = notice;
                     Q_EMIT lastDeprecationNoticeChanged();
                 }
-                if (notice.kind() == VeldaneDeprecationNotice::Kind::client && notice.currentVersion() &&
-                    notice.reason()) {
+                // Any client notice: "current" and "reason" are optional parts of it.
+                if (notice.kind() == VeldaneDeprecationNotice::Kind::client) {
                     const LibVersionPolicy policy(notice.minVersion(), notice.currentVersion(), std::nullopt,
                                                   notice.reason(), std::nullopt);
                     if (m_libVersionPolicy != policy) {
@@ -247,11 +244,6 @@ std::optional<QString> VeldaneAccountManager::dpopThumbprint() const
         return std::nullopt;
     }
     return m_dpopSigner->jktThumbprint();
-}
-
-std::optional<StoredSession> VeldaneAccountManager::storedSession() const
-{
-    return m_storage->getJSON<StoredSession>(sessionKey());
 }
 
 // ---- Sign-in ----
@@ -293,7 +285,7 @@ VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
 VeldaneAccount VeldaneAccountManager::complete(const VasResponse& response)
 {
     const StoredSession session = sessionFrom(response);
-    m_storage->setJSON(session, sessionKey());
+    m_sessions->store(session);
     transition(State::signedIn(session.account()));
     return session.account();
 }
@@ -321,22 +313,29 @@ VeldaneAccountManager::browserSignIn(bool systemBrowser, QWidget* window,
                                      std::optional<OAuthDriver::ProviderHint> provider,
                                      std::optional<QString> installID)
 {
+    const CancellationToken lifetime = m_lifetime;
     std::exception_ptr error;
     try {
         transition(State::signingIn(true));
         auto signerReady = prepareSigner(true);
         co_await std::move(signerReady);
+        lifetime.throwIfCancelled();
         auto authorization = systemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
                                            : m_oauthDriver->authorize(window, provider);
         const OAuthAuthorizationResult result = co_await std::move(authorization);
-        auto exchange = m_authClient->exchangeAuthCode(result.authorizationCode, result.codeVerifier,
-                                                       m_config.redirectURI().toString(QUrl::FullyEncoded),
-                                                       installID ? installID : m_config.installID());
+        auto exchange =
+            m_authClient->exchangeAuthCode(result.authorizationCode, result.codeVerifier,
+                                           m_config.redirectURI().toString(QUrl::FullyEncoded),
+                                           installID ? installID : m_config.installID(), lifetime);
         const VasResponse response = co_await std::move(exchange);
         VeldaneAccount account = complete(response);
         co_return account;
     } catch (...) {
         error = std::current_exception();
+    }
+    if (lifetime.isCancelled()) {
+        // The manager is gone, and its state with it.
+        throw VeldaneError::authorizationCancelled();
     }
     throw failSignIn(error);
 }
@@ -349,31 +348,39 @@ bool VeldaneAccountManager::isSignInWithAppleAvailable() const
 QCoro::Task<VeldaneAccount> VeldaneAccountManager::signInWithApple(QWidget* window,
                                                                    std::optional<QString> installID)
 {
+    const CancellationToken lifetime = m_lifetime;
     transition(State::signingIn(true));
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
         auto signerReady = prepareSigner(true);
         co_await std::move(signerReady);
+        lifetime.throwIfCancelled();
         const std::unique_ptr<SignInWithAppleDriver> driver = m_appleDriverFactory(m_config);
         auto authorizeTask = driver->authorize(window);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await std::move(authorizeTask);
+        lifetime.throwIfCancelled();
         auto exchange = m_authClient->exchangeAppleAuthCode(authorization.authorizationCode,
-                                                            authorization.identityToken, installID);
+                                                            authorization.identityToken, installID, lifetime);
         const AppleAuthcodeResponse response = co_await std::move(exchange);
+        lifetime.throwIfCancelled();
         if (!response.vas() || !response.veldaneAccountId() || !response.email() || !response.expiresAt()) {
             throw VeldaneError::authorizationFailed(QStringLiteral("apple_authcode_unavailable"));
         }
         const VeldaneAccount account(VeldaneAccountID(*response.veldaneAccountId()), *response.email());
         const StoredSession session(*response.vas(), response.refreshToken(), *response.expiresAt(), account,
                                     m_config.appSlug(), QDateTime::currentDateTimeUtc());
-        m_storage->setJSON(session, sessionKey());
+        m_sessions->store(session);
         setOffline(false);
         setLastAppleSignInIsNewUser(response.isNewUser());
         transition(State::signedIn(account));
         co_return VeldaneAccount(account);
     } catch (...) {
         error = std::current_exception();
+    }
+    if (lifetime.isCancelled()) {
+        // The manager is gone, and its state with it.
+        throw VeldaneError::authorizationCancelled();
     }
     throw failSignIn(error);
 }
@@ -426,7 +433,8 @@ bool VeldaneAccountManager::isDefinitiveAuthFailure(const VeldaneError& error)
 
 QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
 {
-    const std::optional<StoredSession> stored = storedSession();
+    const CancellationToken lifetime = m_lifetime;
+    const std::optional<StoredSession> stored = m_sessions->current();
     if (!stored) {
         co_return std::nullopt;
     }
@@ -435,24 +443,36 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         co_return std::optional<VeldaneAccount>(stored->account());
     }
     if (!stored->refreshToken()) {
-        m_storage->deleteData(sessionKey());
+        m_sessions->forget();
         co_return std::nullopt;
     }
+    std::optional<VasResponse> refreshed;
     bool definitive = false;
     try {
         auto signerReady = prepareSigner(false);
         co_await std::move(signerReady);
-        auto refresh = m_authClient->refreshSerialized(*stored->refreshToken());
-        const VasResponse response = co_await std::move(refresh);
-        VeldaneAccount account = complete(response);
-        setOffline(false);
-        co_return std::optional<VeldaneAccount>(std::move(account));
+        lifetime.throwIfCancelled();
+        auto refresh = m_authClient->refreshSerialized(*stored->refreshToken(), lifetime);
+        refreshed = co_await std::move(refresh);
     } catch (const VeldaneError& error) {
         definitive = isDefinitiveAuthFailure(error);
     } catch (...) {
     }
+    if (lifetime.isCancelled()) {
+        // The manager is gone: nothing of it may be touched.
+        co_return std::nullopt;
+    }
+    if (refreshed) {
+        // The refresh token just spent must not stay stored: a keyring that refuses the new
+        // session still gets the old one removed, and the new one is kept in memory.
+        const StoredSession session = sessionFrom(*refreshed);
+        m_sessions->storeRotated(session);
+        transition(State::signedIn(session.account()));
+        setOffline(false);
+        co_return std::optional<VeldaneAccount>(session.account());
+    }
     if (definitive) {
-        m_storage->deleteData(sessionKey());
+        m_sessions->forget();
         co_return std::nullopt;
     }
     transition(State::signedIn(stored->account()));
@@ -462,24 +482,32 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
 
 QCoro::Task<void> VeldaneAccountManager::signOut()
 {
-    if (const std::optional<StoredSession> stored = storedSession()) {
+    const CancellationToken lifetime = m_lifetime;
+    // Held by this call: the user asked to be forgotten, which holds even if the manager goes
+    // while the service is asked to revoke.
+    const std::shared_ptr<SessionKeeper> sessions = m_sessions;
+    if (const std::optional<StoredSession> stored = sessions->current()) {
         try {
-            auto revoke = m_authClient->revokeSession(stored->vas());
+            auto revoke = m_authClient->revokeSession(stored->vas(), lifetime);
             co_await std::move(revoke);
         } catch (...) {
             // The session is forgotten locally whatever the service answered.
         }
     }
-    m_storage->deleteData(sessionKey());
+    sessions->forget();
+    if (lifetime.isCancelled()) {
+        co_return;
+    }
     transition(State::signedOut());
 }
 
 QCoro::Task<QString> VeldaneAccountManager::getAppDataToken()
 {
-    const std::optional<StoredSession> stored = storedSession();
+    const std::optional<StoredSession> stored = m_sessions->current();
     if (!stored) {
         throw VeldaneError::notSignedIn();
     }
-    auto token = m_authClient->getAppDataToken(stored->vas());
+    // Nothing of the manager is used once the request is out.
+    auto token = m_authClient->getAppDataToken(stored->vas(), m_lifetime);
     co_return co_await std::move(token);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeldaneAccount/Internal/CancellationToken.h"
 #include "VeldaneAccount/LibVersionPolicy.h"
 #include "VeldaneAccount/OAuthDriver.h"
 #include "VeldaneAccount/SignInWithAppleDriver.h"
@@ -24,6 +25,7 @@
 class AuthClient;
 class DPoPSigner;
 class SecretStore;
+class SessionKeeper;
 class VasResponse;
 class VeldaneAccountDataStorage;
 class QWidget;
@@ -31,6 +33,9 @@ class QWidget;
 // The account facade: who is signed in, and the sign-in, restore and sign-out flows. One per
 // process, kept for its life. Every state change goes through one step that tells the state
 // handlers; all of it happens on the main thread.
+//
+// Destroying the manager ends every wait it started (requests, refreshes, a browser sign-in):
+// each ends as cancelled or unavailable, and none touches the manager afterwards.
 class VeldaneAccountManager : public QObject {
     Q_OBJECT
 public:
@@ -175,7 +180,6 @@ private:
     void setOffline(bool offline);
     void setLastAppleSignInIsNewUser(std::optional<bool> value);
     void handleDeprecationNotices(const QList<VeldaneDeprecationNotice>& notices);
-    std::optional<StoredSession> storedSession() const;
     VeldaneAccount complete(const VasResponse& response);
     VeldaneError failSignIn(std::exception_ptr error);
     // Finds the signing key on a worker thread: the keyring may wait for the user. A sign-in is
@@ -191,10 +195,13 @@ private:
     std::optional<VeldaneDeprecationNotice> m_lastDeprecationNotice;
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
-    std::shared_ptr<VeldaneAccountDataStorage> m_storage;
+    std::shared_ptr<SessionKeeper> m_sessions;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;
     std::shared_ptr<AuthClient> m_authClient;
     std::unique_ptr<OAuthDriver> m_oauthDriver;
     std::function<std::unique_ptr<SignInWithAppleDriver>(const VeldaneConfig&)> m_appleDriverFactory;
     std::shared_ptr<HandlerTable> m_handlers = std::make_shared<HandlerTable>();
+    // Cancelled first thing at destruction: the operations still waiting end through it, and
+    // it tells them the manager is gone.
+    CancellationToken m_lifetime;
 };

@@ -6,6 +6,7 @@
 #include "Onboarding/LoginFirstFlowModel.h"
 #include "Onboarding/LoginFirstFlowView.h"
 #include "Platform/FakeAppChrome.h"
+#include "Platform/RecordingSystemLog.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
 #include "support/DelegateServices.h"
@@ -205,6 +206,26 @@ TEST_F(WindowHostsTest, SettingsWindowIsRefusedWhileAServiceIsMissing) {
     EXPECT_EQ(lines.last().first, SettingsWindowHost::LogLevel::error);
     EXPECT_EQ(lines.last().second,
               QStringLiteral("openSettingsWindow: sharedSyncService is nil — refusing to present"));
+}
+
+TEST_F(WindowHostsTest, SettingsLinesGoToTheSystemLogUnderTheirCategory)
+{
+    auto* log = new RecordingSystemLog;
+    auto previous = SystemLog::setStandard(std::unique_ptr<SystemLog>(log));
+    SettingsWindowHost host(chrome);
+    AppDelegate::sharedSyncService = nullptr;
+
+    host.open();
+    const auto records = log->records();
+    SystemLog::setStandard(std::move(previous));
+    ASSERT_GE(records.size(), 2);
+    EXPECT_EQ(records.first().priority, SystemLog::Priority::info);
+    EXPECT_EQ(records.first().text,
+              QStringLiteral("openSettingsWindow: invoked, hasExisting=false, policy=1"));
+    EXPECT_EQ(records.last().priority, SystemLog::Priority::error);
+    for (const auto& record : records) {
+        EXPECT_EQ(record.category, QStringLiteral("settings"));
+    }
 }
 
 TEST_F(WindowHostsTest, ClosingSettingsKeepsTheRegularPolicyWhileOnboardingExists) {

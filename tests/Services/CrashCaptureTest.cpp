@@ -77,6 +77,20 @@ void writeToClosedPipe() {
     [[maybe_unused]] const ssize_t written = ::write(fds[1], &byte, 1);
 }
 
+// Real faults on purpose: the undefined-behaviour checks of the sanitizer build would stop them
+// before the processor does.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() {
+    *static_cast<volatile int*>(nullTarget()) = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void divideByZero() {
+    // Both operands unknown to the compiler, so a real division runs.
+    volatile int numerator = 7;
+    volatile int zero = qEnvironmentVariableIntValue("QUILLSHOT_NO_SUCH_VARIABLE");
+    volatile int result = numerator / zero;
+    (void)result;
+}
+
 struct SignalCase {
     const char* name;
     int signal;
@@ -87,16 +101,9 @@ struct SignalCase {
 const SignalCase signalCases[] = {
     {"abort", SIGABRT, "Aborted", [] { std::abort(); }},
     {"illegalInstruction", SIGILL, "Illegal instruction", [] { ::raise(SIGILL); }},
-    {"nullWrite", SIGSEGV, "Segmentation fault", [] { *static_cast<volatile int*>(nullTarget()) = 1; }},
+    {"nullWrite", SIGSEGV, "Segmentation fault", writeThroughNull},
     {"stackOverflow", SIGSEGV, "Segmentation fault", [] { recurseForever(0); }},
-    {"divisionByZero", SIGFPE, "Floating point exception",
-     [] {
-         // Both operands unknown to the compiler, so a real division runs.
-         volatile int numerator = 7;
-         volatile int zero = qEnvironmentVariableIntValue("QUILLSHOT_NO_SUCH_VARIABLE");
-         volatile int result = numerator / zero;
-         (void)result;
-     }},
+    {"divisionByZero", SIGFPE, "Floating point exception", divideByZero},
     {"busError", SIGBUS, "Bus error", [] { ::raise(SIGBUS); }},
     {"closedPipe", SIGPIPE, "Broken pipe", writeToClosedPipe},
     {"trap", SIGTRAP, "Trace/breakpoint trap", [] { ::raise(SIGTRAP); }},

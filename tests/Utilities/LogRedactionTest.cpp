@@ -25,6 +25,26 @@ const RedactionCase cases[] = {
     {"longBearer", "authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJlMTIz next",
      "authorization=<redacted> next"},
     {"basicCredential", "Authorization=Basic dXNlcjpwYXNz", "Authorization=<redacted>"},
+    // After an Authorization key any scheme word goes with the credential.
+    {"dpopScheme", "Authorization: DPoP vas_short next", "Authorization=<redacted> next"},
+    {"unknownScheme", "proxy-authorization: Custom abc", "proxy-authorization=<redacted>"},
+    {"proofHeader", "DPoP: x.y.z sent", "DPoP=<redacted> sent"},
+    // API-key headers.
+    {"apiKeyHeader", "X-Api-Key: k1 ok", "X-Api-Key=<redacted> ok"},
+    {"googApiKey", "x-goog-api-key=k2", "x-goog-api-key=<redacted>"},
+    {"subscriptionKey", "Subscription-Key: k3", "Subscription-Key=<redacted>"},
+    // JSON-shaped pairs stay JSON.
+    {"jsonAccessToken", R"(body {"access_token":"at-1","expires_in":3600})",
+     R"(body {"access_token":"<redacted>","expires_in":3600})"},
+    {"jsonSpaced", R"({"refresh_token" : "rt 1", "id_token": "it"})",
+     R"({"refresh_token":"<redacted>", "id_token":"<redacted>"})"},
+    {"jsonEscapedQuote", R"({"password":"a\"b c"})", R"({"password":"<redacted>"})"},
+    {"jsonClientSecret", R"({'client_secret': 's'})", R"({'client_secret':'<redacted>'})"},
+    {"quotedValue", R"(password="two words" end)", "password=<redacted> end"},
+    // Credentials in an address.
+    {"passwordInUrl", "GET https://alice:hunter2@id.example.com/x",
+     "GET https://<redacted>@id.example.com/x"},
+    {"userInLoopbackUrl", "http://u:p@127.0.0.1:8080/", "http://<redacted>@<redacted-ip>/"},
     // Prefixed keys are secrets like their plain forms.
     {"clientSecret", "client_secret=s3cr3t&grant_type=code", "client_secret=<redacted>"},
     {"idToken", "id_token=xyz.abc", "id_token=<redacted>"},
@@ -77,6 +97,52 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogRedactionTest, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<RedactionCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// Secrets the app itself sends or receives, in the shapes they take in log lines: none of the
+// secret text may survive.
+TEST(LogRedactionCorpusTest, NoSecretSurvives)
+{
+    const QString jwt = QStringLiteral("eyJhbGciOiJFUzI1NiIsInR5cCI6ImRwb3Arand0In0."
+                                       "eyJodG0iOiJQT1NUIiwiaWF0IjoxNzcyMzY2NDA1fQ."
+                                       "MEUCIQDx7fJ0Kq3nY2sH9Zr8c2k1n4m5p6q7r8s9t0u1v2w3x4");
+    const QString proof = QStringLiteral("eyJhbGciOiJFUzI1NiIsImp3ayI6eyJjcnYiOiJQLTI1NiJ9fQ."
+                                         "eyJhdGgiOiJhYmMiLCJqdGkiOiJ4eXoifQ.c2ln");
+    const QString vas = QStringLiteral("vas_01HZX3Q9");
+    const QString refresh = QStringLiteral("rt_9f8e7d");
+    const QString apiKey = QStringLiteral("AIzaK3y");
+    const QString password = QStringLiteral("hunter2!");
+    struct Line {
+        QString text;
+        QString secret;
+    };
+    const QList<Line> corpus{
+        {QStringLiteral("Authorization: Bearer ") + vas, vas},
+        {QStringLiteral("Authorization: DPoP ") + vas, vas},
+        {QStringLiteral("authorization=dpop ") + vas + QStringLiteral(" retry=1"), vas},
+        {QStringLiteral("DPoP: ") + proof, proof},
+        {QStringLiteral("proof ") + proof, QStringLiteral("eyJhdGgiOiJhYmMiLCJqdGkiOiJ4eXoifQ")},
+        {QStringLiteral("jwt ") + jwt, jwt},
+        {QStringLiteral("X-Api-Key: ") + apiKey, apiKey},
+        {QStringLiteral("api-key=") + apiKey, apiKey},
+        {QStringLiteral("{\"access_token\":\"") + vas + QStringLiteral("\"}"), vas},
+        {QStringLiteral("{\"refresh_token\": \"") + refresh + QStringLiteral("\"}"), refresh},
+        {QStringLiteral("{\"id_token\":\"") + refresh + QStringLiteral("\"}"), refresh},
+        {QStringLiteral("{\"client_secret\":\"") + apiKey + QStringLiteral("\"}"), apiKey},
+        {QStringLiteral("{\"password\":\"") + password + QStringLiteral(" x\"}"), password},
+        {QStringLiteral("refresh_token=") + refresh + QStringLiteral("&client_version=1"), refresh},
+        {QStringLiteral("vas: ") + vas, vas},
+        {QStringLiteral("open https://bob:") + password + QStringLiteral("@host.example/path"), password},
+        {QStringLiteral("ftp://bob:") + password + QStringLiteral("@10.0.0.1/"), password},
+        {QStringLiteral("key -----BEGIN PRIVATE KEY----- MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg"),
+         QStringLiteral("MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg")},
+        {QStringLiteral("private_key=") + apiKey, apiKey},
+    };
+    for (const Line& line : corpus) {
+        const QString redacted = LogRedaction::redact(line.text);
+        EXPECT_FALSE(redacted.contains(line.secret))
+            << line.text.toStdString() << " -> " << redacted.toStdString();
+    }
+}
 
 TEST(LogRedactionOrderTest, ReplacementsAreNotRedactedAgain) {
     const QString once = LogRedaction::redact(QStringLiteral("token=x from 10.0.0.1 by bob@example.com"));

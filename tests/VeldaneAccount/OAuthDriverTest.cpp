@@ -3,6 +3,7 @@
 #include "fixtures/FakeIdentityService.h"
 #include "support/TaskWait.h"
 
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTest>
 #include <QUrlQuery>
@@ -24,16 +25,18 @@ const QUrl kRedirect(QStringLiteral("quillshot://auth/callback"));
 
 class OAuthDriverTest : public testing::Test {
 protected:
-    // A driver whose logger holds `loggerToken`, so the test can see how many copies of it live.
-    std::unique_ptr<OAuthDriver> makeDriver()
+    // A driver whose logger holds `loggerToken`, so the test can see how many copies of it live,
+    // and records the events' names.
+    std::unique_ptr<OAuthDriver> makeDriver(std::optional<QUrl> issuer = std::nullopt)
     {
         const std::shared_ptr<int> token = loggerToken;
         return std::make_unique<OAuthDriver>(
             VeldaneConfig(
-                service.baseUrl(), service.baseUrl(), QStringLiteral("quillshot"),
+                issuer.value_or(service.baseUrl()), service.baseUrl(), QStringLiteral("quillshot"),
                 QStringLiteral("quillshot-linux"), QStringLiteral("1.4.0"), QStringLiteral("0.9.2"),
                 kRedirect, AuthScheme::systemBrowser, std::nullopt, {QStringLiteral("openid")}, &network,
-                [token](VeldaneLogLevel, const QString&, const QMap<QString, QString>&) {},
+                [token, events = events](VeldaneLogLevel, const QString& event,
+                                         const QMap<QString, QString>&) { events->append(event); },
                 QStringLiteral("install-1")),
             [this](const QUrl& url) {
                 opened.append(url);
@@ -58,6 +61,7 @@ protected:
     FakeIdentityService service;
     QNetworkAccessManager network;
     std::shared_ptr<int> loggerToken = std::make_shared<int>(0);
+    std::shared_ptr<QStringList> events = std::make_shared<QStringList>();
     QList<QUrl> opened;
 };
 
@@ -143,4 +147,117 @@ TEST_F(OAuthDriverTest, TheEndedAuthorizationStaysIntactUntilItsEnderReturns)
     EXPECT_TRUE(driver->cancelInFlight());
     EXPECT_EQ(inContinuation, pending);
     TaskWait::run(std::move(waiting));
+}
+TEST_F(OAuthDriverTest, AStrayReturnIsIgnoredAndTheRealOneStillCompletes)
+{
+    // Any page or program can open the redirect address; only the flow's state makes it the flow's.
+    const auto driver = makeDriver();
+    auto task = started(*driver);
+    const QStringList strays{
+        QStringLiteral("error=access_denied"),
+        QStringLiteral("error=access_denied&state=forged"),
+        QStringLiteral("code=planted"),
+        QStringLiteral("code=planted&state=forged"),
+        QStringLiteral("code=planted&state=%1&state=forged"),
+        QStringLiteral("code=planted&state="),
+    };
+    for (const QString& stray : strays) {
+        SCOPED_TRACE(stray.toStdString());
+        QUrl back = kRedirect;
+        back.setQuery(stray.arg(stateOf(opened.last())));
+        EXPECT_FALSE(driver->resume(back));
+        EXPECT_TRUE(driver->isPending());
+    }
+    EXPECT_EQ(events->count(QStringLiteral("oauth_return_ignored")), strays.size());
+
+    QUrl back = kRedirect;
+    back.setQuery(QStringLiteral("code=good&state=") + stateOf(opened.last()));
+    EXPECT_TRUE(driver->resume(back));
+    EXPECT_EQ(TaskWait::run(std::move(task)).authorizationCode, QStringLiteral("good"));
+}
+
+TEST_F(OAuthDriverTest, ARefusalCarryingTheFlowsStateEndsIt)
+{
+    const auto driver = makeDriver();
+    auto task = started(*driver);
+    QUrl back = kRedirect;
+    back.setQuery(QStringLiteral("error=access_denied&state=") + stateOf(opened.last()));
+    EXPECT_TRUE(driver->resume(back));
+    EXPECT_EQ(errorOf(std::move(task)),
+              VeldaneError::authorizationFailed(
+                  QStringLiteral("The sign-in service refused the authorization (access_denied).")));
+}
+
+TEST_F(OAuthDriverTest, TheSignInPageMustComeOverASecureChannel)
+{
+    const QString base = service.baseUrl().toString();
+    const VeldaneError invalid = VeldaneError::authorizationFailed(
+        QStringLiteral("The sign-in service's configuration is not valid."));
+    struct Case {
+        const char* name;
+        QString authorization;
+        QString token; // empty: not named
+        std::optional<VeldaneError> expected;
+    };
+    const QList<Case> cases{
+        {"http on another host", QStringLiteral("http://id.example.com/oauth/authorize"),
+         QStringLiteral("https://id.example.com/oauth/token"), invalid},
+        {"http token endpoint on another host", QStringLiteral("https://id.example.com/oauth/authorize"),
+         QStringLiteral("http://id.example.com/oauth/token"), invalid},
+        {"http on a private address", QStringLiteral("http://192.168.1.2/oauth/authorize"), {}, invalid},
+        {"a user part", QStringLiteral("https://user:secret@id.example.com/oauth/authorize"), {}, invalid},
+        {"another scheme", QStringLiteral("ftp://id.example.com/oauth/authorize"), {}, invalid},
+        {"https elsewhere", QStringLiteral("https://id.example.com/oauth/authorize"),
+         QStringLiteral("https://id.example.com/oauth/token"), std::nullopt},
+        {"http on this machine", base + QStringLiteral("/oauth/authorize"),
+         base + QStringLiteral("/oauth/token"), std::nullopt},
+        {"http on localhost", QStringLiteral("http://localhost:9/oauth/authorize"), {}, std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QJsonObject document{{QStringLiteral("issuer"), base},
+                             {QStringLiteral("authorization_endpoint"), testCase.authorization}};
+        if (!testCase.token.isEmpty()) {
+            document.insert(QStringLiteral("token_endpoint"), testCase.token);
+        }
+        service.setAnswer(QStringLiteral("/.well-known/openid-configuration"),
+                          FakeIdentityService::Answer::json(200, document));
+        const auto driver = makeDriver();
+        opened.clear();
+        auto task = driver->authorizeViaSystemBrowser(std::nullopt);
+        if (testCase.expected) {
+            EXPECT_EQ(errorOf(std::move(task)), testCase.expected);
+            EXPECT_TRUE(opened.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000));
+        EXPECT_TRUE(opened.first().toString().startsWith(testCase.authorization));
+        EXPECT_TRUE(driver->cancelInFlight());
+        EXPECT_EQ(errorOf(std::move(task)), VeldaneError::authorizationCancelled());
+    }
+}
+
+TEST_F(OAuthDriverTest, AnIssuerOnPlainHttpElsewhereIsNotAsked)
+{
+    const auto driver = makeDriver(QUrl(QStringLiteral("http://id.example.com")));
+    EXPECT_EQ(
+        errorOf(driver->authorizeViaSystemBrowser(std::nullopt)),
+        VeldaneError::authorizationFailed(QStringLiteral("The sign-in service's address is not secure.")));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(events->count(QStringLiteral("oauth_discovery_failed")), 1);
+}
+
+TEST_F(OAuthDriverTest, AnOversizedDiscoveryDocumentIsNotRead)
+{
+    const VeldaneError unreachable =
+        VeldaneError::authorizationFailed(QStringLiteral("The sign-in service could not be reached."));
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "declared" : "undeclared");
+        service.setAnswer(QStringLiteral("/.well-known/openid-configuration"),
+                          FakeIdentityService::Answer::text(200, {}, "application/json")
+                              .streamed({256 * 1024 * 1024, declared}));
+        const auto driver = makeDriver();
+        EXPECT_EQ(errorOf(driver->authorizeViaSystemBrowser(std::nullopt)), unreachable);
+        EXPECT_TRUE(opened.isEmpty());
+    }
 }

@@ -1,6 +1,7 @@
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
 #include "Platform/MemorySecretStore.h"
+#include "Platform/RecordingSystemLog.h"
 #include "VeldaneAccount/InMemoryStorage.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
 #include "VeldaneAccount/StoredSession.h"
@@ -98,7 +99,7 @@ protected:
             if (!openerWorks) {
                 return false;
             }
-            QTimer::singleShot(0, [this, url] {
+            QTimer::singleShot(0, &context, [this, url] {
                 if (onOpened) {
                     onOpened(url);
                 }
@@ -139,6 +140,8 @@ protected:
 
     FakeIdentityService service;
     QNetworkAccessManager network;
+    // The browser's late answers end with the test.
+    QObject context;
     MemorySecretStore secrets;
     std::shared_ptr<TestStorage> storage = std::make_shared<TestStorage>();
     FakeAppleDriver::Outcome appleOutcome;
@@ -213,15 +216,6 @@ TEST_F(VeldaneAccountManagerTest, BrowserFailuresEndAsFailedAndKeepTheEarlierSes
     const QList<Case> cases{
         {"cancel", [this](const QUrl&) { EXPECT_TRUE(manager->cancelSignIn()); }, true,
          VeldaneError::authorizationCancelled()},
-        {"state mismatch",
-         [this](const QUrl&) {
-             QUrl url = kRedirect;
-             url.setQuery(QStringLiteral("code=c&state=forged"));
-             EXPECT_TRUE(manager->resume(url));
-         },
-         true,
-         VeldaneError::authorizationFailed(
-             QStringLiteral("The authorization response does not match the request."))},
         {"error parameter",
          [this](const QUrl& url) {
              QUrl back = kRedirect;
@@ -640,8 +634,9 @@ TEST_F(VeldaneAccountManagerTest, DeprecationNoticesOfAnyResponse)
          policy},
         {"only an endpoint notice keeps the policy", "endpoint; replacement=https://id.example/v2",
          VeldaneDeprecationNotice::endpoint(QUrl(QStringLiteral("https://id.example/v2"))), policy},
-        {"a client notice without its versions keeps the policy", "client; min-version=0.2",
-         VeldaneDeprecationNotice::client(QStringLiteral("0.2")), policy},
+        // "current" and "reason" are optional parts of a client notice.
+        {"a client notice with only its minimum", "client; min-version=0.2",
+         VeldaneDeprecationNotice::client(QStringLiteral("0.2")), LibVersionPolicy(QStringLiteral("0.2"))},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -676,26 +671,24 @@ TEST_F(VeldaneAccountManagerTest, RefreshHookRewritesOnlyTheSessionWhoseTokenWas
         bool answerWithRefreshToken;
         bool refuseWrites;
         bool rewritten;
+        bool storedAfter;
     };
     const QString consumed = QStringLiteral("consumed");
+    // The refusal last: the manager then holds the rotated session in memory.
     const QList<Case> cases{
-        {"the refreshed session", true, consumed, true, false, true},
-        {"answer without refresh token", true, consumed, false, false, true},
-        {"another sign-in's session", true, QStringLiteral("rt_other"), true, false, false},
-        {"stored without refresh token", true, std::nullopt, true, false, false},
-        {"nothing stored", false, std::nullopt, true, false, false},
-        {"keyring refuses the write", true, consumed, true, true, false},
+        {"the refreshed session", true, consumed, true, false, true, true},
+        {"answer without refresh token", true, consumed, false, false, true, true},
+        {"another sign-in's session", true, QStringLiteral("rt_other"), true, false, false, true},
+        {"stored without refresh token", true, std::nullopt, true, false, false, true},
+        {"nothing stored", false, std::nullopt, true, false, false, false},
+        // The spent token goes: it must never be sent again.
+        {"keyring refuses the write", true, consumed, true, true, false, false},
     };
-    static QStringList messages;
-    const auto previousHandler =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type == QtCriticalMsg && QLatin1String(context.category) == "dev.veldane.account.session") {
-                messages.append(text);
-            }
-        });
+    auto* log = new RecordingSystemLog;
+    auto previousLog = SystemLog::setStandard(std::unique_ptr<SystemLog>(log));
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        messages.clear();
+        const qsizetype linesBefore = log->records().size();
         storage->deleteData(VeldaneAccountManager::sessionKey());
         const auto old = service.addSession();
         const auto rotated = service.addSession();
@@ -715,7 +708,7 @@ TEST_F(VeldaneAccountManagerTest, RefreshHookRewritesOnlyTheSessionWhoseTokenWas
         storage->refuseWrites = false;
 
         const auto after = stored();
-        EXPECT_EQ(after.has_value(), testCase.stored);
+        EXPECT_EQ(after.has_value(), testCase.storedAfter);
         if (after) {
             EXPECT_EQ(after->vas(), testCase.rewritten ? rotated.vas : old.vas);
         }
@@ -725,15 +718,54 @@ TEST_F(VeldaneAccountManagerTest, RefreshHookRewritesOnlyTheSessionWhoseTokenWas
                                                  : std::nullopt);
             EXPECT_EQ(after->account(), VeldaneAccount(VeldaneAccountID(rotated.accountId), rotated.email));
         }
-        EXPECT_EQ(messages.size(), testCase.refuseWrites ? 1 : 0);
-        for (const QString& message : messages) {
-            EXPECT_TRUE(message.startsWith(QStringLiteral("session persist after refresh failed: ")));
-            EXPECT_FALSE(message.contains(rotated.vas) || message.contains(rotated.refreshToken));
+        const auto lines = log->records().mid(linesBefore);
+        EXPECT_EQ(lines.size(), testCase.refuseWrites ? 1 : 0);
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.priority, SystemLog::Priority::error);
+            EXPECT_EQ(line.category, QStringLiteral("dev.veldane.account.session"));
+            EXPECT_EQ(line.text, QStringLiteral("session persist after refresh failed: ") +
+                                     VeldaneError::keychainFailure(-25308).description());
         }
     }
-    qInstallMessageHandler(previousHandler);
+    SystemLog::setStandard(std::move(previousLog));
     // The hook writes the keychain only; announcing the account is the restore's business.
     EXPECT_TRUE(seen.isEmpty());
+}
+
+TEST_F(VeldaneAccountManagerTest, ARefusedRotationKeepsTheNewSessionAndNeverTheSpentToken)
+{
+    auto* log = new RecordingSystemLog;
+    auto previousLog = SystemLog::setStandard(std::unique_ptr<SystemLog>(log));
+    const auto old = service.addSession();
+    storeSession(old, QDateTime::currentDateTimeUtc().addSecs(-10), old.refreshToken);
+    storage->refuseWrites = true;
+
+    const auto account = TaskWait::run(manager->restore());
+    // Signed in with the rotated session, kept in memory; the stored one, whose token is spent,
+    // is gone.
+    ASSERT_TRUE(account);
+    EXPECT_EQ(seen, (QList<State>{State::signedIn(*account)}));
+    EXPECT_FALSE(manager->isOffline());
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(service.requestCount(QStringLiteral("/api/app-sessions/refresh")), 1);
+    // Requests go with the rotated session.
+    EXPECT_TRUE(TaskWait::run(manager->getAppDataToken()).startsWith(QStringLiteral("adt_")));
+    const auto tokenRequests = service.requests(QStringLiteral("/api/app-data-token"));
+    ASSERT_EQ(tokenRequests.size(), 1);
+    ASSERT_TRUE(tokenRequests.first().bearer());
+    EXPECT_NE(*tokenRequests.first().bearer(), old.vas);
+    EXPECT_TRUE(service.isLive(*tokenRequests.first().bearer()));
+    // Once in the system log, though the restore wrote the session a second time.
+    EXPECT_EQ(log->records().size(), 1);
+
+    // The next start has nothing stored to replay; signing out forgets the session in memory too.
+    TaskWait::run(manager->signOut());
+    EXPECT_EQ(service.requestCount(QStringLiteral("/api/sessions/revoke")), 1);
+    storage->refuseWrites = false;
+    makeManager();
+    EXPECT_FALSE(TaskWait::run(manager->restore()));
+    EXPECT_EQ(service.requestCount(QStringLiteral("/api/app-sessions/refresh")), 1);
+    SystemLog::setStandard(std::move(previousLog));
 }
 
 TEST_F(VeldaneAccountManagerTest, AppDataToken)
@@ -788,6 +820,115 @@ TEST_F(VeldaneAccountManagerTest, AppDataToken)
     }
     EXPECT_TRUE(seen.isEmpty());
     EXPECT_EQ(manager->state(), State::signedOut());
+}
+
+TEST_F(VeldaneAccountManagerTest, AStrayReturnCannotEndTheSignIn)
+{
+    onOpened = [this](const QUrl& url) {
+        for (const QString& stray :
+             {QStringLiteral("error=access_denied"), QStringLiteral("error=access_denied&state=forged"),
+              QStringLiteral("code=planted&state=forged")}) {
+            QUrl back = kRedirect;
+            back.setQuery(stray);
+            EXPECT_FALSE(manager->resume(back)) << stray.toStdString();
+        }
+        EXPECT_TRUE(manager->resume(redirectFor(url)));
+    };
+    const VeldaneAccount account = TaskWait::run(manager->signInViaSystemBrowser(std::nullopt));
+    EXPECT_EQ(seen, (QList<State>{State::signingIn(true), State::signedIn(account)}));
+    const auto exchange = service.requests(QStringLiteral("/api/app-sessions/exchange"));
+    ASSERT_EQ(exchange.size(), 1);
+    EXPECT_EQ(exchange.first().json().value(QStringLiteral("code")).toString(), QStringLiteral("code-1"));
+}
+
+// What a wait ended in, as text, so one table holds the four kinds of operation.
+QCoro::Task<QString> outcomeOf(QCoro::Task<std::optional<VeldaneAccount>> task)
+{
+    const std::optional<VeldaneAccount> account = co_await std::move(task);
+    co_return account ? QStringLiteral("account") : QStringLiteral("none");
+}
+
+QCoro::Task<QString> outcomeOf(QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    co_return QStringLiteral("done");
+}
+
+template <typename T> QCoro::Task<QString> outcomeOf(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const VeldaneError& error) {
+        co_return error.description();
+    }
+    co_return QStringLiteral("value");
+}
+
+TEST_F(VeldaneAccountManagerTest, DestroyingTheManagerEndsEveryWaitItStarted)
+{
+    // Each operation waits on the service, which holds its answer; the manager goes meanwhile.
+    // The wait must end at once, and nothing of the manager may run afterwards (the sanitizer
+    // build reads freed memory as a failure).
+    struct Case {
+        const char* name;
+        QString heldPath;
+        std::function<void()> prepare;
+        std::function<QCoro::Task<QString>()> start;
+        QString expected;
+    };
+    const auto live = [this] {
+        const auto session = service.addSession();
+        storeSession(session, QDateTime::currentDateTimeUtc().addDays(1), session.refreshToken);
+    };
+    const QList<Case> cases{
+        {"restore while refreshing", QStringLiteral("/api/app-sessions/refresh"),
+         [this] {
+             const auto session = service.addSession();
+             storeSession(session, QDateTime::currentDateTimeUtc().addSecs(-10), session.refreshToken);
+         },
+         [this] { return outcomeOf(manager->restore()); }, QStringLiteral("none")},
+        {"sign-out while revoking", QStringLiteral("/api/sessions/revoke"), live,
+         [this] { return outcomeOf(manager->signOut()); }, QStringLiteral("done")},
+        {"sign-in while exchanging the code", QStringLiteral("/api/app-sessions/exchange"),
+         [this] { onOpened = [this](const QUrl& url) { manager->resume(redirectFor(url)); }; },
+         [this] { return outcomeOf(manager->signInViaSystemBrowser(std::nullopt)); },
+         VeldaneError::authorizationCancelled().description()},
+        {"sign-in while discovering", QStringLiteral("/.well-known/openid-configuration"), [] {},
+         [this] { return outcomeOf(manager->signInViaSystemBrowser(std::nullopt)); },
+         VeldaneError::authorizationCancelled().description()},
+        {"app-data token", QStringLiteral("/api/app-data-token"), live,
+         [this] { return outcomeOf(manager->getAppDataToken()); },
+         VeldaneError::networkUnavailable().description()},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        makeManager();
+        storage->deleteData(VeldaneAccountManager::sessionKey());
+        service.clearAnswers();
+        service.clearLog();
+        onOpened = {};
+        testCase.prepare();
+        service.enqueue(testCase.heldPath, Answer::json(500, {}).withDelay(30s));
+
+        std::optional<QString> outcome;
+        auto waiting = [&]() -> QCoro::Task<void> {
+            auto started = testCase.start();
+            outcome = co_await std::move(started);
+        };
+        auto running = waiting();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(testCase.heldPath) == 1; }, 10000));
+        seen.clear();
+
+        manager.reset();
+
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 2000));
+        EXPECT_EQ(outcome.value_or(QStringLiteral("still waiting")), testCase.expected);
+        EXPECT_TRUE(seen.isEmpty());
+        // A sign-out still forgets the session it was asked to.
+        if (testCase.heldPath == QStringLiteral("/api/sessions/revoke")) {
+            EXPECT_FALSE(stored());
+        }
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@ TEST(VeldaneAccountTest, IdentifierFormCheck) {
         QStringLiteral("va_0190a6e2-3b4c-7d5e-cf60-123456789abc"),                   // wrong variant
         kWellFormed.mid(3),                                                          // no prefix
         kWellFormed + QStringLiteral("0"),
+        kWellFormed + QStringLiteral("\n"), // trailing line break
     };
     for (const QString& raw : malformed) {
         EXPECT_FALSE(VeldaneAccountID(raw).isWellFormed()) << raw.toStdString();

@@ -52,6 +52,9 @@ TEST(VeldaneJSONTest, UnreadableDatesFailAsCorruptedWithTheWholeText) {
         QStringLiteral("2026-03-01T12:00:05+0100"),
         QStringLiteral("2026-03-01T12:00:05.Z"),
         QStringLiteral("2026-03-01t12:00:05z"),
+        // Anchored at the true end: a line break after the time is not a time.
+        QStringLiteral("2026-03-01T12:00:05Z\n"),
+        QStringLiteral("2026-03-01T12:00:05.250Z\n"),
         QStringLiteral(""),
     };
     for (const QString& text : bad) {

@@ -58,7 +58,8 @@ TEST_F(ClipboardCopyHUDControllerTest, LongerMessageWidensThePillAndANewNoticeRe
 
 TEST_F(ClipboardCopyHUDControllerTest, FadesInStaysThenFadesOutAndIsForgotten)
 {
-    hud.setTimings({.fadeInMs = 20, .visibleMs = 120, .fadeOutMs = 40});
+    // Shown long enough to be seen fully opaque on a slow machine too (a sanitizer build).
+    hud.setTimings({.fadeInMs = 20, .visibleMs = 600, .fadeOutMs = 40});
     hud.show(QStringLiteral("Copied to clipboard"));
     QPointer<QWidget> panel = hud.panel();
     EXPECT_EQ(panel->windowOpacity(), 0.0);

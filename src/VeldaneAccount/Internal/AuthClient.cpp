@@ -4,6 +4,7 @@
 #include "VeldaneAccount/Internal/AppDataTokenResponse.h"
 #include "VeldaneAccount/Internal/EmptyResponse.h"
 #include "VeldaneAccount/Internal/IdentityRequestBodies.h"
+#include "VeldaneAccount/Internal/ReplyReader.h"
 #include "VeldaneAccount/VeldaneAccountLibrary.h"
 #include "VeldaneAccount/VeldaneError.h"
 #include "VeldaneAccount/VeldaneJSON.h"
@@ -12,15 +13,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include <qcoro/qcoronetworkreply.h>
-
 namespace {
 
 const QString kPost = QStringLiteral("POST");
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 // The code of an error body: the "error" text of a JSON object; absent for anything else.
 std::optional<QString> errorCode(const QByteArray& body)
@@ -32,12 +27,6 @@ std::optional<QString> errorCode(const QByteArray& body)
         return std::nullopt;
     }
 }
-
-// The reply outlives this frame until its deferred deletion; the connection must not.
-struct ConnectionGuard {
-    QMetaObject::Connection connection;
-    ~ConnectionGuard() { QObject::disconnect(connection); }
-};
 
 } // namespace
 
@@ -116,21 +105,22 @@ QCoro::Task<QString> AuthClient::getAppDataToken(QString vas, CancellationToken 
     co_return response.appDataToken();
 }
 
-QCoro::Task<VasResponse> AuthClient::refreshSerialized(QString refreshToken)
+QCoro::Task<VasResponse> AuthClient::refreshSerialized(QString refreshToken, CancellationToken cancel)
 {
     const auto self = shared_from_this();
     const std::weak_ptr<AuthClient> weak = self;
-    auto perform = [weak, refreshToken] { return refreshThrough(weak, refreshToken); };
+    auto perform = [weak, refreshToken, cancel] { return refreshThrough(weak, refreshToken, cancel); };
     co_return co_await m_tokenRefresher.refresh(refreshToken, std::move(perform), m_onSessionRefreshed);
 }
 
-QCoro::Task<VasResponse> AuthClient::refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken)
+QCoro::Task<VasResponse> AuthClient::refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken,
+                                                    CancellationToken cancel)
 {
     const auto strong = client.lock();
     if (!strong) {
         throw VeldaneError::networkUnavailable();
     }
-    co_return co_await strong->refresh(refreshToken);
+    co_return co_await strong->refresh(refreshToken, cancel);
 }
 
 // ---- Round trip ----
@@ -193,27 +183,30 @@ QCoro::Task<HTTPAnswer> AuthClient::sendOnce(QUrl url, QString method, std::opti
     const auto self = shared_from_this();
     cancel.throwIfCancelled();
     const QNetworkRequest request = buildRequest(url, method, vas, m_config, m_dpopSigner.get());
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(
+    const std::unique_ptr<QNetworkReply, ReplyReader::DeleteLater> reply(
         m_session->sendCustomRequest(request, method.toLatin1(), body.value_or(QByteArray())));
 
-    // Our own ends of a request are told apart from each other and from the network's: Qt calls
-    // them all "operation cancelled".
-    bool cancelled = false;
-    const ConnectionGuard onCancel{cancel.onCancelled(reply.get(), [&cancelled, replyPointer = reply.get()] {
-        cancelled = true;
-        replyPointer->abort();
-    })};
-    bool timedOut = false;
-    if (!reply->isFinished() && !co_await qCoro(reply.get()).waitForFinished(m_requestTimeout)) {
-        timedOut = true;
-        reply->abort();
-    }
-    if (cancelled) {
+    auto reading = ReplyReader::read(reply.get(), m_requestTimeout, cancel);
+    const ReplyReader::Result read = co_await std::move(reading);
+    switch (read.outcome) {
+    case ReplyReader::Outcome::finished:
+        break;
+    case ReplyReader::Outcome::cancelled:
+        // The caller's choice, not a failure of the network.
         throw TaskCancelled();
+    case ReplyReader::Outcome::timedOut:
+        log(VeldaneLogLevel::warning, QStringLiteral("request_transport_failed"),
+            VeldaneRedaction::transportFailure(endpoint, QNetworkReply::TimeoutError));
+        throw VeldaneError::networkUnavailable();
+    case ReplyReader::Outcome::tooLarge:
+        // No answer of the identity service is this large: what sends it is not the service.
+        log(VeldaneLogLevel::warning, QStringLiteral("request_transport_failed"),
+            VeldaneRedaction::transportFailure(endpoint, QNetworkReply::UnknownContentError));
+        throw VeldaneError::networkUnavailable();
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!timedOut && status.isValid()) {
+    if (status.isValid()) {
         // Qt reports HTTP error statuses as reply errors too: any answer with a status is an answer.
         HTTPAnswer answer;
         answer.status = status.toInt();
@@ -222,13 +215,12 @@ QCoro::Task<HTTPAnswer> AuthClient::sendOnce(QUrl url, QString method, std::opti
                                  ? QStringLiteral("HTTP/2")
                                  : QStringLiteral("HTTP/1.1");
         answer.headers = reply->rawHeaderPairs();
-        answer.body = reply->readAll();
+        answer.body = read.body;
         co_return answer;
     }
-    if (timedOut || reply->error() != QNetworkReply::NoError) {
-        const QNetworkReply::NetworkError error = timedOut ? QNetworkReply::TimeoutError : reply->error();
+    if (reply->error() != QNetworkReply::NoError) {
         log(VeldaneLogLevel::warning, QStringLiteral("request_transport_failed"),
-            VeldaneRedaction::transportFailure(endpoint, error));
+            VeldaneRedaction::transportFailure(endpoint, reply->error()));
         throw VeldaneError::networkUnavailable();
     }
     log(VeldaneLogLevel::error, QStringLiteral("request_decode_failed"),
@@ -271,7 +263,8 @@ QCoro::Task<HTTPAnswer> AuthClient::performWithAuthRecovery(QString path, QStrin
         const QDateTime horizon = QDateTime::currentDateTimeUtc().addSecs(proactiveRefreshWindowSeconds);
         if (stored && stored->refreshToken() && stored->expiresAt() < horizon) {
             try {
-                token = (co_await refreshSerialized(*stored->refreshToken())).vas();
+                auto refreshing = refreshSerialized(*stored->refreshToken(), cancel);
+                token = (co_await std::move(refreshing)).vas();
             } catch (...) {
                 // The old token may still be good; the service will say if not.
             }
@@ -288,7 +281,8 @@ QCoro::Task<HTTPAnswer> AuthClient::performWithAuthRecovery(QString path, QStrin
     }
     std::optional<VasResponse> refreshed;
     try {
-        refreshed = co_await refreshSerialized(*stored->refreshToken());
+        auto refreshing = refreshSerialized(*stored->refreshToken(), cancel);
+        refreshed = co_await std::move(refreshing);
     } catch (...) {
         // The first 401 stands and is mapped as such.
     }

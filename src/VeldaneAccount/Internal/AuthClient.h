@@ -66,7 +66,8 @@ public:
     // Called once per successful token rotation with the consumed token and the new response.
     void setOnSessionRefreshed(SessionRefreshed hook) { m_onSessionRefreshed = std::move(hook); }
 
-    // 60 seconds; a request that takes longer fails as a transport timeout.
+    // 60 seconds: a request during which nothing moves that long fails as a transport timeout;
+    // one whose answer is still arriving is not cut, however long it takes.
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
     const VeldaneConfig& config() const { return m_config; }
@@ -92,8 +93,9 @@ public:
     // The "app_data_token" text. Proactive refresh and 401 recovery apply.
     QCoro::Task<QString> getAppDataToken(QString vas, CancellationToken cancel = {});
     // The refresh through the token refresher: one rotation in flight, rotated tokens answered
-    // from memory, the session-refreshed hook called once per rotation.
-    QCoro::Task<VasResponse> refreshSerialized(QString refreshToken);
+    // from memory, the session-refreshed hook called once per rotation. A rotation that this call
+    // starts ends with its token.
+    QCoro::Task<VasResponse> refreshSerialized(QString refreshToken, CancellationToken cancel = {});
 
     // ---- The round trip, open for the endpoints above and for tests. ----
 
@@ -106,7 +108,8 @@ public:
     // begins with "/" replaces the base address's path. Absent when no absolute address results.
     static std::optional<QUrl> resolve(const QUrl& base, const QString& path);
 
-    // One throttled send. Transport failures throw networkUnavailable, an answer that is not HTTP
+    // One throttled send. Transport failures throw networkUnavailable (an answer larger than
+    // ReplyReader::maximumBodySize among them), an answer that is not HTTP
     // malformedResponse("response"), a cancellation TaskCancelled; any status is returned.
     QCoro::Task<HTTPAnswer> perform(QUrl url, QString method, std::optional<QByteArray> body,
                                     std::optional<QString> vas, QString endpoint,
@@ -138,7 +141,8 @@ private:
                                      std::optional<QString> vas, QString endpoint, CancellationToken cancel);
     template <typename Response>
     Response decode(const HTTPAnswer& answer, const QString& endpoint, const QString& responseName) const;
-    static QCoro::Task<VasResponse> refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken);
+    static QCoro::Task<VasResponse> refreshThrough(std::weak_ptr<AuthClient> client, QString refreshToken,
+                                                   CancellationToken cancel);
     void log(VeldaneLogLevel level, const QString& event, const QMap<QString, QString>& fields) const;
 
     VeldaneConfig m_config;

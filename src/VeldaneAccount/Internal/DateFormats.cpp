@@ -21,11 +21,12 @@ std::optional<QDateTime> build(int year, int month, int day, int hour, int minut
 } // namespace
 
 std::optional<QDateTime> DateFormats::parseInternetDateTime(const QString& text, Fraction fraction) {
-    // Compiled once and shared: QRegularExpression matching is safe from several threads.
+    // Compiled once and shared: QRegularExpression matching is safe from several threads. "\z",
+    // not "$": "$" would also match before a final line break and let one through.
     static const QRegularExpression withFraction(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d+)(Z|([+-])(\d{2}):(\d{2}))$)"));
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d+)(Z|([+-])(\d{2}):(\d{2}))\z)"));
     static const QRegularExpression withoutFraction(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})()(Z|([+-])(\d{2}):(\d{2}))$)"));
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})()(Z|([+-])(\d{2}):(\d{2}))\z)"));
     const auto match = (fraction == Fraction::required ? withFraction : withoutFraction).match(text);
     if (!match.hasMatch()) {
         return std::nullopt;
@@ -50,7 +51,7 @@ QString DateFormats::formatInternetDateTime(const QDateTime& time) {
 }
 
 std::optional<QDateTime> DateFormats::parsePlainDate(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})\z)"));
     const auto match = pattern.match(text);
     if (!match.hasMatch()) {
         return std::nullopt;
@@ -61,7 +62,7 @@ std::optional<QDateTime> DateFormats::parsePlainDate(const QString& text) {
 
 std::optional<QDateTime> DateFormats::parseHTTPDate(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2}) GMT$)"));
+        R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\d{2}) ([A-Z][a-z]{2}) (\d{4}) (\d{2}):(\d{2}):(\d{2}) GMT\z)"));
     static const QStringList months = {QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
                                        QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
                                        QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),

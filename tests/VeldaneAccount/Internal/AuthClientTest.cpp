@@ -2,8 +2,10 @@
 
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
+#include "VeldaneAccount/Internal/ReplyReader.h"
 #include "VeldaneAccount/VeldaneError.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/PeakMemory.h"
 #include "support/TaskWait.h"
 
 #include <QJsonDocument>
@@ -118,6 +120,8 @@ protected:
     std::shared_ptr<const DPoPSigner> signer = std::make_shared<DPoPSigner>(&secrets);
     std::optional<StoredSession> stored;
     QStringList rotations;
+
+    void clearEvents() { m_events->clear(); }
 
 private:
     std::shared_ptr<QList<Event>> m_events = std::make_shared<QList<Event>>();
@@ -551,6 +555,75 @@ TEST_F(AuthClientTest, OurTimeoutIsATransportTimeoutAndACallersCancelIsNot)
     EXPECT_EQ(eventsNamed("request_transport_failed").size(), 1);
 }
 
+TEST_F(AuthClientTest, OnlyAnAnswerThatStopsMovingTimesOut)
+{
+    const QByteArray body =
+        QJsonDocument(FakeIdentityService::vasResponse(service.addSession())).toJson(QJsonDocument::Compact);
+    using Stream = Answer::Stream;
+    struct Case {
+        const char* name;
+        Stream stream;
+        bool timesOut;
+    };
+    // The timeout is 300 ms without progress.
+    const QList<Case> cases{
+        // About 1.2 s in all, never 300 ms without a byte.
+        {"slow but steady", Stream{0, true, 100ms, 32}, false},
+        {"slow and chunked", Stream{0, false, 100ms, 32}, false},
+        {"stalls after the first piece", Stream{0, true, 2s, body.size() / 2}, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        clearEvents();
+        const auto client = makeClient();
+        client->setRequestTimeout(300ms);
+        service.enqueue(kRefresh, Answer::text(200, body, "application/json").streamed(testCase.stream));
+        const auto error = errorOf(client->refresh("rt"));
+        if (!testCase.timesOut) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_TRUE(eventsNamed("request_transport_failed").isEmpty());
+            continue;
+        }
+        EXPECT_EQ(error, VeldaneError::networkUnavailable());
+        const auto timeouts = eventsNamed("request_transport_failed");
+        ASSERT_EQ(timeouts.size(), 1);
+        EXPECT_EQ(timeouts.first().fields.value("url_error"), QString::number(QNetworkReply::TimeoutError));
+    }
+}
+
+TEST_F(AuthClientTest, AnAnswerPastTheSizeLimitIsRefusedWithoutBeingRead)
+{
+    using Stream = Answer::Stream;
+    constexpr qint64 limit = ReplyReader::maximumBodySize;
+    constexpr qint64 huge = 256 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        Stream stream;
+        VeldaneError expected;
+    };
+    const QList<Case> cases{
+        {"256 MiB declared", Stream{huge, true}, VeldaneError::networkUnavailable()},
+        {"256 MiB undeclared", Stream{huge, false}, VeldaneError::networkUnavailable()},
+        {"one byte past the limit", Stream{limit + 1, false}, VeldaneError::networkUnavailable()},
+        // Read whole: the filler then fails as what it is, not JSON.
+        {"exactly the limit", Stream{limit, true},
+         VeldaneError::malformedResponse(QStringLiteral("AppDataTokenResponse"))},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        clearEvents();
+        const auto client = makeClient();
+        service.enqueue(kAppData, Answer::text(200, {}, "application/json").streamed(testCase.stream));
+        PeakMemory::reset();
+        const qint64 before = PeakMemory::bytes();
+        EXPECT_EQ(errorOf(client->getAppDataToken("vas")), testCase.expected);
+        // Reading 256 MiB whole took more than 500 MiB.
+        EXPECT_LT(PeakMemory::bytes() - before, 64 * 1024 * 1024);
+        EXPECT_EQ(eventsNamed("request_transport_failed").size(),
+                  testCase.expected == VeldaneError::networkUnavailable() ? 1 : 0);
+    }
+}
+
 // ---- Proactive refresh ----
 
 TEST_F(AuthClientTest, ASessionCloseToExpiryIsRefreshedFirst)
@@ -581,14 +654,30 @@ TEST_F(AuthClientTest, ASessionFarFromExpiryIsNotRefreshed)
 
 TEST_F(AuthClientTest, AFailedProactiveRefreshStillSendsTheOldToken)
 {
-    const auto session = service.addSession();
-    const auto client = makeClient();
-    signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(-60));
-    client->setRequestTimeout(150ms);
-    service.enqueue(kRefresh, Answer::text(200, "").withDelay(2s));
-    EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
-    EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
-    EXPECT_TRUE(rotations.isEmpty());
+    // Each refresh fails at once and for certain: no clock decides it.
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    const QList<Case> cases{
+        {"an answer that is no session", Answer::text(200, "")},
+        {"a server error", answerWithError(503, "temporarily_unavailable")},
+        {"a transport failure",
+         Answer::text(200, {}).streamed({.size = ReplyReader::maximumBodySize + 1, .declared = false})},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        service.clearLog();
+        rotations.clear();
+        const auto session = service.addSession();
+        const auto client = makeClient();
+        signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(-60));
+        service.enqueue(kRefresh, testCase.answer);
+        EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));
+        EXPECT_EQ(service.requestCount(kRefresh), 1);
+        EXPECT_EQ(service.requests(kAppData).value(0).bearer(), session.vas);
+        EXPECT_TRUE(rotations.isEmpty());
+    }
 }
 
 // ---- 401 recovery ----
