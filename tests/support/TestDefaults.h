@@ -1,17 +1,17 @@
 #pragma once
 
 #include "Platform/MemorySettingsStore.h"
-#include "Utilities/UserDefaults.h"
+#include "Platform/SettingsStore.h"
 
-// Swaps the process's user defaults for an in-memory store for the life of a test.
+// Swaps the process's user defaults (the store behind UserDefaults) for an in-memory store for the life of a test.
 class ScopedMemoryDefaults {
 public:
     explicit ScopedMemoryDefaults(QVariantMap values = {}) {
         auto store = std::make_unique<MemorySettingsStore>(std::move(values));
         m_store = store.get();
-        m_previous = UserDefaults::setStandard(std::move(store));
+        m_previous = SettingsStore::setStandard(std::move(store));
     }
-    ~ScopedMemoryDefaults() { UserDefaults::setStandard(std::move(m_previous)); }
+    ~ScopedMemoryDefaults() { SettingsStore::setStandard(std::move(m_previous)); }
     ScopedMemoryDefaults(const ScopedMemoryDefaults&) = delete;
     ScopedMemoryDefaults& operator=(const ScopedMemoryDefaults&) = delete;
 
