@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-class AppChrome;
+#include "Platform/AppChrome.h"
 class AppSettings;
 class CloudMappingStore;
 class FileService;
@@ -62,6 +62,6 @@ private:
 
     void teardown();
 
-    AppChrome* m_chrome = nullptr;
+    QPointer<AppChrome> m_chrome;
     QPointer<HostedWindow> m_window;
 };

@@ -335,7 +335,7 @@ QSize MarkupEditorView::sizeHint() const
     const QImage& image = m_model->workingImage();
     const double zoom = m_model->zoomLevel();
     const double width =
-        std::max(1200.0, std::min(image.width() * zoom + ToolPaletteView::width + 8, 1400.0));
+        std::max(1200.0, std::min(image.width() * zoom + ToolPaletteView::paletteWidth + 8, 1400.0));
     const double height = std::max(748.0, std::min(image.height() * zoom + 80, 856.0));
     return QSize(int(std::round(width)), int(std::round(height)));
 }

@@ -62,7 +62,7 @@ ToolPaletteView::ToolPaletteView(const std::array<EditorPalette::ColourRef, 8>& 
     }
     m_state.color = EditorPalette::defaultColor();
     setObjectName(QStringLiteral("ToolPalette"));
-    setFixedWidth(width);
+    setFixedWidth(paletteWidth);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, EditorPalette::chromeSidebarBackground());

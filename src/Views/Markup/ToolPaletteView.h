@@ -23,7 +23,7 @@ class QSlider;
 class ToolPaletteView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 156;
+    static constexpr int paletteWidth = 156;
 
     struct State {
         MarkupTool tool = MarkupTool::pen;
