@@ -49,6 +49,7 @@ void MarkupColorPanelCoordinator::present(const QColor& initialColor,
     m_activeApply = std::move(apply);
     setPanelColor(initialColor);
     m_hexAccessory->setColor(initialColor);
+    m_panel->adjustSize();
     centerOnEditorWindow();
     m_panel->show();
     m_panel->raise();

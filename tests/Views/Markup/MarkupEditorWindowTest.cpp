@@ -321,6 +321,11 @@ TEST_F(MarkupEditorWindowTest, PaletteEnablesTheBubbleForTextAndMarksWhatIsChose
     EXPECT_TRUE(palette.toolButton(MarkupTool::arrow)->isSelected());
     EXPECT_EQ(palette.toolButton(MarkupTool::crop)->toolTip(), QStringLiteral("Crop"));
     EXPECT_EQ(palette.width(), 156);
+
+    // Without an X11 session there is no screen to sample, and the eyedroppers say so.
+    EXPECT_FALSE(palette.screenColorButton()->isEnabled());
+    EXPECT_TRUE(palette.screenColorButton()->toolTip().startsWith(QStringLiteral("Pick screen color")));
+    EXPECT_FALSE(palette.bubbleScreenColorButton()->isEnabled());
 }
 
 TEST_F(MarkupEditorWindowTest, ASelectedTextFollowsThePaletteOneUndoStepAChange)
