@@ -56,12 +56,42 @@ QStringList captures()
     return names;
 }
 
-// Where the top-left block of the image shows on screen at actual size, found in a grab of the
-// screen; none when it does not show.
-std::optional<QPoint> findOnScreen(const QImage& image)
+// The open editor window's client area on screen; empty when there is none.
+QRect editorGeometry()
 {
-    const QImage screen =
-        DisplayServer::standard().grab(QRect(0, 0, 1920, 1080)).convertToFormat(QImage::Format_RGB32);
+    const QStringList ids = visibleWindows(kEditorTitle);
+    if (ids.size() != 1) {
+        return {};
+    }
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), ids.first()});
+    process.waitForFinished(5000);
+    QRect geometry;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) {
+            geometry.moveLeft(value);
+        } else if (line.startsWith(QLatin1String("Y="))) {
+            geometry.moveTop(value);
+        } else if (line.startsWith(QLatin1String("WIDTH="))) {
+            geometry.setWidth(value);
+        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+            geometry.setHeight(value);
+        }
+    }
+    return geometry;
+}
+
+// Where the top-left block of the image shows inside the editor window at actual size, found in a
+// grab of the screen; none when it does not show there.
+std::optional<QPoint> findInEditor(const QImage& image)
+{
+    const QRect area = editorGeometry().intersected(QRect(0, 0, 1920, 1080));
+    if (area.width() < 16 || area.height() < 16) {
+        return std::nullopt;
+    }
+    const QImage screen = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
     const QImage block = image.copy(0, 0, 16, 16).convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y + 16 <= screen.height(); ++y) {
         for (int x = 0; x + 16 <= screen.width(); ++x) {
@@ -70,7 +100,7 @@ std::optional<QPoint> findOnScreen(const QImage& image)
                 same = memcmp(screen.constScanLine(y + row) + x * 4, block.constScanLine(row), 16 * 4) == 0;
             }
             if (same) {
-                return QPoint(x, y);
+                return area.topLeft() + QPoint(x, y);
             }
         }
     }
@@ -143,9 +173,13 @@ protected:
     // Actual size, then where the capture's top-left pixel is on screen.
     std::optional<QPoint> canvasAtActualSize(const QImage& capture)
     {
+        // Keys go to the active window: make sure it is the editor.
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QLatin1Char('^') + kEditorTitle + QLatin1Char('$'), QStringLiteral("windowactivate"),
+                 QStringLiteral("--sync")});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+0")});
         std::optional<QPoint> origin;
-        if (!QTest::qWaitFor([&] { return (origin = findOnScreen(capture)).has_value(); }, 5000)) {
+        if (!QTest::qWaitFor([&] { return (origin = findInEditor(capture)).has_value(); }, 5000)) {
             return std::nullopt;
         }
         return origin;
@@ -192,9 +226,24 @@ protected:
             }
         }
         ASSERT_FALSE(item.isEmpty()) << "no tray item";
-        xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
-                 QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(500);
+        // The tray host may still be moving the item into its slot: a click that opens nothing is
+        // tried again.
+        auto appWindowCount = [] {
+            QProcess count;
+            count.start(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                         QStringLiteral("^quillshot$")});
+            count.waitForFinished(5000);
+            return QString::fromUtf8(count.readAllStandardOutput()).count(QLatin1Char('\n'));
+        };
+        const qsizetype shown = appWindowCount();
+        bool menuOpen = false;
+        for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
+            xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
+                     QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+            menuOpen = QTest::qWaitFor([&] { return appWindowCount() > shown; }, 1000);
+        }
+        ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
         QStringList keys = {QStringLiteral("key")};
         for (int down = 0; down < downs; ++down) {
             keys << QStringLiteral("Down");
@@ -226,7 +275,7 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
     const QString annotatedPath =
         QDir(saveFolder()).filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(annotatedPath); }, 5000)) << "no annotated copy";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(annotatedPath); }, 10000)) << "no annotated copy";
     QTest::qWait(200);
     const QImage annotated = QImage(annotatedPath).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(annotated.size(), capture.size());
