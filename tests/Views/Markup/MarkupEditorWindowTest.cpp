@@ -494,6 +494,14 @@ TEST_F(MarkupEditorWindowTest, ActionsFollowTheModelAndADisabledShortcutDoesNoth
     EXPECT_EQ(view->canvas()->width(), qRound(400 * model->zoomLevel()));
     EXPECT_EQ(bar->sizeLabel()->text(), QStringLiteral("400 x 300"));
 
+    // A crop and its undo reach the canvas and the size caption.
+    model->performCrop(QRectF(0, 0, 200, 100));
+    EXPECT_EQ(view->canvas()->baseImage().size(), QSize(200, 100));
+    EXPECT_EQ(bar->sizeLabel()->text(), QStringLiteral("200 x 100"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->canvas()->baseImage().size(), QSize(400, 300));
+    EXPECT_EQ(bar->sizeLabel()->text(), QStringLiteral("400 x 300"));
+
     // While text is read, its action and shortcut rest.
     EXPECT_TRUE(bar->extractTextAction()->isEnabled());
     EXPECT_EQ(bar->extractTextAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+T")));
