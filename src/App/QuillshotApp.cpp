@@ -30,6 +30,7 @@
 #include "VeldaneAccount/ErrorFirehoseClient.h"
 #include "VeldaneAccount/GeoProbeClient.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
+#include "Views/Markup/MarkupEditorController.h"
 #include "Views/MenuBarLabel.h"
 #include "Views/MenuBarView.h"
 
@@ -44,6 +45,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     // Only local work happens here; every network request is started as a task that runs once
     // the event loop turns, so the tray item never waits for the network.
     m_appDelegate = std::make_unique<AppDelegate>(m_environment.chrome);
+    MarkupEditorController::shared().setAppChrome(&m_environment.chrome);
     step("appDelegate");
 
     CrashCapture::install();
@@ -151,7 +153,12 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("sharedReferences");
 }
 
-QuillshotApp::~QuillshotApp() = default;
+QuillshotApp::~QuillshotApp()
+{
+    // The editor works on this app's settings and files.
+    MarkupEditorController::shared().dismiss();
+    MarkupEditorController::shared().setAppChrome(nullptr);
+}
 
 void QuillshotApp::showScene()
 {

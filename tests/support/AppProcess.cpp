@@ -51,6 +51,10 @@ bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds) {
 }
 
 bool AppProcess::quit() {
+    // Never started: kill(0) would end this whole process group, ctest included.
+    if (m_process.processId() <= 0) {
+        return false;
+    }
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
     return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
            m_process.exitCode() == 0;

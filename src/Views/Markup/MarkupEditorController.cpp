@@ -1,12 +1,174 @@
 #include "Views/Markup/MarkupEditorController.h"
 
+#include "App/HostedWindow.h"
+#include "App/WindowPlacement.h"
+#include "Platform/AppChrome.h"
+#include "Services/Analytics.h"
+#include "Views/Markup/CanvasView.h"
+#include "Views/Markup/EditorPalette.h"
+#include "Views/Markup/MarkupActionsBarView.h"
+#include "Views/Markup/MarkupEditorModel.h"
+#include "Views/Markup/MarkupEditorView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The content area at a zoom of 0.5 on a screen without a size: 1440 × 900.
+const QRect kFallbackScreen(0, 0, 1440, 900);
+
+// The Edit menu's text commands go to the focused text field, when it has them.
+QAction* textCommand(QMenu* menu, const QString& title, QKeySequence::StandardKey key, const char* slot)
+{
+    QAction* action = menu->addAction(title);
+    action->setShortcut(key);
+    QObject::connect(action, &QAction::triggered, action, [slot] {
+        if (QWidget* focus = QApplication::focusWidget()) {
+            QMetaObject::invokeMethod(focus, slot);
+        }
+    });
+    return action;
+}
+
+} // namespace
+
 MarkupEditorController& MarkupEditorController::shared()
 {
     static MarkupEditorController* instance = new MarkupEditorController;
     return *instance;
 }
 
-void MarkupEditorController::show(const QImage&, const std::optional<QUrl>&, AppSettings&, FileService&,
-                                  CloudMappingStore*, const std::optional<QString>&)
+QSize MarkupEditorController::contentSize(const QSize& imagePixels, double zoom,
+                                          const std::optional<QRect>& available)
 {
+    const QRectF area = QRectF(available.value_or(kFallbackScreen));
+    double width = zoom * imagePixels.width() + 156 + 8;
+    width = std::max(std::min(width, 0.9 * area.width()), double(minimumContentSize.width()));
+    double height = zoom * imagePixels.height() + 80;
+    height = std::max(std::min(height, 0.9 * area.height() - MarkupActionsBarView::minimumHeight),
+                      double(minimumContentSize.height()));
+    return QSize(int(std::round(width)), int(std::round(height)));
+}
+
+QWidget* MarkupEditorController::currentEditorPanel() const
+{
+    return editorView();
+}
+
+MarkupEditorView* MarkupEditorController::editorView() const
+{
+    return m_window ? m_window->findChild<MarkupEditorView*>() : nullptr;
+}
+
+MarkupActionsBarView* MarkupEditorController::actionsBar() const
+{
+    return m_window ? m_window->findChild<MarkupActionsBarView*>() : nullptr;
+}
+
+void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>& fileURL,
+                                  AppSettings& settings, FileService& fileService,
+                                  CloudMappingStore* cloudMappingStore, const std::optional<QString>& cloudId)
+{
+    dismiss();
+    Analytics::track(QStringLiteral("markup_editor_opened"));
+
+    QPointer<MarkupEditorController> self(this);
+    auto model =
+        MarkupEditorModel::create(image, fileURL, settings, fileService, cloudId, cloudMappingStore, [self] {
+            if (self) {
+                self->dismiss();
+            }
+        });
+
+    auto* window = new HostedWindow;
+    window->setObjectName(QStringLiteral("MarkupEditorWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QString::fromUtf8(windowTitle));
+    window->applyDarkAppearance(EditorPalette::chromeBackground());
+
+    auto* content = new QWidget(window);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new MarkupActionsBarView(model, content);
+    auto* view = new MarkupEditorView(model, content);
+    view->setMinimumSize(minimumContentSize);
+    column->addWidget(bar);
+    column->addWidget(view, 1);
+    window->setCentralWidget(content);
+
+    // The menu bar; Undo and Redo are the actions bar's own, so one shortcut has one meaning.
+    QMenuBar* menus = window->menuBar();
+    QMenu* application = menus->addMenu(QStringLiteral("Quillshot"));
+    QAction* quit = application->addAction(QStringLiteral("Quit Quillshot"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMenu* edit = menus->addMenu(QStringLiteral("Edit"));
+    edit->addAction(bar->undoAction());
+    edit->addAction(bar->redoAction());
+    edit->addSeparator();
+    textCommand(edit, QStringLiteral("Cut"), QKeySequence::Cut, "cut");
+    textCommand(edit, QStringLiteral("Copy"), QKeySequence::Copy, "copy");
+    textCommand(edit, QStringLiteral("Paste"), QKeySequence::Paste, "paste");
+    textCommand(edit, QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll");
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const std::optional<QRect> available =
+        screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
+    const QSize size = contentSize(image.size(), model->zoomLevel(), available);
+    const int barHeight = std::max(bar->sizeHint().height(), int(MarkupActionsBarView::minimumHeight));
+    window->resize(size.width(), size.height() + barHeight + menus->sizeHint().height());
+    if (available) {
+        window->move(
+            WindowPlacement::centeredIgnoringBounds(window->frameGeometry().size(), *available).topLeft());
+    }
+
+    connect(window, &HostedWindow::willClose, this, [self] {
+        if (self) {
+            self->teardown();
+        }
+    });
+    m_window = window;
+
+    if (m_chrome) {
+        m_chrome->setActivationPolicy(AppChrome::ActivationPolicy::regular);
+    }
+    WindowPlacement::bringToFront(window);
+    view->canvas()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void MarkupEditorController::dismiss()
+{
+    if (HostedWindow* window = m_window) {
+        // The teardown runs inside close().
+        window->close();
+    }
+    m_window = nullptr;
+}
+
+void MarkupEditorController::teardown()
+{
+    HostedWindow* closing = m_window;
+    bool titledWindowRemains = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == closing || !window->isVisible()) {
+            continue;
+        }
+        const Qt::WindowType type = window->windowType();
+        if ((type == Qt::Window || type == Qt::Dialog) &&
+            !window->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+            titledWindowRemains = true;
+        }
+    }
+    if (m_chrome && !titledWindowRemains) {
+        m_chrome->setActivationPolicy(AppChrome::ActivationPolicy::accessory);
+    }
+    m_window = nullptr;
 }

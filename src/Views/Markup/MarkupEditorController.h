@@ -3,33 +3,65 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+#include "Platform/AppChrome.h"
 class AppSettings;
 class CloudMappingStore;
 class FileService;
+#include "App/HostedWindow.h"
+class MarkupActionsBarView;
+class MarkupEditorModel;
+class MarkupEditorView;
 
-// The one markup editor of the process. Main thread only.
+// The one markup editor of the process: a normal window "Markup Editor — Quillshot" with a menu
+// bar, the actions bar as its first row and the editor view under it. While it is open the app is
+// a regular application. Closing it in any way (Done, the close button, a new show) runs one
+// teardown; the close button and a replacing show do not ask about unsaved changes. Main thread
+// only.
 class MarkupEditorController : public QObject {
     Q_OBJECT
 public:
+    static constexpr char windowTitle[] = "Markup Editor — Quillshot";
+    // The smallest content under the actions bar.
+    static constexpr QSize minimumContentSize{1200, 748};
+
     static MarkupEditorController& shared();
+
+    // Where the app's taskbar presence is switched; none leaves it alone.
+    void setAppChrome(AppChrome* chrome) { m_chrome = chrome; }
 
     // Closes any open editor and opens a new one on the image.
     void show(const QImage& image, const std::optional<QUrl>& fileURL, AppSettings& settings,
               FileService& fileService, CloudMappingStore* cloudMappingStore,
               const std::optional<QString>& cloudId);
+    // Closes the open editor at once; nothing without one.
+    void dismiss();
 
     // The open editor's content under its actions bar (tool palette and canvas), which zoom to fit
     // measures before the canvas has a size of its own; none when no editor is open.
-    QWidget* currentEditorPanel() const { return m_panel; }
+    QWidget* currentEditorPanel() const;
+    HostedWindow* window() const { return m_window; }
+    MarkupEditorView* editorView() const;
+    MarkupActionsBarView* actionsBar() const;
+
+    // The content size for an image at a zoom on a screen's available area (none without a
+    // screen): the image at the zoom beside the palette, at most 90% of the area less the actions
+    // bar, at least the minimum.
+    static QSize contentSize(const QSize& imagePixels, double zoom, const std::optional<QRect>& available);
 
 private:
     MarkupEditorController() = default;
 
-    QPointer<QWidget> m_panel;
+    void teardown();
+
+    QPointer<AppChrome> m_chrome;
+    QPointer<HostedWindow> m_window;
 };

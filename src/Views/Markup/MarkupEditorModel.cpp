@@ -31,7 +31,9 @@ constexpr double kFitMargin = 16;
 constexpr double kPaletteWidth = 156;
 // Below this the canvas has not been measured yet.
 constexpr double kMeasured = 100;
-constexpr double kMinimumZoom = 0.05;
+constexpr double kMinimumZoom = MarkupEditorModel::minimumZoom;
+// Zooms closer than this count as the same step.
+constexpr double kZoomStepTolerance = 0.001;
 
 // Shared pictures stay this long for the program they were handed to.
 constexpr qint64 kSharedFileLifetimeSeconds = 24 * 60 * 60;
@@ -255,6 +257,37 @@ void MarkupEditorModel::fitToScreen()
     if (available > kMeasured && availableHeight > kMeasured) {
         setZoomLevel(std::clamp(std::min(available / width, availableHeight / height), kMinimumZoom, 1.0));
     }
+}
+
+void MarkupEditorModel::zoomIn()
+{
+    for (double step : zoomLevels) {
+        if (step > m_zoomLevel + kZoomStepTolerance) {
+            setZoomLevel(step);
+            return;
+        }
+    }
+    if (m_zoomLevel < maximumZoom) {
+        setZoomLevel(maximumZoom);
+    }
+}
+
+void MarkupEditorModel::zoomOut()
+{
+    for (auto step = zoomLevels.rbegin(); step != zoomLevels.rend(); ++step) {
+        if (*step < m_zoomLevel - kZoomStepTolerance) {
+            setZoomLevel(*step);
+            return;
+        }
+    }
+    if (m_zoomLevel > minimumZoom) {
+        setZoomLevel(minimumZoom);
+    }
+}
+
+void MarkupEditorModel::setActualSize()
+{
+    setZoomLevel(1.0);
 }
 
 void MarkupEditorModel::performCrop(const QRectF& rect)

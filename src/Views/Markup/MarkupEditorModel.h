@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ class MarkupEditorModel : public QObject, public std::enable_shared_from_this<Ma
 public:
     // How long a toast stays, in milliseconds.
     static constexpr int toastDuration = 1600;
+    // The zoom buttons' steps, and the limits beyond them.
+    static constexpr std::array<double, 8> zoomLevels = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
+    static constexpr double minimumZoom = 0.05;
+    static constexpr double maximumZoom = 4.0;
 
     // cloudId is the cloud library id known when the editor opens; the file-to-cloud map is asked
     // when there is none.
@@ -111,6 +116,10 @@ public:
 
     // Zooms so the whole image fits the canvas, never beyond actual size.
     void fitToScreen();
+    // The next step in or out from any zoom, then the limit; zoom is no undo step and no change.
+    void zoomIn();
+    void zoomOut();
+    void setActualSize();
     void copyToClipboard();
     // Reads the text of the working image (not the annotations) onto the clipboard.
     void extractText();

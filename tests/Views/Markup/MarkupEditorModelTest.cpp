@@ -502,6 +502,35 @@ TEST_F(MarkupEditorModelTest, FitZoomsToTheCanvasWithinActualSizeAndAFloor)
     }
 }
 
+TEST_F(MarkupEditorModelTest, ZoomStepsWalkToTheNextStepThenTheLimitAndStayThere)
+{
+    auto model = makeModel(coordinates(40, 30), std::nullopt);
+    auto chain = [&](double from, void (MarkupEditorModel::*step)(), int presses) {
+        model->setZoomLevel(from);
+        QList<double> seen;
+        for (int press = 0; press < presses; ++press) {
+            (model.get()->*step)();
+            seen.append(model->zoomLevel());
+        }
+        return seen;
+    };
+    EXPECT_EQ(chain(1, &MarkupEditorModel::zoomIn, 6), QList<double>({1.25, 1.5, 2, 3, 4, 4}));
+    EXPECT_EQ(chain(4, &MarkupEditorModel::zoomOut, 10),
+              QList<double>({3, 2, 1.5, 1.25, 1, 0.75, 0.5, 0.25, 0.05, 0.05}));
+    // Between two steps (after fitting or a slider drag) the next step in the direction pressed.
+    EXPECT_EQ(chain(1.1, &MarkupEditorModel::zoomIn, 1), QList<double>({1.25}));
+    EXPECT_EQ(chain(1.1, &MarkupEditorModel::zoomOut, 1), QList<double>({1.0}));
+    EXPECT_EQ(chain(0.05, &MarkupEditorModel::zoomIn, 1), QList<double>({0.25}));
+    // The slider's ends, just inside the limits.
+    EXPECT_EQ(chain(0.05000000000000001, &MarkupEditorModel::zoomOut, 1), QList<double>({0.05}));
+    EXPECT_EQ(chain(3.999999999999999, &MarkupEditorModel::zoomIn, 1), QList<double>({4}));
+    model->setZoomLevel(2.7);
+    model->setActualSize();
+    EXPECT_EQ(model->zoomLevel(), 1.0);
+    EXPECT_FALSE(model->hasUnsavedChanges());
+    EXPECT_FALSE(model->store().canUndo());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copy and properties
 

@@ -1,0 +1,350 @@
+// The real app on the test display, driven through X like a user: a region capture opens the
+// markup editor on it, an arrow drawn with the keyboard and the pointer is saved beside the capture
+// as "-annotated", Done closes, the tray's "Edit Last Screenshot…" opens it again, Done with
+// unsaved changes asks first, and a new capture replaces the open editor.
+#include "Platform/X11DisplayServer.h"
+#include "support/AppProcess.h"
+#include "support/PatternWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineF>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kEditorTitle = QStringLiteral("Markup Editor — Quillshot");
+
+void xdotool(const QStringList& arguments)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
+}
+
+QStringList visibleWindows(const QString& title)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                   QLatin1Char('^') + title + QLatin1Char('$')});
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString saveFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
+}
+
+QStringList files(const QString& pattern)
+{
+    return QDir(saveFolder()).entryList({pattern}, QDir::Files, QDir::Time);
+}
+
+// The captures themselves, newest first, without the annotated copies.
+QStringList captures()
+{
+    QStringList names = files(QStringLiteral("Screenshot *.png"));
+    names.removeIf([](const QString& name) { return name.contains(QLatin1String("-annotated")); });
+    return names;
+}
+
+// The open editor window's client area on screen; empty when there is none.
+QRect editorGeometry()
+{
+    const QStringList ids = visibleWindows(kEditorTitle);
+    if (ids.size() != 1) {
+        return {};
+    }
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), ids.first()});
+    process.waitForFinished(5000);
+    QRect geometry;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X="))) {
+            geometry.moveLeft(value);
+        } else if (line.startsWith(QLatin1String("Y="))) {
+            geometry.moveTop(value);
+        } else if (line.startsWith(QLatin1String("WIDTH="))) {
+            geometry.setWidth(value);
+        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+            geometry.setHeight(value);
+        }
+    }
+    return geometry;
+}
+
+// Where the top-left block of the image shows inside the editor window at actual size, found in a
+// grab of the screen; none when it does not show there.
+std::optional<QPoint> findInEditor(const QImage& image)
+{
+    const QRect area = editorGeometry().intersected(QRect(0, 0, 1920, 1080));
+    if (area.width() < 16 || area.height() < 16) {
+        return std::nullopt;
+    }
+    const QImage screen = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
+    const QImage block = image.copy(0, 0, 16, 16).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + 16 <= screen.height(); ++y) {
+        for (int x = 0; x + 16 <= screen.width(); ++x) {
+            bool same = true;
+            for (int row = 0; row < 16 && same; ++row) {
+                same = memcmp(screen.constScanLine(y + row) + x * 4, block.constScanLine(row), 16 * 4) == 0;
+            }
+            if (same) {
+                return area.topLeft() + QPoint(x, y);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+class MarkupEditorScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A returning user; the editor opens after each capture, as it does by default.
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                               QStringLiteral("/Quillshot");
+        ASSERT_TRUE(QDir().mkpath(config));
+        QFile file(config + QStringLiteral("/Quillshot.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("hasCompletedOnboardingV3"), true},
+                                             {QStringLiteral("copyToClipboard"), false},
+                                             {QStringLiteral("playSound"), false}})
+                       .toJson());
+        file.close();
+        QDir(saveFolder()).removeRecursively();
+
+        ASSERT_TRUE(pattern.start(QSize(400, 300), QPoint(40, 700)));
+        auto environment = AppProcess::environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.process().setProcessEnvironment(environment);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
+        QTest::qWait(300);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(app.quit());
+        EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
+    }
+
+    // Meta+Shift+1, "1" and a drag over the pattern; the editor opens on the saved capture.
+    QString captureRegion(const QRect& region)
+    {
+        const qsizetype before = captures().size();
+        EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+        xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return !visibleWindows(QStringLiteral("Quillshot Mode Picker")).isEmpty(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+        xdotool({QStringLiteral("key"), QStringLiteral("1")});
+        QTest::qWait(600);
+        xdotool({QStringLiteral("mousemove"), QString::number(region.left()), QString::number(region.top()),
+                 QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                 QString::number(region.center().x()), QString::number(region.center().y()),
+                 QStringLiteral("mousemove"), QString::number(region.left() + region.width()),
+                 QString::number(region.top() + region.height()), QStringLiteral("mouseup"),
+                 QStringLiteral("1")});
+        QString name;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList saved = captures();
+                if (saved.size() <= before) {
+                    return false;
+                }
+                name = saved.first();
+                return true;
+            },
+            10000));
+        return name;
+    }
+
+    // Actual size, then where the capture's top-left pixel is on screen.
+    std::optional<QPoint> canvasAtActualSize(const QImage& capture)
+    {
+        // Keys go to the active window: make sure it is the editor.
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QLatin1Char('^') + kEditorTitle + QLatin1Char('$'), QStringLiteral("windowactivate"),
+                 QStringLiteral("--sync")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+0")});
+        std::optional<QPoint> origin;
+        if (!QTest::qWaitFor([&] { return (origin = findInEditor(capture)).has_value(); }, 5000)) {
+            return std::nullopt;
+        }
+        return origin;
+    }
+
+    void drawArrow(const QPoint& from, const QPoint& to)
+    {
+        xdotool({QStringLiteral("key"), QStringLiteral("a")});
+        QTest::qWait(150);
+        const QPoint middle = (from + to) / 2;
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                 QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                 QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("mousemove"),
+                 QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                 QStringLiteral("1")});
+        QTest::qWait(200);
+    }
+
+    void openTrayMenuEntry(int downs)
+    {
+        // The tray item: the app's small window in the tray host at the top of the screen.
+        QProcess search;
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                      QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"),
+                      QStringLiteral("--shell"), QStringLiteral("%@")});
+        search.waitForFinished(5000);
+        QRect item;
+        QRect geometry;
+        for (const QString& line :
+             QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const int value = line.section(QLatin1Char('='), 1).toInt();
+            if (line.startsWith(QLatin1String("X="))) {
+                geometry.moveLeft(value);
+            } else if (line.startsWith(QLatin1String("Y="))) {
+                geometry.moveTop(value);
+            } else if (line.startsWith(QLatin1String("WIDTH="))) {
+                geometry.setWidth(value);
+            } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+                geometry.setHeight(value);
+                if (geometry.top() < 40 && geometry.width() <= 48 && geometry.height() <= 48) {
+                    item = geometry;
+                }
+            }
+        }
+        ASSERT_FALSE(item.isEmpty()) << "no tray item";
+        // The tray host may still be moving the item into its slot: a click that opens nothing is
+        // tried again.
+        auto appWindowCount = [] {
+            QProcess count;
+            count.start(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                         QStringLiteral("^quillshot$")});
+            count.waitForFinished(5000);
+            return QString::fromUtf8(count.readAllStandardOutput()).count(QLatin1Char('\n'));
+        };
+        const qsizetype shown = appWindowCount();
+        bool menuOpen = false;
+        for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
+            xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
+                     QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+            menuOpen = QTest::qWaitFor([&] { return appWindowCount() > shown; }, 1000);
+        }
+        ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+        QStringList keys = {QStringLiteral("key")};
+        for (int down = 0; down < downs; ++down) {
+            keys << QStringLiteral("Down");
+        }
+        keys << QStringLiteral("Return");
+        xdotool(keys);
+    }
+
+    PatternWindowProcess pattern;
+    AppProcess app;
+};
+
+TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
+{
+    const QRect client = pattern.clientRect();
+    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
+    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000))
+        << "the editor did not open";
+    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(capture.size(), QSize(300, 200));
+
+    // "a" and a drag draw an arrow; Ctrl+S writes the annotated copy beside the capture.
+    const std::optional<QPoint> origin = canvasAtActualSize(capture);
+    ASSERT_TRUE(origin) << "the capture is not on screen";
+    const QPoint from(40, 50);
+    const QPoint to(200, 130);
+    drawArrow(*origin + from, *origin + to);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+    const QString annotatedPath =
+        QDir(saveFolder()).filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(annotatedPath); }, 10000)) << "no annotated copy";
+    QTest::qWait(200);
+    const QImage annotated = QImage(annotatedPath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(annotated.size(), capture.size());
+    // Red along the line, the capture everywhere away from it.
+    const QLineF line(from, to);
+    for (double t : {0.2, 0.4, 0.6}) {
+        const QPoint at = line.pointAt(t).toPoint();
+        const QColor seen = annotated.pixelColor(at);
+        EXPECT_NEAR(seen.red(), 255, 3) << at.x() << "," << at.y();
+        EXPECT_NEAR(seen.green(), 59, 3) << at.x() << "," << at.y();
+        EXPECT_NEAR(seen.blue(), 48, 3) << at.x() << "," << at.y();
+    }
+    qsizetype changedAway = 0;
+    for (int y = 0; y < capture.height(); ++y) {
+        for (int x = 0; x < capture.width(); ++x) {
+            const QPointF p(x, y);
+            const QPointF d = line.p2() - line.p1();
+            const double t =
+                std::clamp(QPointF::dotProduct(p - line.p1(), d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+            const double distance = QLineF(p, line.pointAt(t)).length();
+            if (distance > 30 && annotated.pixel(x, y) != capture.pixel(x, y)) {
+                ++changedAway;
+            }
+        }
+    }
+    EXPECT_EQ(changedAway, 0);
+
+    // Done closes the saved editor without a question.
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).isEmpty(); }, 5000))
+        << "Done did not close the editor";
+
+    // The tray's "Edit Last Screenshot…" opens the newest file.
+    ASSERT_NO_FATAL_FAILURE(openTrayMenuEntry(11));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000))
+        << "Edit Last Screenshot… opened no editor";
+
+    // Drawing again and pressing Done asks; Cancel keeps the editor.
+    const std::optional<QPoint> again = canvasAtActualSize(capture);
+    ASSERT_TRUE(again);
+    drawArrow(*again + QPoint(60, 150), *again + QPoint(220, 160));
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000))
+        << "Done with unsaved changes did not ask";
+    // Save is the default; Cancel is two buttons on.
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
+    EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Cancel saved";
+
+    // A new capture replaces the open editor at once, without a question.
+    const QStringList replaced = visibleWindows(kEditorTitle);
+    const QString second = captureRegion(QRect(client.topLeft() + QPoint(100, 60), QSize(120, 90)));
+    ASSERT_FALSE(second.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList shown = visibleWindows(kEditorTitle);
+            return shown.size() == 1 && shown != replaced;
+        },
+        8000))
+        << "the second capture did not replace the editor";
+    EXPECT_TRUE(visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty());
+    const QImage secondCapture =
+        QImage(QDir(saveFolder()).filePath(second)).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(canvasAtActualSize(secondCapture).has_value())
+        << "the new editor does not show the new capture";
+}
+
+} // namespace
