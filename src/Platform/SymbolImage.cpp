@@ -35,6 +35,23 @@ QImage blankImage(int size, qreal devicePixelRatio)
 
 } // namespace
 
+bool SymbolImage::isBundled(const QString& name)
+{
+    return QFile::exists(bundledPath(name));
+}
+
+QIcon SymbolImage::bundledIcon(const QString& name, const QColor& color, int size)
+{
+    QColor dimmed = color;
+    dimmed.setAlphaF(0.35f);
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(bundledPixmap(name, size, color, ratio), QIcon::Normal);
+        icon.addPixmap(bundledPixmap(name, size, dimmed, ratio), QIcon::Disabled);
+    }
+    return icon;
+}
+
 QPixmap SymbolImage::bundledPixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
 {
     if (!QFile::exists(bundledPath(name))) {

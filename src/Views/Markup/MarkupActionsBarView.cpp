@@ -1,9 +1,9 @@
 #include "Views/Markup/MarkupActionsBarView.h"
 
+#include "Platform/SymbolImage.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupToolbarButton.h"
-#include "Views/Markup/SymbolImage.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -186,9 +186,9 @@ MarkupActionsBarView::MarkupActionsBarView(std::shared_ptr<MarkupEditorModel> mo
     row->addWidget(button(m_copy, false));
     row->addWidget(button(m_extractText, false));
     row->addWidget(button(m_save, false));
-    auto* more =
-        new QAction(SymbolImage::icon(QStringLiteral("ellipsis.circle"), EditorPalette::chromePrimaryText()),
-                    QStringLiteral("More"), this);
+    auto* more = new QAction(
+        SymbolImage::bundledIcon(QStringLiteral("ellipsis.circle"), EditorPalette::chromePrimaryText()),
+        QStringLiteral("More"), this);
     more->setToolTip(QStringLiteral("More save options"));
     m_moreButton = new MarkupToolbarButton(more, MarkupToolbarButton::Role::standard, this);
     m_moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -219,7 +219,7 @@ QAction* MarkupActionsBarView::action(const QString& symbol, const QString& titl
 {
     auto* created = new QAction(title.isEmpty() ? name : title, this);
     if (!symbol.isEmpty()) {
-        created->setIcon(SymbolImage::icon(symbol, EditorPalette::chromePrimaryText()));
+        created->setIcon(SymbolImage::bundledIcon(symbol, EditorPalette::chromePrimaryText()));
     }
     created->setIconVisibleInMenu(true);
     created->setToolTip(toolTip);

@@ -1,7 +1,7 @@
 #include "Views/Markup/PaletteButton.h"
 
+#include "Platform/SymbolImage.h"
 #include "Views/Markup/EditorPalette.h"
-#include "Views/Markup/SymbolImage.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -144,7 +144,7 @@ void PaletteButton::paintEvent(QPaintEvent*)
     switch (m_kind) {
     case Kind::tool: {
         paintSelectionStyle(painter);
-        const QPixmap symbol = SymbolImage::pixmap(m_symbol, 18, textColor, ratio);
+        const QPixmap symbol = SymbolImage::bundledPixmap(m_symbol, 18, textColor, ratio);
         painter.drawPixmap(QPointF((width() - 18) / 2.0, (height() - 18) / 2.0), symbol);
         break;
     }
@@ -156,7 +156,7 @@ void PaletteButton::paintEvent(QPaintEvent*)
         if (m_selected) {
             strokeRounded(painter, plate, 5, EditorPalette::chromeSelectionBorder(), 2);
             const QColor mark = checkmarkIsBlack() ? QColor(Qt::black) : QColor(Qt::white);
-            const QPixmap check = SymbolImage::pixmap(QStringLiteral("checkmark"), 11, mark, ratio);
+            const QPixmap check = SymbolImage::bundledPixmap(QStringLiteral("checkmark"), 11, mark, ratio);
             painter.drawPixmap(square.center() - QPointF(5.5, 5.5), check);
         } else {
             strokeRounded(painter, plate, 5, EditorPalette::chromeControlBorder(), 1);
@@ -170,8 +170,8 @@ void PaletteButton::paintEvent(QPaintEvent*)
     }
     case Kind::eyedropper: {
         paintPlate(painter, QRectF(rect()));
-        const QPixmap symbol = SymbolImage::pixmap(QStringLiteral("eyedropper"), 14,
-                                                   EditorPalette::chromeSecondaryText(), ratio);
+        const QPixmap symbol = SymbolImage::bundledPixmap(QStringLiteral("eyedropper"), 14,
+                                                          EditorPalette::chromeSecondaryText(), ratio);
         painter.drawPixmap(QPointF((width() - 14) / 2.0, (height() - 14) / 2.0), symbol);
         break;
     }

@@ -17,7 +17,7 @@
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupEditorView.h"
 #include "Views/Markup/PaletteButton.h"
-#include "Views/Markup/SymbolImage.h"
+#include "Platform/SymbolImage.h"
 #include "Views/Markup/ToolPaletteView.h"
 #include "support/MouseDrag.h"
 #include "support/ScopedAnalytics.h"
@@ -221,9 +221,9 @@ TEST(MarkupEditorTables, EverySymbolTheEditorNamesIsBundled)
         names << systemImage(tool);
     }
     for (const QString& name : names) {
-        EXPECT_TRUE(SymbolImage::exists(name)) << name.toStdString();
+        EXPECT_TRUE(SymbolImage::isBundled(name)) << name.toStdString();
         // Something is drawn, in the colour asked for.
-        const QImage drawn = SymbolImage::pixmap(name, 24, Qt::red, 1).toImage();
+        const QImage drawn = SymbolImage::bundledPixmap(name, 24, Qt::red, 1).toImage();
         bool inked = false;
         for (int y = 0; y < drawn.height() && !inked; ++y) {
             for (int x = 0; x < drawn.width() && !inked; ++x) {
