@@ -47,19 +47,22 @@ private:
     QProcess m_daemon;
 };
 
-TEST(LogindSleepMonitorTest, ResumeFromSleepIsAWakeAndGoingToSleepIsNot) {
+TEST(LogindSleepMonitorTest, GoingToSleepAndResumingAreToldApart) {
     PrivateSystemBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     LogindSleepMonitor monitor;
     ASSERT_TRUE(monitor.isListening());
+    QSignalSpy sleeping(&monitor, &SleepMonitor::willSleep);
     QSignalSpy woke(&monitor, &SleepMonitor::didWake);
 
     ASSERT_TRUE(bus.emitPrepareForSleep(true));
-    EXPECT_FALSE(woke.wait(300));
+    EXPECT_TRUE(sleeping.wait(3000));
+    EXPECT_EQ(woke.count(), 0);
 
     ASSERT_TRUE(bus.emitPrepareForSleep(false));
     EXPECT_TRUE(woke.wait(3000));
     EXPECT_EQ(woke.count(), 1);
+    EXPECT_EQ(sleeping.count(), 1);
 }
 
 TEST(LogindSleepMonitorTest, WithoutASystemBusNothingIsReported) {
