@@ -315,6 +315,9 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
                 route->output->systemAudioSample(buffer);
             }
         };
+        m_systemAudio->onDeviceRemoved = [service = QPointer<RecordingService>(this)] {
+            onMainThread(service, [](RecordingService& s) { s.handleSystemAudioRemoved(); });
+        };
         AudioCapture* capture = m_systemAudio.get();
         QFuture<QString> opening = QtConcurrent::run([capture] {
             QString error;
@@ -638,6 +641,18 @@ void RecordingService::handleMicLost(const QString& reason)
         onMicDropped();
     }
     Analytics::track(QStringLiteral("recording_error"), {{QStringLiteral("reason"), reason}});
+}
+
+void RecordingService::handleSystemAudioRemoved()
+{
+    // Any source of the server going away is reported; only the loss of this one matters.
+    if (!m_systemAudio || m_systemAudio->currentDevice() || m_state == State::idle) {
+        return;
+    }
+    DiagnosticLog::warn(
+        QStringLiteral("recording: system audio output went away; the recording goes on without it"));
+    stopSystemAudio();
+    assign(m_systemAudioActive, false, &RecordingService::systemAudioActiveChanged);
 }
 
 void RecordingService::handleMicMixBypassed()

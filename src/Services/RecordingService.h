@@ -174,6 +174,7 @@ private:
     void refreshAudioLevels();
     void handleMicLost(const QString& reason);
     void handleMicMixBypassed();
+    void handleSystemAudioRemoved();
     void observeSleepAndWake();
     void teardownSleepWakeObservers();
     void systemWillSleep();

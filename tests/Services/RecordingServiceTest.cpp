@@ -413,6 +413,26 @@ TEST_F(RecordingServiceTest, WithoutASoundServerTheRecordingGoesOnWithoutSystemA
         QVariant(false));
 }
 
+TEST_F(RecordingServiceTest, ALostOutputIsLoggedOnceAndTheRecordingGoesOn)
+{
+    startFullscreen();
+    FakeAudioCapture* output = systemAudio();
+    ASSERT_TRUE(output);
+    output->removeSource(QStringLiteral("mic"));
+    QTest::qWait(50);
+    EXPECT_TRUE(service.systemAudioActive()) << "another source went";
+    output->removeSource(QStringLiteral("out.monitor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.systemAudioActive(); }, 3000));
+    EXPECT_EQ(logLines(QStringLiteral("recording: system audio output went away")).size(), 1);
+    EXPECT_EQ(service.state(), State::recording);
+    deliverFrames(3);
+    std::optional<RecordingResult> completed;
+    service.onCompleted = [&](const RecordingResult& result) { completed = result; };
+    stop();
+    ASSERT_TRUE(completed);
+    EXPECT_TRUE(completed->hadSystemAudio);
+}
+
 TEST_F(RecordingServiceTest, AStartWhileStartingOrStoppingIsRefused)
 {
     int made = 0;
