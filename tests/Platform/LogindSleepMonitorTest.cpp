@@ -31,8 +31,17 @@ public:
 
     bool emitPrepareForSleep(bool start) {
         QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
-        if (!logind.isConnected() || !logind.registerService(QStringLiteral("org.freedesktop.login1"))) {
+        if (!logind.isConnected()) {
             return false;
+        }
+        if (!m_registered) {
+            if (!logind.registerService(QStringLiteral("org.freedesktop.login1"))) {
+                return false;
+            }
+            m_registered = true;
+            // The monitor listens for the name's owner: let it learn who that is now, or the
+            // first signal would come from a sender it does not know yet.
+            QTest::qWait(500);
         }
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
                                                          QStringLiteral("org.freedesktop.login1.Manager"),
@@ -45,6 +54,7 @@ public:
 
 private:
     QProcess m_daemon;
+    bool m_registered = false;
 };
 
 TEST(LogindSleepMonitorTest, GoingToSleepAndResumingAreToldApart) {
