@@ -5,10 +5,16 @@
 // frames the movie shows.
 //
 // Without arguments the bench starts its own Xvfb (no window manager) and runs itself on it; with
-// --frame-window it is the drawing window. --keep=FILE keeps the movie there to look at.
+// --frame-window it is the drawing window. --service records through the recording service, as
+// the app does, instead of the hand-wired pipeline. --keep=FILE keeps the movie there to look at.
+#include "Models/AppSettings.h"
 #include "Platform/FFmpegMovieWriter.h"
 #include "Platform/FakeMovieWriter.h"
+#include "Platform/MemorySettingsStore.h"
 #include "Platform/MonotonicClock.h"
+#include "Services/PermissionService.h"
+#include "Services/RecordingService.h"
+#include "Utilities/UserDefaults.h"
 #include "support/RecordingRig.h"
 
 #include <QApplication>
@@ -129,9 +135,101 @@ std::vector<int> frameNumbers(const QString& movie, int* movieFrames)
     return numbers;
 }
 
+// The software H.264 rung even where a VAAPI encoder exists.
+std::unique_ptr<MovieWriter> softwareWriter(const QString& path, const MovieWriterSettings& settings)
+{
+    if (settings.video.encoders.value(0).hardware) {
+        auto declined = std::make_unique<FakeMovieWriter>(path, settings);
+        declined->startError = WriterError::make(WriterError::writerDomain, -1, QStringLiteral("declined"));
+        return declined;
+    }
+    return std::make_unique<FFmpegMovieWriter>(path, settings);
+}
+
+struct Recorded {
+    QString movie;
+    QString summary;
+    qint64 droppedForABusyWriter = -1;
+};
+
+// The recording pipeline wired by hand, as the recording tests wire it.
+std::optional<Recorded> recordWithRig(const QString& folder)
+{
+    RecordingRig rig(folder);
+    RecordingRig::Options options;
+    options.stream = {DisplayServer::standard().monitors().value(0).id, std::nullopt, true, kFps};
+    options.systemAudio = false;
+    options.writerFactory = &softwareWriter;
+    if (const std::optional<QString> error = rig.start(options)) {
+        std::fprintf(stderr, "recording did not start: %s\n", qPrintable(*error));
+        return std::nullopt;
+    }
+    RecordingRig::waitFor([] { return false; }, kSeconds * 1000);
+    const RecordingWriterCore::FinishOutcome outcome = rig.stop();
+    if (!outcome.writerCompleted || !outcome.tempURL) {
+        std::fprintf(stderr, "the movie was not finished: %s\n", qPrintable(outcome.forensics));
+        return std::nullopt;
+    }
+    return Recorded{outcome.tempURL->toLocalFile(),
+                    QStringLiteral("rung %1 (%2, %3)\nforensics: %4")
+                        .arg(outcome.attempt)
+                        .arg(outcome.videoCodec, outcome.container, outcome.forensics),
+                    rig.output().droppedScreenSamples()};
+}
+
+// The same recording through the recording service: a full-screen recording started and stopped
+// as the shortcut does, at 60 fps without sound.
+std::optional<Recorded> recordWithService(const QString& folder)
+{
+    UserDefaults::setStandard(std::make_unique<MemorySettingsStore>());
+    AppSettings settings(nullptr);
+    settings.setRecordingSavePath(folder);
+    settings.setRecordingFrameRate(kFps);
+    settings.setRecordingSystemAudio(false);
+    settings.setRecordingMic(false);
+    PermissionService permissions;
+    RecordingService::Platform platform;
+    platform.makeMovieWriter = &softwareWriter;
+    RecordingService service(settings, permissions, platform);
+    std::optional<RecordingResult> result;
+    bool failed = false;
+    service.onCompleted = [&](const RecordingResult& finished) { result = finished; };
+    service.onFailed = [&](const RecordingError& error) {
+        std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
+        failed = true;
+    };
+    bool started = false;
+    auto start = [&]() -> QCoro::Task<> {
+        try {
+            QCoro::Task<> task = service.startFullscreen(DisplayServer::standard().monitors().value(0).id);
+            co_await task;
+            started = true;
+        } catch (const RecordingError& error) {
+            std::fprintf(stderr, "recording did not start: %s\n", qPrintable(error.description()));
+            failed = true;
+        }
+    };
+    auto starting = start();
+    RecordingRig::waitFor([&] { return started || failed; }, 20000);
+    if (!started) {
+        return std::nullopt;
+    }
+    RecordingRig::waitFor([] { return false; }, kSeconds * 1000);
+    auto stopping = service.stop();
+    RecordingRig::waitFor([&] { return result.has_value() || failed; }, 60000);
+    if (!result) {
+        return std::nullopt;
+    }
+    return Recorded{result->fileURL.toLocalFile(), QStringLiteral("through the recording service"), -1};
+}
+
 int runRecording(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    bool throughService = false;
+    for (int i = 2; i < argc; ++i) {
+        throughService = throughService || std::strcmp(argv[i], "--service") == 0;
+    }
     QProcess window;
     window.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--frame-window")});
     if (!window.waitForStarted(5000) || !window.waitForReadyRead(10000)) {
@@ -140,50 +238,31 @@ int runRecording(int argc, char** argv)
     }
 
     QTemporaryDir dir;
-    RecordingRig rig(dir.path());
-    RecordingRig::Options options;
-    options.stream = {DisplayServer::standard().monitors().value(0).id, std::nullopt, true, kFps};
-    options.systemAudio = false;
-    // The software H.264 rung even where a VAAPI encoder exists.
-    options.writerFactory = [](const QString& path,
-                               const MovieWriterSettings& settings) -> std::unique_ptr<MovieWriter> {
-        if (settings.video.encoders.value(0).hardware) {
-            auto declined = std::make_unique<FakeMovieWriter>(path, settings);
-            declined->startError =
-                WriterError::make(WriterError::writerDomain, -1, QStringLiteral("declined"));
-            return declined;
-        }
-        return std::make_unique<FFmpegMovieWriter>(path, settings);
-    };
     const double cpuBefore = processCpuSeconds();
-    if (const std::optional<QString> error = rig.start(options)) {
-        std::fprintf(stderr, "recording did not start: %s\n", qPrintable(*error));
-        return 1;
-    }
-    RecordingRig::waitFor([] { return false; }, kSeconds * 1000);
-    const RecordingWriterCore::FinishOutcome outcome = rig.stop();
+    const std::optional<Recorded> recorded =
+        throughService ? recordWithService(dir.path()) : recordWithRig(dir.path());
     const double cpu = processCpuSeconds() - cpuBefore;
     window.kill();
     window.waitForFinished(5000);
-    if (!outcome.writerCompleted || !outcome.tempURL) {
-        std::fprintf(stderr, "the movie was not finished: %s\n", qPrintable(outcome.forensics));
+    if (!recorded) {
         return 1;
     }
 
     int movieFrames = 0;
-    const std::vector<int> numbers = frameNumbers(outcome.tempURL->toLocalFile(), &movieFrames);
+    const std::vector<int> numbers = frameNumbers(recorded->movie, &movieFrames);
     const std::set<int> distinct(numbers.begin(), numbers.end());
-    std::printf("rung %d (%s, %s)\n", outcome.attempt, qPrintable(outcome.videoCodec),
-                qPrintable(outcome.container));
+    std::printf("%s\n", qPrintable(recorded->summary));
     std::printf("cpu per recorded second: %.2f core (whole process: grabs, conversion, encoding)\n",
                 cpu / kSeconds);
-    std::printf(
-        "distinct source frames in the movie: %zu / %d (movie frames %d, dropped for a busy writer %lld)\n",
-        distinct.size(), kFps * kSeconds, movieFrames, rig.output().droppedScreenSamples());
-    std::printf("forensics: %s\n", qPrintable(outcome.forensics));
+    std::printf("distinct source frames in the movie: %zu / %d (movie frames %d", distinct.size(),
+                kFps * kSeconds, movieFrames);
+    if (recorded->droppedForABusyWriter >= 0) {
+        std::printf(", dropped for a busy writer %lld", recorded->droppedForABusyWriter);
+    }
+    std::printf(")\n");
     for (int i = 2; i < argc; ++i) {
         if (std::strncmp(argv[i], "--keep=", 7) == 0) {
-            QFile::copy(outcome.tempURL->toLocalFile(), QString::fromLocal8Bit(argv[i] + 7));
+            QFile::copy(recorded->movie, QString::fromLocal8Bit(argv[i] + 7));
         }
     }
     return 0;

@@ -15,7 +15,9 @@
 #include "Platform/LogindSleepMonitor.h"
 #include "Services/AccountSessionService.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/HotkeyService.h"
 #include "Services/PermissionService.h"
+#include "Services/RecordingService.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/LaunchMode.h"
@@ -134,6 +136,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_sleepMonitor = std::make_unique<LogindSleepMonitor>();
     }
     connect(m_sleepMonitor.get(), &SleepMonitor::didWake, this, &AppDelegate::handleWake);
+    if (sharedHotkeyService) {
+        sharedHotkeyService->recordingService.setSleepMonitor(m_sleepMonitor.get());
+    }
     connect(&AppNotifications::shared(), &AppNotifications::quillshotRelaunchOnboarding, this,
             &AppDelegate::handleRelaunchOnboarding);
     connect(&AppNotifications::shared(), &AppNotifications::quillshotSelectSettingsPane, this,

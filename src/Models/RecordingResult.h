@@ -1,22 +1,25 @@
 #pragma once
 
+#include "Models/CaptureMode.h"
+
 #include <QDateTime>
 #include <QImage>
-#include <QString>
 #include <QUrl>
 
 #include <optional>
 
 // One finished movie.
 struct RecordingResult {
+    // The final name, or the temporary one when the move to the final name failed.
     QUrl fileURL;
-    QString mode;
+    CaptureMode mode = CaptureMode::videoFullscreen;
     QDateTime startedAt;
     QDateTime endedAt;
-    QString displayID;
-    bool hasSystemAudio = false;
-    bool hasMicrophone = false;
-    qint64 sizeBytes = 0;
+    quint32 displayID = 0;
+    bool hadSystemAudio = false;
+    bool hadMicrophone = false;
+    qint64 bytes = 0;
+    // A picture near one second in; null when none could be made.
     QImage posterFrame;
     // Seconds kept of a movie whose writer failed part-way; none for a normal finish.
     std::optional<double> recoveredPartialSeconds;

@@ -15,7 +15,9 @@ LogindSleepMonitor::LogindSleepMonitor(QObject* parent)
 }
 
 void LogindSleepMonitor::prepareForSleep(bool start) {
-    if (!start) {
+    if (start) {
+        Q_EMIT willSleep();
+    } else {
         Q_EMIT didWake();
     }
 }

@@ -2,8 +2,9 @@
 
 #include "Platform/SleepMonitor.h"
 
-// Follows logind's PrepareForSleep signal on the system bus: its "false" form comes after resume.
-// Without a system bus (containers, some minimal sessions) no wake is ever reported.
+// Follows logind's PrepareForSleep signal on the system bus: "true" comes before the computer
+// sleeps, "false" after it resumed. Without a system bus (containers, some minimal sessions)
+// neither is ever reported.
 class LogindSleepMonitor final : public SleepMonitor {
     Q_OBJECT
 public:

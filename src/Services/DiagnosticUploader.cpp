@@ -32,6 +32,11 @@ void DiagnosticUploader::recordCaptureSuccess()
     lastRecordingCodec.reset();
 }
 
+void DiagnosticUploader::noteRecordingCodec(std::optional<QString> codec)
+{
+    lastRecordingCodec = std::move(codec);
+}
+
 QCoro::Task<> DiagnosticUploader::fireAutoIfRunOfThree()
 {
     auto& uploader = shared();

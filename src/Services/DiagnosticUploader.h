@@ -22,6 +22,9 @@ public:
 
     // A capture went through: the run of failures ends.
     void recordCaptureSuccess();
+    // The codec of a recording that could not be finished ("h264/mp4"), sent with the next
+    // automatic report; a successful capture clears it.
+    void noteRecordingCodec(std::optional<QString> codec);
     // Counts a failed capture; from the third failure in a row on, every further one asks for
     // an automatic report.
     static QCoro::Task<> fireAutoIfRunOfThree();

@@ -1,10 +1,39 @@
 #pragma once
 
-// Records a fixed set of test movies from the command line, prints a line per case and exits
-// with 0 when all passed, 2 otherwise. Runs without the app's interface and never touches the
-// user's stored settings.
+#include "Models/RecordingResult.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// Records a fixed set of test movies through the real recording service from the command line,
+// prints a line per case and exits with 0 when all passed, 2 otherwise. Runs without the app's
+// interface and never changes the user's stored settings, though it records with their frame
+// rate, cursor, maximum length and folder.
 class RecordingSelfTest {
 public:
     // Never returns: the process ends with the self test's status.
     [[noreturn]] static void runStandaloneAndExit(int argc, char** argv);
+
+private:
+    struct Case {
+        QString name;
+        bool region = false;
+        bool systemAudio = false;
+    };
+    struct CaseResult {
+        QString name;
+        std::optional<QString> failure;
+        QString detail;
+    };
+
+    // Exits when the cases have run.
+    static void runAndExit(const QStringList& arguments);
+    static QCoro::Task<CaseResult> runCase(Case testCase, double recordSeconds);
+    // The reason the movie does not pass; none when it does.
+    static QCoro::Task<std::optional<QString>> probe(RecordingResult result, bool expectAudioTrack,
+                                                     double minSeconds);
 };

@@ -1,9 +1,31 @@
 #include "Services/RecordingService.h"
 
+#include "Models/AppSettings.h"
+#include "Platform/DisplayServer.h"
+#include "Platform/SleepMonitor.h"
+#include "Services/Analytics.h"
+#include "Services/DiagnosticLog.h"
+#include "Services/DiagnosticUploader.h"
+#include "Services/PermissionService.h"
+#include "Services/RecordingAudioGraph.h"
+#include "Services/RecordingAudioMixer.h"
+#include "Services/RecordingWriterSettings.h"
+#include "Services/StreamOutputDelegate.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QStorageInfo>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
 
 namespace {
 
@@ -12,27 +34,26 @@ const QString kMovieExtension = QStringLiteral("mp4");
 // container's file exists under it.
 const QStringList kContainerExtensions = {QStringLiteral("mp4"), QStringLiteral("mov")};
 
-QString diskFullPhrase() {
+QString diskFullPhrase()
+{
     return QString::fromUtf8(
         "the disk is full \u2014 free up space, or choose a different recording folder in Settings");
 }
 
-// Shown inside "Couldn't start screen capture (…)." until this build can record the screen.
-QString notAvailableDetail() {
-    return QStringLiteral("screen recording is not available in this version of Quillshot");
-}
-
-bool isEncoderStatus(const WriterError& error) {
+bool isEncoderStatus(const WriterError& error)
+{
     // Every FFmpeg failure code is negative; zero and positive values are not failures.
     return error.domain == WriterError::encoderDomain && error.code < 0;
 }
 
-QString shortForm(const WriterError& error) {
+QString shortForm(const WriterError& error)
+{
     return error.domain + QLatin1Char('#') + QString::number(error.code) + QStringLiteral(": ") +
            error.localizedDescription;
 }
 
-bool nameIsTaken(const QDir& folder, const QString& stem) {
+bool nameIsTaken(const QDir& folder, const QString& stem)
+{
     for (const QString& ext : kContainerExtensions) {
         if (QFileInfo::exists(folder.filePath(stem + QLatin1Char('.') + ext)) ||
             QFileInfo::exists(folder.filePath(stem + QStringLiteral(".tmp.") + ext))) {
@@ -42,43 +63,886 @@ bool nameIsTaken(const QDir& folder, const QString& stem) {
     return false;
 }
 
+// The writer's and the stream's callbacks arrive on their own threads and may outlive the
+// service: each hops to the main thread and finds the service gone or still there.
+template <typename Work> void onMainThread(QPointer<RecordingService> service, Work work)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [service, work = std::move(work)] {
+            if (service) {
+                work(*service);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QString pathWithoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
 } // namespace
 
+// Where the capture threads find the recording's outputs. The microphone and system audio start
+// before the writer exists; their buffers are dropped until it does.
+struct RecordingService::CaptureRoute {
+    std::mutex lock;
+    StreamOutputDelegate* output = nullptr;
+    std::weak_ptr<RecordingWriterCore> core;
+};
+
 RecordingService::RecordingService(AppSettings& appSettings, PermissionService& permissions, QObject* parent)
+    : RecordingService(appSettings, permissions, Platform{}, parent)
+{
+}
+
+RecordingService::RecordingService(AppSettings& appSettings, PermissionService& permissions,
+                                   Platform platform, QObject* parent)
     : QObject(parent)
     , settings(appSettings)
-    , permissionService(permissions) {}
-
-QCoro::Task<> RecordingService::startRegion(QRectF, quint32) {
-    throw RecordingError(RecordingError::Code::streamStartFailed, notAvailableDetail());
-    co_return;
-}
-
-QCoro::Task<> RecordingService::startFullscreen(quint32) {
-    throw RecordingError(RecordingError::Code::streamStartFailed, notAvailableDetail());
-    co_return;
-}
-
-QCoro::Task<> RecordingService::stop() {
-    if (m_state == State::idle) {
-        throw RecordingError(RecordingError::Code::notRecording);
+    , permissionService(permissions)
+    , m_platform(std::move(platform))
+    , m_writerQueue(QStringLiteral("quillshot.recording.writer"))
+{
+    if (!m_platform.makeScreenStream) {
+        m_platform.makeScreenStream = &ScreenStream::create;
     }
-    co_return;
-}
-
-void RecordingService::setState(State state) {
-    if (m_state != state) {
-        m_state = state;
-        Q_EMIT stateChanged();
+    if (!m_platform.makeAudioCapture) {
+        m_platform.makeAudioCapture = &AudioCapture::create;
+    }
+    if (!m_platform.freeBytes) {
+        m_platform.freeBytes = [this](const QUrl& folder) { return freeBytes(folder); };
+    }
+    if (!m_platform.now) {
+        m_platform.now = [] { return QDateTime::currentDateTime(); };
+    }
+    if (!m_platform.probeMovie) {
+        m_platform.probeMovie = [](const QString& path) { return MovieFileProbe::probe(path); };
+    }
+    if (!m_platform.movieFrame) {
+        m_platform.movieFrame = &MovieFileProbe::frameNear;
     }
 }
 
-QString RecordingService::defaultFilename(const QDateTime& now) {
+RecordingService::~RecordingService()
+{
+    // Nothing may call back once the service is gone: the capture threads stop first, then the
+    // writer drops its file.
+    detachRoute();
+    stopSystemAudio();
+    m_stream.reset();
+    if (m_audioMixer) {
+        m_audioMixer->stop();
+    }
+    if (m_writerCore && m_state != State::idle) {
+        m_writerCore->abort();
+    }
+}
+
+void RecordingService::setSleepMonitor(SleepMonitor* monitor)
+{
+    teardownSleepWakeObservers();
+    m_sleepMonitor = monitor;
+    if (m_state == State::recording || m_state == State::paused) {
+        observeSleepAndWake();
+    }
+}
+
+QDateTime RecordingService::now() const
+{
+    return m_platform.now();
+}
+
+template <typename T>
+void RecordingService::assign(T& field, const T& value, void (RecordingService::*changed)())
+{
+    if (field != value) {
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+}
+
+void RecordingService::setState(State state)
+{
+    assign(m_state, state, &RecordingService::stateChanged);
+}
+
+QCoro::Task<> RecordingService::startRegion(QRectF rect, quint32 displayID)
+{
+    QCoro::Task<> starting = start(CaptureMode::videoRegion, displayID, rect);
+    co_await starting;
+}
+
+QCoro::Task<> RecordingService::startFullscreen(quint32 displayID)
+{
+    QCoro::Task<> starting = start(CaptureMode::videoFullscreen, displayID, std::nullopt);
+    co_await starting;
+}
+
+QCoro::Task<> RecordingService::stop()
+{
+    QCoro::Task<> finishing = finalize(false);
+    co_await finishing;
+}
+
+int RecordingService::pixelLength(double points, double scale)
+{
+    const long long rounded = std::llround(points * scale);
+    const int length = int(std::clamp<long long>(rounded, 1, std::numeric_limits<int>::max() - 1));
+    return length % 2 == 0 ? length : length + 1;
+}
+
+QCoro::Task<> RecordingService::start(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect)
+{
+    if (m_state != State::idle || m_starting) {
+        throw RecordingError(RecordingError::Code::alreadyRecording);
+    }
+    m_starting = true;
+    struct StartingFlag {
+        bool& flag;
+        ~StartingFlag() { flag = false; }
+    } startingFlag{m_starting};
+    QCoro::Task<> starting = startUnguarded(mode, displayID, sourceRect);
+    co_await starting;
+}
+
+QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 displayID,
+                                               std::optional<QRectF> sourceRect)
+{
+    const QUrl folder = settings.recordingSavePathURL();
+    if (!QDir().mkpath(folder.toLocalFile())) {
+        // Otherwise the user only learns that the recording was "too short".
+        DiagnosticLog::error(QStringLiteral("recording: could not create the recordings folder ") +
+                             folder.toLocalFile());
+    }
+    const qint64 free = m_platform.freeBytes(folder);
+    if (free >= 0 && free < minimumFreeBytes) {
+        Analytics::track(QStringLiteral("recording_error"),
+                         {{QStringLiteral("reason"), QStringLiteral("insufficient_disk_space")}});
+        throw RecordingError(RecordingError::Code::insufficientDiskSpace);
+    }
+
+    // The monitors stand for the shareable content: without a display there is nothing to share.
+    struct MonitorList {
+        QList<DisplayServer::Monitor> monitors;
+        bool readable = false;
+    };
+    QFuture<MonitorList> listing = QtConcurrent::run([] {
+        QString error;
+        MonitorList list{DisplayServer::standard().monitors(&error), false};
+        list.readable = !list.monitors.isEmpty() || error.isEmpty();
+        return list;
+    });
+    const MonitorList content = co_await listing;
+    if (!content.readable || content.monitors.isEmpty()) {
+        throw RecordingError(RecordingError::Code::noShareableContent);
+    }
+    const auto display =
+        std::find_if(content.monitors.begin(), content.monitors.end(),
+                     [&](const DisplayServer::Monitor& monitor) { return monitor.id == displayID; });
+    if (display == content.monitors.end()) {
+        throw RecordingError(RecordingError::Code::displayNotFound);
+    }
+    // X11 has no way to leave this application's own windows out of a grab: the control bar is
+    // recorded where it overlaps the recorded area.
+
+    const qreal scale = display->scale > 0 ? display->scale : 1.0;
+    ScreenStream::Configuration streamConfig;
+    streamConfig.monitorID = display->id;
+    QSizeF points = display->frame.size();
+    if (sourceRect) {
+        const QRectF local = sourceRect->translated(-display->frame.topLeft()).normalized() &
+                             QRectF(0, 0, display->frame.width(), display->frame.height());
+        if (local.isEmpty()) {
+            throw RecordingError(RecordingError::Code::sourceRectInvalid);
+        }
+        points = local.size();
+        streamConfig.sourceRect =
+            QRect(int(std::llround(local.x() * scale)), int(std::llround(local.y() * scale)),
+                  pixelLength(local.width(), scale), pixelLength(local.height(), scale));
+    }
+    const QSize requested(pixelLength(points.width(), scale), pixelLength(points.height(), scale));
+    const std::optional<ScreenStream::Geometry> geometry =
+        ScreenStream::geometry(display->pixelGeometry, streamConfig.sourceRect);
+    if (!geometry) {
+        throw RecordingError(RecordingError::Code::sourceRectInvalid);
+    }
+    // The stream cuts what overhangs the monitor after rounding; its size is what the movie gets.
+    const QSize pixels = sourceRect ? geometry->output : requested.boundedTo(geometry->output);
+    streamConfig.showsCursor = settings.recordingShowsCursor();
+    streamConfig.framesPerSecond = std::max(1, settings.recordingFrameRate());
+
+    const OutputURLs urls = uniqueOutputURLs(folder, now());
+    auto route = std::make_shared<CaptureRoute>();
+    m_route = route;
+
+    // The microphone, when wanted and allowed.
+    std::unique_ptr<RecordingAudioMixer> mixer;
+    if (settings.recordingMic() &&
+        permissionService.currentMicrophoneStatus() == PermissionService::MicPermissionStatus::granted) {
+        mixer = std::make_unique<RecordingAudioMixer>(m_platform.makeAudioCapture);
+        mixer->onSampleBuffer = [route = route](const AudioSampleBuffer& buffer) {
+            std::shared_ptr<RecordingWriterCore> core;
+            {
+                std::lock_guard lock(route->lock);
+                core = route->core.lock();
+            }
+            if (core) {
+                core->ingestMicSample(buffer);
+            }
+        };
+        QCoro::Task<bool> micStart = mixer->start(settings.recordingMicDeviceUniqueID());
+        const bool micStarted = co_await micStart;
+        if (!micStarted) {
+            mixer.reset();
+        }
+    }
+    m_audioMixer = std::move(mixer);
+    const bool micStarted = m_audioMixer != nullptr;
+
+    // System audio: what the default output plays. Without a sound server the recording goes on
+    // without it.
+    bool capturesAudio = false;
+    if (settings.recordingSystemAudio()) {
+        m_systemAudio = m_platform.makeAudioCapture();
+        m_systemAudio->onBuffer = [route = route](const AudioSampleBuffer& buffer) {
+            std::lock_guard lock(route->lock);
+            if (route->output) {
+                route->output->systemAudioSample(buffer);
+            }
+        };
+        m_systemAudio->onDeviceRemoved = [service = QPointer<RecordingService>(this)] {
+            onMainThread(service, [](RecordingService& s) { s.handleSystemAudioRemoved(); });
+        };
+        AudioCapture* capture = m_systemAudio.get();
+        QFuture<QString> opening = QtConcurrent::run([capture] {
+            QString error;
+            return capture->start(AudioCapture::Kind::systemAudio, std::nullopt, &error)
+                       ? QString()
+                       : (error.isEmpty() ? QStringLiteral("unknown error") : error);
+        });
+        const QString error = co_await opening;
+        if (error.isEmpty()) {
+            capturesAudio = true;
+        } else {
+            DiagnosticLog::warn(
+                QStringLiteral("recording: system audio unavailable, recording without it: ") + error);
+            m_systemAudio.reset();
+        }
+    }
+
+    RecordingWriterCore::Config config;
+    config.tempURL = urls.tempURL;
+    config.finalURL = urls.finalURL;
+    config.pixelWidth = pixels.width();
+    config.pixelHeight = pixels.height();
+    config.bitrate = RecordingWriterSettings::bitrate(qint64(pixels.width()) * pixels.height());
+    config.fps = std::max(1, settings.recordingFrameRate());
+    config.wantsSystemAudio = capturesAudio;
+    config.micMixEnabled = micStarted;
+    config.maxDurationSeconds = settings.recordingMaxDurationSeconds();
+    config.earlyRetryWindowSeconds = 5;
+    config.graphStarvationSeconds = 2;
+    config.fakeEncoderFail = RecordingWriterCore::Config::fakeEncoderFailRequested();
+    std::shared_ptr<RecordingWriterCore> core =
+        RecordingWriterCore::create(m_writerQueue, config, m_platform.makeMovieWriter);
+    const QPointer<RecordingService> self(this);
+    core->onFatalWriterFailure = [self] {
+        onMainThread(self, [](RecordingService& s) { s.finalize(false); });
+    };
+    core->onMaxDurationReached = [self] {
+        onMainThread(self, [](RecordingService& s) { s.finalize(true); });
+    };
+    core->onGraphBypassed = [self] {
+        onMainThread(self, [](RecordingService& s) { s.handleMicMixBypassed(); });
+    };
+    core->onAnalyticsEvent = [](const QString& name, const QVariantMap& properties) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [name, properties] { Analytics::track(name, properties); },
+            Qt::QueuedConnection);
+    };
+    m_writerCore = core;
+
+    if (micStarted) {
+        m_audioGraph = std::make_shared<RecordingAudioGraph>();
+        m_audioGraph->setMicEnabled(true);
+        m_audioGraph->setSystemEnabled(capturesAudio);
+        core->attachGraph(m_audioGraph);
+        m_audioMixer->onInputLost = [self] {
+            onMainThread(self, [](RecordingService& s) {
+                s.handleMicLost(QStringLiteral("mic_disconnected_mid_record"));
+            });
+        };
+    }
+
+    m_streamOutputDelegate = std::make_unique<StreamOutputDelegate>(core, m_writerQueue);
+    m_streamOutputDelegate->onStreamStopped = [self](const QString& reason) {
+        Analytics::track(QStringLiteral("recording_error"),
+                         {{QStringLiteral("reason"), QStringLiteral("stream_stopped: ") + reason}});
+        if (self) {
+            self->stop();
+        }
+    };
+    m_stream = m_platform.makeScreenStream();
+    m_streamOutputDelegate->attach(*m_stream);
+    {
+        std::lock_guard lock(route->lock);
+        route->core = core;
+        route->output = m_streamOutputDelegate.get();
+    }
+
+    m_mode = mode;
+    m_displayID = displayID;
+    assign(m_systemAudioActive, capturesAudio, &RecordingService::systemAudioActiveChanged);
+    m_hadSystemAudioInPipeline = capturesAudio;
+    assign(m_micActive, micStarted, &RecordingService::micActiveChanged);
+    m_hadMicrophoneInPipeline = micStarted;
+    assign(m_bytesWritten, qint64(0), &RecordingService::bytesWrittenChanged);
+    assign(m_elapsedSeconds, 0.0, &RecordingService::elapsedSecondsChanged);
+    assign(m_didHitMaxDuration, false, &RecordingService::didHitMaxDurationChanged);
+    assign(m_pausedCount, 0, &RecordingService::pausedCountChanged);
+    m_totalPausedDuration = 0;
+    m_pausedBySleep = false;
+    assign(m_micDropped, false, &RecordingService::micDroppedChanged);
+    assign(m_micLevel, 0.0f, &RecordingService::micLevelChanged);
+    assign(m_systemAudioLevel, 0.0f, &RecordingService::systemAudioLevelChanged);
+
+    auto started = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<std::optional<QString>> startedFuture = started->future();
+    started->start();
+    m_stream->startCapture(streamConfig, [started](const std::optional<QString>& error) {
+        started->addResult(error);
+        started->finish();
+    });
+    const std::optional<QString> startError = co_await startedFuture;
+    if (startError) {
+        cleanupOnFailure();
+        throw RecordingError(RecordingError::Code::streamStartFailed, *startError);
+    }
+
+    m_startedAt = now();
+    setState(State::recording);
+    startElapsedTimer();
+    startLevelPollTimer();
+    observeSleepAndWake();
+    Analytics::track(
+        QStringLiteral("recording_started"),
+        {{QStringLiteral("mode"),
+          mode == CaptureMode::videoRegion ? QStringLiteral("region") : QStringLiteral("fullscreen")},
+         {QStringLiteral("has_system_audio"), m_systemAudioActive},
+         {QStringLiteral("has_mic"), m_micActive},
+         {QStringLiteral("fps"), settings.recordingFrameRate()},
+         {QStringLiteral("display_id"), qint64(displayID)},
+         {QStringLiteral("region_pixels"), qint64(pixels.width()) * pixels.height()}});
+}
+
+void RecordingService::detachRoute()
+{
+    if (m_route) {
+        std::lock_guard lock(m_route->lock);
+        m_route->output = nullptr;
+        m_route->core.reset();
+    }
+    m_route.reset();
+}
+
+void RecordingService::stopSystemAudio()
+{
+    if (m_systemAudio) {
+        m_systemAudio->stop();
+        m_systemAudio.reset();
+    }
+}
+
+void RecordingService::cleanupOnFailure()
+{
+    if (m_writerCore) {
+        m_writerCore->abort();
+    }
+    m_writerCore.reset();
+    detachRoute();
+    stopSystemAudio();
+    m_stream.reset();
+    m_streamOutputDelegate.reset();
+    if (m_audioMixer) {
+        m_audioMixer->stop();
+    }
+    m_audioMixer.reset();
+    m_audioGraph.reset();
+    delete m_levelPollTimer;
+    m_levelPollTimer = nullptr;
+    delete m_elapsedTimer;
+    m_elapsedTimer = nullptr;
+    m_hadSystemAudioInPipeline = false;
+    m_hadMicrophoneInPipeline = false;
+    assign(m_micActive, false, &RecordingService::micActiveChanged);
+    assign(m_systemAudioActive, false, &RecordingService::systemAudioActiveChanged);
+}
+
+void RecordingService::resetAfterStop()
+{
+    detachRoute();
+    m_stream.reset();
+    m_streamOutputDelegate.reset();
+    m_writerCore.reset();
+    m_audioGraph.reset();
+    m_hadSystemAudioInPipeline = false;
+    m_hadMicrophoneInPipeline = false;
+    m_startedAt.reset();
+    m_pauseStartedAt.reset();
+    m_totalPausedDuration = 0;
+    m_pausedBySleep = false;
+    setState(State::idle);
+    assign(m_elapsedSeconds, 0.0, &RecordingService::elapsedSecondsChanged);
+    assign(m_bytesWritten, qint64(0), &RecordingService::bytesWrittenChanged);
+    assign(m_micLevel, 0.0f, &RecordingService::micLevelChanged);
+    assign(m_systemAudioLevel, 0.0f, &RecordingService::systemAudioLevelChanged);
+}
+
+// --- Controls, meters, sleep and wake ---
+
+void RecordingService::pause()
+{
+    if (m_state != State::recording) {
+        return;
+    }
+    setState(State::paused);
+    if (m_writerCore) {
+        m_writerCore->setPaused(true);
+    }
+    m_pauseStartedAt = now();
+    assign(m_pausedCount, m_pausedCount + 1, &RecordingService::pausedCountChanged);
+    delete m_elapsedTimer;
+    m_elapsedTimer = nullptr;
+    Analytics::track(QStringLiteral("recording_paused"));
+}
+
+void RecordingService::resume()
+{
+    if (m_state != State::paused) {
+        return;
+    }
+    m_pausedBySleep = false;
+    if (m_pauseStartedAt) {
+        m_totalPausedDuration += double(m_pauseStartedAt->msecsTo(now())) / 1000.0;
+        m_pauseStartedAt.reset();
+    }
+    setState(State::recording);
+    if (m_writerCore) {
+        m_writerCore->setPaused(false);
+    }
+    startElapsedTimer();
+    Analytics::track(QStringLiteral("recording_resumed"));
+}
+
+void RecordingService::setMicMuted(bool muted)
+{
+    if (!m_audioMixer) {
+        return;
+    }
+    m_audioMixer->setMuted(muted);
+    const bool live = !muted && m_audioMixer->isRunning();
+    assign(m_micActive, live, &RecordingService::micActiveChanged);
+    if (m_audioGraph) {
+        m_audioGraph->setMicEnabled(live);
+    }
+    if (m_writerCore) {
+        m_writerCore->setMicMuted(muted);
+        if (!muted) {
+            m_writerCore->reArmGraphIfBypassed();
+        }
+    }
+    if (muted) {
+        assign(m_micLevel, 0.0f, &RecordingService::micLevelChanged);
+    }
+}
+
+void RecordingService::setSystemAudioMuted(bool muted)
+{
+    assign(m_systemAudioActive, !muted, &RecordingService::systemAudioActiveChanged);
+    if (m_audioGraph) {
+        m_audioGraph->setSystemEnabled(!muted);
+    }
+    if (m_writerCore) {
+        m_writerCore->setSystemAudioMuted(muted);
+    }
+    if (muted) {
+        assign(m_systemAudioLevel, 0.0f, &RecordingService::systemAudioLevelChanged);
+    }
+}
+
+void RecordingService::startElapsedTimer()
+{
+    delete m_elapsedTimer;
+    m_elapsedTimer = new QTimer(this);
+    connect(m_elapsedTimer, &QTimer::timeout, this, &RecordingService::refreshElapsed);
+    m_elapsedTimer->start(elapsedIntervalMs);
+}
+
+void RecordingService::startLevelPollTimer()
+{
+    delete m_levelPollTimer;
+    m_levelPollTimer = new QTimer(this);
+    connect(m_levelPollTimer, &QTimer::timeout, this, &RecordingService::refreshAudioLevels);
+    m_levelPollTimer->start(levelIntervalMs);
+}
+
+void RecordingService::refreshElapsed()
+{
+    if (m_state != State::recording || !m_startedAt) {
+        return;
+    }
+    assign(m_elapsedSeconds, double(m_startedAt->msecsTo(now())) / 1000.0 - m_totalPausedDuration,
+           &RecordingService::elapsedSecondsChanged);
+    if (m_writerCore) {
+        const std::optional<QUrl> file = m_writerCore->uiSnapshot().tempURL;
+        if (file) {
+            const QFileInfo info(file->toLocalFile());
+            if (info.exists()) {
+                assign(m_bytesWritten, info.size(), &RecordingService::bytesWrittenChanged);
+            }
+        }
+    }
+}
+
+void RecordingService::refreshAudioLevels()
+{
+    if (m_state != State::recording) {
+        return;
+    }
+    std::optional<RecordingWriterCore::UISnapshot> snapshot;
+    if (m_writerCore) {
+        snapshot = m_writerCore->uiSnapshot();
+    }
+    float mic = 0;
+    float system = 0;
+    if (m_audioGraph && !(snapshot && snapshot->graphBypassed)) {
+        mic = m_micActive ? m_audioGraph->currentMicLevel() : 0;
+        system = m_systemAudioActive ? m_audioGraph->currentSystemLevel() : 0;
+    } else if (m_systemAudioActive && snapshot) {
+        system = snapshot->systemAudioLevel;
+    }
+    assign(m_micLevel, mic, &RecordingService::micLevelChanged);
+    assign(m_systemAudioLevel, system, &RecordingService::systemAudioLevelChanged);
+}
+
+void RecordingService::handleMicLost(const QString& reason)
+{
+    if (m_micDropped) {
+        return;
+    }
+    assign(m_micDropped, true, &RecordingService::micDroppedChanged);
+    assign(m_micActive, false, &RecordingService::micActiveChanged);
+    if (onMicDropped) {
+        onMicDropped();
+    }
+    Analytics::track(QStringLiteral("recording_error"), {{QStringLiteral("reason"), reason}});
+}
+
+void RecordingService::handleSystemAudioRemoved()
+{
+    // Any source of the server going away is reported; only the loss of this one matters.
+    if (!m_systemAudio || m_systemAudio->currentDevice() || m_state == State::idle) {
+        return;
+    }
+    DiagnosticLog::warn(
+        QStringLiteral("recording: system audio output went away; the recording goes on without it"));
+    stopSystemAudio();
+    assign(m_systemAudioActive, false, &RecordingService::systemAudioActiveChanged);
+}
+
+void RecordingService::handleMicMixBypassed()
+{
+    assign(m_micActive, false, &RecordingService::micActiveChanged);
+    assign(m_micLevel, 0.0f, &RecordingService::micLevelChanged);
+    Analytics::track(QStringLiteral("recording_error"),
+                     {{QStringLiteral("reason"), QStringLiteral("mic_mix_graph_starved_recoverable")}});
+}
+
+void RecordingService::observeSleepAndWake()
+{
+    teardownSleepWakeObservers();
+    if (!m_sleepMonitor) {
+        return;
+    }
+    // The work runs as a task of its own, never inside the monitor's signal.
+    m_sleepWakeConnections << connect(m_sleepMonitor, &SleepMonitor::willSleep, this, [this] {
+        QTimer::singleShot(0, this, &RecordingService::systemWillSleep);
+    });
+    m_sleepWakeConnections << connect(m_sleepMonitor, &SleepMonitor::didWake, this, [this] {
+        QTimer::singleShot(0, this, &RecordingService::systemDidWake);
+    });
+}
+
+void RecordingService::teardownSleepWakeObservers()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_sleepWakeConnections)) {
+        disconnect(connection);
+    }
+    m_sleepWakeConnections.clear();
+}
+
+void RecordingService::systemWillSleep()
+{
+    if (m_state == State::recording) {
+        pause();
+        m_pausedBySleep = true;
+    }
+}
+
+void RecordingService::systemDidWake()
+{
+    // A pause the user made stays: only the one sleep made ends with the wake.
+    if (m_pausedBySleep) {
+        resume();
+    }
+}
+
+// --- Finalize ---
+
+QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
+{
+    if (m_state != State::recording && m_state != State::paused) {
+        co_return;
+    }
+    setState(State::stopping);
+    assign(m_didHitMaxDuration, hitMaxDuration, &RecordingService::didHitMaxDurationChanged);
+    delete m_elapsedTimer;
+    m_elapsedTimer = nullptr;
+    delete m_levelPollTimer;
+    m_levelPollTimer = nullptr;
+    teardownSleepWakeObservers();
+
+    const QPointer<RecordingService> self(this);
+    if (m_stream) {
+        auto stopped = std::make_shared<QPromise<void>>();
+        QFuture<void> stoppedFuture = stopped->future();
+        stopped->start();
+        m_stream->stopCapture([stopped] { stopped->finish(); });
+        co_await stoppedFuture;
+    }
+    stopSystemAudio();
+    if (m_audioMixer) {
+        m_audioMixer->stop();
+        m_audioMixer.reset();
+    }
+
+    std::optional<RecordingWriterCore::FinishOutcome> outcome;
+    if (m_writerCore) {
+        QFuture<RecordingWriterCore::FinishOutcome> finishing = m_writerCore->finish();
+        outcome = co_await finishing;
+    }
+    const QDateTime endedAt = now();
+
+    RecordingWriterCore::FinishOutcome facts;
+    if (outcome) {
+        facts = *outcome;
+    } else {
+        facts.forensics = QStringLiteral("no writer core");
+        facts.container = QStringLiteral("mp4");
+        facts.audioCodec = QStringLiteral("aac");
+        facts.videoCodec = QStringLiteral("h264");
+    }
+
+    std::optional<double> recoveredPartialSeconds;
+    if (outcome && !facts.writerCompleted && facts.sessionHadFrames && facts.tempURL) {
+        QCoro::Task<std::optional<double>> probing = playableMovieSeconds(*facts.tempURL);
+        recoveredPartialSeconds = co_await probing;
+        if (recoveredPartialSeconds) {
+            DiagnosticLog::error(
+                QString::fromUtf8("recording: finishWriting did not complete (") + facts.forensics +
+                QStringLiteral(" writerError=") + describeWriterError(facts.writerError) +
+                QString::fromUtf8(") \u2014 recovered ") + QString::number(*recoveredPartialSeconds, 'f', 1) +
+                QStringLiteral("s playable partial"));
+        }
+    }
+
+    std::optional<QUrl> movie;
+    if (outcome && (facts.writerCompleted || recoveredPartialSeconds) && facts.tempURL) {
+        // The start reserved the name as .mp4 only; a QuickTime movie may find its .mov taken,
+        // and no earlier movie is ever replaced.
+        const QUrl destination = freeName(facts.suggestedFinalURL);
+        QFile file(facts.tempURL->toLocalFile());
+        if (file.rename(destination.toLocalFile())) {
+            movie = destination;
+        } else {
+            DiagnosticLog::error(QStringLiteral("recording: rename failed: ") + file.errorString());
+            movie = facts.tempURL;
+        }
+    }
+
+    const QDateTime startedAt = m_startedAt.value_or(endedAt);
+    // A pause still in force at the stop is left out too: the movie has nothing of it.
+    const double openPause = m_pauseStartedAt ? double(m_pauseStartedAt->msecsTo(endedAt)) / 1000.0 : 0.0;
+    const double spanSeconds =
+        double(startedAt.msecsTo(endedAt)) / 1000.0 - m_totalPausedDuration - openPause;
+    const qint64 durationSeconds = spanSeconds > 0 ? qint64(std::trunc(spanSeconds)) : 0;
+    qint64 bytes = m_bytesWritten;
+    if (movie) {
+        const QFileInfo info(movie->toLocalFile());
+        if (info.exists()) {
+            bytes = info.size();
+        }
+    }
+    const bool hadSystemAudio = m_hadSystemAudioInPipeline;
+    const bool hadMicrophone = m_hadMicrophoneInPipeline;
+    const bool micDropped = m_micDropped;
+    const int pausedCount = m_pausedCount;
+    const CaptureMode mode = m_mode;
+    const quint32 displayID = m_displayID;
+    const QString folderPath = settings.recordingSavePathURL().toLocalFile();
+
+    resetAfterStop();
+
+    if (!movie) {
+        QString reason;
+        if (facts.sessionHadFrames) {
+            reason = QStringLiteral("writer_finalize_failed");
+            const QString detail = userFacingFailureDetail(facts.writerError)
+                                       .value_or(QStringLiteral("writer did not finish (status ") +
+                                                 QString::number(facts.writerStatusRaw) + QLatin1Char(')'));
+            DiagnosticLog::error(QStringLiteral("recording: finalize failed") +
+                                 (isEncoderMalfunction(facts.writerError)
+                                      ? QStringLiteral(" [vt_encoder_malfunction]")
+                                      : QString()) +
+                                 QStringLiteral(" (") + facts.forensics + QStringLiteral(" writerError=") +
+                                 describeWriterError(facts.writerError) + QLatin1Char(')'));
+            DiagnosticUploader::shared().noteRecordingCodec(facts.videoCodec + QLatin1Char('/') +
+                                                            facts.container);
+            Analytics::track(QStringLiteral("recording_error"),
+                             {{QStringLiteral("reason"), reason}, {QStringLiteral("writer_error"), detail}});
+            Analytics::track(QStringLiteral("recording_failed"),
+                             recordingFailedProperties(reason, facts.writerError, facts.usedSoftwareEncoder,
+                                                       facts.attempt, hadSystemAudio, facts.container,
+                                                       facts.videoCodec, facts.audioCodec));
+            if (onFailed) {
+                onFailed(RecordingError(RecordingError::Code::writerSetupFailed, detail));
+            }
+        } else {
+            reason = QStringLiteral("no_frames_before_stop");
+            Analytics::track(QStringLiteral("recording_error"), {{QStringLiteral("reason"), reason}});
+            Analytics::track(QStringLiteral("recording_failed"),
+                             recordingFailedProperties(reason, facts.writerError, facts.usedSoftwareEncoder,
+                                                       facts.attempt, hadSystemAudio, facts.container,
+                                                       facts.videoCodec, facts.audioCodec));
+            if (onFailed) {
+                onFailed(RecordingError(RecordingError::Code::recordingTooShort));
+            }
+        }
+        co_return;
+    }
+
+    QCoro::Task<QImage> posterTask = extractPosterFrame(*movie);
+    const QImage posterFrame = co_await posterTask;
+
+    RecordingResult result;
+    result.fileURL = *movie;
+    result.mode = mode;
+    result.startedAt = startedAt;
+    result.endedAt = endedAt;
+    result.displayID = displayID;
+    result.hadSystemAudio = hadSystemAudio;
+    result.hadMicrophone = hadMicrophone;
+    result.bytes = bytes;
+    result.posterFrame = posterFrame;
+    result.recoveredPartialSeconds = recoveredPartialSeconds;
+
+    Analytics::track(QStringLiteral("recording_stopped"),
+                     {{QStringLiteral("duration_sec"), durationSeconds},
+                      {QStringLiteral("bytes"), bytes},
+                      {QStringLiteral("hit_max_duration"), hitMaxDuration},
+                      {QStringLiteral("paused_count"), pausedCount},
+                      {QStringLiteral("had_mic_drop"), micDropped},
+                      {QStringLiteral("finalize_recovered"), recoveredPartialSeconds.has_value()},
+                      {QStringLiteral("used_software_encoder"), facts.usedSoftwareEncoder},
+                      {QStringLiteral("encoder_retries"), facts.attempt},
+                      {QStringLiteral("container"), facts.container},
+                      {QStringLiteral("video_codec"), facts.videoCodec},
+                      {QStringLiteral("audio_codec"), facts.audioCodec}});
+    const bool isDefaultFolder = pathWithoutTrailingSlash(folderPath) ==
+                                 pathWithoutTrailingSlash(AppSettings::defaultRecordingSavePath());
+    Analytics::track(QStringLiteral("recording_saved"),
+                     {{QStringLiteral("save_path_type"),
+                       isDefaultFolder ? QStringLiteral("default") : QStringLiteral("custom")},
+                      {QStringLiteral("format"), facts.container}});
+    if (self && self->onCompleted) {
+        self->onCompleted(result);
+    }
+}
+
+QCoro::Task<std::optional<double>> RecordingService::playableMovieSeconds(QUrl url)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!info.exists() || info.size() <= 4096) {
+        co_return std::nullopt;
+    }
+    QFuture<std::optional<MovieFileProbe::Info>> probing =
+        QtConcurrent::run([probe = m_platform.probeMovie, path = info.filePath()] { return probe(path); });
+    const std::optional<MovieFileProbe::Info> movie = co_await probing;
+    if (!movie || !movie->hasVideo || !std::isfinite(movie->durationSeconds) ||
+        movie->durationSeconds <= 0.3) {
+        co_return std::nullopt;
+    }
+    co_return movie->durationSeconds;
+}
+
+QCoro::Task<QImage> RecordingService::extractPosterFrame(QUrl from)
+{
+    QFuture<QImage> decoding = QtConcurrent::run(
+        [frame = m_platform.movieFrame, path = from.toLocalFile()] { return frame(path, 1.0); });
+    const QImage image = co_await decoding;
+    co_return image;
+}
+
+QVariantMap RecordingService::recordingFailedProperties(const QString& reason,
+                                                        const std::optional<WriterError>& error,
+                                                        bool usedSoftware, int retries, bool hadSystemAudio,
+                                                        const QString& container, const QString& videoCodec,
+                                                        const QString& audioCodec)
+{
+    QVariantMap properties = errorAnalyticsFields(error);
+    properties.insert(QStringLiteral("reason"), reason);
+    properties.insert(QStringLiteral("used_software_encoder"), usedSoftware);
+    properties.insert(QStringLiteral("encoder_retries"), retries);
+    properties.insert(QStringLiteral("had_system_audio"), hadSystemAudio);
+    properties.insert(QStringLiteral("container"), container);
+    properties.insert(QStringLiteral("video_codec"), videoCodec);
+    properties.insert(QStringLiteral("audio_codec"), audioCodec);
+    return properties;
+}
+
+QUrl RecordingService::freeName(const QUrl& wanted)
+{
+    const QString path = wanted.toLocalFile();
+    if (!QFileInfo::exists(path)) {
+        return wanted;
+    }
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString stem =
+        info.fileName().left(info.fileName().size() - (suffix.isEmpty() ? 0 : suffix.size() + 1));
+    for (int n = 2;; ++n) {
+        const QString candidate =
+            info.dir().filePath(stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') +
+                                (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        if (!QFileInfo::exists(candidate)) {
+            return QUrl::fromLocalFile(candidate);
+        }
+    }
+}
+
+QString RecordingService::defaultFilename(const QDateTime& now)
+{
     return QStringLiteral("Quillshot Recording ") + now.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss")) +
            QLatin1Char('.') + kMovieExtension;
 }
 
-RecordingService::OutputURLs RecordingService::uniqueOutputURLs(const QUrl& folderURL, const QDateTime& now) {
+RecordingService::OutputURLs RecordingService::uniqueOutputURLs(const QUrl& folderURL, const QDateTime& now)
+{
     const QDir folder(folderURL.toLocalFile());
     const QString name = defaultFilename(now);
     const QString base = name.left(name.size() - kMovieExtension.size() - 1);
@@ -94,13 +958,15 @@ RecordingService::OutputURLs RecordingService::uniqueOutputURLs(const QUrl& fold
             QUrl::fromLocalFile(folder.filePath(stem + QStringLiteral(".tmp.") + kMovieExtension))};
 }
 
-bool RecordingService::moveWithoutReplacing(const QUrl& from, const QUrl& to) {
+bool RecordingService::moveWithoutReplacing(const QUrl& from, const QUrl& to)
+{
     // QFile::rename refuses an existing target (renameat2 with RENAME_NOREPLACE on Linux), so a
     // movie that appeared under the final name in the meantime is never replaced.
     return QFile::rename(from.toLocalFile(), to.toLocalFile());
 }
 
-qint64 RecordingService::freeBytes(const QUrl& at) const {
+qint64 RecordingService::freeBytes(const QUrl& at) const
+{
     const QString path = at.toLocalFile();
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         return -1;
@@ -112,7 +978,8 @@ qint64 RecordingService::freeBytes(const QUrl& at) const {
     return storage.bytesAvailable();
 }
 
-QString RecordingService::describeWriterError(const std::optional<WriterError>& error) {
+QString RecordingService::describeWriterError(const std::optional<WriterError>& error)
+{
     if (!error) {
         return QStringLiteral("none");
     }
@@ -126,7 +993,8 @@ QString RecordingService::describeWriterError(const std::optional<WriterError>& 
     return parts.join(QStringLiteral(" | "));
 }
 
-std::optional<QString> RecordingService::userFacingFailureDetail(const std::optional<WriterError>& error) {
+std::optional<QString> RecordingService::userFacingFailureDetail(const std::optional<WriterError>& error)
+{
     if (!error) {
         return std::nullopt;
     }
@@ -148,11 +1016,13 @@ std::optional<QString> RecordingService::userFacingFailureDetail(const std::opti
     return error->localizedDescription;
 }
 
-bool RecordingService::isEncoderMalfunction(const std::optional<WriterError>& error) {
+bool RecordingService::isEncoderMalfunction(const std::optional<WriterError>& error)
+{
     return error && error->underlying && isEncoderStatus(*error->underlying);
 }
 
-QVariantMap RecordingService::errorAnalyticsFields(const std::optional<WriterError>& error) {
+QVariantMap RecordingService::errorAnalyticsFields(const std::optional<WriterError>& error)
+{
     QVariantMap fields{{QStringLiteral("error_present"), error.has_value()}};
     if (!error) {
         return fields;

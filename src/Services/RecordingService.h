@@ -1,48 +1,114 @@
 #pragma once
 
+#include "Models/CaptureMode.h"
 #include "Models/RecordingResult.h"
+#include "Platform/AudioCapture.h"
+#include "Platform/MovieFileProbe.h"
+#include "Platform/MovieWriter.h"
+#include "Platform/ScreenStream.h"
 #include "Platform/WriterError.h"
 #include "Services/RecordingError.h"
+#include "Services/RecordingWriterCore.h"
+#include "Utilities/SerialQueue.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QRectF>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppSettings;
 class PermissionService;
+class RecordingAudioGraph;
+class RecordingAudioMixer;
+class SleepMonitor;
+class StreamOutputDelegate;
 
-// Records an area or a display into a movie file. Idle until asked.
+// Records an area or a whole display into a movie file: at most one recording at a time, with
+// system audio and the microphone. Publishes the recording's state, time, size and meters for
+// the control bar and the commands. Main thread.
 class RecordingService : public QObject {
     Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(double elapsedSeconds READ elapsedSeconds NOTIFY elapsedSecondsChanged)
+    Q_PROPERTY(qint64 bytesWritten READ bytesWritten NOTIFY bytesWrittenChanged)
+    Q_PROPERTY(bool systemAudioActive READ systemAudioActive NOTIFY systemAudioActiveChanged)
+    Q_PROPERTY(bool micActive READ micActive NOTIFY micActiveChanged)
+    Q_PROPERTY(bool micDropped READ micDropped NOTIFY micDroppedChanged)
+    Q_PROPERTY(bool didHitMaxDuration READ didHitMaxDuration NOTIFY didHitMaxDurationChanged)
+    Q_PROPERTY(int pausedCount READ pausedCount NOTIFY pausedCountChanged)
+    Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
+    Q_PROPERTY(float systemAudioLevel READ systemAudioLevel NOTIFY systemAudioLevelChanged)
 public:
     enum class State { idle, recording, paused, stopping };
+    Q_ENUM(State)
 
     struct OutputURLs {
         QUrl finalURL;
         QUrl tempURL;
     };
 
+    // What a recording is made of. Tests replace the parts; empty members take the real ones.
+    struct Platform {
+        std::function<std::unique_ptr<ScreenStream>()> makeScreenStream;
+        // System audio and the microphone.
+        std::function<std::unique_ptr<AudioCapture>()> makeAudioCapture;
+        MovieWriter::Factory makeMovieWriter;
+        std::function<qint64(const QUrl& folder)> freeBytes;
+        std::function<QDateTime()> now;
+        // Run off the main thread.
+        std::function<std::optional<MovieFileProbe::Info>(const QString& path)> probeMovie;
+        std::function<QImage(const QString& path, double seconds)> movieFrame;
+    };
+
+    static constexpr qint64 minimumFreeBytes = 524288000;
+    static constexpr int elapsedIntervalMs = 200;
+    static constexpr int levelIntervalMs = 100;
+
     RecordingService(AppSettings& settings, PermissionService& permissionService, QObject* parent = nullptr);
+    RecordingService(AppSettings& settings, PermissionService& permissionService, Platform platform,
+                     QObject* parent = nullptr);
+    ~RecordingService() override;
 
     AppSettings& settings;
     PermissionService& permissionService;
 
+    // Pauses a recording when the computer goes to sleep and resumes it on wake. The monitor
+    // must outlive the service or be replaced first.
+    void setSleepMonitor(SleepMonitor* monitor);
+
     State state() const { return m_state; }
+    double elapsedSeconds() const { return m_elapsedSeconds; }
+    qint64 bytesWritten() const { return m_bytesWritten; }
+    bool systemAudioActive() const { return m_systemAudioActive; }
+    bool micActive() const { return m_micActive; }
+    bool micDropped() const { return m_micDropped; }
+    bool didHitMaxDuration() const { return m_didHitMaxDuration; }
+    int pausedCount() const { return m_pausedCount; }
+    float micLevel() const { return m_micLevel; }
+    float systemAudioLevel() const { return m_systemAudioLevel; }
 
     // Starts recording an area (global top-left points) of a display, or a whole display. Fails
-    // with a RecordingError when the recording cannot start.
+    // with a RecordingError and leaves nothing running when the recording cannot start; returns
+    // with the service recording.
     virtual QCoro::Task<> startRegion(QRectF rect, quint32 displayID);
     virtual QCoro::Task<> startFullscreen(quint32 displayID);
-    // Ends the running recording; the movie arrives later through onCompleted or onFailed.
-    // Fails with notRecording when nothing runs.
+    // Ends the running recording; the movie arrives through onCompleted or onFailed once the
+    // service is idle again. Does nothing unless recording or paused.
     virtual QCoro::Task<> stop();
+
+    void pause();
+    void resume();
+    void setMicMuted(bool muted);
+    void setSystemAudioMuted(bool muted);
 
     // Called on the main thread.
     std::function<void(const RecordingResult&)> onCompleted;
@@ -54,6 +120,8 @@ public:
     static OutputURLs uniqueOutputURLs(const QUrl& folder, const QDateTime& now);
     // Moves a finished movie to its final name; fails rather than replace a file already there.
     static bool moveWithoutReplacing(const QUrl& from, const QUrl& to);
+    // The first of the name and its " (n)" forms from 2 on that no file takes.
+    static QUrl freeName(const QUrl& wanted);
 
     // Bytes available on the volume holding the given file or folder; -1 when unreadable.
     qint64 freeBytes(const QUrl& at) const;
@@ -63,13 +131,94 @@ public:
     static std::optional<QString> userFacingFailureDetail(const std::optional<WriterError>& error);
     static bool isEncoderMalfunction(const std::optional<WriterError>& error);
     static QVariantMap errorAnalyticsFields(const std::optional<WriterError>& error);
+    static QVariantMap recordingFailedProperties(const QString& reason,
+                                                 const std::optional<WriterError>& error, bool usedSoftware,
+                                                 int retries, bool hadSystemAudio, const QString& container,
+                                                 const QString& videoCodec, const QString& audioCodec);
+
+    // The output size of an area of the given points size on a display of the given scale: each
+    // side rounded, at least 1, and made even.
+    static int pixelLength(double points, double scale);
 
 Q_SIGNALS:
     void stateChanged();
+    void elapsedSecondsChanged();
+    void bytesWrittenChanged();
+    void systemAudioActiveChanged();
+    void micActiveChanged();
+    void micDroppedChanged();
+    void didHitMaxDurationChanged();
+    void pausedCountChanged();
+    void micLevelChanged();
+    void systemAudioLevelChanged();
 
 protected:
     void setState(State state);
 
 private:
+    struct CaptureRoute;
+
+    QCoro::Task<> start(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect);
+    QCoro::Task<> startUnguarded(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect);
+    QCoro::Task<> finalize(bool hitMaxDuration);
+    QCoro::Task<std::optional<double>> playableMovieSeconds(QUrl url);
+    QCoro::Task<QImage> extractPosterFrame(QUrl from);
+    void cleanupOnFailure();
+    void resetAfterStop();
+    void stopSystemAudio();
+    void detachRoute();
+
+    void startElapsedTimer();
+    void startLevelPollTimer();
+    void refreshElapsed();
+    void refreshAudioLevels();
+    void handleMicLost(const QString& reason);
+    void handleMicMixBypassed();
+    void handleSystemAudioRemoved();
+    void observeSleepAndWake();
+    void teardownSleepWakeObservers();
+    void systemWillSleep();
+    void systemDidWake();
+
+    QDateTime now() const;
+    template <typename T> void assign(T& field, const T& value, void (RecordingService::*changed)());
+
+    Platform m_platform;
+
     State m_state = State::idle;
+    double m_elapsedSeconds = 0;
+    qint64 m_bytesWritten = 0;
+    bool m_systemAudioActive = false;
+    bool m_micActive = false;
+    bool m_micDropped = false;
+    bool m_didHitMaxDuration = false;
+    int m_pausedCount = 0;
+    float m_micLevel = 0;
+    float m_systemAudioLevel = 0;
+
+    // A start is under way (it awaits the sound server, the microphone and the stream): a second
+    // start must not build a second pipeline beside it.
+    bool m_starting = false;
+
+    SerialQueue m_writerQueue;
+    std::shared_ptr<CaptureRoute> m_route;
+    std::unique_ptr<ScreenStream> m_stream;
+    std::unique_ptr<AudioCapture> m_systemAudio;
+    std::unique_ptr<StreamOutputDelegate> m_streamOutputDelegate;
+    std::shared_ptr<RecordingWriterCore> m_writerCore;
+    std::shared_ptr<RecordingAudioGraph> m_audioGraph;
+    std::unique_ptr<RecordingAudioMixer> m_audioMixer;
+    QTimer* m_levelPollTimer = nullptr;
+    QTimer* m_elapsedTimer = nullptr;
+    QPointer<SleepMonitor> m_sleepMonitor;
+    QList<QMetaObject::Connection> m_sleepWakeConnections;
+    // The pause in force was made by the computer going to sleep, not by the user.
+    bool m_pausedBySleep = false;
+    std::optional<QDateTime> m_startedAt;
+    std::optional<QDateTime> m_pauseStartedAt;
+    double m_totalPausedDuration = 0;
+    bool m_hadMicrophoneInPipeline = false;
+    bool m_hadSystemAudioInPipeline = false;
+    CaptureMode m_mode = CaptureMode::videoFullscreen;
+    quint32 m_displayID = 0;
 };

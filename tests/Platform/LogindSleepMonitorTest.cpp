@@ -31,8 +31,17 @@ public:
 
     bool emitPrepareForSleep(bool start) {
         QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
-        if (!logind.isConnected() || !logind.registerService(QStringLiteral("org.freedesktop.login1"))) {
+        if (!logind.isConnected()) {
             return false;
+        }
+        if (!m_registered) {
+            if (!logind.registerService(QStringLiteral("org.freedesktop.login1"))) {
+                return false;
+            }
+            m_registered = true;
+            // The monitor listens for the name's owner: let it learn who that is now, or the
+            // first signal would come from a sender it does not know yet.
+            QTest::qWait(500);
         }
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
                                                          QStringLiteral("org.freedesktop.login1.Manager"),
@@ -45,21 +54,25 @@ public:
 
 private:
     QProcess m_daemon;
+    bool m_registered = false;
 };
 
-TEST(LogindSleepMonitorTest, ResumeFromSleepIsAWakeAndGoingToSleepIsNot) {
+TEST(LogindSleepMonitorTest, GoingToSleepAndResumingAreToldApart) {
     PrivateSystemBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     LogindSleepMonitor monitor;
     ASSERT_TRUE(monitor.isListening());
+    QSignalSpy sleeping(&monitor, &SleepMonitor::willSleep);
     QSignalSpy woke(&monitor, &SleepMonitor::didWake);
 
     ASSERT_TRUE(bus.emitPrepareForSleep(true));
-    EXPECT_FALSE(woke.wait(300));
+    EXPECT_TRUE(sleeping.wait(3000));
+    EXPECT_EQ(woke.count(), 0);
 
     ASSERT_TRUE(bus.emitPrepareForSleep(false));
     EXPECT_TRUE(woke.wait(3000));
     EXPECT_EQ(woke.count(), 1);
+    EXPECT_EQ(sleeping.count(), 1);
 }
 
 TEST(LogindSleepMonitorTest, WithoutASystemBusNothingIsReported) {

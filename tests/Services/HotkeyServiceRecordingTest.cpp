@@ -323,24 +323,6 @@ TEST_F(HotkeyServiceRecordingTest, FailedStartIsLoggedAndAlertedWithoutTheBar)
     EXPECT_TRUE(recordingEvents().isEmpty()) << "no usage event on a failed start";
 }
 
-TEST_F(HotkeyServiceRecordingTest, ThisBuildSaysPlainlyThatItCannotRecordYet)
-{
-    RecordingService unbuilt{settings, permissions};
-    HotkeyService commands{capture, overlays, scroll, files, settings, permissions, unbuilt, registrar};
-    commands.setPresentation({.showAlert = [this](const QString& text) { alerts << text; }});
-    commands.recordFullscreenOrStop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 5000));
-    EXPECT_EQ(alerts[0], QStringLiteral("Couldn't start screen capture (screen recording is not available in "
-                                        "this version of Quillshot)."));
-    EXPECT_FALSE(RecordingControlBarController::shared().service());
-    try {
-        TaskWait::run(unbuilt.stop());
-        ADD_FAILURE() << "stopping while idle must fail";
-    } catch (const RecordingError& error) {
-        EXPECT_EQ(error.code(), RecordingError::Code::notRecording);
-    }
-}
-
 TEST_F(HotkeyServiceRecordingTest, MicrophonePrePromptAsksOnlyWhileAccessIsUndetermined)
 {
     const QString shown = QStringLiteral("recording_mic_pre_prompt_shown");

@@ -1,0 +1,785 @@
+// The recording service over fake platform parts: a pretend desktop, screen stream, sound server,
+// movie writer and clock, with the real writer core, mixer and mix graph between them.
+#include "Services/RecordingService.h"
+#include "Models/AppSettings.h"
+#include "Platform/FakeAudioCapture.h"
+#include "Platform/FakeDisplayServer.h"
+#include "Platform/FakeMovieWriter.h"
+#include "Platform/FakePermissionProbe.h"
+#include "Platform/FakeScreenStream.h"
+#include "Platform/FakeSleepMonitor.h"
+#include "Platform/MonotonicClock.h"
+#include "Services/DiagnosticLog.h"
+#include "Services/DiagnosticUploader.h"
+#include "Services/PermissionService.h"
+#include "support/ScopedAnalytics.h"
+#include "support/TaskWait.h"
+#include "support/TestDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+using State = RecordingService::State;
+using Code = RecordingError::Code;
+using MicAccess = PermissionProbe::MicrophoneAccess;
+
+QImage picture(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return image;
+}
+
+AudioSampleBuffer tone(float value = 0.5f, int frames = 4800)
+{
+    return AudioSampleBuffer::fromInterleavedFloats(std::vector<float>(size_t(frames) * 2, value), 2, 48000,
+                                                    MonotonicClock::now());
+}
+
+// A fake writer that counts the frames it took, so a test knows when the writer queue has
+// caught up with what it delivered.
+class CountingWriter final : public MovieWriter {
+public:
+    CountingWriter(std::unique_ptr<FakeMovieWriter> writer, std::shared_ptr<std::atomic<int>> frames)
+        : m_writer(std::move(writer))
+        , m_frames(std::move(frames))
+    {
+    }
+    bool startWriting() override { return m_writer->startWriting(); }
+    void startSession(MediaTime sourceTime) override { m_writer->startSession(sourceTime); }
+    bool hasAudioInput() const override { return m_writer->hasAudioInput(); }
+    bool isReadyForMoreMediaData() const override { return m_writer->isReadyForMoreMediaData(); }
+    bool appendVideo(const QImage& frame, MediaTime pts) override
+    {
+        const bool appended = m_writer->appendVideo(frame, pts);
+        ++*m_frames;
+        return appended;
+    }
+    bool appendAudio(const AudioSampleBuffer& buffer) override { return m_writer->appendAudio(buffer); }
+    bool finishWriting() override { return m_writer->finishWriting(); }
+    void cancelWriting() override { m_writer->cancelWriting(); }
+    Status status() const override { return m_writer->status(); }
+    std::optional<WriterError> error() const override { return m_writer->error(); }
+    QString path() const override { return m_writer->path(); }
+
+private:
+    std::unique_ptr<FakeMovieWriter> m_writer;
+    std::shared_ptr<std::atomic<int>> m_frames;
+};
+
+// A stream whose start and stop complete only when the test says so, so a test can act while the
+// service awaits them.
+class HeldScreenStream final : public ScreenStream {
+public:
+    void startCapture(const Configuration& configuration,
+                      std::function<void(const std::optional<QString>& error)> completion) override
+    {
+        m_configuration = configuration;
+        m_startCompletion = std::move(completion);
+    }
+    void stopCapture(std::function<void()> completion) override { m_stopCompletion = std::move(completion); }
+    QSize outputSize() const override { return {320, 240}; }
+
+    bool isStarting() const { return bool(m_startCompletion); }
+    bool isStopping() const { return bool(m_stopCompletion); }
+    void completeStart() { std::exchange(m_startCompletion, nullptr)(std::nullopt); }
+    void completeStop() { std::exchange(m_stopCompletion, nullptr)(); }
+
+private:
+    Configuration m_configuration;
+    std::function<void(const std::optional<QString>&)> m_startCompletion;
+    std::function<void()> m_stopCompletion;
+};
+
+class RecordingServiceTest : public testing::Test {
+protected:
+    RecordingServiceTest()
+    {
+        auto fake = std::make_unique<FakeDisplayServer>();
+        display = fake.get();
+        display->monitorList = {
+            FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 320, 240), 1.0, true),
+            FakeDisplayServer::monitor(2, QStringLiteral("B"), QRect(320, 0, 3024, 1964), 2.0)};
+        m_previousDisplay = DisplayServer::setStandard(std::move(fake));
+
+        sound->sources = {{QStringLiteral("mic"), false}, {QStringLiteral("out.monitor"), true}};
+        sound->defaultSource = QStringLiteral("mic");
+        sound->defaultSinkMonitor = QStringLiteral("out.monitor");
+        settings.setRecordingSavePath(folder.path());
+        settings.setRecordingMic(false);
+        probe->microphone = MicAccess::granted;
+        DiagnosticUploader::shared().lastRecordingCodec.reset();
+    }
+    ~RecordingServiceTest() override { DisplayServer::setStandard(std::move(m_previousDisplay)); }
+
+    RecordingService::Platform platform()
+    {
+        RecordingService::Platform parts;
+        parts.makeScreenStream = [this] {
+            auto made = std::make_unique<FakeScreenStream>();
+            std::lock_guard lock(m_mutex);
+            streams << made.get();
+            return made;
+        };
+        parts.makeAudioCapture = [this] {
+            auto made = std::make_unique<FakeAudioCapture>(sound);
+            std::lock_guard lock(m_mutex);
+            captures << made.get();
+            return made;
+        };
+        parts.makeMovieWriter = [this](const QString& path, const MovieWriterSettings& writerSettings) {
+            auto made = std::make_unique<FakeMovieWriter>(path, writerSettings);
+            made->failFinish = writerFailsAtFinish;
+            std::lock_guard lock(m_mutex);
+            writerPaths << path;
+            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten);
+        };
+        parts.freeBytes = [this](const QUrl&) { return freeBytes; };
+        parts.now = [this] { return clock; };
+        parts.probeMovie = [this](const QString&) { return partialMovie; };
+        parts.movieFrame = [](const QString&, double) { return picture(QSize(16, 16)); };
+        return parts;
+    }
+
+    FakeScreenStream* stream() const { return streams.isEmpty() ? nullptr : streams.last(); }
+    // The system-audio capture: the one reading the output's monitor.
+    FakeAudioCapture* systemAudio() const
+    {
+        for (FakeAudioCapture* capture : captures) {
+            if (capture->currentDevice() == QStringLiteral("out.monitor")) {
+                return capture;
+            }
+        }
+        return nullptr;
+    }
+
+    void startFullscreen(quint32 displayID = 1) { TaskWait::run(service.startFullscreen(displayID)); }
+    std::optional<Code> startFailure(std::function<QCoro::Task<>()> start)
+    {
+        try {
+            TaskWait::run(start());
+        } catch (const RecordingError& error) {
+            return error.code();
+        }
+        return std::nullopt;
+    }
+
+    // Frames of the first monitor, a tenth of a second apart, one by one into the writer.
+    void deliverFrames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int before = *m_framesWritten;
+            m_pts += 0.1;
+            stream()->deliver(
+                {picture(stream()->size), MediaTime::fromSeconds(m_pts), ScreenFrameStatus::complete});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return *m_framesWritten > before; }, 5000));
+        }
+    }
+    QString lastWriterPath()
+    {
+        std::lock_guard lock(m_mutex);
+        return writerPaths.last();
+    }
+
+    void stop() { TaskWait::run(service.stop()); }
+
+    QList<RecordingAnalyticsClient::Event> events(const QString& name) const
+    {
+        QCoreApplication::processEvents();
+        QList<RecordingAnalyticsClient::Event> found;
+        for (const auto& event : analytics.client->events()) {
+            if (event.name.endsWith(name)) {
+                found << event;
+            }
+        }
+        return found;
+    }
+    QStringList reasons() const
+    {
+        QStringList found;
+        for (const auto& event : events(QStringLiteral("recording_error"))) {
+            found << event.properties.value(QStringLiteral("reason")).toString();
+        }
+        return found;
+    }
+    static QStringList logLines(const QString& containing)
+    {
+        QCoreApplication::processEvents();
+        QStringList lines;
+        for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+            if (entry.msg.contains(containing)) {
+                lines << entry.msg;
+            }
+        }
+        return lines;
+    }
+    QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
+
+    ScopedMemoryDefaults defaults;
+    ScopedAnalytics analytics;
+    QTemporaryDir folder;
+    FakeDisplayServer* display = nullptr;
+    std::shared_ptr<FakeAudioCapture::Server> sound = std::make_shared<FakeAudioCapture::Server>();
+    qint64 freeBytes = -1;
+    QDateTime clock = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30));
+    bool writerFailsAtFinish = false;
+    std::optional<MovieFileProbe::Info> partialMovie;
+    QList<FakeScreenStream*> streams;
+    QList<FakeAudioCapture*> captures;
+    // The files the writers were made for; the writers themselves go with their recording.
+    QStringList writerPaths;
+    AppSettings settings;
+    std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
+    PermissionService permissions{probe, PermissionService::Desktop{
+                                             .askToRelaunch = [] { return false; },
+                                             .showMessage = [](const QString&, const QString&) {},
+                                             .openUrl = [](const QUrl&) { return true; },
+                                             .startNewInstance = [] { return false; },
+                                             .quit = [] {},
+                                         }};
+    RecordingService service{settings, permissions, platform()};
+
+private:
+    std::unique_ptr<DisplayServer> m_previousDisplay;
+    std::mutex m_mutex;
+    std::shared_ptr<std::atomic<int>> m_framesWritten = std::make_shared<std::atomic<int>>(0);
+    double m_pts = 100;
+};
+
+TEST_F(RecordingServiceTest, FreeSpaceBelowFiveHundredMebibytesRefusesTheStart)
+{
+    const struct {
+        qint64 free;
+        bool starts;
+    } cases[] = {{524287999, false}, {524288000, true}, {-1, true}};
+    for (const auto& c : cases) {
+        freeBytes = c.free;
+        const std::optional<Code> failure = startFailure([&] { return service.startFullscreen(1); });
+        EXPECT_EQ(failure, c.starts ? std::nullopt : std::optional(Code::insufficientDiskSpace)) << c.free;
+        EXPECT_EQ(service.state(), c.starts ? State::recording : State::idle) << c.free;
+        stop();
+    }
+    EXPECT_EQ(reasons().count(QStringLiteral("insufficient_disk_space")), 1);
+}
+
+TEST_F(RecordingServiceTest, AreasAreMeasuredInThePixelsOfTheirDisplay)
+{
+    // Monitor 2 starts at x = 320 points and has two pixels per point.
+    const struct {
+        const char* name;
+        std::optional<QRectF> rect;
+        QSize pixels;
+        std::optional<QRect> sourceRect;
+    } cases[] = {
+        {"a quarter point more rounds up, then to even", QRectF(330, 10, 100.25, 50), QSize(202, 100),
+         QRect(20, 20, 202, 100)},
+        {"less than a quarter point is still two pixels", QRectF(330, 10, 0.2, 0.2), QSize(2, 2),
+         QRect(20, 20, 2, 2)},
+        {"an overhang is cut to the display", QRectF(1732, 900, 200, 200), QSize(200, 164),
+         QRect(2824, 1800, 200, 164)},
+        {"a rectangle drawn backwards", QRectF(430, 60, -100, -50), QSize(200, 100), QRect(20, 20, 200, 100)},
+        {"the whole display", std::nullopt, QSize(3024, 1964), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.rect) {
+            TaskWait::run(service.startRegion(*c.rect, 2));
+        } else {
+            startFullscreen(2);
+        }
+        ASSERT_EQ(service.state(), State::recording) << c.name;
+        EXPECT_EQ(stream()->configuration().sourceRect, c.sourceRect) << c.name;
+        EXPECT_EQ(stream()->configuration().monitorID, 2u) << c.name;
+        const auto started = events(QStringLiteral("recording_started"));
+        EXPECT_EQ(started.last().properties.value(QStringLiteral("region_pixels")).toLongLong(),
+                  qint64(c.pixels.width()) * c.pixels.height())
+            << c.name;
+        stop();
+    }
+}
+
+TEST_F(RecordingServiceTest, AStartThatCannotBeginLeavesNothingBehind)
+{
+    settings.setRecordingMic(true);
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<>()> start;
+        std::function<void()> arrange;
+        Code code;
+    } cases[] = {
+        {"an area wholly on another display", [&] { return service.startRegion(QRectF(400, 10, 50, 50), 1); },
+         [] {}, Code::sourceRectInvalid},
+        {"an unknown display", [&] { return service.startFullscreen(9); }, [] {}, Code::displayNotFound},
+        {"no display at all", [&] { return service.startFullscreen(1); },
+         [&] { display->monitorsFailure = QStringLiteral("no X server"); }, Code::noShareableContent},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_EQ(startFailure(c.start), c.code) << c.name;
+        EXPECT_EQ(service.state(), State::idle) << c.name;
+        EXPECT_TRUE(streams.isEmpty()) << c.name;
+        EXPECT_EQ(sound->capturesStarted, 0) << c.name << ": no microphone opened";
+        EXPECT_TRUE(filesInFolder().isEmpty()) << c.name;
+    }
+    EXPECT_TRUE(events(QStringLiteral("recording_started")).isEmpty());
+}
+
+TEST_F(RecordingServiceTest, AStreamThatFailsToStartIsCleanedUp)
+{
+    settings.setRecordingMic(true);
+    // The stream is made during the start; its start fails.
+    RecordingService failing{settings, permissions, [&] {
+                                 RecordingService::Platform parts = platform();
+                                 parts.makeScreenStream = [] {
+                                     auto made = std::make_unique<FakeScreenStream>();
+                                     made->startError = QStringLiteral("the display went away");
+                                     return made;
+                                 };
+                                 return parts;
+                             }()};
+    try {
+        TaskWait::run(failing.startFullscreen(1));
+        ADD_FAILURE() << "the start must fail";
+    } catch (const RecordingError& error) {
+        EXPECT_EQ(error.code(), Code::streamStartFailed);
+        EXPECT_EQ(error.detail(), QStringLiteral("the display went away"));
+    }
+    EXPECT_EQ(failing.state(), State::idle);
+    EXPECT_FALSE(failing.micActive());
+    EXPECT_FALSE(failing.systemAudioActive());
+    for (FakeAudioCapture* capture : captures) {
+        EXPECT_FALSE(capture->isRunning());
+    }
+}
+
+TEST_F(RecordingServiceTest, TheMicrophoneIsTakenOnlyWhenWantedAndAllowed)
+{
+    const struct {
+        bool setting;
+        MicAccess access;
+        bool hasMic;
+    } cases[] = {
+        {true, MicAccess::granted, true},
+        {true, MicAccess::denied, false},
+        {true, MicAccess::undetermined, false},
+        {false, MicAccess::granted, false},
+    };
+    for (const auto& c : cases) {
+        settings.setRecordingMic(c.setting);
+        probe->microphone = c.access;
+        startFullscreen();
+        EXPECT_EQ(service.micActive(), c.hasMic) << c.setting << int(c.access);
+        EXPECT_EQ(
+            events(QStringLiteral("recording_started")).last().properties.value(QStringLiteral("has_mic")),
+            QVariant(c.hasMic));
+        stop();
+    }
+}
+
+TEST_F(RecordingServiceTest, RecordingStartedNamesWhatIsRecorded)
+{
+    settings.setRecordingFrameRate(60);
+    TaskWait::run(service.startRegion(QRectF(10, 10, 101, 50), 1));
+    const auto started = events(QStringLiteral("recording_started"));
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0].properties, (QVariantMap{{QStringLiteral("mode"), QStringLiteral("region")},
+                                                  {QStringLiteral("has_system_audio"), true},
+                                                  {QStringLiteral("has_mic"), false},
+                                                  {QStringLiteral("fps"), 60},
+                                                  {QStringLiteral("display_id"), qint64(1)},
+                                                  {QStringLiteral("region_pixels"), qint64(102 * 50)}}));
+    EXPECT_EQ(stream()->configuration().framesPerSecond, 60);
+    EXPECT_TRUE(service.systemAudioActive());
+    ASSERT_TRUE(systemAudio());
+}
+
+TEST_F(RecordingServiceTest, WithoutASoundServerTheRecordingGoesOnWithoutSystemAudio)
+{
+    sound->refuses = true;
+    startFullscreen();
+    EXPECT_EQ(service.state(), State::recording);
+    EXPECT_FALSE(service.systemAudioActive());
+    EXPECT_EQ(logLines(QStringLiteral("recording: system audio unavailable")).size(), 1);
+    EXPECT_EQ(
+        events(QStringLiteral("recording_started"))[0].properties.value(QStringLiteral("has_system_audio")),
+        QVariant(false));
+}
+
+TEST_F(RecordingServiceTest, ALostOutputIsLoggedOnceAndTheRecordingGoesOn)
+{
+    startFullscreen();
+    FakeAudioCapture* output = systemAudio();
+    ASSERT_TRUE(output);
+    output->removeSource(QStringLiteral("mic"));
+    QTest::qWait(50);
+    EXPECT_TRUE(service.systemAudioActive()) << "another source went";
+    output->removeSource(QStringLiteral("out.monitor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.systemAudioActive(); }, 3000));
+    EXPECT_EQ(logLines(QStringLiteral("recording: system audio output went away")).size(), 1);
+    EXPECT_EQ(service.state(), State::recording);
+    deliverFrames(3);
+    std::optional<RecordingResult> completed;
+    service.onCompleted = [&](const RecordingResult& result) { completed = result; };
+    stop();
+    ASSERT_TRUE(completed);
+    EXPECT_TRUE(completed->hadSystemAudio);
+}
+
+TEST_F(RecordingServiceTest, AStartWhileStartingOrStoppingIsRefused)
+{
+    int made = 0;
+    HeldScreenStream* held = nullptr;
+    RecordingService::Platform parts = platform();
+    parts.makeScreenStream = [&] {
+        auto stream = std::make_unique<HeldScreenStream>();
+        held = stream.get();
+        ++made;
+        return stream;
+    };
+    RecordingService gated{settings, permissions, parts};
+
+    QCoro::Task<> first = gated.startFullscreen(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held && held->isStarting(); }, 3000));
+    EXPECT_EQ(gated.state(), State::idle) << "still awaiting the stream";
+    EXPECT_EQ(startFailure([&] { return gated.startFullscreen(1); }), Code::alreadyRecording);
+    held->completeStart();
+    TaskWait::run(std::move(first));
+    EXPECT_EQ(gated.state(), State::recording);
+    EXPECT_EQ(made, 1) << "one pipeline only";
+
+    QCoro::Task<> stopping = gated.stop();
+    ASSERT_TRUE(held->isStopping());
+    EXPECT_EQ(gated.state(), State::stopping);
+    EXPECT_EQ(startFailure([&] { return gated.startFullscreen(1); }), Code::alreadyRecording);
+    held->completeStop();
+    TaskWait::run(std::move(stopping));
+    EXPECT_EQ(gated.state(), State::idle);
+    QCoro::Task<> again = gated.startFullscreen(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 2 && held->isStarting(); }, 3000));
+    held->completeStart();
+    TaskWait::run(std::move(again));
+    EXPECT_EQ(gated.state(), State::recording) << "a new start once idle";
+    QCoro::Task<> ending = gated.stop();
+    held->completeStop();
+    TaskWait::run(std::move(ending));
+}
+
+TEST_F(RecordingServiceTest, PausesAreLeftOutOfTheElapsedTime)
+{
+    startFullscreen();
+    clock = clock.addSecs(2);
+    QTest::qWait(300);
+    EXPECT_DOUBLE_EQ(service.elapsedSeconds(), 2.0);
+    const struct {
+        int pauseSeconds;
+        int recordSecondsAfter;
+    } pauses[] = {{3, 1}, {5, 1}};
+    double expected = 2.0;
+    for (const auto& p : pauses) {
+        service.pause();
+        EXPECT_EQ(service.state(), State::paused);
+        clock = clock.addSecs(p.pauseSeconds);
+        QTest::qWait(300);
+        EXPECT_DOUBLE_EQ(service.elapsedSeconds(), expected) << "does not move while paused";
+        service.resume();
+        clock = clock.addSecs(p.recordSecondsAfter);
+        expected += p.recordSecondsAfter;
+        QTest::qWait(300);
+        EXPECT_DOUBLE_EQ(service.elapsedSeconds(), expected);
+    }
+    EXPECT_EQ(service.pausedCount(), 2);
+    service.resume();
+    EXPECT_EQ(events(QStringLiteral("recording_paused")).size(), 2);
+    EXPECT_EQ(events(QStringLiteral("recording_resumed")).size(), 2)
+        << "a resume while recording does nothing";
+}
+
+TEST_F(RecordingServiceTest, MuteSwitches)
+{
+    startFullscreen();
+    QSignalSpy micChanges(&service, &RecordingService::micActiveChanged);
+    service.setMicMuted(true);
+    EXPECT_EQ(micChanges.count(), 0) << "no microphone in this recording: nothing changes";
+    EXPECT_FALSE(service.micActive());
+
+    systemAudio()->deliver(tone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.systemAudioLevel() > 0; }, 3000));
+    service.setSystemAudioMuted(true);
+    EXPECT_FALSE(service.systemAudioActive());
+    EXPECT_EQ(service.systemAudioLevel(), 0.0f) << "at once";
+    service.setSystemAudioMuted(false);
+    EXPECT_TRUE(service.systemAudioActive());
+    stop();
+
+    settings.setRecordingMic(true);
+    startFullscreen();
+    ASSERT_TRUE(service.micActive());
+    service.setMicMuted(true);
+    EXPECT_FALSE(service.micActive());
+    EXPECT_EQ(service.micLevel(), 0.0f);
+    service.setMicMuted(false);
+    EXPECT_TRUE(service.micActive());
+}
+
+TEST_F(RecordingServiceTest, MetersAreWrittenOnlyWhenTheyChange)
+{
+    startFullscreen();
+    QSignalSpy system(&service, &RecordingService::systemAudioLevelChanged);
+    QSignalSpy mic(&service, &RecordingService::micLevelChanged);
+    QTest::qWait(450);
+    EXPECT_EQ(system.count(), 0) << "silence for four ticks";
+    systemAudio()->deliver(tone(0.5f));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.systemAudioLevel() > 0; }, 3000));
+    QTest::qWait(450);
+    EXPECT_EQ(system.count(), 1) << "one buffer, one level, however many ticks";
+    EXPECT_FLOAT_EQ(service.systemAudioLevel(), 0.5f);
+    EXPECT_EQ(mic.count(), 0);
+}
+
+TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndTheStarvedMixIsBypassed)
+{
+    settings.setRecordingMic(true);
+    int dropped = 0;
+    service.onMicDropped = [&] { ++dropped; };
+    startFullscreen();
+    ASSERT_TRUE(service.micActive());
+    FakeAudioCapture* microphone = nullptr;
+    for (FakeAudioCapture* capture : captures) {
+        if (capture->currentDevice() == QStringLiteral("mic")) {
+            microphone = capture;
+        }
+    }
+    ASSERT_TRUE(microphone);
+    microphone->removeSource(QStringLiteral("mic"));
+    microphone->removeSource(QStringLiteral("mic"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.micDropped(); }, 3000));
+    EXPECT_FALSE(service.micActive());
+    EXPECT_EQ(dropped, 1);
+
+    // System audio keeps coming while no mixed audio does: after 2 s the mix is bypassed.
+    deliverFrames(1);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!reasons().contains(QStringLiteral("mic_mix_graph_starved_recoverable")) &&
+           elapsed.elapsed() < 5000) {
+        systemAudio()->deliver(tone(0.25f, 4800));
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(reasons(), (QStringList{QStringLiteral("mic_disconnected_mid_record"),
+                                      QStringLiteral("mic_mix_graph_starved_recoverable")}));
+    EXPECT_TRUE(service.micDropped()) << "to the end of the recording";
+    EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(RecordingServiceTest, SleepPausesAndWakeResumesOnlyThePauseSleepMade)
+{
+    FakeSleepMonitor monitor;
+    service.setSleepMonitor(&monitor);
+    startFullscreen();
+
+    monitor.simulateSleep();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.state() == State::paused; }, 3000));
+    monitor.simulateWake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.state() == State::recording; }, 3000));
+
+    service.pause();
+    monitor.simulateSleep();
+    monitor.simulateWake();
+    QTest::qWait(100);
+    EXPECT_EQ(service.state(), State::paused) << "the user's pause outlives the sleep";
+    EXPECT_EQ(service.pausedCount(), 2);
+
+    stop();
+    startFullscreen();
+    monitor.simulateSleep();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.state() == State::paused; }, 3000));
+    stop();
+    monitor.simulateWake();
+    QTest::qWait(100);
+    EXPECT_EQ(service.state(), State::idle) << "no observers once stopped";
+}
+
+// How a recording ends, row by row.
+TEST_F(RecordingServiceTest, FinalizeDeliversTheMovieOrTheReason)
+{
+    struct Row {
+        const char* name;
+        int frames = 10;
+        bool writerFails = false;
+        // Bytes of movie on disk when the writer failed part-way.
+        qint64 partialBytes = 0;
+        std::optional<MovieFileProbe::Info> partial;
+        std::optional<Code> failure;
+        std::optional<double> recovered;
+    };
+    const MovieFileProbe::Info playable{QSize(320, 240), 5.26, true, false, QStringLiteral("h264"), {}};
+    MovieFileProbe::Info noVideo = playable;
+    noVideo.hasVideo = false;
+    MovieFileProbe::Info tooShort = playable;
+    tooShort.durationSeconds = 0.3;
+    const Row rows[] = {
+        {"no frames", 0, false, 0, std::nullopt, Code::recordingTooShort, std::nullopt},
+        {"a finished movie", 10, false, 0, std::nullopt, std::nullopt, std::nullopt},
+        {"5.26 s kept of a failed writer", 10, true, 100000, playable, std::nullopt, 5.26},
+        {"4096 bytes are not kept", 10, true, 4096, playable, Code::writerSetupFailed, std::nullopt},
+        {"no video track is not kept", 10, true, 100000, noVideo, Code::writerSetupFailed, std::nullopt},
+        {"0.3 s is not kept", 10, true, 100000, tooShort, Code::writerSetupFailed, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        writerFailsAtFinish = row.writerFails;
+        partialMovie = row.partial;
+        std::optional<RecordingResult> completed;
+        std::optional<RecordingError> failed;
+        service.onCompleted = [&](const RecordingResult& result) {
+            EXPECT_EQ(service.state(), State::idle) << row.name;
+            completed = result;
+        };
+        service.onFailed = [&](const RecordingError& error) {
+            EXPECT_EQ(service.state(), State::idle) << row.name;
+            failed = error;
+        };
+        startFullscreen();
+        deliverFrames(row.frames);
+        if (row.partialBytes > 0) {
+            QFile file(lastWriterPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(row.partialBytes, 'x'));
+        }
+        stop();
+        if (row.failure) {
+            ASSERT_TRUE(failed) << row.name;
+            EXPECT_EQ(failed->code(), *row.failure) << row.name;
+            EXPECT_FALSE(completed) << row.name;
+        } else {
+            ASSERT_TRUE(completed) << row.name;
+            EXPECT_FALSE(failed) << row.name;
+            EXPECT_EQ(completed->recoveredPartialSeconds, row.recovered) << row.name;
+            EXPECT_TRUE(completed->fileURL.toLocalFile().endsWith(QStringLiteral(".mp4"))) << row.name;
+            EXPECT_FALSE(completed->fileURL.toLocalFile().contains(QStringLiteral(".tmp."))) << row.name;
+            EXPECT_FALSE(completed->posterFrame.isNull()) << row.name;
+            EXPECT_EQ(completed->displayID, 1u);
+            EXPECT_EQ(completed->mode, CaptureMode::videoFullscreen);
+        }
+        for (const QString& name : filesInFolder()) {
+            QFile::remove(QDir(folder.path()).filePath(name));
+        }
+    }
+    EXPECT_EQ(logLines(QStringLiteral("recovered 5.3s playable partial")).size(), 1);
+    EXPECT_EQ(DiagnosticUploader::shared().lastRecordingCodec, QStringLiteral("h264/mp4"));
+
+    const auto stopped = events(QStringLiteral("recording_stopped"));
+    ASSERT_EQ(stopped.size(), 2);
+    EXPECT_EQ(stopped[1].properties.value(QStringLiteral("finalize_recovered")), QVariant(true));
+    EXPECT_EQ(events(QStringLiteral("recording_saved")).size(), 2);
+    const auto failures = events(QStringLiteral("recording_failed"));
+    ASSERT_EQ(failures.size(), 4);
+    EXPECT_EQ(failures[0].properties.value(QStringLiteral("reason")),
+              QVariant(QStringLiteral("no_frames_before_stop")));
+    EXPECT_EQ(failures[1].properties.value(QStringLiteral("reason")),
+              QVariant(QStringLiteral("writer_finalize_failed")));
+    EXPECT_EQ(reasons().first(), QStringLiteral("no_frames_before_stop"));
+    EXPECT_EQ(events(QStringLiteral("recording_error")).first().properties.size(), 1);
+}
+
+TEST_F(RecordingServiceTest, AStopWhileIdleOrStoppingDoesNothing)
+{
+    int callbacks = 0;
+    service.onCompleted = [&](const RecordingResult&) { ++callbacks; };
+    service.onFailed = [&](const RecordingError&) { ++callbacks; };
+    stop();
+    EXPECT_EQ(callbacks, 0);
+    startFullscreen();
+    deliverFrames(5);
+    QCoro::Task<> first = service.stop();
+    stop();
+    TaskWait::run(std::move(first));
+    EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(RecordingServiceTest, ATakenNameIsNeverReplaced)
+{
+    startFullscreen();
+    deliverFrames(5);
+    // Something took the final name after the start reserved it.
+    const QString reserved =
+        QString(lastWriterPath()).replace(QStringLiteral(".tmp.mp4"), QStringLiteral(".mp4"));
+    QFile other(reserved);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("someone else's movie");
+    other.close();
+    std::optional<RecordingResult> completed;
+    service.onCompleted = [&](const RecordingResult& result) { completed = result; };
+    stop();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->fileURL.toLocalFile(),
+              QString(reserved).replace(QStringLiteral(".mp4"), QStringLiteral(" (2).mp4")));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("someone else's movie"));
+
+    // A QuickTime movie under a name reserved as .mp4 takes the next free number as a .mov too.
+    const QString mov = QDir(folder.path()).filePath(QStringLiteral("Clip.mov"));
+    QFile(mov).open(QIODevice::WriteOnly);
+    EXPECT_EQ(RecordingService::freeName(QUrl::fromLocalFile(mov)).toLocalFile(),
+              QDir(folder.path()).filePath(QStringLiteral("Clip (2).mov")));
+    const QString free = QDir(folder.path()).filePath(QStringLiteral("Free.mov"));
+    EXPECT_EQ(RecordingService::freeName(QUrl::fromLocalFile(free)).toLocalFile(), free);
+}
+
+TEST_F(RecordingServiceTest, TheStopReportsTimeWithoutPausesAndWhereTheMovieWent)
+{
+    const struct {
+        const char* name;
+        int spanSeconds;
+        int pausedSeconds;
+        QString folder;
+        qint64 duration;
+        QString pathType;
+    } rows[] = {
+        {"40 s with 30 s paused up to the stop", 40, 30, {}, 10, QStringLiteral("custom")},
+        {"a span shorter than its pause", 0, 2, {}, 0, QStringLiteral("custom")},
+        {"the default folder", 5, 0, AppSettings::defaultRecordingSavePath(), 5, QStringLiteral("default")},
+        {"the default folder with a slash", 5, 0, AppSettings::defaultRecordingSavePath() + QLatin1Char('/'),
+         5, QStringLiteral("default")},
+    };
+    for (const auto& row : rows) {
+        if (!row.folder.isEmpty()) {
+            settings.setRecordingSavePath(row.folder);
+        }
+        startFullscreen();
+        deliverFrames(5);
+        clock = clock.addSecs(row.spanSeconds - row.pausedSeconds);
+        if (row.pausedSeconds > 0) {
+            service.pause();
+            clock = clock.addSecs(row.pausedSeconds);
+        }
+        stop();
+        const auto stopped = events(QStringLiteral("recording_stopped"));
+        ASSERT_FALSE(stopped.isEmpty()) << row.name;
+        EXPECT_EQ(stopped.last().properties.value(QStringLiteral("duration_sec")).toLongLong(), row.duration)
+            << row.name;
+        EXPECT_EQ(events(QStringLiteral("recording_saved"))
+                      .last()
+                      .properties.value(QStringLiteral("save_path_type")),
+                  QVariant(row.pathType))
+            << row.name;
+    }
+}
+
+TEST_F(RecordingServiceTest, AFolderThatCannotBeMadeIsLogged)
+{
+    QFile blocker(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    settings.setRecordingSavePath(folder.filePath(QStringLiteral("file/Quillshot")));
+    startFullscreen();
+    EXPECT_EQ(logLines(QStringLiteral("recording: could not create the recordings folder")).size(), 1);
+}
+
+} // namespace
