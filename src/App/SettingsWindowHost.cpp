@@ -4,6 +4,7 @@
 #include "App/HostedWindow.h"
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
+#include "Services/HotkeyService.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/SettingsView.h"
 
@@ -121,6 +122,8 @@ void SettingsWindowHost::build() {
         .veldaneAccountBridge = AppDelegate::sharedVeldaneAccountBridge,
         .syncService = AppDelegate::sharedSyncService,
         .updaterService = AppDelegate::sharedUpdaterService,
+        .shortcutRegistrar =
+            AppDelegate::sharedHotkeyService ? &AppDelegate::sharedHotkeyService->shortcutRegistrar() : nullptr,
     };
     for (SettingsPane pane : allSettingsPanes) {
         auto* view = new SettingsView(pane, services);
