@@ -4,6 +4,8 @@
 #include "Platform/GlobalShortcutRegistrar.h"
 
 #include <QKeyEvent>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -59,6 +61,7 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcutRegistrar* registrar, QString n
 ShortcutRecorder::~ShortcutRecorder()
 {
     if (m_suspended && m_registrar) {
+        setKeyboardGrabbed(false);
         m_registrar->resumeGrabs();
     }
 }
@@ -74,6 +77,7 @@ void ShortcutRecorder::focusInEvent(QFocusEvent* event)
     if (m_registrar && !m_suspended) {
         m_suspended = true;
         m_registrar->suspendGrabs();
+        takeKeyboard();
     }
 }
 
@@ -82,9 +86,33 @@ void ShortcutRecorder::focusOutEvent(QFocusEvent* event)
     QKeySequenceEdit::focusOutEvent(event);
     if (m_suspended) {
         m_suspended = false;
+        setKeyboardGrabbed(false);
         m_registrar->resumeGrabs();
     }
     showCurrent();
+}
+
+void ShortcutRecorder::takeKeyboard()
+{
+    // Keys another program grabbed would go to that program; while the keyboard is ours they come
+    // here, so the user learns they are taken. A closing menu or picker may still hold it for a
+    // moment: try again until it is ours or the recorder is done.
+    if (m_suspended && !setKeyboardGrabbed(true)) {
+        QTimer::singleShot(100, this, &ShortcutRecorder::takeKeyboard);
+    }
+}
+
+bool ShortcutRecorder::setKeyboardGrabbed(bool grabbed)
+{
+    QWindow* handle = window()->windowHandle();
+    return handle && handle->setKeyboardGrabEnabled(grabbed);
+}
+
+void ShortcutRecorder::hideEvent(QHideEvent* event)
+{
+    // A closed window must not keep the keyboard or the shortcuts switched off.
+    clearFocus();
+    QKeySequenceEdit::hideEvent(event);
 }
 
 void ShortcutRecorder::keyPressEvent(QKeyEvent* event)

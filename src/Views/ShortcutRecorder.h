@@ -35,8 +35,11 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void takeKeyboard();
+    bool setKeyboardGrabbed(bool grabbed);
     void record(const QKeySequence& keys);
     void finish();
     void setMessage(const QString& message);
