@@ -68,6 +68,12 @@ QAbstractButton* segment(QButtonGroup* group, const QString& text, int value)
 {
     QPushButton* result = button(text);
     result->setCheckable(true);
+    // The chosen segment must stand out; the plain button style barely marks a checked button.
+    result->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 3px 16px; border: 1px solid %1; background: %2; }"
+                       "QPushButton:checked { background: %3; border-color: %3; color: white; }")
+            .arg(EditorPalette::chromeControlBorder().name(), EditorPalette::chromeControlFill().name(),
+                 EditorPalette::blue().name()));
     group->addButton(result, value);
     return result;
 }
