@@ -10,16 +10,11 @@ namespace {
 // system default.
 constexpr auto kTimeout = std::chrono::seconds(3);
 
-struct Listing {
-    QList<MicrophoneList::Microphone> microphones;
-    bool done = false;
-};
-
 void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
 {
-    auto* listing = static_cast<Listing*>(userdata);
+    auto* listing = static_cast<PulseMicrophoneList::Query*>(userdata);
     if (eol != 0 || !info) {
-        listing->done = true;
+        listing->answered = true;
         return;
     }
     if (info->monitor_of_sink != PA_INVALID_INDEX) {
@@ -39,18 +34,24 @@ std::shared_ptr<MicrophoneList> MicrophoneList::create()
 
 QList<MicrophoneList::Microphone> PulseMicrophoneList::microphones() const
 {
+    return query(kTimeout).microphones;
+}
+
+PulseMicrophoneList::Query PulseMicrophoneList::query(std::chrono::milliseconds timeout)
+{
+    Query listing;
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) {
-        return {};
+        return listing;
     }
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Quillshot");
-    Listing listing;
     pa_operation* operation = nullptr;
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             const pa_context_state_t state = pa_context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state)) {
+                listing.refused = pa_context_errno(context) == PA_ERR_ACCESS;
                 break;
             }
             if (state == PA_CONTEXT_READY && !operation) {
@@ -59,7 +60,7 @@ QList<MicrophoneList::Microphone> PulseMicrophoneList::microphones() const
                     break;
                 }
             }
-            if (listing.done) {
+            if (listing.answered) {
                 break;
             }
             // Wakes at least every 100 ms to look at the clock.
@@ -78,5 +79,8 @@ QList<MicrophoneList::Microphone> PulseMicrophoneList::microphones() const
         pa_context_unref(context);
     }
     pa_mainloop_free(loop);
-    return listing.done ? listing.microphones : QList<MicrophoneList::Microphone>{};
+    if (!listing.answered) {
+        listing.microphones.clear();
+    }
+    return listing;
 }
