@@ -5,6 +5,7 @@
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
 #include "Platform/SystemLog.h"
+#include "Services/HotkeyService.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/SettingsView.h"
 
@@ -117,6 +118,8 @@ void SettingsWindowHost::build() {
         .veldaneAccountBridge = AppDelegate::sharedVeldaneAccountBridge,
         .syncService = AppDelegate::sharedSyncService,
         .updaterService = AppDelegate::sharedUpdaterService,
+        .shortcutRegistrar =
+            AppDelegate::sharedHotkeyService ? &AppDelegate::sharedHotkeyService->shortcutRegistrar() : nullptr,
     };
     for (SettingsPane pane : allSettingsPanes) {
         auto* view = new SettingsView(pane, services);

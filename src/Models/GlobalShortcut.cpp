@@ -23,3 +23,13 @@ QList<GlobalShortcut> GlobalShortcut::all()
 {
     return {captureMain(), recordRegion(), recordFullscreen()};
 }
+
+QKeySequence GlobalShortcut::defaultKeysOf(const QString& name)
+{
+    for (const GlobalShortcut& shortcut : all()) {
+        if (shortcut.name == name) {
+            return shortcut.defaultKeys;
+        }
+    }
+    return {};
+}

@@ -14,4 +14,6 @@ struct GlobalShortcut {
     static const GlobalShortcut& recordRegion();
     static const GlobalShortcut& recordFullscreen();
     static QList<GlobalShortcut> all();
+    // The default keys of the named shortcut; empty for an unknown name.
+    static QKeySequence defaultKeysOf(const QString& name);
 };

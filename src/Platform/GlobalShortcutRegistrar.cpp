@@ -30,7 +30,9 @@ void GlobalShortcutRegistrar::registerKeyUp(const QString& name, const QKeySeque
     binding.action = std::move(action);
     binding.keys = storedKeys(name, defaultKeys);
     Binding& active = m_bindings[name] = std::move(binding);
-    activate(name, active);
+    if (!grabsSuspended()) {
+        activate(name, active);
+    }
 }
 
 QKeySequence GlobalShortcutRegistrar::shortcut(const QString& name) const
@@ -49,16 +51,68 @@ QKeySequence GlobalShortcutRegistrar::storedKeys(const QString& name, const QKey
     return stored ? QKeySequence::fromString(*stored, QKeySequence::PortableText) : fallback;
 }
 
-void GlobalShortcutRegistrar::setShortcut(const QString& name, const QKeySequence& keys)
+GlobalShortcutRegistrar::SetResult GlobalShortcutRegistrar::setShortcut(const QString& name,
+                                                                        const QKeySequence& keys)
 {
-    m_defaults.setValue(storageKey(name), keys.toString(QKeySequence::PortableText));
+    if (!keys.isEmpty() && nameHolding(keys, name)) {
+        return SetResult::takenByOtherName;
+    }
     auto it = m_bindings.find(name);
+    if (it != m_bindings.end() && !keys.isEmpty() && keys != it->keys) {
+        // The new keys are tried before the old ones are given back, so a refused choice leaves
+        // the shortcut working as it was.
+        switch (grab(keys)) {
+        case GrabResult::inUse:
+            PlatformLog::warn(QStringLiteral("[GlobalShortcut] %1 (%2) is already in use by another program")
+                                  .arg(name, keys.toString(QKeySequence::PortableText)));
+            return SetResult::inUse;
+        case GrabResult::grabbed:
+            ungrab(keys);
+            break;
+        case GrabResult::unsupported:
+            break;
+        }
+    }
+    m_defaults.setValue(storageKey(name), keys.toString(QKeySequence::PortableText));
     if (it != m_bindings.end()) {
         deactivate(*it);
         it->keys = keys;
-        activate(name, *it);
+        if (!grabsSuspended()) {
+            activate(name, *it);
+        }
     }
     Q_EMIT shortcutChanged(name);
+    return SetResult::applied;
+}
+
+std::optional<QString> GlobalShortcutRegistrar::nameHolding(const QKeySequence& keys, const QString& except) const
+{
+    for (auto it = m_bindings.cbegin(); it != m_bindings.cend(); ++it) {
+        if (it.key() != except && !keys.isEmpty() && it->keys == keys) {
+            return it.key();
+        }
+    }
+    return std::nullopt;
+}
+
+void GlobalShortcutRegistrar::suspendGrabs()
+{
+    if (m_suspensions++ > 0) {
+        return;
+    }
+    for (Binding& binding : m_bindings) {
+        deactivate(binding);
+    }
+}
+
+void GlobalShortcutRegistrar::resumeGrabs()
+{
+    if (m_suspensions == 0 || --m_suspensions > 0) {
+        return;
+    }
+    for (auto it = m_bindings.begin(); it != m_bindings.end(); ++it) {
+        activate(it.key(), *it);
+    }
 }
 
 QString GlobalShortcutRegistrar::displayText(const QString& name) const

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class SettingsStore;
 
@@ -26,8 +27,25 @@ public:
 
     // The keys the name follows now; empty when the user removed them.
     QKeySequence shortcut(const QString& name) const;
+    enum class SetResult {
+        // Stored, and grabbed unless the grabs are suspended.
+        applied,
+        // Another program holds the keys: nothing changed, the old keys stay grabbed.
+        inUse,
+        // Another name already has the keys: nothing changed. X delivers one grab to one action,
+        // so the second name would silently never run.
+        takenByOtherName,
+    };
     // Records the user's choice (empty removes the shortcut) and grabs it at once.
-    void setShortcut(const QString& name, const QKeySequence& keys);
+    SetResult setShortcut(const QString& name, const QKeySequence& keys);
+    // The other registered name whose keys these are, if any.
+    std::optional<QString> nameHolding(const QKeySequence& keys, const QString& except) const;
+
+    // Gives back every grab until resumeGrabs, so keys reach the focused window (a shortcut
+    // recorder) instead of running their actions. Calls nest.
+    void suspendGrabs();
+    void resumeGrabs();
+    bool grabsSuspended() const { return m_suspensions > 0; }
     // The shortcut as the interface shows it, e.g. "Meta+Shift+1"; empty when there is none.
     QString displayText(const QString& name) const;
     // True when another program held the name's keys when they were last grabbed.
@@ -63,4 +81,5 @@ private:
     SettingsStore& m_defaults;
     QHash<QString, Binding> m_bindings;
     QKeySequence m_pressed;
+    int m_suspensions = 0;
 };

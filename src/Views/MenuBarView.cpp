@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/HostedWindow.h"
+#include "App/LaunchTrace.h"
 #include "App/SettingsWindowHost.h"
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
@@ -62,14 +63,7 @@ MenuBarView::Desktop MenuBarView::Desktop::system()
 
 MenuBarView::ShortcutLookup MenuBarView::defaultShortcuts()
 {
-    return [](const QString& name) {
-        for (const GlobalShortcut& shortcut : GlobalShortcut::all()) {
-            if (shortcut.name == name) {
-                return shortcut.defaultKeys;
-            }
-        }
-        return QKeySequence();
-    };
+    return [](const QString& name) { return GlobalShortcut::defaultKeysOf(name); };
 }
 
 MenuBarView::ShortcutLookup MenuBarView::currentShortcuts(HotkeyService* hotkeyService)
@@ -109,6 +103,16 @@ MenuBarView::MenuBarView(Services services, HotkeyService* hotkeyService, Shortc
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
         m_services.permissionService.checkPermission();
         refresh();
+        if (LaunchTrace::isEnabled()) {
+            // What the user reads in the menu, shortcut texts included.
+            QStringList titles;
+            for (const QAction* action : m_menu->actions()) {
+                if (!action->isSeparator()) {
+                    titles.append(action->text());
+                }
+            }
+            LaunchTrace::line(QStringLiteral("menu shown: ") + titles.join(QStringLiteral(" | ")));
+        }
     });
     refresh();
 }

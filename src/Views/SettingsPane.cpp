@@ -33,3 +33,18 @@ QString iconName(SettingsPane pane)
     }
     return {};
 }
+
+std::optional<SettingsPane> settingsPane(const QString& text)
+{
+    for (SettingsPane pane : allSettingsPanes) {
+        if (rawValue(pane) == text) {
+            return pane;
+        }
+    }
+    return std::nullopt;
+}
+
+QString analyticsTab(SettingsPane pane)
+{
+    return rawValue(pane).toLower();
+}

@@ -1,10 +1,156 @@
 #include "Views/SettingsView.h"
 
-SettingsView::SettingsView(SettingsPane pane, Services services, QWidget* parent)
-    : QWidget(parent)
-    , m_pane(pane)
-    , m_services(services) {}
+#include "Platform/AutostartService.h"
+#include "Platform/MicrophoneList.h"
+#include "Services/AccountSessionService.h"
+#include "Services/Analytics.h"
+#include "Services/DiagnosticLog.h"
+#include "VeldaneAccount/ErrorTelemetryConsent.h"
+#include "Views/GeneralSettingsForm.h"
+#include "Views/HotkeysSettingsForm.h"
+#include "Views/RecordingSettingsForm.h"
 
-QSize SettingsView::sizeHint() const {
-    return {540, 540};
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+SettingsView::Desktop SettingsView::Desktop::system()
+{
+    Desktop desktop;
+    desktop.chooseFolder = [](QWidget* parent, const QString& startFolder) -> std::optional<QString> {
+        // Qt's own dialog: it carries the "Select" prompt, which portal and GTK choosers drop.
+        QFileDialog dialog(parent, QStringLiteral("Choose a Folder"), startFolder);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+        dialog.setWindowModality(Qt::ApplicationModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        return dialog.selectedFiles().first();
+    };
+    desktop.openUrl = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+    return desktop;
+}
+
+SettingsView::SettingsView(SettingsPane pane, Services services, QWidget* parent)
+    : SettingsView(pane, std::move(services), Desktop::system(), parent)
+{
+}
+
+SettingsView::SettingsView(SettingsPane pane, Services services, Desktop desktop, QWidget* parent)
+    : QWidget(parent)
+    , errorTelemetryEnabled(ErrorTelemetryConsent::Keys::enabled(), true)
+    , errorTelemetryOptOutShown(ErrorTelemetryConsent::Keys::optOutShown(), false)
+    , errorTelemetryEUOptInShown(ErrorTelemetryConsent::Keys::euOptInShown(), false)
+    , m_pane(pane)
+    , m_services(std::move(services))
+    , m_desktop(std::move(desktop))
+    , m_launchAtLogin(AutostartService::standard().isEnabled())
+{
+    if (!m_services.microphones) {
+        m_services.microphones = MicrophoneList::create();
+    }
+    // Whatever the pane holds, the tab is this size; a longer form scrolls inside it.
+    setFixedSize(contentWidth, contentHeight);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to the form's controls.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(paneContent());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    if (AccountSessionService* session = m_services.accountSessionService) {
+        // The value found now is the starting point; only a later sign-out closes the window.
+        m_wasAuthenticated = session->isAuthenticated();
+        connect(session, &AccountSessionService::veldaneAccountIDChanged, this,
+                &SettingsView::followAuthentication);
+        connect(session, &AccountSessionService::accountChangedNotification, this,
+                [this] { ++m_accountStateVersion; });
+    }
+    scheduleWindowHandOver();
+}
+
+SettingsView::~SettingsView() = default;
+
+QSize SettingsView::sizeHint() const
+{
+    return {contentWidth, contentHeight};
+}
+
+QWidget* SettingsView::paneContent()
+{
+    switch (m_pane) {
+    case SettingsPane::general:
+        return new GeneralSettingsForm(*this);
+    case SettingsPane::recording:
+        return new RecordingSettingsForm(*this);
+    case SettingsPane::hotkeys:
+        return new HotkeysSettingsForm(*this);
+    case SettingsPane::account:
+    case SettingsPane::about:
+        break;
+    }
+    // The Account and About panes are not built yet.
+    return new QWidget;
+}
+
+void SettingsView::setLaunchAtLogin(bool value)
+{
+    if (value == m_launchAtLogin) {
+        return;
+    }
+    m_launchAtLogin = value;
+    Q_EMIT launchAtLoginChanged();
+    AutostartService& autostart = AutostartService::standard();
+    if (const std::optional<QString> failure = autostart.setEnabled(value)) {
+        DiagnosticLog::warn(QStringLiteral("launch_at_login: autostart operation failed: ") + *failure);
+        // Shows what the desktop will really do; a change here asks once more for that state.
+        setLaunchAtLogin(autostart.isEnabled());
+    }
+}
+
+void SettingsView::scheduleWindowHandOver()
+{
+    if (m_windowResolved) {
+        return;
+    }
+    // After the current turn, so a view made and signed out of in one turn has no window yet.
+    QPointer<SettingsView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->m_windowResolved || self->window() == self.data()) {
+            return;
+        }
+        self->m_windowResolved = true;
+        self->m_settingsWindow = self->window();
+    });
+}
+
+void SettingsView::followAuthentication()
+{
+    const bool authenticated = m_services.accountSessionService->isAuthenticated();
+    const bool signedOut = m_wasAuthenticated && !authenticated;
+    m_wasAuthenticated = authenticated;
+    if (signedOut && m_settingsWindow) {
+        m_settingsWindow->close();
+    }
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window coming back from the taskbar is not a new visit.
+    if (event->spontaneous()) {
+        return;
+    }
+    scheduleWindowHandOver();
+    Analytics::track(QStringLiteral("settings_viewed"), {{QStringLiteral("tab"), analyticsTab(m_pane)}});
 }

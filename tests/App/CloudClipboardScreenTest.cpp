@@ -2,6 +2,7 @@
 // signed in earlier (the session sits in a real keyring on a private session bus and the launch
 // restores it), switched sync on, and takes a full-screen capture with the shortcut; the product
 // API receives one clipboard push whose image is the saved file, byte for byte.
+#include "Platform/FileSecretStore.h"
 #include "Platform/SecretServiceStore.h"
 #include "Platform/X11DisplayServer.h"
 #include "Services/DeviceService.h"
@@ -173,8 +174,11 @@ TEST_F(CloudClipboardScreenTest, AFullScreenCaptureReachesTheCloudClipboardAsSav
     EXPECT_EQ(parts.last().contentType, "image/png");
     EXPECT_TRUE(parts.last().data == savedBytes) << "the pushed image differs from the saved file";
 
-    const std::optional<QString> deviceId = KeychainHelper::load(DeviceService::deviceIDKey);
-    ASSERT_TRUE(deviceId);
+    // The app keeps its device id with its other identifiers, in its owner-only file.
+    const auto storedId = FileSecretStore().read(KeychainHelper::service, DeviceService::deviceIDKey,
+                                                 SecretStore::Kind::identifier);
+    ASSERT_TRUE(storedId.found());
+    const std::optional<QString> deviceId = QString::fromUtf8(storedId.value);
     const QList<QPair<QString, QString>> expected{
         {QStringLiteral("deviceId"), *deviceId},
         {QStringLiteral("deviceName"), DeviceService::deviceNameFromHostName(QSysInfo::machineHostName())},

@@ -75,3 +75,33 @@ bool TrayWindows::standInWindowShown(const QString& display)
     }
     return false;
 }
+
+std::optional<QPoint> TrayWindows::appIconCenter(const QString& display)
+{
+    for (const QString& line : panelWindows(tree(display))) {
+        if (!line.contains(appClass)) {
+            continue;
+        }
+        const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        int x = -1;
+        int y = -1;
+        int width = 0;
+        int height = 0;
+        for (const QString& info : xwininfo({QStringLiteral("-id"), id}, display)) {
+            const QString value = info.section(QLatin1Char(':'), 1).trimmed();
+            if (info.contains(QStringLiteral("Absolute upper-left X"))) {
+                x = value.toInt();
+            } else if (info.contains(QStringLiteral("Absolute upper-left Y"))) {
+                y = value.toInt();
+            } else if (info.trimmed().startsWith(QStringLiteral("Width:"))) {
+                width = value.toInt();
+            } else if (info.trimmed().startsWith(QStringLiteral("Height:"))) {
+                height = value.toInt();
+            }
+        }
+        if (x >= 0 && y >= 0 && width > 0 && height > 0) {
+            return QPoint(x + width / 2, y + height / 2);
+        }
+    }
+    return std::nullopt;
+}

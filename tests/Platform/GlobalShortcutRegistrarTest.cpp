@@ -1,0 +1,74 @@
+// Changing and suspending named shortcuts, with a registrar that grabs nothing.
+#include "Platform/FakeGlobalShortcutRegistrar.h"
+#include "Platform/MemorySettingsStore.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QKeySequence kCapture(Qt::META | Qt::SHIFT | Qt::Key_1);
+const QKeySequence kRegion(Qt::META | Qt::SHIFT | Qt::Key_R);
+
+class GlobalShortcutRegistrarTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        registrar.registerKeyUp(QStringLiteral("captureMain"), kCapture, [this] { ++fired; });
+        registrar.registerKeyUp(QStringLiteral("recordRegion"), kRegion, [] {});
+    }
+
+    MemorySettingsStore defaults;
+    FakeGlobalShortcutRegistrar registrar{defaults};
+    int fired = 0;
+};
+
+TEST_F(GlobalShortcutRegistrarTest, RefusedChoicesChangeNothing)
+{
+    using Result = GlobalShortcutRegistrar::SetResult;
+    const QKeySequence held(Qt::CTRL | Qt::Key_F1);
+    registrar.heldElsewhere.insert(held);
+    const std::tuple<QKeySequence, Result> cases[] = {
+        {held, Result::inUse},
+        {kRegion, Result::takenByOtherName},
+    };
+    for (const auto& [keys, result] : cases) {
+        EXPECT_EQ(registrar.setShortcut(QStringLiteral("captureMain"), keys), result);
+        EXPECT_EQ(registrar.shortcut(QStringLiteral("captureMain")), kCapture);
+        EXPECT_FALSE(defaults.contains(QStringLiteral("shortcut.captureMain")));
+        EXPECT_EQ(registrar.grabbedKeys, (QList<QKeySequence>{kCapture, kRegion}));
+    }
+    registrar.tap(kCapture);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return fired == 1; }, 1000));
+
+    // Its own keys again, and no keys at all, are always accepted.
+    EXPECT_EQ(registrar.setShortcut(QStringLiteral("captureMain"), kCapture), Result::applied);
+    EXPECT_EQ(registrar.setShortcut(QStringLiteral("captureMain"), QKeySequence()), Result::applied);
+    EXPECT_EQ(registrar.setShortcut(QStringLiteral("recordRegion"), QKeySequence()), Result::applied);
+    EXPECT_EQ(registrar.grabbedKeys, QList<QKeySequence>{});
+}
+
+TEST_F(GlobalShortcutRegistrarTest, SuspendedGrabsComeBackWithTheKeysChosenMeanwhile)
+{
+    registrar.suspendGrabs();
+    registrar.suspendGrabs();
+    EXPECT_TRUE(registrar.grabbedKeys.isEmpty());
+    registrar.tap(kCapture);
+    const QKeySequence chord(Qt::CTRL | Qt::ALT | Qt::Key_5);
+    EXPECT_EQ(registrar.setShortcut(QStringLiteral("captureMain"), chord),
+              GlobalShortcutRegistrar::SetResult::applied);
+    EXPECT_TRUE(registrar.grabbedKeys.isEmpty());
+    registrar.resumeGrabs();
+    EXPECT_TRUE(registrar.grabbedKeys.isEmpty());
+    registrar.resumeGrabs();
+    EXPECT_TRUE(registrar.grabbedKeys.contains(chord));
+    EXPECT_TRUE(registrar.grabbedKeys.contains(kRegion));
+    EXPECT_EQ(registrar.grabbedKeys.size(), 2);
+    registrar.tap(chord);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return fired == 1; }, 1000));
+    // A stray resume does not grab twice.
+    registrar.resumeGrabs();
+    EXPECT_EQ(registrar.grabbedKeys.size(), 2);
+}
+
+} // namespace
