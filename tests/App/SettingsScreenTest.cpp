@@ -71,6 +71,10 @@ protected:
         app->process().setProcessEnvironment(environment);
         ASSERT_TRUE(app->start());
         ASSERT_TRUE(app->waitForTrace(QStringLiteral("launch finished"), 20000));
+        // Nobody is signed in, so the sign-in window opens; a tray menu open when it takes the
+        // focus would close again.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Sign in to Quillshot$")); }, 10000));
     }
 
     // Clicks the tray icon and returns the menu's items as the trace lists them.
