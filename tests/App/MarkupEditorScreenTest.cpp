@@ -5,6 +5,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,24 +64,7 @@ QRect editorGeometry()
     if (ids.size() != 1) {
         return {};
     }
-    QProcess process;
-    process.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), ids.first()});
-    process.waitForFinished(5000);
-    QRect geometry;
-    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith(QLatin1String("X="))) {
-            geometry.moveLeft(value);
-        } else if (line.startsWith(QLatin1String("Y="))) {
-            geometry.moveTop(value);
-        } else if (line.startsWith(QLatin1String("WIDTH="))) {
-            geometry.setWidth(value);
-        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-            geometry.setHeight(value);
-        }
-    }
-    return geometry;
+    return Xdotool::windowGeometry(ids.first());
 }
 
 // Where the top-left block of the image shows inside the editor window at actual size, found in a

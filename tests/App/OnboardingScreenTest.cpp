@@ -11,6 +11,7 @@
 #include "support/AppProcess.h"
 #include "support/PrivateKeyring.h"
 #include "support/StandInBrowser.h"
+#include "support/Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,26 +37,7 @@ void xdotool(const QStringList& arguments)
 // The client area of the visible window with that exact title.
 QRect windowRect(const QString& title)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                   QLatin1Char('^') + title + QLatin1Char('$'), QStringLiteral("getwindowgeometry"),
-                   QStringLiteral("--shell")});
-    process.waitForFinished(10000);
-    QRect rect;
-    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith(QLatin1String("X="))) {
-            rect.moveLeft(value);
-        } else if (line.startsWith(QLatin1String("Y="))) {
-            rect.moveTop(value);
-        } else if (line.startsWith(QLatin1String("WIDTH="))) {
-            rect.setWidth(value);
-        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-            rect.setHeight(value);
-        }
-    }
-    return rect;
+    return Xdotool::visibleWindowGeometry(QLatin1Char('^') + title + QLatin1Char('$'));
 }
 
 // Where the screen shows the blue of the Google mark inside the area, as a user finds the button.

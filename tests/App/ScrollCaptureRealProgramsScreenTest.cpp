@@ -5,6 +5,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/LineMarkers.h"
+#include "support/Xdotool.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,51 +18,14 @@
 
 namespace {
 
-QString output(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
-// The first visible window whose name matches, by `xdotool getwindowgeometry --shell`.
 QRect windowGeometry(const QString& namePattern)
 {
-    const QString id =
-        output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--name"), namePattern})
-            .section(QLatin1Char('\n'), 0, 0)
-            .trimmed();
-    if (id.isEmpty()) {
-        return {};
-    }
-    QRect geometry;
-    const QString shell = output(QStringLiteral("xdotool"),
-                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString key = line.section(QLatin1Char('='), 0, 0);
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (key == QLatin1String("X")) {
-            geometry.moveLeft(value);
-        } else if (key == QLatin1String("Y")) {
-            geometry.moveTop(value);
-        } else if (key == QLatin1String("WIDTH")) {
-            geometry.setWidth(value);
-        } else if (key == QLatin1String("HEIGHT")) {
-            geometry.setHeight(value);
-        }
-    }
-    return geometry;
+    return Xdotool::visibleWindowGeometry(namePattern);
 }
 
 // The mean grey level of a picture.
