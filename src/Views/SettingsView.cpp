@@ -1,6 +1,7 @@
 #include "Views/SettingsView.h"
 
 #include "Platform/AutostartService.h"
+#include "Platform/DesktopOpener.h"
 #include "Platform/MicrophoneList.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
@@ -10,7 +11,6 @@
 #include "Views/HotkeysSettingsForm.h"
 #include "Views/RecordingSettingsForm.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -33,7 +33,11 @@ SettingsView::Desktop SettingsView::Desktop::system()
         }
         return dialog.selectedFiles().first();
     };
-    desktop.openUrl = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+    desktop.openUrl = [](const QUrl& folder) {
+        DesktopOpener::open(folder, [](const QString& reason) {
+            DiagnosticLog::warn(QStringLiteral("[Settings] Couldn't reveal the folder: ") + reason);
+        });
+    };
     return desktop;
 }
 

@@ -1,13 +1,14 @@
 #include "Views/Markup/MarkupEditorPresentation.h"
 
+#include "Platform/DesktopOpener.h"
 #include "Platform/FileManagerReveal.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/MarkupService.h"
 #include "Views/Markup/MarkupEditorController.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
@@ -124,7 +125,11 @@ MarkupEditorPresentation MarkupEditorPresentation::standard()
     presentation.runAlert = standardRunAlert;
     presentation.chooseSavePath = standardChooseSavePath;
     presentation.chooseShareTarget = standardChooseShareTarget;
-    presentation.openWithDefaultApplication = [](const QUrl& fileURL) { QDesktopServices::openUrl(fileURL); };
+    presentation.openWithDefaultApplication = [](const QUrl& fileURL) {
+        DesktopOpener::open(fileURL, [](const QString& reason) {
+            DiagnosticLog::warn(QStringLiteral("[MarkupEditor] share: couldn't open the image: ") + reason);
+        });
+    };
     presentation.showInFileManager = [](const QUrl& fileURL) { FileManagerReveal::reveal(fileURL); };
     presentation.copyFile = standardCopyFile;
     presentation.editorPanelSize = standardEditorPanelSize;
