@@ -8,6 +8,7 @@
 // A paint is the canvas's own update going through Qt's backing store, timed from the event to the
 // end of painting, on the offscreen platform at pixel ratio 1 (--ratio=2 for a HiDPI screen).
 #include "Models/AnnotationStore.h"
+#include "SyntheticCapture.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
 
@@ -34,19 +35,7 @@ constexpr int kHeight = 2160;
 
 QImage capture()
 {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, kWidth, kHeight);
-    sky.setColorAt(0, QColor(40, 90, 160));
-    sky.setColorAt(1, QColor(220, 200, 170));
-    painter.fillRect(image.rect(), sky);
-    QRandomGenerator random(7);
-    for (int i = 0; i < 400; ++i) {
-        painter.fillRect(QRect(random.bounded(kWidth), random.bounded(kHeight), 40 + random.bounded(400),
-                               10 + random.bounded(60)),
-                         QColor::fromRgb(random.generate() | 0xff000000));
-    }
-    return image;
+    return syntheticCapture(kWidth, kHeight, 400);
 }
 
 QList<QPointF> wave(QRandomGenerator& random, int count)

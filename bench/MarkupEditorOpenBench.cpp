@@ -6,6 +6,7 @@
 #include "Platform/MemorySettingsStore.h"
 #include "Platform/PngEncoder.h"
 #include "Services/FileService.h"
+#include "SyntheticCapture.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/MarkupEditorController.h"
 
@@ -24,19 +25,7 @@ namespace {
 
 QImage capture(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, width, height);
-    sky.setColorAt(0, QColor(40, 90, 160));
-    sky.setColorAt(1, QColor(220, 200, 170));
-    painter.fillRect(image.rect(), sky);
-    QRandomGenerator random(7);
-    for (int i = 0; i < 300; ++i) {
-        painter.fillRect(QRect(random.bounded(width), random.bounded(height), 40 + random.bounded(400),
-                               10 + random.bounded(60)),
-                         QColor::fromRgb(random.generate() | 0xff000000));
-    }
-    return image;
+    return syntheticCapture(width, height, 300);
 }
 
 // Notes when a canvas has been painted.
