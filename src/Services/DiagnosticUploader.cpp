@@ -1,5 +1,6 @@
 #include "Services/DiagnosticUploader.h"
 
+#include "Services/DiagnosticError.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
 
@@ -51,4 +52,10 @@ QCoro::Task<> DiagnosticUploader::fireAutoIfRunOfThree()
 QCoro::Task<> DiagnosticUploader::uploadAuto(QString)
 {
     co_return;
+}
+
+QCoro::Task<QString> DiagnosticUploader::uploadManual()
+{
+    throw DiagnosticError::unavailable();
+    co_return QString();
 }

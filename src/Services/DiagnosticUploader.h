@@ -30,6 +30,9 @@ public:
     static QCoro::Task<> fireAutoIfRunOfThree();
     // Sends an automatic report when its own conditions allow; never fails.
     QCoro::Task<> uploadAuto(QString reason);
+    // Sends a report the user asked for and returns its short code. Throws DiagnosticError, or
+    // the network's error when the server could not be reached.
+    QCoro::Task<QString> uploadManual();
 
     int consecutiveFailures = 0;
     int recentCaptures = 0;
