@@ -46,6 +46,37 @@ QLabel* caption(const QString& text)
     return label;
 }
 
+QLabel* secondary(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, EditorPalette::chromeSecondaryText());
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* headline(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QBoxLayout* sheetColumn(QWidget* sheet, int spacing, int padding, int width)
+{
+    auto* column = new QVBoxLayout(sheet);
+    column->setSpacing(spacing);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    sheet->setMinimumWidth(width);
+    return column;
+}
+
 ToggleSwitch* addSwitch(QFormLayout* section, const QString& text)
 {
     auto* toggle = new ToggleSwitch(EditorPalette::blue());

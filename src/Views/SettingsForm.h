@@ -24,6 +24,12 @@ QBoxLayout* page(QWidget* form);
 QFormLayout* section(QBoxLayout* page, const QString& title);
 // A note in the caption font and the secondary colour, wrapped.
 QLabel* caption(const QString& text);
+// Text in the body font and the secondary colour, wrapped and centred: a sheet's explanation.
+QLabel* secondary(const QString& text);
+// A sheet's title: bold, centred.
+QLabel* headline(const QString& text);
+// A sheet's column: the dialog's layout with the spacing, padding and width given.
+QBoxLayout* sheetColumn(QWidget* sheet, int spacing, int padding, int width);
 // A switch in a row of its own, labelled with the text.
 ToggleSwitch* addSwitch(QFormLayout* section, const QString& text);
 // A row of the label, a flexible space and the trailing widget.
