@@ -116,7 +116,10 @@ void AboutSettingsForm::buildPrivacyAndDiagnostics()
     m_report = SettingsForm::button(QStringLiteral("Send Diagnostic Report"));
     m_report->setObjectName(QStringLiteral("sendDiagnosticReport"));
     m_report->setFlat(true);
-    m_report->setStyleSheet(QStringLiteral("QPushButton { text-align: left; }"));
+    m_report->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; color: %1; border: none; padding: 4px 0; }"
+                       "QPushButton:disabled { color: %2; }")
+            .arg(EditorPalette::chromePrimaryText().name(), EditorPalette::chromeSecondaryText().name()));
     const QPixmap ant = SymbolImage::pixmap(QStringLiteral("ant.circle"), 16,
                                             EditorPalette::chromePrimaryText(), devicePixelRatioF());
     if (!ant.isNull()) {

@@ -535,8 +535,10 @@ void AccountSettingsForm::confirmReset()
     box->setObjectName(QStringLiteral("resetConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QPushButton* reset =
-        box->addButton(QStringLiteral("Reset & clear local data"), QMessageBox::DestructiveRole);
+    SettingsForm::matchHostAppearance(box);
+    QPushButton* reset = box->addButton(QString(), QMessageBox::DestructiveRole);
+    // "&" would mark a mnemonic.
+    reset->setText(SettingsForm::withoutMnemonic(QStringLiteral("Reset & clear local data")));
     reset->setObjectName(QStringLiteral("confirmReset"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);

@@ -14,6 +14,11 @@
 
 namespace SettingsForm {
 
+QString withoutMnemonic(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QBoxLayout* page(QWidget* form)
 {
     auto* layout = new QVBoxLayout(form);
@@ -24,7 +29,7 @@ QBoxLayout* page(QWidget* form)
 
 QFormLayout* section(QBoxLayout* page, const QString& title)
 {
-    auto* box = new QGroupBox(title);
+    auto* box = new QGroupBox(withoutMnemonic(title));
     auto* rows = new QFormLayout(box);
     rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     rows->setRowWrapPolicy(QFormLayout::DontWrapRows);
@@ -67,6 +72,14 @@ QLabel* headline(const QString& text)
     return label;
 }
 
+void matchHostAppearance(QWidget* dialog)
+{
+    // A window of its own does not take its parent's palette by itself.
+    if (QWidget* host = dialog->parentWidget()) {
+        dialog->setPalette(host->window()->palette());
+    }
+}
+
 QBoxLayout* sheetColumn(QWidget* sheet, int spacing, int padding, int width)
 {
     auto* column = new QVBoxLayout(sheet);
@@ -74,6 +87,7 @@ QBoxLayout* sheetColumn(QWidget* sheet, int spacing, int padding, int width)
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSizeConstraint(QLayout::SetFixedSize);
     sheet->setMinimumWidth(width);
+    matchHostAppearance(sheet);
     return column;
 }
 
@@ -111,7 +125,7 @@ QAbstractButton* segment(QButtonGroup* group, const QString& text, int value)
 
 QPushButton* button(const QString& text)
 {
-    auto* result = new QPushButton(text);
+    auto* result = new QPushButton(withoutMnemonic(text));
     result->setObjectName(text);
     return result;
 }

@@ -28,7 +28,10 @@ QLabel* caption(const QString& text);
 QLabel* secondary(const QString& text);
 // A sheet's title: bold, centred.
 QLabel* headline(const QString& text);
-// A sheet's column: the dialog's layout with the spacing, padding and width given.
+// A dialog over the settings window in the window's colours.
+void matchHostAppearance(QWidget* dialog);
+// A sheet's column (its colours matched to its host's): the dialog's layout with the spacing, padding and
+// width given.
 QBoxLayout* sheetColumn(QWidget* sheet, int spacing, int padding, int width);
 // A switch in a row of its own, labelled with the text.
 ToggleSwitch* addSwitch(QFormLayout* section, const QString& text);
@@ -37,6 +40,8 @@ QHBoxLayout* trailingRow(const QString& label, QWidget* trailing);
 // A segment of a segmented picker: a checkable button in an exclusive group.
 QAbstractButton* segment(QButtonGroup* group, const QString& text, int value);
 
+// The text as a button or section title shows it: an "&" is a letter, not a mnemonic mark.
+QString withoutMnemonic(QString text);
 // A push button named by its text.
 QPushButton* button(const QString& text);
 // Keeps the switch and the Boolean setting equal both ways.

@@ -140,7 +140,7 @@ protected:
     bool sectionShown(const QString& title) const
     {
         for (QGroupBox* box : window->findChildren<QGroupBox*>()) {
-            if (box->title() == title) {
+            if (box->title().replace(QStringLiteral("&&"), QStringLiteral("&")) == title) {
                 return box->isVisibleTo(window.get());
             }
         }
@@ -482,6 +482,8 @@ TEST_F(SettingsPaneTest, TheResetDialogResetsOnlyWhenConfirmed)
         auto* reset = box->findChild<QPushButton*>(QStringLiteral("confirmReset"));
         ASSERT_TRUE(reset);
         EXPECT_EQ(box->buttonRole(reset), QMessageBox::DestructiveRole);
+        // Shown as written: the "&" is no mnemonic mark.
+        EXPECT_EQ(reset->text(), QStringLiteral("Reset && clear local data"));
         (confirm ? reset : box->button(QMessageBox::Cancel))->click();
         QCoreApplication::processEvents();
         EXPECT_EQ(resets, confirm ? 1 : 0);
