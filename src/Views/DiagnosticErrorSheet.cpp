@@ -20,15 +20,10 @@ DiagnosticErrorSheet::DiagnosticErrorSheet(const QString& message, QWidget* pare
     m_message->setFixedWidth(360 - 2 * 24);
     column->addWidget(m_message);
 
-    auto* buttons = new QHBoxLayout;
     m_retry = SettingsForm::button(QStringLiteral("Try again"));
     m_retry->setDefault(true);
     m_done = SettingsForm::button(QStringLiteral("Done"));
-    buttons->addStretch(1);
-    buttons->addWidget(m_retry);
-    buttons->addWidget(m_done);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addLayout(SettingsForm::buttonRow(m_retry, m_done));
     connect(m_retry, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_done, &QPushButton::clicked, this, &QDialog::reject);
 }

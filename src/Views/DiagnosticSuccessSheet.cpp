@@ -35,16 +35,11 @@ DiagnosticSuccessSheet::DiagnosticSuccessSheet(QString code, Sleep sleep, QWidge
     codeLabel->setFont(mono);
     column->addWidget(codeLabel);
 
-    auto* buttons = new QHBoxLayout;
     m_copy = SettingsForm::button(QStringLiteral("Copy code"));
     m_copy->setObjectName(QStringLiteral("copy"));
     m_copy->setDefault(true);
     m_done = SettingsForm::button(QStringLiteral("Done"));
-    buttons->addStretch(1);
-    buttons->addWidget(m_copy);
-    buttons->addWidget(m_done);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addLayout(SettingsForm::buttonRow(m_copy, m_done));
 
     connect(m_copy, &QPushButton::clicked, this, &DiagnosticSuccessSheet::copyCode);
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);

@@ -20,19 +20,13 @@ OptOutNoteSheet::OptOutNoteSheet(QWidget* parent)
     note->setMaximumWidth(340);
     column->addWidget(note, 0, Qt::AlignHCenter);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
     m_turnOff = SettingsForm::button(QStringLiteral("Turn off anyway"));
     m_turnOff->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(EditorPalette::red().name()));
     m_keep = SettingsForm::button(QStringLiteral("Keep sending"));
     m_keep->setDefault(true);
     m_keep->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 4px 12px; }")
                               .arg(EditorPalette::blue().name()));
-    buttons->addStretch(1);
-    buttons->addWidget(m_turnOff);
-    buttons->addWidget(m_keep);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addLayout(SettingsForm::buttonRow(m_turnOff, m_keep, 12));
     connect(m_turnOff, &QPushButton::clicked, this, [this] {
         m_answer = Answer::turnOff;
         accept();

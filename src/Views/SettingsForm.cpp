@@ -72,6 +72,17 @@ QLabel* headline(const QString& text)
     return label;
 }
 
+QHBoxLayout* buttonRow(QWidget* first, QWidget* second, int spacing)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    row->addStretch(1);
+    row->addWidget(first);
+    row->addWidget(second);
+    row->addStretch(1);
+    return row;
+}
+
 void matchHostAppearance(QWidget* dialog)
 {
     // A window of its own does not take its parent's palette by itself.

@@ -28,6 +28,8 @@ QLabel* caption(const QString& text);
 QLabel* secondary(const QString& text);
 // A sheet's title: bold, centred.
 QLabel* headline(const QString& text);
+// A sheet's two buttons, side by side in the middle of the row.
+QHBoxLayout* buttonRow(QWidget* first, QWidget* second, int spacing = -1);
 // A dialog over the settings window in the window's colours.
 void matchHostAppearance(QWidget* dialog);
 // A sheet's column (its colours matched to its host's): the dialog's layout with the spacing, padding and
