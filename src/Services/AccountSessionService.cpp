@@ -397,24 +397,33 @@ void AccountSessionService::cancelPendingSignIn()
 
 void AccountSessionService::signOut()
 {
-    [](QPointer<VeldaneAccountBridge> bridge) -> QCoro::Task<> {
+    [](QPointer<AccountSessionService> self) -> QCoro::Task<> {
         co_await NextTurn{};
-        if (!bridge) {
-            co_return;
+        if (self) {
+            auto signingOut = self->signOutAndWait();
+            co_await std::move(signingOut);
         }
-        try {
-            auto reading = bridge->readStoredSessionAhead();
-            co_await std::move(reading);
-            if (bridge) {
-                auto signingOut = bridge->manager().signOut();
-                co_await std::move(signingOut);
-            }
-        } catch (const std::exception& error) {
-            const auto* veldane = dynamic_cast<const VeldaneError*>(&error);
-            DiagnosticLog::error(QStringLiteral("signOut: bridge signOut failed: ") +
-                                 (veldane ? errorText(*veldane) : QString::fromUtf8(error.what())));
+    }(this);
+}
+
+QCoro::Task<> AccountSessionService::signOutAndWait()
+{
+    const QPointer<VeldaneAccountBridge> bridge = m_bridge;
+    if (!bridge) {
+        co_return;
+    }
+    try {
+        auto reading = bridge->readStoredSessionAhead();
+        co_await std::move(reading);
+        if (bridge) {
+            auto signingOut = bridge->manager().signOut();
+            co_await std::move(signingOut);
         }
-    }(m_bridge);
+    } catch (const std::exception& error) {
+        const auto* veldane = dynamic_cast<const VeldaneError*>(&error);
+        DiagnosticLog::error(QStringLiteral("signOut: bridge signOut failed: ") +
+                             (veldane ? errorText(*veldane) : QString::fromUtf8(error.what())));
+    }
 }
 
 // ---- Cloud request headers ----

@@ -67,6 +67,9 @@ public:
     // Starts the sign-out and returns at once; the account is cleared when the manager reports
     // it signed out.
     void signOut();
+    // The same sign-out, finished: done once the service was asked to revoke the session (or
+    // could not be reached) and the stored session is forgotten. Never throws.
+    QCoro::Task<> signOutAndWait();
 
     // The headers of a cloud request, read from the stored session on every call (on the calling
     // thread); empty when no request can be authorized.

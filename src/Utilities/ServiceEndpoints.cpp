@@ -79,6 +79,21 @@ QUrl ServiceEndpoints::productWebsite()
     return QUrl(QStringLiteral("https://quillshot.app/"));
 }
 
+QUrl ServiceEndpoints::makerWebsite()
+{
+    return QUrl(QStringLiteral("https://veldane.com/"));
+}
+
+QUrl ServiceEndpoints::companyWebsite()
+{
+    return QUrl(QStringLiteral("https://veldane.com/"));
+}
+
+QString ServiceEndpoints::supportMailbox()
+{
+    return QStringLiteral("support@quillshot.app");
+}
+
 QUrl ServiceEndpoints::termsOfService()
 {
     return productWebsite().resolved(QUrl(QStringLiteral("/terms")));

@@ -15,6 +15,11 @@ QUrl updateFeed();       // QUILLSHOT_UPDATE_FEED; empty when none is configured
 QUrl analyticsHost();    // QUILLSHOT_ANALYTICS_HOST
 // The product's web site (legal pages, help); fixed.
 QUrl productWebsite();
+// The maker's web site (the account page) and the company's (its privacy notes); fixed.
+QUrl makerWebsite();
+QUrl companyWebsite();
+// The support mailbox's address, e.g. "support@quillshot.app"; fixed.
+QString supportMailbox();
 // Its legal pages, linked from the sign-in and account-creation screens.
 QUrl termsOfService();
 QUrl privacyPolicy();

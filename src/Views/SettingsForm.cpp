@@ -14,6 +14,11 @@
 
 namespace SettingsForm {
 
+QString withoutMnemonic(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QBoxLayout* page(QWidget* form)
 {
     auto* layout = new QVBoxLayout(form);
@@ -24,7 +29,7 @@ QBoxLayout* page(QWidget* form)
 
 QFormLayout* section(QBoxLayout* page, const QString& title)
 {
-    auto* box = new QGroupBox(title);
+    auto* box = new QGroupBox(withoutMnemonic(title));
     auto* rows = new QFormLayout(box);
     rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     rows->setRowWrapPolicy(QFormLayout::DontWrapRows);
@@ -44,6 +49,57 @@ QLabel* caption(const QString& text)
     palette.setColor(QPalette::WindowText, EditorPalette::chromeSecondaryText());
     label->setPalette(palette);
     return label;
+}
+
+QLabel* secondary(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, EditorPalette::chromeSecondaryText());
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* headline(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QHBoxLayout* buttonRow(QWidget* first, QWidget* second, int spacing)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    row->addStretch(1);
+    row->addWidget(first);
+    row->addWidget(second);
+    row->addStretch(1);
+    return row;
+}
+
+void matchHostAppearance(QWidget* dialog)
+{
+    // A window of its own does not take its parent's palette by itself.
+    if (QWidget* host = dialog->parentWidget()) {
+        dialog->setPalette(host->window()->palette());
+    }
+}
+
+QBoxLayout* sheetColumn(QWidget* sheet, int spacing, int padding, int width)
+{
+    auto* column = new QVBoxLayout(sheet);
+    column->setSpacing(spacing);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    sheet->setMinimumWidth(width);
+    matchHostAppearance(sheet);
+    return column;
 }
 
 ToggleSwitch* addSwitch(QFormLayout* section, const QString& text)
@@ -80,7 +136,7 @@ QAbstractButton* segment(QButtonGroup* group, const QString& text, int value)
 
 QPushButton* button(const QString& text)
 {
-    auto* result = new QPushButton(text);
+    auto* result = new QPushButton(withoutMnemonic(text));
     result->setObjectName(text);
     return result;
 }

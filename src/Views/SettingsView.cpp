@@ -1,12 +1,18 @@
 #include "Views/SettingsView.h"
 
+#include "App/AppDelegate.h"
 #include "Platform/AutostartService.h"
 #include "Platform/DesktopOpener.h"
 #include "Platform/MicrophoneList.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/DiagnosticUploader.h"
+#include "Services/ResetLocalData.h"
+#include "Utilities/Constants.h"
 #include "VeldaneAccount/ErrorTelemetryConsent.h"
+#include "Views/AboutSettingsForm.h"
+#include "Views/AccountSettingsForm.h"
 #include "Views/GeneralSettingsForm.h"
 #include "Views/HotkeysSettingsForm.h"
 #include "Views/RecordingSettingsForm.h"
@@ -17,27 +23,51 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+// Qt's own dialog: it carries the prompt, which portal and GTK choosers drop.
+std::optional<QString> chooseFolderWithPrompt(QWidget* parent, const QString& startFolder,
+                                              const QString& prompt)
+{
+    QFileDialog dialog(parent, QStringLiteral("Choose a Folder"), startFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setLabelText(QFileDialog::Accept, prompt);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().first();
+}
+
+} // namespace
+
 SettingsView::Desktop SettingsView::Desktop::system()
 {
     Desktop desktop;
-    desktop.chooseFolder = [](QWidget* parent, const QString& startFolder) -> std::optional<QString> {
-        // Qt's own dialog: it carries the "Select" prompt, which portal and GTK choosers drop.
-        QFileDialog dialog(parent, QStringLiteral("Choose a Folder"), startFolder);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
-        dialog.setWindowModality(Qt::ApplicationModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return std::nullopt;
-        }
-        return dialog.selectedFiles().first();
+    desktop.chooseFolder = [](QWidget* parent, const QString& startFolder) {
+        return chooseFolderWithPrompt(parent, startFolder, QStringLiteral("Select"));
     };
-    desktop.openUrl = [](const QUrl& folder) {
-        DesktopOpener::open(folder, [](const QString& reason) {
-            DiagnosticLog::warn(QStringLiteral("[Settings] Couldn't reveal the folder: ") + reason);
+    desktop.chooseBackupFolder = [](QWidget* parent, const QString& startFolder) {
+        return chooseFolderWithPrompt(parent, startFolder, QStringLiteral("Select Backup Folder"));
+    };
+    desktop.openUrl = [](const QUrl& url) {
+        DesktopOpener::open(url, [](const QString& reason) {
+            DiagnosticLog::warn(QStringLiteral("[Settings] Couldn't open the address: ") + reason);
         });
     };
+    desktop.presentSignIn = [] {
+        if (AppDelegate::shared) {
+            AppDelegate::shared->presentLoginFirstFlow(LoginFirstStep::signIn);
+        }
+    };
+    desktop.resetLocalData = [](AccountSessionService& session) {
+        ResetLocalData::resetAndReturnToOnboarding(session);
+    };
+    desktop.sendDiagnosticReport = [] { return DiagnosticUploader::shared().uploadManual(); };
+    desktop.appVersion = [] { return std::optional<QString>(Constants::version()); };
+    desktop.buildNumber = [] { return std::optional<QString>(Constants::build()); };
     return desktop;
 }
 
@@ -100,10 +130,10 @@ QWidget* SettingsView::paneContent()
     case SettingsPane::hotkeys:
         return new HotkeysSettingsForm(*this);
     case SettingsPane::account:
+        return new AccountSettingsForm(*this);
     case SettingsPane::about:
-        break;
+        return new AboutSettingsForm(*this);
     }
-    // The Account and About panes are not built yet.
     return new QWidget;
 }
 

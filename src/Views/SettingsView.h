@@ -7,6 +7,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,13 +43,30 @@ public:
         std::shared_ptr<MicrophoneList> microphones;
     };
 
-    // What the panes ask of the desktop; tests replace each so nothing blocks or opens.
+    // What the panes ask of the desktop and of the process; tests replace each so nothing
+    // blocks, opens, leaves the process or restarts it. An empty one does nothing.
     struct Desktop {
+        using FolderChooser =
+            std::function<std::optional<QString>(QWidget* parent, const QString& startFolder)>;
         // The application-modal folder chooser with the prompt "Select"; the chosen folder's
         // path, or none when cancelled.
-        std::function<std::optional<QString>(QWidget* parent, const QString& startFolder)> chooseFolder;
-        // Opens a folder in the file manager.
-        std::function<void(const QUrl& folder)> openUrl;
+        FolderChooser chooseFolder;
+        // The same with the prompt "Select Backup Folder".
+        FolderChooser chooseBackupFolder;
+        // Opens an address in its default handler: a folder in the file manager, a web page in
+        // the browser, a mail address in the mail program.
+        std::function<void(const QUrl& url)> openUrl;
+        // Brings up the onboarding window at its sign-in step.
+        std::function<void()> presentSignIn;
+        // Signs out, clears the local account data and restarts the app.
+        std::function<void(AccountSessionService& session)> resetLocalData;
+        // Sends a diagnostic report the user asked for; its short code, or throws.
+        std::function<QCoro::Task<QString>()> sendDiagnosticReport;
+        // The app's version and build; none shows "1.0.0" and "1".
+        std::function<std::optional<QString>()> appVersion;
+        std::function<std::optional<QString>()> buildNumber;
+        // Waits on the main thread; a timer when empty.
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
 
         static Desktop system();
     };

@@ -5,6 +5,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/SettingsWindowDriver.h"
 #include "support/TrayWindows.h"
 #include "support/X11KeyGrab.h"
 
@@ -27,7 +28,7 @@ bool xdotool(const QStringList& arguments)
 
 bool key(const QString& keys)
 {
-    return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    return SettingsWindowDriver::key(keys);
 }
 
 bool isPickerVisible()
@@ -77,57 +78,9 @@ protected:
             [] { return AppFiles::isWindowVisible(QStringLiteral("^Sign in to Quillshot$")); }, 10000));
     }
 
-    // Clicks the tray icon and returns the menu's items as the trace lists them.
-    QString openTrayMenu()
-    {
-        const QString display = qEnvironmentVariable("DISPLAY");
-        std::optional<QPoint> icon;
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return (icon = TrayWindows::appIconCenter(display)).has_value(); }, 10000))
-            << "the tray icon never docked";
-        if (!icon) {
-            return {};
-        }
-        const qsizetype before = menuLines().size();
-        for (int attempt = 0; attempt < 3 && menuLines().size() == before; ++attempt) {
-            xdotool({QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
-                     QStringLiteral("click"), QStringLiteral("1")});
-            (void)QTest::qWaitFor([&] { return menuLines().size() > before; }, 2000);
-        }
-        const QStringList lines = menuLines();
-        EXPECT_GT(lines.size(), before) << "the tray menu never opened";
-        // The popup takes the keyboard once it is mapped.
-        EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
-        return lines.isEmpty() ? QString() : lines.last();
-    }
-    QStringList menuLines() const
-    {
-        QStringList lines;
-        for (const QString& line : app->traceLines()) {
-            if (line.contains(QStringLiteral("menu shown: "))) {
-                lines.append(line);
-            }
-        }
-        return lines;
-    }
-
-    // Tray → "Settings…": the third item from the bottom ("Quit Quillshot", "Check for Updates…").
-    void openSettings()
-    {
-        const QString menu = openTrayMenu();
-        ASSERT_TRUE(menu.contains(QStringLiteral("Settings…"))) << menu.toStdString();
-        ASSERT_TRUE(key(QStringLiteral("Up")) && key(QStringLiteral("Up")) && key(QStringLiteral("Up")) &&
-                    key(QStringLiteral("Return")));
-        ASSERT_TRUE(app->waitForTrace(QStringLiteral("settings window"), 5000));
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("^General$")); }, 5000));
-        ASSERT_TRUE(activate(QStringLiteral("^General$")));
-    }
-    static bool activate(const QString& title)
-    {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        title, QStringLiteral("windowactivate"), QStringLiteral("--sync")});
-    }
+    QString openTrayMenu() { return SettingsWindowDriver(*app).openTrayMenu(); }
+    void openSettings() { SettingsWindowDriver(*app).openSettings(); }
+    static bool activate(const QString& title) { return SettingsWindowDriver::activate(title); }
     void showHotkeys()
     {
         ASSERT_TRUE(key(QStringLiteral("ctrl+Tab")) && key(QStringLiteral("ctrl+Tab")));

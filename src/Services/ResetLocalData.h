@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+
+class AccountSessionService;
+class SecretStore;
+
+// Takes the app back to its first launch as far as the account and onboarding go: signs out,
+// deletes the account library's session items, forgets that onboarding was completed, and
+// starts the app again, which then opens the onboarding at sign-in. Everything else stays: the
+// install id, the first-open marker, the device id, the settings and flags, every file. Main
+// thread.
+namespace ResetLocalData {
+
+struct Environment {
+    // The account library's store; the process's standard one when none.
+    SecretStore* secretStore = nullptr;
+    // How long the sign-out (with the revoke on the server) may take before the reset goes on.
+    std::chrono::milliseconds signOutBound{5000};
+    // Starts a new instance once this process has gone; false when it could not.
+    std::function<bool()> startNewInstance;
+    std::function<void()> quit;
+
+    // The relaunch the permission service uses: the new instance waits until this one has
+    // ended, so it passes the single-instance check.
+    static Environment system();
+};
+
+// The account library's items the reset deletes, and the user-defaults keys it removes.
+const QStringList& keychainAccounts();
+const QStringList& defaultsKeys();
+
+// Waits for the sign-out (at most signOutBound), then deletes the items and keys whatever the
+// sign-out did, logs, records "settings_reset_local_data", starts the new instance and ends this
+// one on a later turn. Never throws; a failed step is logged and the reset goes on.
+QCoro::Task<> resetAndReturnToOnboarding(AccountSessionService& session,
+                                         Environment environment = Environment::system());
+
+} // namespace ResetLocalData

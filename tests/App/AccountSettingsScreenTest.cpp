@@ -1,0 +1,284 @@
+// The Account and About panes of the real app on the test display, driven through X like a user
+// who signed in earlier (the session sits in a real keyring on a private session bus): the pane
+// shows the account's e-mail, sync switched on shows the product API's storage figures, usage
+// analytics switched off sends nothing through the quit, and "Reset & clear local data" revokes
+// the session, ends the process and starts a new one at the sign-in, with the keyring cleared.
+#include "Platform/SecretServiceStore.h"
+#include "Platform/TextRecognizer.h"
+#include "Platform/X11DisplayServer.h"
+#include "VeldaneAccount/KeychainStorage.h"
+#include "VeldaneAccount/StoredSession.h"
+#include "fixtures/FakeAnalyticsCollector.h"
+#include "fixtures/FakeProductApi.h"
+#include "support/AppFiles.h"
+#include "support/AppProcess.h"
+#include "support/SettingsWindowDriver.h"
+#include "support/Xdotool.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kHarness = QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness");
+const QString kAccountService = QStringLiteral("com.veldane.account.quillshot");
+
+// The text a user reads in the visible window of that title, through the app's own recognizer.
+QString readWindow(const QString& title)
+{
+    const QRect area = Xdotool::visibleWindowGeometry(QLatin1Char('^') + title + QLatin1Char('$'));
+    if (area.isEmpty()) {
+        return {};
+    }
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("window.png"));
+    QProcess::execute(
+        QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+         QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+         file});
+    const TextRecognizer::Result read = TextRecognizer::createDefault()->recognize(QImage(file));
+    return read.ok ? read.lines.join(QLatin1Char('\n')) : QString();
+}
+
+bool readsInWindow(const QString& title, const QString& text, int timeoutMs = 10000)
+{
+    QString last;
+    // The recognizer may drop a space ("1.0GB"): spaces do not count.
+    const auto squeezed = [](QString value) { return value.remove(QLatin1Char(' ')); };
+    const bool found = QTest::qWaitFor(
+        [&] { return squeezed(last = readWindow(title)).contains(squeezed(text)); }, timeoutMs);
+    if (!found) {
+        ADD_FAILURE() << "\"" << text.toStdString() << "\" not read in " << title.toStdString() << ":\n"
+                      << last.toStdString();
+    }
+    return found;
+}
+
+// The id of the process that shows a visible window of that title, or 0.
+qint64 windowPid(const QString& title)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title,
+                  QStringLiteral("getwindowpid")});
+    search.waitForFinished(5000);
+    return search.readAllStandardOutput().trimmed().split('\n').first().toLongLong();
+}
+
+class AccountSettingsScreenTest : public testing::Test {
+protected:
+    // A keyring of this test's own, started and stopped by the keyring harness scripts.
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(keyringState.isValid());
+        ASSERT_EQ(QProcess::execute(kHarness + QStringLiteral("/keyring-start"), {keyringState.path()}), 0);
+        QFile address(keyringState.filePath(QStringLiteral("address")));
+        ASSERT_TRUE(address.open(QIODevice::ReadOnly));
+        busAddress = address.readAll().trimmed();
+    }
+    static void TearDownTestSuite()
+    {
+        QProcess::execute(kHarness + QStringLiteral("/keyring-stop"), {keyringState.path()});
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(busAddress.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    }
+    void TearDown() override
+    {
+        if (app.process().state() != QProcess::NotRunning) {
+            EXPECT_TRUE(app.quit());
+        }
+        // The instance the reset started is this test's too, also when the test stopped before it
+        // looked for it.
+        if (relaunched == 0 && app.process().state() == QProcess::NotRunning &&
+            identity.requestCount(QStringLiteral("/api/sessions/revoke")) > 0) {
+            (void)QTest::qWaitFor(
+                [&] { return (relaunched = windowPid(QStringLiteral("^Sign in to Quillshot$"))) > 0; },
+                15000);
+        }
+        if (relaunched > 0) {
+            ::kill(pid_t(relaunched), SIGTERM);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid_t(relaunched), 0) != 0; }, 10000));
+        }
+        keyring.remove(kAccountService, KeychainStorage::Keys::session(), SecretStore::Kind::secret);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // A user who signed in earlier and finished onboarding; sync is off. The fake account holds
+    // two screenshots of 4 KB against a 1 GiB quota.
+    void prepareSignedInUser()
+    {
+        session = identity.addSession();
+        const StoredSession stored(session.vas, session.refreshToken, session.expiresAt,
+                                   VeldaneAccount(VeldaneAccountID(session.accountId), session.email),
+                                   QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc());
+        KeychainStorage(QStringLiteral("quillshot"), std::nullopt, &keyring)
+            .setJSON(stored, KeychainStorage::Keys::session());
+        for (const char* id : {"ss_one", "ss_two"}) {
+            FakeProductApi::Item item;
+            item.cloudId = QString::fromLatin1(id);
+            item.image.data = QByteArray(4096, 'x');
+            api.addScreenshot(session.accountId, item);
+        }
+        api.setStorageLimit(qint64(1) << 30);
+        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
+                                               {QStringLiteral("openEditorAfterCapture"), false},
+                                               {QStringLiteral("playSound"), false}}));
+    }
+
+    void launch()
+    {
+        auto environment = AppProcess::environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(busAddress));
+        environment.insert(QStringLiteral("QUILLSHOT_IDENTITY_URL"), identity.baseUrl().toString());
+        environment.insert(QStringLiteral("QUILLSHOT_OIDC_ISSUER"), identity.baseUrl().toString());
+        environment.insert(QStringLiteral("QUILLSHOT_API_URL"), api.baseUrl().toString());
+        environment.insert(QStringLiteral("QUILLSHOT_ANALYTICS_HOST"), collector.baseUrl().toString());
+        environment.insert(QStringLiteral("QUILLSHOT_ANALYTICS_KEY"), QStringLiteral("phc_settings_test"));
+        app.process().setProcessEnvironment(environment);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch routed to tray"), 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return AppFiles::logText().contains("launch.route signedIn=true"); }, 5000))
+            << "the launch did not restore the stored session";
+    }
+
+    // Tray → "Settings…" → the Account tab.
+    void openAccount()
+    {
+        SettingsWindowDriver driver(app);
+        ASSERT_NO_FATAL_FAILURE(driver.openSettings());
+        ASSERT_NO_FATAL_FAILURE(SettingsWindowDriver::switchTab(3, QStringLiteral("Account")));
+    }
+    // Tab `presses` times from where the focus is, then Space on the control reached.
+    static void pressControl(int presses)
+    {
+        for (int press = 0; press < presses; ++press) {
+            ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("Tab")));
+        }
+        ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("space")));
+    }
+
+    static inline QTemporaryDir keyringState;
+    static inline QByteArray busAddress;
+    SecretServiceStore keyring;
+    FakeIdentityService identity;
+    FakeProductApi api{identity};
+    FakeAnalyticsCollector collector;
+    FakeIdentityService::Session session;
+    AppProcess app;
+    qint64 relaunched = 0;
+};
+
+TEST_F(AccountSettingsScreenTest, AccountAndAboutWorkAndTheResetStartsOverAtSignIn)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(openAccount());
+    EXPECT_TRUE(readsInWindow(QStringLiteral("Account"), session.email));
+
+    // Sign out, the three account links, the reset, then the sync switch.
+    ASSERT_NO_FATAL_FAILURE(pressControl(6));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return AppFiles::readSettings().value(QStringLiteral("syncEnabled")).toBool(); }, 5000))
+        << "sync was not switched on";
+    EXPECT_TRUE(readsInWindow(QStringLiteral("Account"), QStringLiteral("2 screenshots")));
+    EXPECT_TRUE(readsInWindow(QStringLiteral("Account"), QStringLiteral("8 KB of 1.0 GB")));
+
+    // A tab switch from inside a pane focuses the new pane's first control: in About, the
+    // analytics switch.
+    ASSERT_NO_FATAL_FAILURE(SettingsWindowDriver::switchTab(1, QStringLiteral("About")));
+    ASSERT_NO_FATAL_FAILURE(pressControl(0));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return AppFiles::readSettings().value(QStringLiteral("analyticsOptOut")).toBool(); }, 5000))
+        << "analytics was not switched off";
+
+    // Back in Account the sync switch has the focus again; the reset button is the one before it.
+    ASSERT_NO_FATAL_FAILURE(SettingsWindowDriver::switchTab(-1, QStringLiteral("Account")));
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("shift+Tab")));
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("space")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return AppFiles::isWindowVisible(QStringLiteral("^Reset & clear local data$")); }, 5000))
+        << "no confirmation";
+    // Cancel is the default; the reset button is the next one.
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("Tab")));
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("space")));
+
+    const qint64 firstPid = app.process().processId();
+    ASSERT_TRUE(app.process().waitForFinished(15000)) << "the app did not end after the reset";
+    EXPECT_EQ(app.process().exitCode(), 0);
+    EXPECT_EQ(identity.requestCount(QStringLiteral("/api/sessions/revoke")), 1);
+    EXPECT_FALSE(identity.isLive(session.vas));
+    EXPECT_FALSE(
+        keyring.read(kAccountService, KeychainStorage::Keys::session(), SecretStore::Kind::secret).found());
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            relaunched = windowPid(QStringLiteral("^Sign in to Quillshot$"));
+            return relaunched > 0;
+        },
+        30000))
+        << "the new instance shows no sign-in";
+    EXPECT_NE(relaunched, firstPid);
+    EXPECT_FALSE(AppFiles::readSettings().contains(QStringLiteral("hasCompletedOnboardingV3")));
+    // Switched off before anything was due: nothing went out, the quit's delivery included.
+    EXPECT_EQ(collector.requestCount(), 0);
+}
+
+// Needs the device registration of the sync engine.
+TEST_F(AccountSettingsScreenTest, DISABLED_TheSyncSwitchSendsAForcedDeviceRegistration)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(openAccount());
+    const int before = int(api.devices().size());
+    ASSERT_NO_FATAL_FAILURE(pressControl(6));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return int(api.devices().size()) > before; }, 10000))
+        << "no device registration after the switch";
+}
+
+// Needs the diagnostic report uploader and its fake routes.
+TEST_F(AccountSettingsScreenTest, DISABLED_AboutSendsADiagnosticReportAndCopiesItsCode)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    SettingsWindowDriver driver(app);
+    ASSERT_NO_FATAL_FAILURE(driver.openSettings());
+    ASSERT_NO_FATAL_FAILURE(SettingsWindowDriver::switchTab(4, QStringLiteral("About")));
+    // The analytics switch, then the report button.
+    ASSERT_NO_FATAL_FAILURE(pressControl(2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return AppFiles::isWindowVisible(QStringLiteral("^Diagnostic report sent$")); }, 20000))
+        << "no success sheet";
+    EXPECT_EQ(identity.requestCount(QStringLiteral("/diagnostics")), 1);
+    // "Copy code" is the default button.
+    ASSERT_TRUE(SettingsWindowDriver::activate(QStringLiteral("^Diagnostic report sent$")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("Return")));
+    QString code;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            code = QGuiApplication::clipboard()->text();
+            return !code.isEmpty() && code != QLatin1String("before");
+        },
+        5000))
+        << "the code never reached the clipboard";
+    EXPECT_TRUE(readsInWindow(QStringLiteral("Diagnostic report sent"), code));
+}
+
+} // namespace
