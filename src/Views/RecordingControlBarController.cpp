@@ -37,6 +37,8 @@ RecordingControlBarController::RecordingControlBarController()
     , m_clock(steadyMilliseconds)
 {
     m_fadeTimer->setSingleShot(true);
+    // A coarse timer may fire the five-second wait a quarter of a second late.
+    m_fadeTimer->setTimerType(Qt::PreciseTimer);
     connect(m_fadeTimer, &QTimer::timeout, this, &RecordingControlBarController::updateOpacity);
 }
 
