@@ -24,16 +24,13 @@ namespace {
 
 const QString barTitle = QStringLiteral("^Quillshot Recording$");
 
-QString output(const QString& program, const QStringList& arguments)
+// The EWMH states and desktop the window manager keeps for the window of that title.
+QString windowManagerHints(const QString& title)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-name"), title, QStringLiteral("_NET_WM_STATE"),
+                                          QStringLiteral("_NET_WM_DESKTOP")});
+    return xprop.waitForFinished(10000) ? QString::fromUtf8(xprop.readAllStandardOutput()) : QString();
 }
 
 QString moviesFolder()
@@ -148,7 +145,7 @@ TEST_F(RecordingControlBarScreenTest, AnAreaRecordingRunFromTheBarLeavesTheFocus
         Xdotool::run({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^typing xterm$"),
                       QStringLiteral("windowactivate"), QStringLiteral("--sync")}));
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const QString focused = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    const QString focused = Xdotool::output({QStringLiteral("getwindowfocus")});
     ASSERT_FALSE(focused.isEmpty());
 
     // An odd-sized area over the top of the screen, where the bar would go.
@@ -165,12 +162,12 @@ TEST_F(RecordingControlBarScreenTest, AnAreaRecordingRunFromTheBarLeavesTheFocus
     EXPECT_EQ(bar.size(), QSize(540, 56));
     EXPECT_FALSE(bar.intersects(area)) << "the bar would be recorded";
     EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(bar));
-    const QString states =
-        output(QStringLiteral("xprop"), {QStringLiteral("-name"), QStringLiteral("Quillshot Recording"),
-                                         QStringLiteral("_NET_WM_STATE")});
-    for (const char* state :
-         {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-        EXPECT_TRUE(states.contains(QLatin1String(state))) << states.toStdString();
+    // Above other windows, out of the taskbar and pager, on every desktop (openbox keeps no sticky
+    // state: a window on all desktops is its sticky window).
+    const QString hints = windowManagerHints(QStringLiteral("Quillshot Recording"));
+    for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                             "_NET_WM_DESKTOP(CARDINAL) = 4294967295"}) {
+        EXPECT_TRUE(hints.contains(QLatin1String(hint))) << hints.toStdString();
     }
 
     // Pause, three seconds, Resume, Stop: all on the bar, and the xterm keeps the keyboard.
@@ -192,7 +189,7 @@ TEST_F(RecordingControlBarScreenTest, AnAreaRecordingRunFromTheBarLeavesTheFocus
     QTest::qWait(1500);
     ASSERT_TRUE(Xdotool::clickAt(stop));
     const qint64 wallSeconds = recording.elapsed() / 1000;
-    EXPECT_EQ(output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), focused);
+    EXPECT_EQ(Xdotool::output({QStringLiteral("getwindowfocus")}), focused);
 
     const QString name = waitForMovie();
     ASSERT_FALSE(name.isEmpty());
