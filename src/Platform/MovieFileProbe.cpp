@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -49,20 +50,34 @@ Input open(const QString& path, QString* error)
 
 QImage toImage(const AVFrame* frame)
 {
-    QImage image(frame->width, frame->height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        return {};
-    }
     SwsContext* scaler =
         sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height,
                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler) {
         return {};
     }
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    // The converter writes whole blocks of pixels, past the end of a row whose width is no
+    // multiple of its block: it gets FFmpeg's padded buffer, and the picture is copied out.
+    const std::unique_ptr<AVFrame, FrameFree> converted(av_frame_alloc());
+    if (!converted) {
+        sws_freeContext(scaler);
+        return {};
+    }
+    converted->format = AV_PIX_FMT_BGRA;
+    converted->width = frame->width;
+    converted->height = frame->height;
+    const bool ready = av_frame_get_buffer(converted.get(), 0) >= 0 &&
+                       sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, converted->data,
+                                 converted->linesize) == frame->height;
     sws_freeContext(scaler);
+    QImage image(frame->width, frame->height, QImage::Format_RGB32);
+    if (!ready || image.isNull()) {
+        return {};
+    }
+    const qsizetype rowBytes = qsizetype(frame->width) * 4;
+    for (int y = 0; y < frame->height; ++y) {
+        std::memcpy(image.scanLine(y), converted->data[0] + qsizetype(y) * converted->linesize[0], rowBytes);
+    }
     return image;
 }
 

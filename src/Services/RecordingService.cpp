@@ -171,6 +171,22 @@ void RecordingService::setState(State state)
     assign(m_state, state, &RecordingService::stateChanged);
 }
 
+void RecordingService::publishProgress(double elapsedSeconds, qint64 bytesWritten)
+{
+    assign(m_elapsedSeconds, elapsedSeconds, &RecordingService::elapsedSecondsChanged);
+    assign(m_bytesWritten, bytesWritten, &RecordingService::bytesWrittenChanged);
+}
+
+void RecordingService::publishAudio(bool systemAudioActive, float systemAudioLevel, bool micActive,
+                                    float micLevel, bool micDropped)
+{
+    assign(m_systemAudioActive, systemAudioActive, &RecordingService::systemAudioActiveChanged);
+    assign(m_systemAudioLevel, systemAudioLevel, &RecordingService::systemAudioLevelChanged);
+    assign(m_micActive, micActive, &RecordingService::micActiveChanged);
+    assign(m_micLevel, micLevel, &RecordingService::micLevelChanged);
+    assign(m_micDropped, micDropped, &RecordingService::micDroppedChanged);
+}
+
 QCoro::Task<> RecordingService::startRegion(QRectF rect, quint32 displayID)
 {
     QCoro::Task<> starting = start(CaptureMode::videoRegion, displayID, rect);
@@ -247,13 +263,14 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
     if (display == content.monitors.end()) {
         throw RecordingError(RecordingError::Code::displayNotFound);
     }
-    // X11 has no way to leave this application's own windows out of a grab: the control bar is
-    // recorded where it overlaps the recorded area.
+    // X11 has no way to leave this application's own windows out of a grab: the control bar keeps
+    // out of the recorded area where it can (it reads the area from recordedArea()).
 
     const qreal scale = display->scale > 0 ? display->scale : 1.0;
     ScreenStream::Configuration streamConfig;
     streamConfig.monitorID = display->id;
     QSizeF points = display->frame.size();
+    std::optional<QRectF> area;
     if (sourceRect) {
         const QRectF local = sourceRect->translated(-display->frame.topLeft()).normalized() &
                              QRectF(0, 0, display->frame.width(), display->frame.height());
@@ -261,6 +278,7 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
             throw RecordingError(RecordingError::Code::sourceRectInvalid);
         }
         points = local.size();
+        area = local.translated(display->frame.topLeft());
         streamConfig.sourceRect =
             QRect(int(std::llround(local.x() * scale)), int(std::llround(local.y() * scale)),
                   pixelLength(local.width(), scale), pixelLength(local.height(), scale));
@@ -397,6 +415,7 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
 
     m_mode = mode;
     m_displayID = displayID;
+    m_recordedArea = area;
     assign(m_systemAudioActive, capturesAudio, &RecordingService::systemAudioActiveChanged);
     m_hadSystemAudioInPipeline = capturesAudio;
     assign(m_micActive, micStarted, &RecordingService::micActiveChanged);
@@ -479,6 +498,7 @@ void RecordingService::cleanupOnFailure()
     m_elapsedTimer = nullptr;
     m_hadSystemAudioInPipeline = false;
     m_hadMicrophoneInPipeline = false;
+    m_recordedArea.reset();
     assign(m_micActive, false, &RecordingService::micActiveChanged);
     assign(m_systemAudioActive, false, &RecordingService::systemAudioActiveChanged);
 }
@@ -496,6 +516,7 @@ void RecordingService::resetAfterStop()
     m_pauseStartedAt.reset();
     m_totalPausedDuration = 0;
     m_pausedBySleep = false;
+    m_recordedArea.reset();
     setState(State::idle);
     assign(m_elapsedSeconds, 0.0, &RecordingService::elapsedSecondsChanged);
     assign(m_bytesWritten, qint64(0), &RecordingService::bytesWrittenChanged);

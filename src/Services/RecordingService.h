@@ -95,6 +95,9 @@ public:
     int pausedCount() const { return m_pausedCount; }
     float micLevel() const { return m_micLevel; }
     float systemAudioLevel() const { return m_systemAudioLevel; }
+    // The area an area recording records, in global top-left points as far as it lies on its
+    // display; none for a whole display or while idle.
+    std::optional<QRectF> recordedArea() const { return m_recordedArea; }
 
     // Starts recording an area (global top-left points) of a display, or a whole display. Fails
     // with a RecordingError and leaves nothing running when the recording cannot start; returns
@@ -105,10 +108,10 @@ public:
     // service is idle again. Does nothing unless recording or paused.
     virtual QCoro::Task<> stop();
 
-    void pause();
-    void resume();
-    void setMicMuted(bool muted);
-    void setSystemAudioMuted(bool muted);
+    virtual void pause();
+    virtual void resume();
+    virtual void setMicMuted(bool muted);
+    virtual void setSystemAudioMuted(bool muted);
 
     // Called on the main thread.
     std::function<void(const RecordingResult&)> onCompleted;
@@ -154,6 +157,10 @@ Q_SIGNALS:
 
 protected:
     void setState(State state);
+    // What a running recording publishes, for stand-ins of the service that have no pipeline.
+    void publishProgress(double elapsedSeconds, qint64 bytesWritten);
+    void publishAudio(bool systemAudioActive, float systemAudioLevel, bool micActive, float micLevel,
+                      bool micDropped);
 
 private:
     struct CaptureRoute;
@@ -221,4 +228,5 @@ private:
     bool m_hadSystemAudioInPipeline = false;
     CaptureMode m_mode = CaptureMode::videoFullscreen;
     quint32 m_displayID = 0;
+    std::optional<QRectF> m_recordedArea;
 };

@@ -4,10 +4,7 @@
 
 #include <QProcess>
 
-namespace {
-
-// What xdotool printed, or nothing when it failed.
-QString output(const QStringList& arguments)
+QString Xdotool::output(const QStringList& arguments)
 {
     QProcess xdotool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -19,10 +16,8 @@ QString output(const QStringList& arguments)
         xdotool.waitForFinished(5000);
         return {};
     }
-    return xdotool.exitCode() == 0 ? QString::fromUtf8(xdotool.readAllStandardOutput()) : QString();
+    return xdotool.exitCode() == 0 ? QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed() : QString();
 }
-
-} // namespace
 
 bool Xdotool::run(const QStringList& arguments)
 {

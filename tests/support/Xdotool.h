@@ -8,6 +8,8 @@
 namespace Xdotool {
 // Runs xdotool with the arguments; true when it succeeded.
 bool run(const QStringList& arguments);
+// What xdotool printed, trimmed; empty when it failed.
+QString output(const QStringList& arguments);
 // Moves the pointer to the point and clicks the left button there.
 bool clickAt(const QPoint& point);
 // The client area on screen of a window, by `xdotool getwindowgeometry --shell`; empty when xdotool
