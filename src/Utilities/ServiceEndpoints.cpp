@@ -76,7 +76,7 @@ QUrl ServiceEndpoints::analyticsHost()
 
 QUrl ServiceEndpoints::productWebsite()
 {
-    return QUrl(QStringLiteral("https://quillshot.app/"));
+    return resolve("QUILLSHOT_WEB_URL", QStringLiteral("https://quillshot.app/"));
 }
 
 QUrl ServiceEndpoints::termsOfService()

@@ -13,9 +13,8 @@ QUrl marketing();        // QUILLSHOT_MARKETING_URL
 QUrl openIdIssuer();     // QUILLSHOT_OIDC_ISSUER
 QUrl updateFeed();       // QUILLSHOT_UPDATE_FEED; empty when none is configured
 QUrl analyticsHost();    // QUILLSHOT_ANALYTICS_HOST
-// The product's web site (legal pages, help); fixed.
-QUrl productWebsite();
-// Its legal pages, linked from the sign-in and account-creation screens.
+QUrl productWebsite();   // QUILLSHOT_WEB_URL: legal pages, help, the web dashboard
+// The web site's legal pages, linked from the sign-in and account-creation screens.
 QUrl termsOfService();
 QUrl privacyPolicy();
 
