@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cmath>
 
 ThumbnailCache& LibraryThumbnails::cache()
 {
@@ -24,7 +25,9 @@ QImage LibraryThumbnails::decode(const QString& path, int maxPixel)
     // straight to the smaller size; other formats are scaled after decoding.
     const bool tooLarge = size.isValid() && std::max(size.width(), size.height()) > maxPixel;
     if (tooLarge) {
-        reader.setScaledSize(size.scaled(maxPixel, maxPixel, Qt::KeepAspectRatio));
+        const double scale = double(maxPixel) / std::max(size.width(), size.height());
+        reader.setScaledSize(QSize(std::max(1, int(std::lround(size.width() * scale))),
+                                   std::max(1, int(std::lround(size.height() * scale)))));
     }
     QImage image = reader.read();
     if (image.isNull()) {
