@@ -38,8 +38,8 @@ LibraryGridView::LibraryGridView(QWidget* parent)
 int LibraryGridView::tileWidthFor(int viewportWidth)
 {
     const int available = std::max(0, viewportWidth);
-    const int columns = std::max(1, available / (minimumTileWidth + tileSpacing));
     // One pixel is kept free: a row that fills the width exactly wraps its last cell.
+    const int columns = std::max(1, (available - 1) / (minimumTileWidth + tileSpacing));
     const int width = (available - 1) / columns - tileSpacing;
     return std::clamp(width, 1, maximumTileWidth);
 }
