@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AppChrome.h"
 #include "Views/Library/LibraryDesktop.h"
 
 #include <QObject>
@@ -9,7 +10,6 @@
 
 #include <optional>
 
-class AppChrome;
 class AppSettings;
 class CloudLibraryModel;
 class FileService;
