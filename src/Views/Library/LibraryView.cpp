@@ -1,6 +1,7 @@
 #include "Views/Library/LibraryView.h"
 
 #include "App/AppNotifications.h"
+#include "App/LaunchTrace.h"
 #include "Models/AppSettings.h"
 #include "Models/CloudLibraryModel.h"
 #include "Models/LibraryModel.h"
@@ -321,7 +322,11 @@ QAbstractButton* LibraryView::sourceButton(LibrarySource source) const
 
 void LibraryView::updateHeader()
 {
-    m_countLabel->setText(countText());
+    const QString count = countText();
+    if (count != m_countLabel->text() && LaunchTrace::isEnabled()) {
+        LaunchTrace::line(QStringLiteral("library count: ") + count);
+    }
+    m_countLabel->setText(count);
     const bool cloud = m_mode == LibrarySource::cloud;
     m_primaryButton->setText(cloud ? QStringLiteral("Open in Browser") : QStringLiteral("Open Folder"));
     m_primaryButton->setIcon(
