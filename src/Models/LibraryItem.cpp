@@ -17,16 +17,26 @@ QString LibraryItem::cacheKey() const
            QString::number(sizeBytes);
 }
 
-LibraryItem LibraryItem::fromFileInfo(const QFileInfo& info)
+LibraryItem LibraryItem::fromFile(const QString& path, std::optional<qint64> modifiedMsecs,
+                                  std::optional<qint64> sizeBytes)
 {
     LibraryItem item;
-    item.url = QUrl::fromLocalFile(info.absoluteFilePath());
-    item.name = info.fileName();
+    item.url = QUrl::fromLocalFile(path);
+    item.name = QFileInfo(path).fileName();
+    // Kept in UTC: comparing lists of local times costs a time-zone lookup per item.
+    item.modifiedAt =
+        modifiedMsecs ? QDateTime::fromMSecsSinceEpoch(*modifiedMsecs, QTimeZone::utc()) : distantPast();
+    item.sizeBytes = sizeBytes.value_or(0);
+    return item;
+}
+
+LibraryItem LibraryItem::fromFileInfo(const QFileInfo& info)
+{
     const bool readable = info.exists();
     const QDateTime modified = readable ? info.lastModified() : QDateTime();
-    item.modifiedAt = modified.isValid() ? modified : distantPast();
-    item.sizeBytes = readable ? info.size() : 0;
-    return item;
+    return fromFile(info.absoluteFilePath(),
+                    modified.isValid() ? std::optional(modified.toMSecsSinceEpoch()) : std::nullopt,
+                    readable ? std::optional(info.size()) : std::nullopt);
 }
 
 QDateTime LibraryItem::distantPast()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QFileInfo;
 
 // One screenshot file of the save folder, as the library lists it.
@@ -25,7 +27,10 @@ struct LibraryItem {
     // thumbnail is never shown for it.
     QString cacheKey() const;
 
-    // The item of a file, from one look at the file system (the info's cached status).
+    // The item of a listed file; a time or size that could not be read counts as missing.
+    static LibraryItem fromFile(const QString& path, std::optional<qint64> modifiedMsecs,
+                                std::optional<qint64> sizeBytes);
+    // The item of a file, read now.
     static LibraryItem fromFileInfo(const QFileInfo& info);
     // Where a file whose time cannot be read sorts: before everything else.
     static QDateTime distantPast();

@@ -3,8 +3,6 @@
 #include "Models/AppSettings.h"
 #include "Services/FileService.h"
 
-#include <QFileInfo>
-
 LibraryModel::LibraryModel(AppSettings& settings, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
@@ -24,8 +22,11 @@ void LibraryModel::refresh()
 QList<LibraryItem> LibraryModel::itemsIn(const QString& folder)
 {
     QList<LibraryItem> items;
-    for (const QUrl& file : FileService::screenshots(QUrl::fromLocalFile(folder))) {
-        items.append(LibraryItem::fromFileInfo(QFileInfo(file.toLocalFile())));
+    const QList<FileService::ScreenshotFile> files =
+        FileService::screenshotFiles(QUrl::fromLocalFile(folder));
+    items.reserve(files.size());
+    for (const FileService::ScreenshotFile& file : files) {
+        items.append(LibraryItem::fromFile(file.path, file.modifiedMsecs, file.sizeBytes));
     }
     return items;
 }

@@ -67,6 +67,7 @@ TEST_F(LibraryModelTest, ListsTheFoldersScreenshotsNewestFirst)
     write(QStringLiteral(".hidden.png"), 9);
     write(QStringLiteral("notes.txt"), 9);
     write(QStringLiteral("inside/deeper.png"), 9);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.png")));
     model.refresh();
     EXPECT_EQ(names(), (QStringList{QStringLiteral("Upper.PNG"), QStringLiteral("Camera.JPG"),
                                     QStringLiteral("photo.jpeg"), QStringLiteral("old.png")}));
