@@ -16,8 +16,9 @@ CloudLibraryModel::CloudLibraryModel(SyncService& syncService, QObject* parent)
 
 bool CloudLibraryModel::isFullPage(const CloudScreenshotPage& page)
 {
-    // An empty cursor counts as one: the server said more may follow.
-    return page.cursor.has_value() && page.screenshots.size() >= pageLimit;
+    // An empty cursor ends paging too: the list request sends none for it, so the next "page"
+    // would be the first one again, shown twice.
+    return page.cursor.has_value() && !page.cursor->isEmpty() && page.screenshots.size() >= pageLimit;
 }
 
 QCoro::Task<> CloudLibraryModel::reload()

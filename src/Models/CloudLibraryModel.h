@@ -46,7 +46,7 @@ public:
     // The item's thumbnail through the process's cloud thumbnails; a null image when none.
     QCoro::Task<QImage> thumbnail(CloudScreenshot item);
 
-    // Whether a page is followed by another: it carried a cursor and was full.
+    // Whether a page is followed by another: it carried a cursor (not an empty one) and was full.
     static bool isFullPage(const CloudScreenshotPage& page);
 
 Q_SIGNALS:

@@ -55,7 +55,7 @@ TEST_F(CloudLibraryModelTest, APageIsFollowedByAnotherOnlyWhenFullAndWithACursor
         bool canLoadMore;
     } cases[] = {
         {49, QStringLiteral("c1"), false}, {50, QStringLiteral("c1"), true},
-        {50, std::nullopt, false},         {50, QString(), true},
+        {50, std::nullopt, false},         {50, QString(), false},
         {51, QStringLiteral("c1"), true},  {0, QStringLiteral("c1"), false},
     };
     for (const auto& c : cases) {

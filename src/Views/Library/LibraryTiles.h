@@ -32,7 +32,6 @@ public:
 
     // Starts loading the row's thumbnail unless it is at hand or on its way.
     void requestThumbnail(int row);
-    bool isThumbnailPending(const QString& cacheKey) const { return m_pending.contains(cacheKey); }
 
 protected:
     virtual QString name(int row) const = 0;
