@@ -1,5 +1,6 @@
 #include "App/HostedWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QPalette>
 
@@ -21,4 +22,19 @@ void HostedWindow::closeEvent(QCloseEvent* event) {
     if (event->isAccepted()) {
         Q_EMIT willClose();
     }
+}
+
+bool HostedWindow::titledWindowShownBesides(const QWidget* window)
+{
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible()) {
+            continue;
+        }
+        const Qt::WindowType type = other->windowType();
+        if ((type == Qt::Window || type == Qt::Dialog) &&
+            !other->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+            return true;
+        }
+    }
+    return false;
 }

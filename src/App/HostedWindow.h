@@ -12,6 +12,10 @@ public:
     // Dark colours with the given window background, as the app's own windows use.
     void applyDarkAppearance(const QColor& background);
 
+    // Whether a window with a title bar other than this one is visible: the app stays a regular
+    // application while one is.
+    static bool titledWindowShownBesides(const QWidget* window);
+
 Q_SIGNALS:
     void willClose();
 

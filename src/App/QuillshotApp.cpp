@@ -30,6 +30,7 @@
 #include "VeldaneAccount/ErrorFirehoseClient.h"
 #include "VeldaneAccount/GeoProbeClient.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
+#include "Views/LibraryWindowController.h"
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/MenuBarLabel.h"
 #include "Views/MenuBarView.h"
@@ -46,6 +47,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     // the event loop turns, so the tray item never waits for the network.
     m_appDelegate = std::make_unique<AppDelegate>(m_environment.chrome);
     MarkupEditorController::shared().setAppChrome(&m_environment.chrome);
+    LibraryWindowController::shared().setAppChrome(&m_environment.chrome);
     step("appDelegate");
 
     CrashCapture::install();
@@ -158,6 +160,8 @@ QuillshotApp::~QuillshotApp()
     // The editor works on this app's settings and files.
     MarkupEditorController::shared().dismiss();
     MarkupEditorController::shared().setAppChrome(nullptr);
+    LibraryWindowController::shared().close();
+    LibraryWindowController::shared().setAppChrome(nullptr);
 }
 
 void QuillshotApp::showScene()

@@ -26,7 +26,10 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -337,31 +340,48 @@ const QSet<QString>& FileService::screenshotExtensions()
 
 QList<QUrl> FileService::screenshots(const QUrl& folder)
 {
-    struct Entry {
-        QString path;
-        QDateTime modified;
-    };
-    QList<Entry> entries;
-    const QFileInfoList listing =
-        QDir(folder.toLocalFile()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& info : listing) {
-        if (screenshotExtensions().contains(info.suffix().toLower())) {
-            entries.append({info.absoluteFilePath(), info.lastModified()});
-        }
-    }
-    // An unreadable date counts as the distant past.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (!b.modified.isValid()) {
-            return a.modified.isValid();
-        }
-        return a.modified.isValid() && a.modified > b.modified;
-    });
     QList<QUrl> result;
-    result.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        result.append(QUrl::fromLocalFile(entry.path));
+    for (const ScreenshotFile& file : screenshotFiles(folder)) {
+        result.append(QUrl::fromLocalFile(file.path));
     }
     return result;
+}
+
+QList<FileService::ScreenshotFile> FileService::screenshotFiles(const QUrl& folder)
+{
+    namespace fs = std::filesystem;
+    QList<ScreenshotFile> files;
+    // Read straight from the file system: QFileInfo's local times cost a time-zone conversion
+    // each, which dominates a folder of thousands of captures that is listed after every save.
+    std::error_code listing;
+    for (fs::directory_iterator at(QFile::encodeName(folder.toLocalFile()).toStdString(), listing);
+         !listing && at != fs::directory_iterator(); at.increment(listing)) {
+        const fs::directory_entry& entry = *at;
+        std::error_code error;
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native()));
+        if (name.startsWith(QLatin1Char('.')) || entry.is_directory(error) ||
+            !screenshotExtensions().contains(QFileInfo(name).suffix().toLower())) {
+            continue;
+        }
+        ScreenshotFile file;
+        file.path = QFile::decodeName(QByteArray::fromStdString(entry.path().native()));
+        const fs::file_time_type modified = entry.last_write_time(error);
+        if (!error) {
+            file.modifiedMsecs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                                     .count();
+        }
+        const std::uintmax_t size = entry.file_size(error);
+        if (!error) {
+            file.sizeBytes = qint64(size);
+        }
+        files.append(std::move(file));
+    }
+    // An unreadable date counts as the distant past.
+    std::stable_sort(files.begin(), files.end(), [](const ScreenshotFile& a, const ScreenshotFile& b) {
+        return a.modifiedMsecs.value_or(LLONG_MIN) > b.modifiedMsecs.value_or(LLONG_MIN);
+    });
+    return files;
 }
 
 std::optional<QUrl> FileService::mostRecentScreenshot(const QUrl& folder)

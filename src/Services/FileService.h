@@ -65,6 +65,15 @@ public:
     // The folder's screenshots (png, jpeg, jpg in any case), newest first; hidden entries and
     // subfolders' contents are left out. Empty when the folder cannot be read.
     static QList<QUrl> screenshots(const QUrl& folder);
+    // One screenshot file as the listing found it.
+    struct ScreenshotFile {
+        QString path;
+        // Milliseconds since 1970 (UTC); none when it cannot be read.
+        std::optional<qint64> modifiedMsecs;
+        std::optional<qint64> sizeBytes;
+    };
+    // The same files with their times and sizes, for lists that show them.
+    static QList<ScreenshotFile> screenshotFiles(const QUrl& folder);
     static std::optional<QUrl> mostRecentScreenshot(const QUrl& folder);
 
     static const QSet<QString>& screenshotExtensions();

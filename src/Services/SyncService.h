@@ -113,11 +113,13 @@ public:
     virtual QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
                                         int height, QString format);
     // One page of the cloud library. Throws CloudLibraryError, SyncTransferError for a failed
-    // transfer, and CloudDecodingError for an answer that cannot be read.
-    QCoro::Task<CloudScreenshotPage> listCloudScreenshots(std::optional<QString> cursor, int limit);
+    // transfer, and CloudDecodingError for an answer that cannot be read. The library's reads are
+    // virtual so its tests can answer for the cloud.
+    virtual QCoro::Task<CloudScreenshotPage> listCloudScreenshots(std::optional<QString> cursor,
+                                                                  int limit);
     // The full image or the thumbnail of a cloud screenshot, as stored; throws as the list does.
-    QCoro::Task<QByteArray> fetchCloudImage(QString id);
-    QCoro::Task<QByteArray> fetchCloudThumbnail(QString id);
+    virtual QCoro::Task<QByteArray> fetchCloudImage(QString id);
+    virtual QCoro::Task<QByteArray> fetchCloudThumbnail(QString id);
     // Updates the storage figures from the API; sync need not be on. Never throws.
     QCoro::Task<> refreshStorageUsage();
 

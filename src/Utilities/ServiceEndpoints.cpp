@@ -76,17 +76,17 @@ QUrl ServiceEndpoints::analyticsHost()
 
 QUrl ServiceEndpoints::productWebsite()
 {
-    return QUrl(QStringLiteral("https://quillshot.app/"));
+    return resolve("QUILLSHOT_WEB_URL", QStringLiteral("https://quillshot.app/"));
 }
 
 QUrl ServiceEndpoints::makerWebsite()
 {
-    return QUrl(QStringLiteral("https://veldane.com/"));
+    return resolve("QUILLSHOT_MAKER_URL", QStringLiteral("https://veldane.com/"));
 }
 
 QUrl ServiceEndpoints::companyWebsite()
 {
-    return QUrl(QStringLiteral("https://veldane.com/"));
+    return resolve("QUILLSHOT_COMPANY_URL", QStringLiteral("https://veldane.com/"));
 }
 
 QString ServiceEndpoints::supportMailbox()

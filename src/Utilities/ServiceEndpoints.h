@@ -7,20 +7,18 @@
 // or plain http only to a loopback address; any other override is refused with a log line and
 // the default stays.
 namespace ServiceEndpoints {
-QUrl identityService();  // QUILLSHOT_IDENTITY_URL
-QUrl productApi();       // QUILLSHOT_API_URL
-QUrl marketing();        // QUILLSHOT_MARKETING_URL
-QUrl openIdIssuer();     // QUILLSHOT_OIDC_ISSUER
-QUrl updateFeed();       // QUILLSHOT_UPDATE_FEED; empty when none is configured
-QUrl analyticsHost();    // QUILLSHOT_ANALYTICS_HOST
-// The product's web site (legal pages, help); fixed.
-QUrl productWebsite();
-// The maker's web site (the account page) and the company's (its privacy notes); fixed.
-QUrl makerWebsite();
-QUrl companyWebsite();
+QUrl identityService(); // QUILLSHOT_IDENTITY_URL
+QUrl productApi();      // QUILLSHOT_API_URL
+QUrl marketing();       // QUILLSHOT_MARKETING_URL
+QUrl openIdIssuer();    // QUILLSHOT_OIDC_ISSUER
+QUrl updateFeed();      // QUILLSHOT_UPDATE_FEED; empty when none is configured
+QUrl analyticsHost();   // QUILLSHOT_ANALYTICS_HOST
+QUrl productWebsite();  // QUILLSHOT_WEB_URL: legal pages, help, the web dashboard
+QUrl makerWebsite();    // QUILLSHOT_MAKER_URL: the account page
+QUrl companyWebsite();  // QUILLSHOT_COMPANY_URL: its privacy notes
 // The support mailbox's address, e.g. "support@quillshot.app"; fixed.
 QString supportMailbox();
-// Its legal pages, linked from the sign-in and account-creation screens.
+// The web site's legal pages, linked from the sign-in and account-creation screens.
 QUrl termsOfService();
 QUrl privacyPolicy();
 

@@ -17,6 +17,7 @@
 #include "Services/SyncService.h"
 #include "Services/UpdaterService.h"
 #include "Utilities/PlatformInfo.h"
+#include "Utilities/ServiceEndpoints.h"
 #include "Views/LibraryWindowController.h"
 #include "Views/Markup/MarkupEditorController.h"
 
@@ -307,10 +308,8 @@ void MenuBarView::perform(const Item& item)
 void MenuBarView::openStorageDashboard()
 {
     Analytics::track(QStringLiteral("sync_storage_full_menu_click"));
-    QUrl dashboard;
-    dashboard.setScheme(QStringLiteral("https"));
-    dashboard.setHost(QString::fromLatin1(webHost));
-    dashboard.setPath(QStringLiteral("/dashboard/account"));
+    const QUrl dashboard =
+        ServiceEndpoints::productWebsite().resolved(QUrl(QStringLiteral("/dashboard/account")));
     if (dashboard.isValid()) {
         m_desktop.openUrl(dashboard);
     }

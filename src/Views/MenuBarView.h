@@ -65,9 +65,6 @@ public:
     // once the service is gone.
     static ShortcutLookup currentShortcuts(HotkeyService* hotkeyService);
 
-    // The product's web host, whose dashboard the storage-full line opens.
-    static constexpr char webHost[] = "quillshot.app";
-
     // hotkeyService: none leaves every capture and recording item doing nothing.
     MenuBarView(Services services, HotkeyService* hotkeyService,
                 ShortcutLookup shortcuts = defaultShortcuts(), Desktop desktop = Desktop::system(),

@@ -155,19 +155,7 @@ void MarkupEditorController::dismiss()
 
 void MarkupEditorController::teardown()
 {
-    HostedWindow* closing = m_window;
-    bool titledWindowRemains = false;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window == closing || !window->isVisible()) {
-            continue;
-        }
-        const Qt::WindowType type = window->windowType();
-        if ((type == Qt::Window || type == Qt::Dialog) &&
-            !window->windowFlags().testFlag(Qt::FramelessWindowHint)) {
-            titledWindowRemains = true;
-        }
-    }
-    if (m_chrome && !titledWindowRemains) {
+    if (m_chrome && !HostedWindow::titledWindowShownBesides(m_window)) {
         m_chrome->setActivationPolicy(AppChrome::ActivationPolicy::accessory);
     }
     m_window = nullptr;
