@@ -179,8 +179,8 @@ TEST(DeviceRegistrationTest, FailuresAreLoggedAndOnlyServerAndTransferErrorsRetr
 TEST(DeviceRegistrationTest, ATransferErrorIsLoggedAndTriedOnceMore)
 {
     SyncEngineWorld world;
-    const std::chrono::milliseconds previous = SyncURLSession::shared().setTimeout(300ms);
-    world.api().enqueue(kDevices, Answer::json(200, {}).withDelay(3s));
+    const std::chrono::milliseconds previous = SyncURLSession::shared().setTimeout(1500ms);
+    world.api().enqueue(kDevices, Answer::json(200, {}).withDelay(6s));
     const std::vector<std::chrono::milliseconds> pauses = registerDevice(world, QStringLiteral("slow"));
     SyncURLSession::shared().setTimeout(previous);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{5000ms});

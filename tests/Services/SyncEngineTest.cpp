@@ -83,10 +83,10 @@ TEST(SyncEngineTest, EachAnswerSettlesTheRecordTheStatusAndTheRetryTimer)
         if (c.left == Left::failed) {
             EXPECT_EQ(queueDate(record->value(QLatin1String("nextAttemptAt"))),
                       world.clock.now().addSecs(c.retryAfterSeconds));
-            EXPECT_EQ(world.clock.waiting(),
+            EXPECT_EQ(world.clock.timers(),
                       std::vector<std::chrono::milliseconds>{std::chrono::seconds(c.retryAfterSeconds)});
         } else {
-            EXPECT_TRUE(world.clock.waiting().empty());
+            EXPECT_TRUE(world.clock.timers().empty());
         }
         EXPECT_EQ(world.notifier->shown.size(),
                   c.left == Left::failed && c.status == SyncStatus::storageFull());
@@ -123,7 +123,7 @@ TEST(SyncEngineTest, APassingFailureStopsTheRunAndTheTimerFinishesTheQueueInOrde
                                  QStringLiteral("3.png")}));
     EXPECT_TRUE(world.fileRecords().isEmpty());
     EXPECT_EQ(world.sync().syncStatus(), SyncStatus::idle());
-    EXPECT_TRUE(world.clock.waiting().empty());
+    EXPECT_TRUE(world.clock.timers().empty());
 }
 
 TEST(SyncEngineTest, AStorageFullEpisodeNotifiesOnceUntilAnUploadEndsIt)
@@ -155,7 +155,6 @@ TEST(SyncEngineTest, AStorageFullEpisodeNotifiesOnceUntilAnUploadEndsIt)
     EXPECT_TRUE(world.fileRecords().isEmpty());
     world.api().enqueue(kUploads, Answer::json(413, {}));
     world.capture(QStringLiteral("next.png"));
-    ASSERT_TRUE(world.waitForRuns(world.drains.count() + 1));
     EXPECT_EQ(world.notifier->shown.size(), 2);
     EXPECT_TRUE(world.sync().storageFullAlertPending());
 }

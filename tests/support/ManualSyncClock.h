@@ -27,7 +27,7 @@ public:
         sync.now = [this] { return m_now; };
         sync.pause = [this](std::chrono::milliseconds duration) { return pause(duration); };
         sync.armTimer = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-            schedule(delay, std::move(fire));
+            schedule(delay, std::move(fire), true);
         };
     }
 
@@ -36,21 +36,21 @@ public:
     void set(QDateTime time) { m_now = std::move(time); }
 
     // How far ahead of now each waiting pause or timer falls due, soonest first.
-    std::vector<std::chrono::milliseconds> waiting() const
-    {
-        std::vector<std::chrono::milliseconds> delays;
-        for (const Waiting& entry : sorted()) {
-            delays.emplace_back(m_now.msecsTo(entry.due));
-        }
-        return delays;
-    }
+    std::vector<std::chrono::milliseconds> waiting() const { return delays(false); }
+    // The same of the armed timers alone.
+    std::vector<std::chrono::milliseconds> timers() const { return delays(true); }
 
-    // Moves the clock to the soonest waiting pause or timer, when it falls due within `within`
-    // from now, and fires it; false when none does.
-    bool fireNext(std::chrono::milliseconds within)
+    // Moves the clock to the soonest waiting pause or timer (or timer alone), when it falls due
+    // within `within` from now, and fires it; false when none does.
+    bool fireNext(std::chrono::milliseconds within, bool timersOnly = false)
     {
         const QDateTime limit = m_now.addMSecs(within.count());
-        const auto next = std::min_element(m_waiting.begin(), m_waiting.end(), earlier);
+        auto next = m_waiting.end();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            if ((it->timer || !timersOnly) && (next == m_waiting.end() || earlier(*it, *next))) {
+                next = it;
+            }
+        }
         if (next == m_waiting.end() || next->due > limit) {
             return false;
         }
@@ -82,7 +82,19 @@ private:
         QDateTime due;
         qint64 order = 0;
         std::function<void()> fire;
+        bool timer = false;
     };
+
+    std::vector<std::chrono::milliseconds> delays(bool timersOnly) const
+    {
+        std::vector<std::chrono::milliseconds> found;
+        for (const Waiting& entry : sorted()) {
+            if (entry.timer || !timersOnly) {
+                found.emplace_back(m_now.msecsTo(entry.due));
+            }
+        }
+        return found;
+    }
 
     static bool earlier(const Waiting& a, const Waiting& b)
     {
@@ -96,9 +108,9 @@ private:
         return entries;
     }
 
-    void schedule(std::chrono::milliseconds delay, std::function<void()> fire)
+    void schedule(std::chrono::milliseconds delay, std::function<void()> fire, bool timer = false)
     {
-        m_waiting.push_back({m_now.addMSecs(delay.count()), m_order++, std::move(fire)});
+        m_waiting.push_back({m_now.addMSecs(delay.count()), m_order++, std::move(fire), timer});
     }
 
     QCoro::Task<> pause(std::chrono::milliseconds duration)

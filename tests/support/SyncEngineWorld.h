@@ -70,25 +70,29 @@ public:
     // Fires the retry timer armed to fire `after` from now, and waits for the run it starts.
     void fireRetry(std::chrono::milliseconds after)
     {
-        ASSERT_EQ(clock.waiting(), std::vector<std::chrono::milliseconds>{after});
+        ASSERT_EQ(clock.timers(), std::vector<std::chrono::milliseconds>{after});
         const int runs = drains.count();
-        ASSERT_TRUE(clock.fireNext(after));
+        ASSERT_TRUE(clock.fireNext(after, true));
         EXPECT_TRUE(waitForRuns(runs + 1));
     }
 
     SyncService& sync() { return setup.sync; }
     FakeProductApi& api() { return setup.api; }
 
-    // A picture of its own in the save folder, queued as a saved capture.
+    // A picture of its own in the save folder, queued as a saved capture; returns once the run of
+    // the upload loop that the capture started has ended.
     QString capture(const QString& name)
     {
         const QString path = folder.filePath(name);
         QImage image(16, 9, QImage::Format_RGB32);
         image.fill(qRgb(qHash(name) % 256, 40, 90));
         EXPECT_TRUE(image.save(path, "PNG"));
+        const int runs = drains.count();
         auto queueing = sync().enqueueCapture(QUrl::fromLocalFile(path), name, QStringLiteral("png"), 16, 9,
                                               QStringLiteral("capture"));
         TaskWait::run(std::move(queueing));
+        // The run its kick starts, so that it cannot pass for a later one.
+        EXPECT_TRUE(waitForRuns(runs + 1));
         // Capture times come from the wall clock: keep them apart.
         QTest::qWait(5);
         return path;
