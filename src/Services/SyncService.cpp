@@ -532,7 +532,7 @@ void SyncService::startPeriodicSweep(int intervalSeconds)
 QCoro::Task<> SyncService::periodicSweep(std::chrono::milliseconds interval)
 {
     const QPointer<SyncService> self(this);
-    // Its own copy: the loop outlives nothing it does not hold.
+    // A copy: the loop may outlive the engine.
     const auto sleep = pause;
     for (;;) {
         // Sleeps first: the launch runs a sweep of its own.
