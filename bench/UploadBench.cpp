@@ -5,10 +5,14 @@
 //   BM_UploadStreamed       SyncService::uploadRecord, which streams the file into the form
 //   BM_ClipboardPushInMemory SyncService::pushToClipboard of the file's bytes, read beforehand
 //   BM_CurlForm             curl -F image=@file, the reference
+//   BM_LaunchSweepUpload    the file left in the save folder, found by a catch-up sweep (as at
+//                           launch) and uploaded by the upload loop through the queue file
+#include "Models/AppSettings.h"
 #include "Platform/MemorySecretStore.h"
 #include "Platform/MemorySettingsStore.h"
 #include "Services/AccountSessionService.h"
 #include "Services/DeviceService.h"
+#include "Services/SyncOutbox.h"
 #include "Services/SyncService.h"
 #include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/KeychainStorage.h"
@@ -45,6 +49,7 @@ struct World {
     std::unique_ptr<SyncService> sync;
     double streamed = 0;
     double curl = 0;
+    qint64 sweepGrowth = -1;
 };
 
 World* world = nullptr;
@@ -197,9 +202,47 @@ void BM_CurlForm(benchmark::State& state)
     world->curl = figures.rate();
 }
 
+void BM_LaunchSweepUpload(benchmark::State& state)
+{
+    // The benchmark's folder holds the file alone: it is the save folder.
+    AppSettings settings;
+    settings.setSavePath(world->folder.path());
+    world->sync->appSettings = &settings;
+    Figures figures;
+    for (auto _ : state) {
+        // A queue of its own each time, which knows nothing of the file yet.
+        QTemporaryDir data;
+        SyncOutbox outbox(data.path());
+        world->sync->outbox = &outbox;
+        const qint64 before = statusBytes("VmRSS:");
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        QEventLoop loop;
+        const QMetaObject::Connection done =
+            QObject::connect(world->sync.get(), &SyncService::drainFinished, &loop, &QEventLoop::quit);
+        world->sync->catchUpSweep();
+        loop.exec();
+        QObject::disconnect(done);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const bool uploaded = await(outbox.isSyncedOrTracked(world->filePath)) &&
+                              !await(outbox.nextReady(QDateTime::currentDateTimeUtc()));
+        world->sync->outbox = nullptr;
+        if (!uploaded || world->sync->syncStatus() != SyncStatus::idle()) {
+            state.SkipWithError("the sweep did not upload the file");
+            return;
+        }
+        figures.add(state, seconds, statusBytes("VmHWM:") - before);
+    }
+    world->sync->appSettings = nullptr;
+    figures.report(state);
+    world->sweepGrowth = figures.growth;
+}
+
 BENCHMARK(BM_UploadStreamed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipboardPushInMemory)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlForm)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchSweepUpload)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 bool startServer(World& w)
 {
@@ -270,6 +313,11 @@ int main(int argc, char** argv)
     if (w.curl > 0 && w.streamed > 0) {
         std::printf("streamed upload %.0f MB/s, curl -F %.0f MB/s: %.2f of curl's throughput\n", w.streamed,
                     w.curl, w.streamed / w.curl);
+    }
+    if (w.sweepGrowth >= 0) {
+        std::printf("a 50 MB file uploaded by a catch-up sweep: peak resident memory (VmHWM) rose by %.1f MB "
+                    "(bound 32 MB)\n",
+                    double(w.sweepGrowth) / (1024 * 1024));
     }
     w.server.terminate();
     w.server.waitForFinished(5000);

@@ -128,6 +128,8 @@ void AccountSessionService::applyManagerState(const State& state)
         }
         if (syncService) {
             syncService->registerDeviceIfSignedIn(QStringLiteral("sign_in"), false);
+            // Uploads wait for a signed-in account, and nothing else wakes them up for one.
+            syncService->kickUploader();
         }
         break;
     case State::Kind::failed:

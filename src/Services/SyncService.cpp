@@ -1,11 +1,16 @@
 #include "Services/SyncService.h"
 
+#include "Models/AppSettings.h"
+#include "Platform/FreedesktopNotifier.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/CloudDecodingError.h"
 #include "Services/CloudLibraryError.h"
+#include "Services/CloudMappingStore.h"
 #include "Services/DeviceService.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/FileService.h"
+#include "Services/SyncOutbox.h"
 #include "Services/SyncTransferError.h"
 #include "Utilities/JsonNumbers.h"
 #include "Utilities/MainThreadTask.h"
@@ -14,18 +19,31 @@
 #include "Utilities/ServiceEndpoints.h"
 #include "Utilities/UserDefaults.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <QTimer>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 namespace {
 
 const QString kSignInText = QStringLiteral("Sign in to sync screenshots to the cloud.");
+const QString kUnavailableText =
+    QStringLiteral("Sync is temporarily unavailable. It will retry automatically.");
+// A queue file that could not be written is not asked again sooner than this.
+constexpr std::chrono::milliseconds kQueueWriteRetryDelay{5000};
+// One unforced registration per account in this time.
+constexpr std::chrono::milliseconds kRegistrationInterval{1800 * 1000};
+constexpr std::chrono::seconds kRegistrationRetryPause{5};
 const QString kScreenshotsPath = QStringLiteral("/api/quillshot/screenshots");
 
 bool isSuccess(int status)
@@ -114,12 +132,63 @@ QString cloudLogLine(const QString& text)
     return QStringLiteral("[SyncService] ") + text;
 }
 
+// The form the queue and the map compare paths in: "." and ".." resolved, no doubled slashes.
+QString standardizedPath(const QUrl& fileURL)
+{
+    return QDir::cleanPath(fileURL.toLocalFile());
+}
+
+QString newCaptureId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::unique_ptr<QIODevice> jsonBody(const QByteArray& bytes)
+{
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+
+// What a sweep queues of a file found in the save folder, read off the main thread.
+struct StrandedFile {
+    QString format;
+    int width = 0;
+    int height = 0;
+    qint64 capturedAt = 0;
+    QString deviceId;
+
+    static StrandedFile read(const QUrl& file)
+    {
+        const QFileInfo info(file.toLocalFile());
+        StrandedFile stranded;
+        // "jpg" files go up as "jpeg", the only other format the API knows.
+        stranded.format =
+            info.suffix().toLower() == QLatin1String("png") ? QStringLiteral("png") : QStringLiteral("jpeg");
+        if (const auto size = SyncService::imageDimensions(file)) {
+            stranded.width = size->first;
+            stranded.height = size->second;
+        }
+        const QDateTime modified = info.lastModified();
+        stranded.capturedAt =
+            modified.isValid() ? modified.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+        stranded.deviceId = DeviceService::currentDeviceID();
+        return stranded;
+    }
+};
+
 } // namespace
 
 SyncService::SyncService(AccountSessionService& session, DeviceService& device, QObject* parent)
     : QObject(parent)
     , accountSession(session)
     , deviceService(device)
+    , now([] { return QDateTime::currentDateTimeUtc(); })
+    , pause([](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); })
+    , armTimer([](std::chrono::milliseconds delay, std::function<void()> fire) {
+        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fire));
+    })
 {
     const SettingsStore& defaults = UserDefaults::standard();
     m_isSyncEnabled = defaults.boolValue(syncEnabledKey).value_or(false);
@@ -167,28 +236,15 @@ void SyncService::setLastSyncDate(std::optional<QDateTime> date)
     Q_EMIT lastSyncDateChanged();
 }
 
+SyncService::~SyncService() = default;
+
 void SyncService::setSyncStatus(const SyncStatus& status)
 {
     if (m_syncStatus == status) {
         return;
     }
-    const bool filled =
-        status.kind == SyncStatus::Kind::storageFull && m_syncStatus.kind != SyncStatus::Kind::storageFull;
     m_syncStatus = status;
     Q_EMIT syncStatusChanged();
-    if (filled && !m_storageFullAlertPending) {
-        m_storageFullAlertPending = true;
-        Q_EMIT storageFullAlertPendingChanged();
-    }
-}
-
-void SyncService::acknowledgeStorageFullAlert()
-{
-    if (!m_storageFullAlertPending) {
-        return;
-    }
-    m_storageFullAlertPending = false;
-    Q_EMIT storageFullAlertPendingChanged();
 }
 
 void SyncService::setStorageFigures(qint64 used, qint64 limit, qint64 count)
@@ -216,16 +272,414 @@ bool SyncService::canUpload() const
 
 // ---- Queueing, sweeps and registration ----
 
-QCoro::Task<> SyncService::enqueueCapture(QUrl, QString, QString, int, int, QString)
+// ---- Queueing and the upload loop ----
+
+QCoro::Task<> SyncService::enqueueCapture(QUrl fileURL, QString fileName, QString format, int width,
+                                          int height, QString captureMode)
 {
-    co_return;
+    SyncOutbox* queue = outbox;
+    if (!queue) {
+        co_return;
+    }
+    const QString path = standardizedPath(fileURL);
+    const qint64 capturedAt = QDateTime::currentMSecsSinceEpoch();
+    QString deviceId;
+    if (MainThreadTask::isMainThread()) {
+        // The identifier is read from its file, which the main thread never waits for.
+        auto reading = QtConcurrent::run([] { return DeviceService::currentDeviceID(); });
+        deviceId = co_await reading;
+    } else {
+        deviceId = DeviceService::currentDeviceID();
+    }
+    auto queueing = queue->enqueue(newCaptureId(), path, fileName, format, width, height, capturedAt,
+                                   captureMode, deviceId);
+    co_await std::move(queueing);
+    // Also for a refused duplicate: its record may be waiting for exactly this kick.
+    kickUploader();
 }
 
-void SyncService::startPeriodicSweep(int) {}
+void SyncService::kickUploader()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
+}
 
-void SyncService::catchUpSweep() {}
+QCoro::Task<> SyncService::drain()
+{
+    SyncOutbox* queue = outbox;
+    if (!queue) {
+        co_return;
+    }
+    const QPointer<SyncService> self(this);
+    auto starting = queue->beginDrainingIfIdle();
+    const bool started = co_await std::move(starting);
+    // A run already going asks the queue again after each record, and so takes this kick's work.
+    if (!started || !self) {
+        co_return;
+    }
+    auto running = runDrainLoop(*queue);
+    co_await std::move(running);
+    auto ending = queue->endDraining();
+    co_await std::move(ending);
+    if (!self) {
+        co_return;
+    }
+    auto scheduling = scheduleNextRetry();
+    co_await std::move(scheduling);
+    if (self) {
+        Q_EMIT drainFinished();
+    }
+}
 
-void SyncService::registerDeviceIfSignedIn(const QString&, bool) {}
+QCoro::Task<> SyncService::runDrainLoop(SyncOutbox& queue)
+{
+    const QPointer<SyncService> self(this);
+    m_queueWriteFailed = false;
+    if (!isSyncEnabled()) {
+        co_return;
+    }
+    if (!canUpload()) {
+        setSyncStatus(SyncStatus::error(kSignInText));
+        co_return;
+    }
+    bool progress = false;
+    for (;;) {
+        const QDateTime asked = now();
+        auto choosing = queue.nextReady(asked);
+        const std::optional<OutboxRecord> record = co_await std::move(choosing);
+        if (!self) {
+            co_return;
+        }
+        if (!record) {
+            // A run that ended on a refused upload or a missing file would otherwise go on
+            // showing "syncing" with nothing in progress.
+            const SyncStatus::Kind kind = m_syncStatus.kind;
+            if (progress && (kind == SyncStatus::Kind::error || kind == SyncStatus::Kind::syncing)) {
+                setSyncStatus(SyncStatus::idle());
+            }
+            // A record already due that the queue did not hand out means its file could not be
+            // written.
+            auto asking = queue.soonestRetryDate();
+            const std::optional<QDateTime> soonest = co_await std::move(asking);
+            if (self) {
+                m_queueWriteFailed = soonest && *soonest <= asked;
+            }
+            co_return;
+        }
+        if (!isSyncEnabled() || !canUpload()) {
+            // Switched off or signed out while the run went on: no attempt is counted.
+            auto putting = queue.requeue(record->captureId);
+            co_await std::move(putting);
+            co_return;
+        }
+        if (m_syncStatus.kind != SyncStatus::Kind::storageFull) {
+            setSyncStatus(SyncStatus::syncing());
+        }
+        auto uploading = uploadRecord(*record);
+        const UploadOutcome outcome = co_await std::move(uploading);
+        if (!self) {
+            co_return;
+        }
+        const QDateTime at = now();
+        switch (outcome.kind) {
+        case UploadOutcome::Kind::uploaded: {
+            auto marking = queue.markDone(record->captureId);
+            co_await std::move(marking);
+            if (!self) {
+                co_return;
+            }
+            setLastSyncDate(at);
+            leaveStorageFullState();
+            setSyncStatus(SyncStatus::idle());
+            if (outcome.cloudId && cloudMappingStore) {
+                cloudMappingStore->setCloudId(*outcome.cloudId, QUrl::fromLocalFile(record->filePath));
+            }
+            progress = true;
+            continue;
+        }
+        case UploadOutcome::Kind::retry: {
+            auto marking = queue.markFailed(record->captureId, false, at, outcome.reason);
+            co_await std::move(marking);
+            if (self) {
+                setSyncStatus(SyncStatus::error(kUnavailableText));
+            }
+            co_return;
+        }
+        case UploadOutcome::Kind::permanent: {
+            auto marking = queue.markFailed(record->captureId, true, at, outcome.reason);
+            co_await std::move(marking);
+            progress = true;
+            continue;
+        }
+        case UploadOutcome::Kind::fileMissing: {
+            auto dropping = queue.drop(record->captureId);
+            co_await std::move(dropping);
+            progress = true;
+            continue;
+        }
+        case UploadOutcome::Kind::storageFull: {
+            auto marking = queue.markFailed(record->captureId, false, at, QStringLiteral("storage full"));
+            co_await std::move(marking);
+            if (self) {
+                enterStorageFullState();
+            }
+            co_return;
+        }
+        case UploadOutcome::Kind::unauthorized: {
+            auto putting = queue.requeue(record->captureId);
+            co_await std::move(putting);
+            if (self) {
+                setSyncStatus(SyncStatus::error(kSignInText));
+            }
+            co_return;
+        }
+        }
+    }
+}
+
+QCoro::Task<> SyncService::scheduleNextRetry()
+{
+    SyncOutbox* queue = outbox;
+    if (!queue || m_retryScheduled) {
+        co_return;
+    }
+    // With nothing able to upload, a timer would only find the same again, at once and for ever.
+    // Switching sync on and signing in start the uploader themselves.
+    if (!isSyncEnabled() || !canUpload()) {
+        co_return;
+    }
+    m_retryScheduled = true;
+    const QPointer<SyncService> self(this);
+    auto asking = queue->soonestRetryDate();
+    const std::optional<QDateTime> soonest = co_await std::move(asking);
+    if (!self) {
+        co_return;
+    }
+    if (!soonest) {
+        m_retryScheduled = false;
+        co_return;
+    }
+    qint64 delay = std::max<qint64>(0, now().msecsTo(*soonest));
+    if (m_queueWriteFailed) {
+        delay = std::max<qint64>(delay, kQueueWriteRetryDelay.count());
+    }
+    armTimer(std::chrono::milliseconds(delay), [self] {
+        if (self) {
+            self->m_retryScheduled = false;
+            self->kickUploader();
+        }
+    });
+}
+
+// ---- Storage-full episode ----
+
+void SyncService::setStorageFullAlertPending(bool pending)
+{
+    if (std::exchange(m_storageFullAlertPending, pending) != pending) {
+        Q_EMIT storageFullAlertPendingChanged();
+    }
+}
+
+void SyncService::enterStorageFullState()
+{
+    setSyncStatus(SyncStatus::storageFull());
+    if (m_storageFullAlertShown) {
+        return;
+    }
+    m_storageFullAlertShown = true;
+    setStorageFullAlertPending(true);
+    fireStorageFullNotification();
+}
+
+void SyncService::leaveStorageFullState()
+{
+    if (m_syncStatus.kind == SyncStatus::Kind::storageFull) {
+        setSyncStatus(SyncStatus::idle());
+    }
+    m_storageFullAlertShown = false;
+    setStorageFullAlertPending(false);
+}
+
+void SyncService::acknowledgeStorageFullAlert()
+{
+    setStorageFullAlertPending(false);
+}
+
+void SyncService::setNotifier(std::unique_ptr<DesktopNotifier> notifier)
+{
+    m_notifier = std::move(notifier);
+}
+
+void SyncService::fireStorageFullNotification()
+{
+    if (!m_notifier) {
+        m_notifier = std::make_unique<FreedesktopNotifier>();
+    }
+    m_notifier->show(QStringLiteral("quillshot.storage_full"), QStringLiteral("Quillshot"),
+                     QStringLiteral("Cloud storage is full. Open your account to manage and free up space."));
+}
+
+// ---- Sweeps ----
+
+void SyncService::startPeriodicSweep(int intervalSeconds)
+{
+    if (std::exchange(m_periodicSweepStarted, true)) {
+        return;
+    }
+    periodicSweep(std::chrono::seconds(intervalSeconds));
+}
+
+QCoro::Task<> SyncService::periodicSweep(std::chrono::milliseconds interval)
+{
+    const QPointer<SyncService> self(this);
+    // A copy: the loop may outlive the engine.
+    const auto sleep = pause;
+    for (;;) {
+        // Sleeps first: the launch runs a sweep of its own.
+        auto sleeping = sleep(interval);
+        co_await std::move(sleeping);
+        if (!self) {
+            co_return;
+        }
+        self->catchUpSweep();
+    }
+}
+
+void SyncService::catchUpSweep()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { performSweep(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> SyncService::performSweep()
+{
+    SyncOutbox* queue = outbox;
+    if (!queue) {
+        co_return;
+    }
+    const QPointer<SyncService> self(this);
+    auto rearming = queue->rearmInterrupted();
+    co_await std::move(rearming);
+    if (!self) {
+        co_return;
+    }
+    if (appSettings) {
+        auto backfilling = backfillStrandedFiles(appSettings->savePathURL(), *queue);
+        co_await std::move(backfilling);
+        if (!self) {
+            co_return;
+        }
+    }
+    kickUploader();
+    Q_EMIT sweepFinished();
+}
+
+QCoro::Task<> SyncService::backfillStrandedFiles(QUrl folder, SyncOutbox& queue)
+{
+    const QPointer<SyncService> self(this);
+    auto listing = QtConcurrent::run([folder] { return FileService::screenshots(folder); });
+    const QList<QUrl> files = co_await listing;
+    for (const QUrl& file : files) {
+        if (!self) {
+            co_return;
+        }
+        const QString path = standardizedPath(file);
+        auto checking = queue.isSyncedOrTracked(path);
+        const bool known = co_await std::move(checking);
+        if (known || !self) {
+            continue;
+        }
+        if (cloudMappingStore && cloudMappingStore->cloudId(file)) {
+            auto marking = queue.markPathSynced(path);
+            co_await std::move(marking);
+            continue;
+        }
+        auto reading = QtConcurrent::run([file] { return StrandedFile::read(file); });
+        const StrandedFile stranded = co_await reading;
+        auto queueing =
+            queue.enqueue(newCaptureId(), path, file.fileName(), stranded.format, stranded.width,
+                          stranded.height, stranded.capturedAt, QStringLiteral("capture"), stranded.deviceId);
+        co_await std::move(queueing);
+    }
+}
+
+// ---- Device registration ----
+
+void SyncService::registerDeviceIfSignedIn(const QString& trigger, bool force)
+{
+    registerDevice(trigger, force);
+}
+
+QCoro::Task<> SyncService::registerDevice(QString trigger, bool force)
+{
+    if (!MainThreadTask::isMainThread()) {
+        auto onMain = MainThreadTask::run<void>([=, this] { return registerDevice(trigger, force); });
+        co_return co_await std::move(onMain);
+    }
+    if (!canUpload()) {
+        co_return;
+    }
+    const QString accountId = accountSession.veldaneAccountID().value_or(QString());
+    // A time in the future (the clock was set back) counts as recent.
+    if (!force && m_lastDeviceRegistration && m_lastDeviceRegistration->first == accountId &&
+        m_lastDeviceRegistration->second.msecsTo(now()) < kRegistrationInterval.count()) {
+        co_return;
+    }
+    QNetworkRequest request =
+        SyncURLSession::request(productApiURL(QStringLiteral("/api/quillshot/devices")));
+    request.setRawHeader("Content-Type", "application/json");
+    auto authorizing = authorize(request);
+    const std::optional<Authorized> authorized = co_await std::move(authorizing);
+    if (!authorized) {
+        co_return;
+    }
+    const QByteArray body = QJsonDocument(QJsonObject{
+                                              {QStringLiteral("deviceId"), authorized->deviceId},
+                                              {QStringLiteral("deviceName"), authorized->deviceName},
+                                              {QStringLiteral("platform"), PlatformInfo::platformName()},
+                                              {QStringLiteral("appVersion"), deviceService.appVersion()},
+                                          })
+                                .toJson(QJsonDocument::Compact);
+    const QPointer<SyncService> self(this);
+    const auto sleep = pause;
+    const QString attemptOf = QStringLiteral(", trigger ") + trigger + QStringLiteral(", attempt ");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (attempt == 2) {
+            auto pausing = sleep(kRegistrationRetryPause);
+            co_await std::move(pausing);
+            if (!self) {
+                co_return;
+            }
+        }
+        auto sending = SyncURLSession::shared().send(authorized->request, "POST", jsonBody(body));
+        SyncURLSession::Answer answer;
+        try {
+            answer = co_await std::move(sending);
+        } catch (const SyncTransferError& error) {
+            DiagnosticLog::warn(cloudLogLine(QStringLiteral("device registration error (trigger ") + trigger +
+                                             QStringLiteral(", attempt ") + QString::number(attempt) +
+                                             QStringLiteral("): ") + error.description()));
+            continue;
+        }
+        if (!self || !answer.status) {
+            co_return;
+        }
+        const int status = *answer.status;
+        if (isSuccess(status)) {
+            m_lastDeviceRegistration = std::pair(accountId, now());
+            co_return;
+        }
+        if (status < 500) {
+            DiagnosticLog::warn(cloudLogLine(QStringLiteral("device registration rejected (HTTP ") +
+                                             QString::number(status) + QStringLiteral(", trigger ") +
+                                             trigger + QLatin1Char(')')));
+            co_return;
+        }
+        DiagnosticLog::warn(cloudLogLine(QStringLiteral("device registration failed (HTTP ") +
+                                         QString::number(status) + attemptOf + QString::number(attempt) +
+                                         QLatin1Char(')')));
+    }
+}
 
 // ---- Request set-up ----
 

@@ -16,13 +16,17 @@
 #include <QCoro/QCoroTask>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 class AccountSessionService;
 class AppSettings;
 class CloudMappingStore;
+class DesktopNotifier;
 class DeviceService;
 class SyncOutbox;
 
@@ -31,9 +35,10 @@ class SyncOutbox;
 // clipboard, replacing an image after markup, the cloud library's pages and images, the storage
 // figures).
 //
-// The engine lives on the main thread: its observed fields change there and its requests go out
-// there. The request members may be awaited from any thread; they run on the main thread and
-// resume the caller on its own thread, which needs a running event loop.
+// The engine lives on the main thread: its observed fields change there, its requests go out there
+// and its upload loop, retry timer, sweeps and registrations run there, leaving only file and queue
+// work to other threads. The request members may be awaited from any thread; they run on the main
+// thread and resume the caller on its own thread, which needs a running event loop.
 class SyncService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSyncEnabled READ isSyncEnabled WRITE setSyncEnabled NOTIFY isSyncEnabledChanged)
@@ -54,6 +59,7 @@ public:
     // Reads the switch and the last sync date from the user defaults.
     SyncService(AccountSessionService& accountSession, DeviceService& deviceService,
                 QObject* parent = nullptr);
+    ~SyncService() override;
 
     AccountSessionService& accountSession;
     DeviceService& deviceService;
@@ -61,6 +67,16 @@ public:
     CloudMappingStore* cloudMappingStore = nullptr;
     SyncOutbox* outbox = nullptr;
     QPointer<AppSettings> appSettings;
+
+    // The engine's time: the clock of its queue dates and registration throttle, the pause of
+    // the periodic sweep and of a registration's retry, and the one-shot timer of upload
+    // retries. Tests replace them with a clock of their own. Main thread.
+    std::function<QDateTime()> now;
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> pause;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> armTimer;
+
+    // Where the storage-full notice goes; the desktop's notification service unless set.
+    void setNotifier(std::unique_ptr<DesktopNotifier> notifier);
 
     // ---- State ----
 
@@ -75,10 +91,12 @@ public:
     void setLastSyncDate(std::optional<QDateTime> date);
 
     SyncStatus syncStatus() const { return m_syncStatus; }
-    // Written by the engine; observers hear only of a different status. Storage filling up
-    // raises the storage-full alert until the user acknowledges it.
+    // Written by the engine; observers hear only of a different status.
     void setSyncStatus(const SyncStatus& status);
+    // The storage-full notice waits in the tray menu: raised once per storage-full episode (which
+    // the first refusal for lack of space begins and the next upload ends) until acknowledged.
     bool storageFullAlertPending() const { return m_storageFullAlertPending; }
+    // The notice goes; the episode goes on, so further refusals raise nothing.
     void acknowledgeStorageFullAlert();
 
     // Figures of the last storage answer.
@@ -90,14 +108,28 @@ public:
 
     // ---- Queueing, sweeps and registration ----
 
-    // Queues a saved capture for upload, also while sync is off. Never fails. The two hand-off
-    // calls are virtual so tests can watch what a save hands over.
+    // Queues a saved capture for upload, also while sync is off, then starts the uploader. Never
+    // fails. Any thread. The two hand-off calls are virtual so tests can watch what a save hands
+    // over.
     virtual QCoro::Task<> enqueueCapture(QUrl fileURL, QString fileName, QString format, int width,
                                          int height, QString captureMode);
+    // Starts a run of the upload loop on the main thread without waiting; a run already going
+    // takes the new work instead. Any thread.
+    void kickUploader();
+    // Sweeps every intervalSeconds, the first time one interval from now; only the first call
+    // starts the loop.
     void startPeriodicSweep(int intervalSeconds);
+    // Starts one catch-up sweep without waiting: interrupted uploads go back in line, the save
+    // folder's images that are neither uploaded, queued nor mapped are queued, and the uploader
+    // starts. Sweeps may overlap; a file is still queued once.
     virtual void catchUpSweep();
-    // Virtual so tests can watch who asks for a registration.
+    // Starts a registration of this device without waiting. Virtual so tests can watch who asks
+    // for one.
     virtual void registerDeviceIfSignedIn(const QString& trigger, bool force);
+    // Reports this device to the product API for the signed-in account: at most once per account
+    // in 30 minutes unless forced; a server or transfer failure is tried once more after 5 s.
+    // Nothing for the caller to handle: failures are logged.
+    QCoro::Task<> registerDevice(QString trigger, bool force);
 
     // ---- Product API requests ----
 
@@ -111,7 +143,7 @@ public:
     // Shows its progress and failure in the sync status. Never throws. Virtual so the editor's
     // tests can answer for the cloud.
     virtual QCoro::Task<bool> replaceScreenshot(QString id, QByteArray imageData, QString fileName, int width,
-                                        int height, QString format);
+                                                int height, QString format);
     // One page of the cloud library. Throws CloudLibraryError, SyncTransferError for a failed
     // transfer, and CloudDecodingError for an answer that cannot be read. The library's reads are
     // virtual so its tests can answer for the cloud.
@@ -140,6 +172,9 @@ Q_SIGNALS:
     void storageUsedChanged();
     void storageLimitChanged();
     void screenshotCountChanged();
+    // After each run of the upload loop, once its retry timer is armed, and after each sweep.
+    void drainFinished();
+    void sweepFinished();
 
 private:
     // A request with the common headers, and the device's identity that its form carries.
@@ -164,6 +199,19 @@ private:
     QCoro::Task<QByteArray> fetchLibrary(QNetworkRequest request);
     void setStorageFigures(qint64 used, qint64 limit, qint64 count);
 
+    // The upload loop, one run at a time.
+    QCoro::Task<> drain();
+    // Uploads due records until the queue has none or a failure stops the run.
+    QCoro::Task<> runDrainLoop(SyncOutbox& outbox);
+    QCoro::Task<> scheduleNextRetry();
+    void setStorageFullAlertPending(bool pending);
+    void enterStorageFullState();
+    void leaveStorageFullState();
+    void fireStorageFullNotification();
+    QCoro::Task<> performSweep();
+    QCoro::Task<> backfillStrandedFiles(QUrl folder, SyncOutbox& outbox);
+    QCoro::Task<> periodicSweep(std::chrono::milliseconds interval);
+
     std::atomic<bool> m_isSyncEnabled = false;
     std::optional<QDateTime> m_lastSyncDate;
     SyncStatus m_syncStatus;
@@ -171,4 +219,13 @@ private:
     qint64 m_storageLimit = defaultStorageLimit;
     qint64 m_screenshotCount = 0;
     bool m_storageFullAlertPending = false;
+    bool m_storageFullAlertShown = false;
+    bool m_periodicSweepStarted = false;
+    bool m_retryScheduled = false;
+    // Set when the last run found a due record the queue would not hand out: its file could not
+    // be written.
+    bool m_queueWriteFailed = false;
+    // The account and time of the last registration the API accepted.
+    std::optional<std::pair<QString, QDateTime>> m_lastDeviceRegistration;
+    std::unique_ptr<DesktopNotifier> m_notifier;
 };

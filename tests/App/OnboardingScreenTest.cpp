@@ -139,7 +139,10 @@ TEST(OnboardingScreenTest, FirstStartSignsInThroughTheBrowserAndEndsWithACapture
     again.process().setProcessEnvironment(appEnvironment(keyring, service));
     ASSERT_TRUE(again.start());
     ASSERT_TRUE(again.waitForTrace(QStringLiteral("launch routed to tray"), 20000));
-    EXPECT_TRUE(logText().contains("launch.route signedIn=true route=app")) << logText().toStdString();
+    // The log line reaches the file a moment after the trace.
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return logText().contains("launch.route signedIn=true route=app"); }, 5000))
+        << logText().toStdString();
     QTest::qWait(500);
     for (const char* title : {"^Sign in to Quillshot$", "^Set up Quillshot$", "^Try Quillshot$"}) {
         EXPECT_FALSE(isWindowVisible(QLatin1String(title))) << title;

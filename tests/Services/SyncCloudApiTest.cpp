@@ -126,6 +126,9 @@ protected:
         ASSERT_TRUE(files.isValid());
         world.signIn();
         world.sync.setSyncEnabled(true);
+        // Turning sync on registers the device; the requests of each test start after that.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return api().devices().size() == 1; }, 10000));
+        api().clearLog();
     }
 
     SyncService& sync() { return world.sync; }
@@ -747,7 +750,8 @@ TEST_F(SyncCloudApiTest, TextsFromOutsideStayInTheirPlace)
         mend.act();
         mend.expect(api().requests());
     }
-    EXPECT_TRUE(api().devices().isEmpty());
+    // Only the registration of turning sync on reached the devices.
+    EXPECT_EQ(api().devices().size(), 1);
 }
 
 // ---- Failures provoked for real ----

@@ -128,17 +128,19 @@ TEST_F(SyncServiceTest, TheLastSyncDateIsStoredAsSecondsAndRemovedWhenCleared)
     EXPECT_EQ(make()->lastSyncDate(), when);
 }
 
-TEST_F(SyncServiceTest, TheStatusNotifiesOnlyOnChangeAndStorageFullRaisesTheAlert)
+TEST_F(SyncServiceTest, TheStatusNotifiesOnlyOnChange)
 {
     const auto sync = make();
     QSignalSpy status(sync.get(), &SyncService::syncStatusChanged);
+    QSignalSpy alert(sync.get(), &SyncService::storageFullAlertPendingChanged);
     sync->setSyncStatus(SyncStatus::syncing());
     sync->setSyncStatus(SyncStatus::syncing());
     EXPECT_EQ(status.count(), 1);
+    // The alert belongs to the upload loop's storage-full episode, not to the status.
     sync->setSyncStatus(SyncStatus::storageFull());
-    EXPECT_TRUE(sync->storageFullAlertPending());
-    sync->acknowledgeStorageFullAlert();
     EXPECT_FALSE(sync->storageFullAlertPending());
+    sync->acknowledgeStorageFullAlert();
+    EXPECT_EQ(alert.count(), 0);
 }
 
 TEST(SyncServiceTextTest, FormatsByteCountsInBinaryMultiples)

@@ -421,7 +421,6 @@ TEST_F(MenuBarViewTest, StorageFullLineOpensTheDashboardAndAcknowledgesEachTime)
     ASSERT_TRUE(rebuilt.wait(2000));
     EXPECT_TRUE(label.showsBadge());
     EXPECT_EQ(badge.size(), 1);
-    EXPECT_TRUE(sync.storageFullAlertPending());
 
     const QString line = QStringLiteral("\u26A0\uFE0E Storage full \u2014 free up cloud space");
     choose(*view, line);
