@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// A capture of the real app on the test display that cannot be saved, as a user meets it: the
+// save folder has become a regular file, the user takes a full-screen capture through the mode
+// picker and dismisses the "Capture Failed" alert.
+namespace FailingCapture {
+
+// ~/Pictures/Quillshot as a regular file, so every save fails.
+inline void breakSaveFolder()
+{
+    const QString pictures = QDir::homePath() + QStringLiteral("/Pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    QFile saveFolder(pictures + QStringLiteral("/Quillshot"));
+    ASSERT_TRUE(saveFolder.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    saveFolder.write("not a folder\n");
+}
+
+// The first visible window with exactly that title; empty when there is none.
+inline QString visibleWindow(const QString& title)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QLatin1Char('^') + title + QLatin1Char('$')});
+    search.waitForFinished(5000);
+    return QString::fromLatin1(search.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+inline void xdotool(const QStringList& arguments)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
+}
+
+// The capture shortcut, then 4 for full screen: the save fails and the alert says so; the user
+// presses Return on it. The log then holds the failure.
+inline void failFullScreenCaptureAndDismissTheAlert()
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !visibleWindow(QStringLiteral("Quillshot Mode Picker")).isEmpty(); }, 5000))
+        << "the mode picker never appeared";
+    ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("4")});
+
+    QString alert;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            alert = visibleWindow(QStringLiteral("Capture Failed"));
+            return !alert.isEmpty();
+        },
+        10000))
+        << "no alert for the failed capture";
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), alert});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return visibleWindow(QStringLiteral("Capture Failed")).isEmpty(); }, 5000))
+        << "the alert stayed";
+    EXPECT_TRUE(AppFiles::logText().contains("[HotkeyService] capture.fullscreen failed"));
+}
+
+} // namespace FailingCapture
