@@ -37,21 +37,6 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The hourly marks; a stored value that is not a map of reasons to numbers counts as none.
 QVariantMap storedMarks()
 {
@@ -61,7 +46,8 @@ QVariantMap storedMarks()
     }
     const QVariantMap marks = stored.toMap();
     for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
-        if (!isNumber(it.value())) {
+        // Whole and fractional numbers alike; texts, Booleans and the rest do not count.
+        if (!QJsonValue::fromVariant(it.value()).isDouble()) {
             return {};
         }
     }
