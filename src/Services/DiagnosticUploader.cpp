@@ -235,7 +235,9 @@ QCoro::Task<bool> DiagnosticUploader::isReachable() const
         auto sending = SyncURLSession::shared().send(SyncURLSession::request(reachabilityURL()), "HEAD",
                                                      nullptr, reachabilityTimeout);
         const SyncURLSession::Answer answer = co_await sending;
-        co_return answer.status&&* answer.status >= 200 && *answer.status <= 499;
+        // Any answer the service gives itself, even "not found", shows it can be reached.
+        const int status = answer.status.value_or(0);
+        co_return status >= 200 && status <= 499;
     } catch (...) {
         co_return false;
     }

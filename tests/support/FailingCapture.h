@@ -4,6 +4,7 @@
 #include "support/AppFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -42,25 +43,35 @@ inline void xdotool(const QStringList& arguments)
 }
 
 // The capture shortcut, then 4 for full screen: the save fails and the alert says so; the user
-// presses Return on it. The log then holds the failure.
+// presses Return on it. The log then holds the failure. A loaded machine may miss a key while a
+// grab settles: a press that changed nothing is repeated, as a user would.
 inline void failFullScreenCaptureAndDismissTheAlert()
 {
+    const QString picker = QStringLiteral("Quillshot Mode Picker");
     ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return !visibleWindow(QStringLiteral("Quillshot Mode Picker")).isEmpty(); }, 5000))
-        << "the mode picker never appeared";
+    bool pickerShown = false;
+    for (int attempt = 0; attempt < 3 && !pickerShown; ++attempt) {
+        xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
+        pickerShown = QTest::qWaitFor([&] { return !visibleWindow(picker).isEmpty(); }, 4000);
+    }
+    ASSERT_TRUE(pickerShown) << "the mode picker never appeared";
     ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-    xdotool({QStringLiteral("key"), QStringLiteral("4")});
 
     QString alert;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            alert = visibleWindow(QStringLiteral("Capture Failed"));
-            return !alert.isEmpty();
-        },
-        10000))
-        << "no alert for the failed capture";
+    for (int attempt = 0; attempt < 3 && alert.isEmpty(); ++attempt) {
+        xdotool({QStringLiteral("key"), QStringLiteral("4")});
+        QElapsedTimer waited;
+        waited.start();
+        // Either way the loop decides: an alert ends it, a missed key asks for another press.
+        (void)QTest::qWaitFor(
+            [&] {
+                alert = visibleWindow(QStringLiteral("Capture Failed"));
+                const bool missed = waited.elapsed() > 3000 && !visibleWindow(picker).isEmpty();
+                return !alert.isEmpty() || missed;
+            },
+            10000);
+    }
+    ASSERT_FALSE(alert.isEmpty()) << "no alert for the failed capture";
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), alert});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(
