@@ -49,11 +49,14 @@ SyncURLSession::Transport SyncURLSession::setTransport(Transport transport)
 }
 
 QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request, QByteArray verb,
-                                                         std::unique_ptr<QIODevice> body)
+                                                         std::unique_ptr<QIODevice> body,
+                                                         std::optional<std::chrono::milliseconds> timeout)
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    QNetworkReply* sent = m_transport ? m_transport(*m_network, request, verb, body.get())
-                                      : m_network->sendCustomRequest(request, verb, body.get());
+    // A HEAD sent as a custom verb would wait for the body its Content-Length announces.
+    QNetworkReply* sent = m_transport       ? m_transport(*m_network, request, verb, body.get())
+                          : verb == "HEAD" ? m_network->head(request)
+                                           : m_network->sendCustomRequest(request, verb, body.get());
     const QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(sent);
     // Qt reads the body until the reply is gone, which is later than this function.
     if (body) {
@@ -65,7 +68,7 @@ QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request
     bool timedOut = false;
     QTimer idle;
     idle.setSingleShot(true);
-    idle.setInterval(m_timeout);
+    idle.setInterval(timeout.value_or(m_timeout));
     QObject::connect(&idle, &QTimer::timeout, sent, [sent, &timedOut] {
         timedOut = true;
         sent->abort();

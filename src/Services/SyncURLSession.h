@@ -43,9 +43,11 @@ public:
 
     // Sends the request with the body (none for GET) and waits for the whole answer. An answer
     // with an HTTP status is returned whatever the status; a failed transfer throws
-    // SyncTransferError. Main thread only.
+    // SyncTransferError. A timeout given here replaces the session's for this request. Main
+    // thread only.
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb,
-                             std::unique_ptr<QIODevice> body = nullptr);
+                             std::unique_ptr<QIODevice> body = nullptr,
+                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     QNetworkAccessManager& network() const { return *m_network; }
 

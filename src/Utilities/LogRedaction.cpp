@@ -23,6 +23,12 @@ struct Patterns {
     QRegularExpression email{QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}")};
     QRegularExpression ipv4{QStringLiteral("\\b\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(:\\d{1,5})?\\b")};
     QRegularExpression ipv6{QStringLiteral("\\b(?:[A-Fa-f0-9]{1,4}:){2,}[A-Fa-f0-9]{1,4}\\b")};
+    // The shortened form ("2001:db8::1", "::1", "fe80::1c2b:3dff"), whose groups around "::" the
+    // full form above would miss or take only in part. Not inside a word, so "Name::member" stays.
+    QRegularExpression ipv6Shortened{
+        QStringLiteral("(?<![\\w:])(?:[A-Fa-f0-9]{1,4}(?::[A-Fa-f0-9]{1,4}){0,6}::"
+                       "(?:[A-Fa-f0-9]{1,4}(?::[A-Fa-f0-9]{1,4}){0,6})?"
+                       "|::[A-Fa-f0-9]{1,4}(?::[A-Fa-f0-9]{1,4}){0,6})(?![\\w:])")};
     QRegularExpression opaqueBlob{QStringLiteral("\\b[A-Za-z0-9+/_-]{24,}={0,2}\\b")};
     // User folders of this system: home directories (including root's), per-user runtime folders,
     // and the shared temporary and data roots.
@@ -30,7 +36,8 @@ struct Patterns {
         QStringLiteral("(?<![\\w./])/(?:Users|home|root|run/user|var|private|tmp|opt|srv)(?:/[^\\s:\"']*)?")};
 
     Patterns() {
-        for (auto* pattern : {&keyedSecret, &userInfo, &jwt, &email, &ipv4, &ipv6, &opaqueBlob, &absPath}) {
+        for (auto* pattern :
+             {&keyedSecret, &userInfo, &jwt, &email, &ipv4, &ipv6Shortened, &ipv6, &opaqueBlob, &absPath}) {
             pattern->optimize();
         }
     }
@@ -88,6 +95,7 @@ QString LogRedaction::redact(const QString& text) {
     result = replaceAll(result, p.jwt, QStringLiteral("<redacted-token>"));
     result = replaceAll(result, p.email, QStringLiteral("<redacted-email>"));
     result = replaceAll(result, p.ipv4, QStringLiteral("<redacted-ip>"));
+    result = replaceAll(result, p.ipv6Shortened, QStringLiteral("<redacted-ip>"));
     result = replaceAll(result, p.ipv6, QStringLiteral("<redacted-ip>"));
     result = replaceAll(result, p.opaqueBlob, QStringLiteral("<redacted>"));
     result = replaceAll(result, p.absPath, QStringLiteral("<redacted-path>"));

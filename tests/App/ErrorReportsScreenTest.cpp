@@ -3,11 +3,11 @@
 // dismisses it, and the next flush tick posts the failure as an anonymous error event. In the EU,
 // with no choice made, nothing leaves at all, not even what was collected before the region was
 // known.
-#include "Platform/X11DisplayServer.h"
 #include "Services/DiagnosticLog.h"
 #include "Utilities/PlatformInfo.h"
 #include "fixtures/FakeIdentityService.h"
 #include "support/AppProcess.h"
+#include "support/FailingCapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,16 +41,6 @@ QString logText()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString visibleWindow(const QString& title)
-{
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                  QLatin1Char('^') + title + QLatin1Char('$')});
-    search.waitForFinished(5000);
-    return QString::fromLatin1(search.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).trimmed();
-}
-
 class ErrorReportsScreenTest : public testing::Test {
 protected:
     // A returning user whose save folder has become a regular file.
@@ -68,11 +58,7 @@ protected:
         file.write(QJsonDocument(settings).toJson());
         file.close();
 
-        const QString pictures = QDir::homePath() + QStringLiteral("/Pictures");
-        ASSERT_TRUE(QDir().mkpath(pictures));
-        QFile saveFolder(pictures + QStringLiteral("/Quillshot"));
-        ASSERT_TRUE(saveFolder.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        saveFolder.write("not a folder\n");
+        ASSERT_NO_FATAL_FAILURE(FailingCapture::breakSaveFolder());
     }
 
     void launch()
@@ -84,40 +70,6 @@ protected:
         sinceLaunch.start();
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
-    }
-
-    // The capture shortcut, then full screen: the save fails and the alert says so; the user
-    // presses Return on it.
-    void failACaptureAndDismissTheAlert()
-    {
-        ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-        xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] { return !visibleWindow(QStringLiteral("Quillshot Mode Picker")).isEmpty(); }, 5000))
-            << "the mode picker never appeared";
-        ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-        xdotool({QStringLiteral("key"), QStringLiteral("4")});
-
-        QString alert;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                alert = visibleWindow(QStringLiteral("Capture Failed"));
-                return !alert.isEmpty();
-            },
-            10000))
-            << "no alert for the failed capture";
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), alert});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return visibleWindow(QStringLiteral("Capture Failed")).isEmpty(); }, 5000))
-            << "the alert stayed";
-        EXPECT_TRUE(logText().contains(QStringLiteral("[HotkeyService] capture.fullscreen failed")));
-    }
-
-    static void xdotool(const QStringList& arguments)
-    {
-        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
-            << arguments.join(' ').toStdString();
     }
 
     void TearDown() override
@@ -137,7 +89,7 @@ TEST_F(ErrorReportsScreenTest, AFailedCaptureReachesTheServiceAtTheNextFlush)
 {
     ASSERT_NO_FATAL_FAILURE(prepare({}));
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_NO_FATAL_FAILURE(failACaptureAndDismissTheAlert());
+    ASSERT_NO_FATAL_FAILURE(FailingCapture::failFullScreenCaptureAndDismissTheAlert());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(kEvents) > 0; },
                                 static_cast<int>(kReportWindowMs - sinceLaunch.elapsed())))
@@ -184,7 +136,7 @@ TEST_F(ErrorReportsScreenTest, InTheEUWithoutAChoiceNothingIsSent)
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return service.requestCount(QStringLiteral("/api/geo")) == 1; }, 10000));
-    ASSERT_NO_FATAL_FAILURE(failACaptureAndDismissTheAlert());
+    ASSERT_NO_FATAL_FAILURE(FailingCapture::failFullScreenCaptureAndDismissTheAlert());
     // The failure is an error line, the kind that would be reported anywhere else.
     EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR]")));
 

@@ -61,6 +61,12 @@ const RedactionCase cases[] = {
     {"ipv4WithPort", "connect 192.168.1.20:8443 failed", "connect <redacted-ip> failed"},
     {"fourPartVersion", "version 1.4.0.54", "version <redacted-ip>"},
     {"ipv6", "peer 2001:db8:85a3:0:0:8a2e:370:7334 up", "peer <redacted-ip> up"},
+    {"ipv6Shortened", "peer 2a02:8071::7c4e up", "peer <redacted-ip> up"},
+    {"ipv6ShortenedInTheMiddle", "peer 2001:db8:4f21::8a2e:370:7334 up", "peer <redacted-ip> up"},
+    {"ipv6LinkLocalWithZone", "via fe80::1c2b:3dff:fe4e:5f60%eth0", "via <redacted-ip>%eth0"},
+    {"ipv6LoopbackWithPort", "bound [::1]:8080", "bound [<redacted-ip>]:8080"},
+    {"ipv6MappedIpv4", "from ::ffff:192.0.2.7", "from ::ffff:<redacted-ip>"},
+    {"scopeOperatorKept", "[App] QuillshotApp::start done", "[App] QuillshotApp::start done"},
     {"timeOfDay", "at 12:34:56 done", "at <redacted-ip> done"},
     {"hardwareAddress", "mac aa:bb:cc:dd:ee:ff", "mac <redacted-ip>"},
     // Long opaque runs.
