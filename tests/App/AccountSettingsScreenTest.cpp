@@ -240,20 +240,21 @@ TEST_F(AccountSettingsScreenTest, AccountAndAboutWorkAndTheResetStartsOverAtSign
     EXPECT_EQ(collector.requestCount(), 0);
 }
 
-// Needs the device registration of the sync engine.
-TEST_F(AccountSettingsScreenTest, DISABLED_TheSyncSwitchSendsAForcedDeviceRegistration)
+TEST_F(AccountSettingsScreenTest, TheSyncSwitchSendsAForcedDeviceRegistration)
 {
     ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
     ASSERT_NO_FATAL_FAILURE(launch());
+    // The launch registers the device once; the switch registers it again inside the throttle.
+    const QString devices = QStringLiteral("/api/quillshot/devices");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return api.requestCount(devices) == 1; }, 10000))
+        << "the launch did not register the device";
     ASSERT_NO_FATAL_FAILURE(openAccount());
-    const int before = int(api.devices().size());
     ASSERT_NO_FATAL_FAILURE(pressControl(6));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return int(api.devices().size()) > before; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return api.requestCount(devices) == 2; }, 10000))
         << "no device registration after the switch";
 }
 
-// Needs the diagnostic report uploader and its fake routes.
-TEST_F(AccountSettingsScreenTest, DISABLED_AboutSendsADiagnosticReportAndCopiesItsCode)
+TEST_F(AccountSettingsScreenTest, AboutSendsADiagnosticReportAndCopiesItsCode)
 {
     ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
     ASSERT_NO_FATAL_FAILURE(launch());
