@@ -6,6 +6,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "fixtures/FakeAnalyticsCollector.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 
 #include <QDir>
@@ -81,6 +82,10 @@ protected:
         ASSERT_TRUE(app.start());
         sinceStart.start();
         ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
+        // A signed-out start shows the sign-in window; its taking the focus would close a mode
+        // picker opened before it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Sign in to Quillshot$")); }, 10000));
     }
 
     // The capture shortcut, then 4 (full screen), as a user types them.

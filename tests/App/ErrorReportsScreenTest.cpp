@@ -6,6 +6,7 @@
 #include "Services/DiagnosticLog.h"
 #include "Utilities/PlatformInfo.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/FailingCapture.h"
 
@@ -70,6 +71,10 @@ protected:
         sinceLaunch.start();
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
+        // A signed-out start shows the sign-in window; its taking the focus would close a mode
+        // picker opened before it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Sign in to Quillshot$")); }, 10000));
     }
 
     void TearDown() override
