@@ -13,6 +13,7 @@
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/SettingsWindowDriver.h"
+#include "support/SignedInUser.h"
 #include "support/Xdotool.h"
 
 #include <QClipboard>
@@ -123,11 +124,7 @@ protected:
     void prepareSignedInUser()
     {
         session = identity.addSession();
-        const StoredSession stored(session.vas, session.refreshToken, session.expiresAt,
-                                   VeldaneAccount(VeldaneAccountID(session.accountId), session.email),
-                                   QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc());
-        KeychainStorage(QStringLiteral("quillshot"), std::nullopt, &keyring)
-            .setJSON(stored, KeychainStorage::Keys::session());
+        SignedInUser::storeSession(session, &keyring);
         for (const char* id : {"ss_one", "ss_two"}) {
             FakeProductApi::Item item;
             item.cloudId = QString::fromLatin1(id);
@@ -142,20 +139,10 @@ protected:
 
     void launch()
     {
-        auto environment = AppProcess::environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(busAddress));
-        environment.insert(QStringLiteral("QUILLSHOT_IDENTITY_URL"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_OIDC_ISSUER"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_API_URL"), api.baseUrl().toString());
+        auto environment = SignedInUser::environment(QString::fromLatin1(busAddress), identity, &api);
         environment.insert(QStringLiteral("QUILLSHOT_ANALYTICS_HOST"), collector.baseUrl().toString());
         environment.insert(QStringLiteral("QUILLSHOT_ANALYTICS_KEY"), QStringLiteral("phc_settings_test"));
-        app.process().setProcessEnvironment(environment);
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch routed to tray"), 30000));
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return AppFiles::logText().contains("launch.route signedIn=true"); }, 5000))
-            << "the launch did not restore the stored session";
+        SignedInUser::launch(app, environment);
     }
 
     // Tray → "Settings…" → the Account tab.
@@ -191,12 +178,19 @@ TEST_F(AccountSettingsScreenTest, AccountAndAboutWorkAndTheResetStartsOverAtSign
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(openAccount());
     EXPECT_TRUE(readsInWindow(QStringLiteral("Account"), session.email));
+    const QString devices = QStringLiteral("/api/quillshot/devices");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return api.requestCount(devices) > 0; }, 10000))
+        << "the launch did not register the device";
 
     // Sign out, the three account links, the reset, then the sync switch.
+    const int registrationsBefore = api.requestCount(devices);
     ASSERT_NO_FATAL_FAILURE(pressControl(6));
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return AppFiles::readSettings().value(QStringLiteral("syncEnabled")).toBool(); }, 5000))
         << "sync was not switched on";
+    // Switching sync on registers the device again, inside the launch's throttle.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return api.requestCount(devices) > registrationsBefore; }, 10000))
+        << "no device registration after the switch";
     EXPECT_TRUE(readsInWindow(QStringLiteral("Account"), QStringLiteral("2 screenshots")));
     EXPECT_TRUE(readsInWindow(QStringLiteral("Account"), QStringLiteral("8 KB of 1.0 GB")));
 
@@ -240,23 +234,13 @@ TEST_F(AccountSettingsScreenTest, AccountAndAboutWorkAndTheResetStartsOverAtSign
     EXPECT_EQ(collector.requestCount(), 0);
 }
 
-TEST_F(AccountSettingsScreenTest, TheSyncSwitchSendsAForcedDeviceRegistration)
-{
-    ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
-    ASSERT_NO_FATAL_FAILURE(launch());
-    // The launch registers the device once; the switch registers it again inside the throttle.
-    const QString devices = QStringLiteral("/api/quillshot/devices");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return api.requestCount(devices) == 1; }, 10000))
-        << "the launch did not register the device";
-    ASSERT_NO_FATAL_FAILURE(openAccount());
-    ASSERT_NO_FATAL_FAILURE(pressControl(6));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return api.requestCount(devices) == 2; }, 10000))
-        << "no device registration after the switch";
-}
-
 TEST_F(AccountSettingsScreenTest, AboutSendsADiagnosticReportAndCopiesItsCode)
 {
     ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
+    // A code the recognizer reads without doubt (no 0/O or 8/B).
+    const QString issued = QStringLiteral("QUILL427");
+    identity.setAnswer(QStringLiteral("/diagnostics"),
+                       FakeIdentityService::Answer::json(200, {{QStringLiteral("short_code"), issued}}));
     ASSERT_NO_FATAL_FAILURE(launch());
     SettingsWindowDriver driver(app);
     ASSERT_NO_FATAL_FAILURE(driver.openSettings());
@@ -279,7 +263,8 @@ TEST_F(AccountSettingsScreenTest, AboutSendsADiagnosticReportAndCopiesItsCode)
         },
         5000))
         << "the code never reached the clipboard";
-    EXPECT_TRUE(readsInWindow(QStringLiteral("Diagnostic report sent"), code));
+    EXPECT_EQ(code, issued);
+    EXPECT_TRUE(readsInWindow(QStringLiteral("Diagnostic report sent"), issued));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "support/AppProcess.h"
 #include "support/FailingCapture.h"
 #include "support/PrivateKeyring.h"
+#include "support/SignedInUser.h"
 #include "support/ZipProbe.h"
 
 #include <QDir>
@@ -48,11 +49,7 @@ protected:
     void prepare(const QJsonObject& extraSettings)
     {
         session = identity.addSession();
-        KeychainStorage(QStringLiteral("quillshot"))
-            .setJSON(StoredSession(session.vas, session.refreshToken, session.expiresAt,
-                                   VeldaneAccount(VeldaneAccountID(session.accountId), session.email),
-                                   QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc()),
-                     KeychainStorage::Keys::session());
+        SignedInUser::storeSession(session);
         QJsonObject settings{{QStringLiteral("hasCompletedOnboardingV3"), true},
                              {QStringLiteral("openEditorAfterCapture"), false},
                              {QStringLiteral("playSound"), false}};
@@ -63,20 +60,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(FailingCapture::breakSaveFolder());
     }
 
-    void launch()
-    {
-        auto environment = AppProcess::environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
-        environment.insert(QStringLiteral("QUILLSHOT_IDENTITY_URL"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_OIDC_ISSUER"), identity.baseUrl().toString());
-        app.process().setProcessEnvironment(environment);
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch routed to tray"), 30000));
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return AppFiles::logText().contains("launch.route signedIn=true"); }, 5000))
-            << "the launch did not restore the stored session";
-    }
+    void launch() { SignedInUser::launch(app, SignedInUser::environment(keyring.address(), identity)); }
 
     void failCaptures(int count)
     {

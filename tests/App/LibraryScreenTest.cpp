@@ -12,6 +12,7 @@
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PrivateKeyring.h"
+#include "support/SignedInUser.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayWindows.h"
 #include "support/Xdotool.h"
@@ -87,11 +88,7 @@ protected:
     void prepareUser()
     {
         session = identity.addSession();
-        const VeldaneAccount account(VeldaneAccountID(session.accountId), session.email);
-        KeychainStorage(QStringLiteral("quillshot"))
-            .setJSON(StoredSession(session.vas, session.refreshToken, session.expiresAt, account,
-                                   QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc()),
-                     KeychainStorage::Keys::session());
+        SignedInUser::storeSession(session);
         ASSERT_TRUE(AppProcess::writeSettings(QJsonObject{{QStringLiteral("hasCompletedOnboardingV3"), true},
                                                           {QStringLiteral("syncEnabled"), false},
                                                           {QStringLiteral("openEditorAfterCapture"), false},
@@ -118,21 +115,7 @@ protected:
         api.addScreenshot(session.accountId, uploaded);
     }
 
-    void launch()
-    {
-        auto environment = AppProcess::environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
-        environment.insert(QStringLiteral("QUILLSHOT_IDENTITY_URL"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_OIDC_ISSUER"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_API_URL"), api.baseUrl().toString());
-        app.process().setProcessEnvironment(environment);
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch routed to tray"), 30000));
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return AppFiles::logText().contains("launch.route signedIn=true"); }, 5000))
-            << "the launch did not restore the stored session";
-    }
+    void launch() { SignedInUser::launch(app, SignedInUser::environment(keyring.address(), identity, &api)); }
 
     // The tray menu, then "Show Library…" with the keyboard, counted from the menu's own lines.
     void showLibraryFromTheTray()

@@ -7,6 +7,7 @@
 #include "fixtures/FakeProductApi.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/SignedInUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,11 +60,7 @@ protected:
     void prepareSignedInUser()
     {
         session = identity.addSession();
-        const VeldaneAccount account(VeldaneAccountID(session.accountId), session.email);
-        KeychainStorage(QStringLiteral("quillshot"))
-            .setJSON(StoredSession(session.vas, session.refreshToken, session.expiresAt, account,
-                                   QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc()),
-                     KeychainStorage::Keys::session());
+        SignedInUser::storeSession(session);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(AppFiles::settingsPath()).path()));
         QFile settings(AppFiles::settingsPath());
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -77,19 +74,7 @@ protected:
     // Starts the app on the suite's bus and waits until its launch restored the stored session.
     void launch(AppProcess& app)
     {
-        auto environment = AppProcess::environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(busAddress));
-        environment.insert(QStringLiteral("QUILLSHOT_IDENTITY_URL"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_OIDC_ISSUER"), identity.baseUrl().toString());
-        environment.insert(QStringLiteral("QUILLSHOT_API_URL"), api.baseUrl().toString());
-        app.process().setProcessEnvironment(environment);
-        const qsizetype restoresBefore = AppFiles::logText().count("launch.route signedIn=true");
-        ASSERT_TRUE(app.start());
-        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch routed to tray"), 30000));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return AppFiles::logText().count("launch.route signedIn=true") > restoresBefore; }, 5000))
-            << "the launch did not restore the stored session";
+        SignedInUser::launch(app, SignedInUser::environment(QString::fromLatin1(busAddress), identity, &api));
     }
 
     // The capture shortcut, then 4 for full screen.
