@@ -1,7 +1,8 @@
 // Pauses of a second to many hours in simulated time, through the writer core and the real FFmpeg
 // writer: three seconds recorded, the pause, three more seconds, with a white flash in the picture
 // and a click in the sound at the same instants before and after it. The pause stays a gap in the
-// movie's time line, the sound after it stays with the picture, and the pause costs no memory.
+// movie's time line, the sound after it stays with the picture (or as far from it as it was
+// captured), and the pause costs no memory.
 #include "Platform/FFmpegMovieWriter.h"
 #include "Platform/FakeMovieWriter.h"
 #include "Services/RecordingAudioGraph.h"
@@ -33,6 +34,8 @@ struct Case {
     bool mixed;
     // The software H.264 + LPCM rung in a QuickTime movie, instead of AAC in MPEG-4.
     bool lpcm;
+    // How much later than the flash the click sounds, as captured.
+    double soundLag = 0;
 };
 
 MediaTime captureTime(double seconds)
@@ -92,7 +95,7 @@ TEST_P(RecordingPauseTest, PauseStaysAGapAndTheSoundAfterItStaysWithThePicture)
     auto sound = [&](qint64 firstFrame, bool clicks) {
         std::vector<float> samples(size_t(kBufferFrames) * 2, 0.0f);
         for (const double mark : clicks ? marks : std::vector<double>{}) {
-            const qint64 at = std::llround(mark * 48000) - firstFrame;
+            const qint64 at = std::llround((mark + run.soundLag) * 48000) - firstFrame;
             if (at >= 0 && at < kBufferFrames) {
                 samples[size_t(at) * 2] = samples[size_t(at) * 2 + 1] = 0.9f;
             }
@@ -191,7 +194,7 @@ TEST_P(RecordingPauseTest, PauseStaysAGapAndTheSoundAfterItStaysWithThePicture)
         // Relative to the first: MPEG-4 with AAC starts both tracks after the encoder's priming.
         EXPECT_NEAR(found.flashes[i] - found.flashes[0], marks[i] - marks[0], 0.001)
             << "the picture keeps its capture times";
-        const double offset = found.clicks[i] - found.flashes[i];
+        const double offset = found.clicks[i] - found.flashes[i] - run.soundLag;
         EXPECT_LE(std::fabs(offset), 0.020)
             << "at " << marks[i] << " s the sound is off by " << offset * 1000 << " ms";
         worst = std::max(worst, std::fabs(offset));
@@ -203,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
     Pauses, RecordingPauseTest,
     testing::Values(Case{"OneSecond", 1, false, false}, Case{"HalfAnHourMixed", 1800, true, false},
                     Case{"HalfAnHourLpcm", 1800, false, true}, Case{"TwoHours", 7200, false, false},
-                    Case{"TwoHoursMixed", 7200, true, false}),
+                    Case{"TwoHoursMixed", 7200, true, false},
+                    // A known distance between sound and picture is kept as it was captured.
+                    Case{"SoundLaterThanThePicture", 1, false, false, 0.1},
+                    Case{"SoundEarlierThanThePictureMixed", 1, true, false, -0.1}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 } // namespace
