@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
@@ -464,11 +465,10 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--record") == 0) {
         return runRecording(argc, argv);
     }
-    if (argc > 1 && std::strcmp(argv[1], "--pause-only") == 0) {
-        QCoreApplication app(argc, argv);
-        return runPause();
-    }
-    const int recorded = runOnOwnScreen(argc, argv);
-    QCoreApplication app(argc, argv);
+    // The simulated pause draws its scene off screen.
+    const bool pauseOnly = argc > 1 && std::strcmp(argv[1], "--pause-only") == 0;
+    const int recorded = pauseOnly ? 0 : runOnOwnScreen(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     return runPause() != 0 ? 1 : recorded;
 }
