@@ -236,8 +236,9 @@ QCoro::Task<RecordingSelfTest::MovieCheck> RecordingSelfTest::probe(RecordingRes
                             .arg(minSeconds, 0, 'f', 2);
     } else if (expectAudioTrack && !movie.info->hasAudio) {
         check.failure = QStringLiteral("audio requested but no audio track");
-    } else if (const double least = frameRateSetting / 2.0;
-               !movie.framesPerSecond || *movie.framesPerSecond < least) {
+    } else if (!movie.framesPerSecond ||
+               // As reported, to a tenth: a movie shown as 15.0 fps passes against 30.
+               std::round(*movie.framesPerSecond * 10) / 10 < frameRateSetting / 2.0) {
         // What a viewer sees: a movie at a fraction of its frame rate stutters however long it is.
         check.failure = QStringLiteral("frame rate %1 fps < half the %2 fps setting")
                             .arg(movie.framesPerSecond ? QString::number(*movie.framesPerSecond, 'f', 1)

@@ -192,7 +192,8 @@ TEST_P(RecordingPauseTest, PauseStaysAGapAndTheSoundAfterItStaysWithThePicture)
     double worst = 0;
     for (size_t i = 0; i < marks.size(); ++i) {
         // Relative to the first: MPEG-4 with AAC starts both tracks after the encoder's priming.
-        EXPECT_NEAR(found.flashes[i] - found.flashes[0], marks[i] - marks[0], 0.001)
+        // ffmpeg prints times of hours to six digits.
+        EXPECT_NEAR(found.flashes[i] - found.flashes[0], marks[i] - marks[0], 0.005)
             << "the picture keeps its capture times";
         const double offset = found.clicks[i] - found.flashes[i] - run.soundLag;
         EXPECT_LE(std::fabs(offset), 0.020)
