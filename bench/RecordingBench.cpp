@@ -1,12 +1,18 @@
 // A real recording of a 60 fps window: 10 s of a 1920x1080 Xvfb screen through the X11 screen
 // stream and the movie writer on the software H.264 rung, while another process draws its frame
 // number 60 times a second. Prints the CPU the recording process spends per recorded second
-// (grabs, colour conversion, encoding, muxing: the whole process) and how many of the window's
-// frames the movie shows.
+// (grabs, colour conversion, encoding, muxing: the whole process), how many frames the movie got
+// of those the screen stream offered, and how many of the window's frames the movie shows.
+//
+// Then a 30 minute pause in a 1080p60 recording of a moving scene, in simulated time (no screen
+// needed): 5 s recorded, the pause, 5 s more, through the writer core and the same rung. Prints
+// the resident memory before the pause, its peak during and after it, and the longest single
+// step of the writer queue before the pause and from the resume on.
 //
 // Without arguments the bench starts its own Xvfb (no window manager) and runs itself on it; with
 // --frame-window it is the drawing window. --service records through the recording service, as
 // the app does, instead of the hand-wired pipeline. --keep=FILE keeps the movie there to look at.
+// --pause-only runs the simulated pause alone.
 #include "Models/AppSettings.h"
 #include "Platform/FFmpegMovieWriter.h"
 #include "Platform/FakeMovieWriter.h"
@@ -15,17 +21,22 @@
 #include "Services/PermissionService.h"
 #include "Services/RecordingService.h"
 #include "Utilities/UserDefaults.h"
+#include "support/PeakMemory.h"
 #include "support/RecordingRig.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -150,6 +161,7 @@ struct Recorded {
     QString movie;
     QString summary;
     qint64 droppedForABusyWriter = -1;
+    qint64 offered = -1;
 };
 
 // The recording pipeline wired by hand, as the recording tests wire it.
@@ -174,7 +186,7 @@ std::optional<Recorded> recordWithRig(const QString& folder)
                     QStringLiteral("rung %1 (%2, %3)\nforensics: %4")
                         .arg(outcome.attempt)
                         .arg(outcome.videoCodec, outcome.container, outcome.forensics),
-                    rig.output().droppedScreenSamples()};
+                    rig.output().droppedScreenSamples(), rig.output().offeredScreenSamples()};
 }
 
 // The same recording through the recording service: a full-screen recording started and stopped
@@ -254,6 +266,10 @@ int runRecording(int argc, char** argv)
     std::printf("%s\n", qPrintable(recorded->summary));
     std::printf("cpu per recorded second: %.2f core (whole process: grabs, conversion, encoding)\n",
                 cpu / kSeconds);
+    if (recorded->offered > 0) {
+        std::printf("frames written: %d of %lld offered by the screen stream (%.1f %%)\n", movieFrames,
+                    recorded->offered, 100.0 * movieFrames / double(recorded->offered));
+    }
     std::printf("distinct source frames in the movie: %zu / %d (movie frames %d", distinct.size(),
                 kFps * kSeconds, movieFrames);
     if (recorded->droppedForABusyWriter >= 0) {
@@ -265,6 +281,148 @@ int runRecording(int argc, char** argv)
             QFile::copy(recorded->movie, QString::fromLocal8Bit(argv[i] + 7));
         }
     }
+    return 0;
+}
+
+// The resident memory now, in bytes; -1 when unreadable.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    const auto match = resident.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// A moving scene: text rows and a block that crosses the screen, new every frame.
+QImage movingScene(qint64 frame)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(QColor(40, 44, 52));
+    QPainter painter(&image);
+    painter.fillRect(80, 80, 1760, 920, QColor(250, 250, 250));
+    painter.setPen(Qt::black);
+    for (int row = 0; row < 30; ++row) {
+        painter.drawText(100, 110 + row * 30,
+                         QStringLiteral("row %1 of a document, frame %2").arg(row).arg(frame));
+    }
+    painter.fillRect(int((frame * 16) % 1600), 500, 240, 240, QColor(200, 40, 40));
+    return image;
+}
+
+int runPause()
+{
+    constexpr double kRecorded = 5;
+    constexpr double kPause = 30 * 60;
+    constexpr int kAudioFrames = 480;
+    QTemporaryDir dir;
+    SerialQueue queue(QStringLiteral("bench.recording.writer"));
+    RecordingWriterCore::Config config;
+    config.tempURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Pause.tmp.mp4")));
+    config.finalURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Pause.mp4")));
+    config.pixelWidth = 1920;
+    config.pixelHeight = 1080;
+    config.bitrate = RecordingWriterSettings::bitrate(1920 * 1080);
+    config.fps = kFps;
+    config.wantsSystemAudio = true;
+    double now = 0;
+    auto core =
+        RecordingWriterCore::create(queue, config, &softwareWriter, [&now] { return quint64(now * 1e9); });
+
+    // The longest block the writer queue ran, before the pause and from the resume on.
+    std::atomic<qint64> longestBefore = 0;
+    std::atomic<qint64> longestAfter = 0;
+    auto timed = [&](bool resumed, std::function<void()> work) {
+        queue.dispatch([&, resumed, work = std::move(work)] {
+            const qint64 start = qint64(MonotonicClock::nanoseconds());
+            work();
+            const qint64 took = qint64(MonotonicClock::nanoseconds()) - start;
+            std::atomic<qint64>& longest = resumed ? longestAfter : longestBefore;
+            longest = std::max(longest.load(), took);
+        });
+    };
+    const double resume = kRecorded + kPause;
+    qint64 frame = 0;
+    qint64 audio = 0;
+    qint64 before = -1;
+    qint64 peakDuring = -1;
+    bool paused = false;
+    std::vector<float> tone(size_t(kAudioFrames) * 2);
+    while (true) {
+        const double nextFrame = double(frame) / kFps;
+        const double nextAudio = double(audio) / 48000.0;
+        const double next = std::min(nextFrame, nextAudio);
+        if (next >= resume + kRecorded) {
+            break;
+        }
+        if (!paused && next >= kRecorded) {
+            paused = true;
+            timed(false, [core] { core->setPaused(true); });
+            queue.sync();
+            before = residentBytes();
+            PeakMemory::reset();
+        }
+        if (paused && next >= resume) {
+            queue.sync();
+            peakDuring = PeakMemory::bytes();
+            paused = false;
+            timed(true, [core] { core->setPaused(false); });
+        }
+        if (next == nextFrame) {
+            const MediaTime pts{qint64(std::llround(next * 1e9)) + 1000000000, 1000000000};
+            timed(next >= resume, [&now, core, next, image = movingScene(frame), pts] {
+                now = next;
+                core->appendScreenSample({image, pts, ScreenFrameStatus::complete});
+            });
+            // The paused stretch delivers nothing worth simulating: the core drops it.
+            frame = paused ? std::llround(resume * kFps) : frame + 1;
+            queue.sync();
+        } else {
+            for (int i = 0; i < kAudioFrames; ++i) {
+                tone[size_t(i) * 2] = tone[size_t(i) * 2 + 1] =
+                    0.2f * float(std::sin(2.0 * M_PI * 440.0 * double(audio + i) / 48000.0));
+            }
+            const AudioSampleBuffer buffer = AudioSampleBuffer::fromInterleavedFloats(
+                tone, 2, 48000, {qint64(std::llround(next * 1e9)) + 1000000000, 1000000000});
+            timed(next >= resume, [&now, core, next, buffer] {
+                now = next;
+                core->appendSystemAudioSample(buffer);
+            });
+            audio = paused ? std::llround(resume * 48000) : audio + kAudioFrames;
+        }
+    }
+    QFuture<RecordingWriterCore::FinishOutcome> finishing = core->finish();
+    finishing.waitForFinished();
+    const RecordingWriterCore::FinishOutcome outcome = finishing.result();
+    const qint64 peakAfter = PeakMemory::bytes();
+    if (!outcome.writerCompleted || !outcome.tempURL) {
+        std::fprintf(stderr, "the paused movie was not finished: %s\n", qPrintable(outcome.forensics));
+        return 1;
+    }
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=codec_type,duration"), QStringLiteral("-of"),
+                 QStringLiteral("compact"), outcome.tempURL->toLocalFile()});
+    probe.waitForFinished(60000);
+    std::printf(
+        "30 min pause in a 1080p%d recording of a moving scene (simulated time, software H.264 + AAC):\n",
+        kFps);
+    std::printf("  resident before the pause %.1f MB; peak during it %.1f MB (+%.1f); peak after it, to the "
+                "finished movie, %.1f MB (+%.1f)\n",
+                megabytes(before), megabytes(peakDuring), megabytes(peakDuring - before),
+                megabytes(peakAfter), megabytes(peakAfter - before));
+    std::printf("  longest writer step: %.1f ms before the pause, %.1f ms from the resume on\n",
+                double(longestBefore.load()) / 1e6, double(longestAfter.load()) / 1e6);
+    std::printf("  movie streams: %s\n",
+                qPrintable(QString::fromUtf8(probe.readAllStandardOutput()).simplified()));
     return 0;
 }
 
@@ -307,5 +465,10 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--record") == 0) {
         return runRecording(argc, argv);
     }
-    return runOnOwnScreen(argc, argv);
+    // The simulated pause draws its scene off screen.
+    const bool pauseOnly = argc > 1 && std::strcmp(argv[1], "--pause-only") == 0;
+    const int recorded = pauseOnly ? 0 : runOnOwnScreen(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    return runPause() != 0 ? 1 : recorded;
 }

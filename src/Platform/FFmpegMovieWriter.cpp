@@ -32,12 +32,20 @@ constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr qint64 kSoftCorrectionMilliseconds = 3;
 constexpr qint64 kHardCorrectionMilliseconds = 15;
 constexpr int kCompensationSeconds = 4;
-// A silence fill never exceeds this much beyond the last video frame, so a wild time stamp cannot
-// fill the disk; a long pause is still filled up to where the picture resumed.
-constexpr qint64 kMaxAudioGapSamples = 48000 * 10;
+// A gap up to this long (a stalled device, a dropout) is filled with silence, so the sound plays
+// on without a break. A longer one (a pause, a long mute) is left to the time stamps: the sound
+// resumes where its stamps say, as the picture does, and the gap costs neither time nor memory.
+constexpr qint64 kMaxSilenceFillMilliseconds = 1000;
+// Silence is written in pieces of this many samples, so no gap needs a buffer of its own size.
+constexpr int kSilencePieceSamples = 4096;
+// One sample of a movie track lasts at most 2^31 ticks (6.6 hours of 90 kHz video). A longer
+// gap is bridged by a repeated picture or a frame of silence this often.
+constexpr qint64 kMaxGapSeconds = 3600;
 // Fragments close at every key frame and at least this often, so a movie cut short loses at
 // most about this much.
 constexpr const char* kMaxFragmentMicroseconds = "1000000";
+
+const QString kNoDevicePrefix = QStringLiteral("no VAAPI device for ");
 
 void quietFFmpegLogOnce() {
     static std::once_flag once;
@@ -86,6 +94,34 @@ AVPixelFormat sourcePixelFormat(const QImage& image) {
     return image.format() == QImage::Format_RGB32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGRA;
 }
 
+// Sample buffers of the encoder's format, freed with their owner.
+struct SamplePlanes {
+    uint8_t** planes = nullptr;
+
+    SamplePlanes(const AVCodecContext* codec, int samples)
+    {
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, codec->ch_layout.nb_channels, samples,
+                                               codec->sample_fmt, 0) < 0) {
+            planes = nullptr;
+        }
+    }
+    ~SamplePlanes()
+    {
+        if (planes) {
+            av_freep(&planes[0]);
+            av_freep(&planes);
+        }
+    }
+    SamplePlanes(const SamplePlanes&) = delete;
+    SamplePlanes& operator=(const SamplePlanes&) = delete;
+};
+
+WriterError noAudioMemory()
+{
+    return WriterError::make(WriterError::writerDomain, AVERROR(ENOMEM),
+                             QStringLiteral("no memory for the sound"));
+}
+
 } // namespace
 
 struct FFmpegMovieWriter::Impl {
@@ -114,9 +150,19 @@ struct FFmpegMovieWriter::Impl {
     std::optional<qint64> nextAudioSample;
     qint64 encodedAudioSamples = 0;
     int audioFrameSize = 1024;
+    // Silence of the encoder's format, made at the first gap.
+    std::unique_ptr<SamplePlanes> silence;
 
     std::optional<MediaTime> sessionStart;
     bool headerWritten = false;
+
+    // Encodes the picture in softwareFrame, shown from ticks on.
+    std::optional<WriterError> encodeVideo(qint64 ticks);
+    std::optional<WriterError> encodeAudio(bool includePartial);
+    // Appends that much silence and encodes what fills whole frames.
+    std::optional<WriterError> writeSilence(qint64 samples);
+    // Closes the sound before a long gap and moves the track on to position.
+    std::optional<WriterError> jumpAudioTo(qint64 position);
 
     ~Impl() {
         sws_freeContext(scaler);
@@ -160,6 +206,12 @@ QString FFmpegMovieWriter::videoEncoderName() const {
     return d->videoEncoderName;
 }
 
+bool FFmpegMovieWriter::isMissingHardwareDevice(const WriterError& error)
+{
+    return error.underlying && error.underlying->domain == WriterError::encoderSetupDomain &&
+           error.localizedDescription.startsWith(kNoDevicePrefix);
+}
+
 bool FFmpegMovieWriter::fail(WriterError error) {
     m_error = std::move(error);
     m_status = Status::failed;
@@ -189,10 +241,14 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
     if (choice.hardware) {
         const int status = av_hwdevice_ctx_create(&hwDevice, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
         if (status < 0) {
-            return encoderSetupError(status, QStringLiteral("no VAAPI device for ") + choice.encoder);
+            return encoderSetupError(status, kNoDevicePrefix + choice.encoder);
         }
     }
     AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        av_buffer_unref(&hwDevice);
+        return encoderSetupError(AVERROR(ENOMEM), QStringLiteral("no memory for ") + choice.encoder);
+    }
     context->width = settings.width;
     context->height = settings.height;
     context->time_base = kVideoTimeBase;
@@ -209,6 +265,11 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
     if (choice.hardware) {
         softwareFormat = AV_PIX_FMT_NV12;
         AVBufferRef* frames = av_hwframe_ctx_alloc(hwDevice);
+        if (!frames) {
+            avcodec_free_context(&context);
+            av_buffer_unref(&hwDevice);
+            return encoderSetupError(AVERROR(ENOMEM), QStringLiteral("VAAPI surfaces for ") + choice.encoder);
+        }
         auto* framesContext = reinterpret_cast<AVHWFramesContext*>(frames->data);
         framesContext->format = AV_PIX_FMT_VAAPI;
         framesContext->sw_format = softwareFormat;
@@ -287,7 +348,9 @@ bool FFmpegMovieWriter::startWriting() {
     }
     d->nominalFrameTicks = std::max<qint64>(1, kVideoTimeBase.den / std::max(video.fps, 1));
     d->videoStream = avformat_new_stream(d->format, nullptr);
-    avcodec_parameters_from_context(d->videoStream->codecpar, d->video);
+    if (!d->videoStream || avcodec_parameters_from_context(d->videoStream->codecpar, d->video) < 0) {
+        return fail(writerError(AVERROR(ENOMEM), QStringLiteral("no memory for the video stream")));
+    }
     d->videoStream->time_base = kVideoTimeBase;
     d->videoStream->avg_frame_rate = d->video->framerate;
     if (video.codecTag.size() == 4) {
@@ -327,7 +390,10 @@ bool FFmpegMovieWriter::startWriting() {
         d->audioFrameSize = d->audio->frame_size > 0 ? d->audio->frame_size : 1024;
         d->fifo = av_audio_fifo_alloc(d->audio->sample_fmt, audio.channels, d->audioFrameSize * 4);
         d->audioStream = avformat_new_stream(d->format, nullptr);
-        avcodec_parameters_from_context(d->audioStream->codecpar, d->audio);
+        if (!d->fifo || !d->audioStream ||
+            avcodec_parameters_from_context(d->audioStream->codecpar, d->audio) < 0) {
+            return fail(writerError(AVERROR(ENOMEM), QStringLiteral("no memory for the audio stream")));
+        }
         d->audioStream->time_base = d->audio->time_base;
     }
 
@@ -363,6 +429,9 @@ namespace {
 std::optional<WriterError> drainEncoder(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
                                         qint64 defaultDuration) {
     AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        return writerError(AVERROR(ENOMEM), QStringLiteral("no memory for a packet"));
+    }
     std::optional<WriterError> error;
     while (true) {
         const int status = avcodec_receive_packet(codec, packet);
@@ -395,6 +464,19 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
         pts < *d->sessionStart) {
         return false;
     }
+    qint64 ticks = pts.rescaled(kVideoTimeBase.den) - d->sessionStart->rescaled(kVideoTimeBase.den);
+    // Two capture times inside one tick still need distinct, rising stamps.
+    if (d->lastVideoPts != AV_NOPTS_VALUE && ticks <= d->lastVideoPts) {
+        ticks = d->lastVideoPts + 1;
+    }
+    // A picture may be shown at most as long as the container can say: over a gap of many hours
+    // (a long pause) the last one is shown again every hour.
+    const qint64 maxGap = qint64(kVideoTimeBase.den) * kMaxGapSeconds;
+    while (d->lastVideoPts != AV_NOPTS_VALUE && d->softwareFrame && ticks - d->lastVideoPts > maxGap) {
+        if (std::optional<WriterError> error = d->encodeVideo(d->lastVideoPts + maxGap)) {
+            return fail(*error);
+        }
+    }
     QImage source = frame;
     if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32 &&
         source.format() != QImage::Format_ARGB32_Premultiplied) {
@@ -410,6 +492,9 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
     const int sourceHeight = crop ? height : source.height();
     if (!d->softwareFrame) {
         d->softwareFrame = av_frame_alloc();
+        if (!d->softwareFrame) {
+            return fail(setupError(QStringLiteral("no memory for a video frame")));
+        }
         d->softwareFrame->format = d->softwarePixelFormat;
         d->softwareFrame->width = width;
         d->softwareFrame->height = height;
@@ -454,40 +539,39 @@ bool FFmpegMovieWriter::appendVideo(const QImage& frame, MediaTime pts) {
                   d->softwareFrame->linesize);
     }
 
-    qint64 ticks = MediaTime{pts.value, pts.timescale}.rescaled(kVideoTimeBase.den) -
-                   d->sessionStart->rescaled(kVideoTimeBase.den);
-    // Two capture times inside one tick still need distinct, rising stamps.
-    if (d->lastVideoPts != AV_NOPTS_VALUE && ticks <= d->lastVideoPts) {
-        ticks = d->lastVideoPts + 1;
+    if (std::optional<WriterError> error = d->encodeVideo(ticks)) {
+        return fail(*error);
     }
-    d->lastVideoPts = ticks;
+    return true;
+}
 
-    AVFrame* toEncode = d->softwareFrame;
+std::optional<WriterError> FFmpegMovieWriter::Impl::encodeVideo(qint64 ticks)
+{
+    lastVideoPts = ticks;
+    AVFrame* toEncode = softwareFrame;
     AVFrame* hardwareFrame = nullptr;
-    if (d->video->hw_frames_ctx) {
+    if (video->hw_frames_ctx) {
         hardwareFrame = av_frame_alloc();
-        int status = av_hwframe_get_buffer(d->video->hw_frames_ctx, hardwareFrame, 0);
+        int status = hardwareFrame ? 0 : AVERROR(ENOMEM);
         if (status >= 0) {
-            status = av_hwframe_transfer_data(hardwareFrame, d->softwareFrame, 0);
+            status = av_hwframe_get_buffer(video->hw_frames_ctx, hardwareFrame, 0);
+        }
+        if (status >= 0) {
+            status = av_hwframe_transfer_data(hardwareFrame, softwareFrame, 0);
         }
         if (status < 0) {
             av_frame_free(&hardwareFrame);
-            return fail(encoderError(status, QStringLiteral("could not upload a frame to the GPU")));
+            return encoderError(status, QStringLiteral("could not upload a frame to the GPU"));
         }
         toEncode = hardwareFrame;
     }
     toEncode->pts = ticks;
-    const int status = avcodec_send_frame(d->video, toEncode);
+    const int status = avcodec_send_frame(video, toEncode);
     av_frame_free(&hardwareFrame);
     if (status < 0) {
-        return fail(
-            encoderError(status, QStringLiteral("encoder %1 refused a frame").arg(d->videoEncoderName)));
+        return encoderError(status, QStringLiteral("encoder %1 refused a frame").arg(videoEncoderName));
     }
-    if (std::optional<WriterError> error =
-            drainEncoder(d->format, d->video, d->videoStream, d->nominalFrameTicks)) {
-        return fail(*error);
-    }
-    return true;
+    return drainEncoder(format, video, videoStream, nominalFrameTicks);
 }
 
 namespace {
@@ -498,11 +582,14 @@ std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecCon
     while (av_audio_fifo_size(fifo) >= frameSize || (includePartial && av_audio_fifo_size(fifo) > 0)) {
         const int samples = std::min(av_audio_fifo_size(fifo), frameSize);
         AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            return setupError(QStringLiteral("no memory for an audio frame"));
+        }
         frame->nb_samples = samples;
         frame->format = codec->sample_fmt;
         frame->sample_rate = codec->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
-        if (av_frame_get_buffer(frame, 0) < 0) {
+        if (av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout) < 0 ||
+            av_frame_get_buffer(frame, 0) < 0) {
             av_frame_free(&frame);
             return setupError(QStringLiteral("no memory for an audio frame"));
         }
@@ -522,15 +609,12 @@ std::optional<WriterError> encodeAudioFrames(AVFormatContext* format, AVCodecCon
     return std::nullopt;
 }
 
-} // namespace
-
-namespace {
-
-// Appends frames of the encoder's sample format to the FIFO, skipping the first `skip`.
-void writeToFifo(AVAudioFifo* fifo, AVCodecContext* codec, uint8_t** planes, int frames, int skip)
+// Appends frames of the encoder's sample format to the FIFO, skipping the first `skip`; false
+// when the FIFO could not grow.
+bool writeToFifo(AVAudioFifo* fifo, AVCodecContext* codec, uint8_t** planes, int frames, int skip)
 {
     if (frames <= skip) {
-        return;
+        return true;
     }
     const bool planar = av_sample_fmt_is_planar(codec->sample_fmt);
     const int planeCount = planar ? codec->ch_layout.nb_channels : 1;
@@ -540,10 +624,80 @@ void writeToFifo(AVAudioFifo* fifo, AVCodecContext* codec, uint8_t** planes, int
     for (int i = 0; i < planeCount && i < AV_NUM_DATA_POINTERS; ++i) {
         shifted[i] = planes[i] + qsizetype(skip) * bytesPerFrame;
     }
-    av_audio_fifo_write(fifo, reinterpret_cast<void**>(shifted), frames - skip);
+    return av_audio_fifo_write(fifo, reinterpret_cast<void**>(shifted), frames - skip) == frames - skip;
 }
 
 } // namespace
+
+std::optional<WriterError> FFmpegMovieWriter::Impl::encodeAudio(bool includePartial)
+{
+    return encodeAudioFrames(format, audio, audioStream, fifo, audioFrameSize, encodedAudioSamples,
+                             includePartial);
+}
+
+std::optional<WriterError> FFmpegMovieWriter::Impl::writeSilence(qint64 samples)
+{
+    if (!silence) {
+        silence = std::make_unique<SamplePlanes>(audio, kSilencePieceSamples);
+        if (!silence->planes) {
+            silence.reset();
+            return noAudioMemory();
+        }
+        av_samples_set_silence(silence->planes, 0, kSilencePieceSamples, audio->ch_layout.nb_channels,
+                               audio->sample_fmt);
+    }
+    while (samples > 0) {
+        const int piece = int(std::min<qint64>(samples, kSilencePieceSamples));
+        if (!writeToFifo(fifo, audio, silence->planes, piece, 0)) {
+            return noAudioMemory();
+        }
+        samples -= piece;
+        if (std::optional<WriterError> error = encodeAudio(false)) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<WriterError> FFmpegMovieWriter::Impl::jumpAudioTo(qint64 position)
+{
+    // What the resampler still holds belongs before the gap. Its history goes with it: the sound
+    // after the gap starts afresh.
+    if (resampler) {
+        SamplePlanes tail(audio, 256);
+        if (!tail.planes) {
+            return noAudioMemory();
+        }
+        const int flushed = swr_convert(resampler, tail.planes, 256, nullptr, 0);
+        if (flushed > 0 && !writeToFifo(fifo, audio, tail.planes, flushed, 0)) {
+            return noAudioMemory();
+        }
+        const int status = swr_init(resampler);
+        if (status < 0) {
+            return writerError(status, QStringLiteral("audio conversion failed"));
+        }
+    }
+    // The last frame before the gap is completed with silence, so the encoder's frames stay whole.
+    const int partial = av_audio_fifo_size(fifo) % audioFrameSize;
+    if (std::optional<WriterError> error = writeSilence(partial > 0 ? audioFrameSize - partial : 0)) {
+        return error;
+    }
+    if (std::optional<WriterError> error = encodeAudio(false)) {
+        return error;
+    }
+    // No sample may outlast what the container can say: a gap of many hours keeps a frame of
+    // silence every hour.
+    const qint64 maxGap = qint64(audio->sample_rate) * kMaxGapSeconds;
+    while (position - encodedAudioSamples > maxGap) {
+        encodedAudioSamples += maxGap - audioFrameSize;
+        if (std::optional<WriterError> error = writeSilence(audioFrameSize)) {
+            return error;
+        }
+    }
+    encodedAudioSamples = std::max(encodedAudioSamples, position);
+    nextAudioSample = encodedAudioSamples;
+    return std::nullopt;
+}
 
 bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
     if (m_status != Status::writing || !d->audio || !d->sessionStart || !buffer.isUsable() ||
@@ -582,20 +736,16 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
     const qint64 soft = rate * kSoftCorrectionMilliseconds / 1000;
     const qint64 hard = rate * kHardCorrectionMilliseconds / 1000;
     int skip = 0;
-    if (drift > hard) {
+    if (drift > rate * kMaxSilenceFillMilliseconds / 1000) {
+        if (std::optional<WriterError> error = d->jumpAudioTo(position)) {
+            return fail(*error);
+        }
+    } else if (drift > hard) {
         swr_set_compensation(d->resampler, 0, 0);
-        const qint64 videoEnd =
-            d->lastVideoPts == AV_NOPTS_VALUE ? 0 : av_rescale(d->lastVideoPts, rate, kVideoTimeBase.den);
-        const qint64 limit = std::max(kMaxAudioGapSamples, videoEnd + rate - *d->nextAudioSample);
-        const int silent = int(std::min(drift, limit));
-        uint8_t** planes = nullptr;
-        av_samples_alloc_array_and_samples(&planes, nullptr, d->audio->ch_layout.nb_channels, silent,
-                                           d->audio->sample_fmt, 0);
-        av_samples_set_silence(planes, 0, silent, d->audio->ch_layout.nb_channels, d->audio->sample_fmt);
-        av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(planes), silent);
-        av_freep(&planes[0]);
-        av_freep(&planes);
-        *d->nextAudioSample += silent;
+        if (std::optional<WriterError> error = d->writeSilence(drift)) {
+            return fail(*error);
+        }
+        *d->nextAudioSample += drift;
     } else if (drift < -hard) {
         swr_set_compensation(d->resampler, 0, 0);
         skip = int(std::min<qint64>(-drift, INT_MAX));
@@ -608,26 +758,24 @@ bool FFmpegMovieWriter::appendAudio(const AudioSampleBuffer& buffer) {
 
     const int inPlanes = buffer.format.interleaved ? 1 : buffer.format.channels;
     const uint8_t* inData[8] = {};
-    for (int i = 0; i < inPlanes; ++i) {
+    for (int i = 0; i < inPlanes && i < 8; ++i) {
         inData[i] = reinterpret_cast<const uint8_t*>(buffer.plane(i));
     }
     const int capacity = int(swr_get_out_samples(d->resampler, int(buffer.frameCount))) + 64;
-    uint8_t** outPlanes = nullptr;
-    av_samples_alloc_array_and_samples(&outPlanes, nullptr, d->audio->ch_layout.nb_channels, capacity,
-                                       d->audio->sample_fmt, 0);
-    const int converted = swr_convert(d->resampler, outPlanes, capacity, inData, int(buffer.frameCount));
-    if (converted > 0) {
-        // An overlap longer than the buffer drops it whole; the rest waits for the next one.
-        writeToFifo(d->fifo, d->audio, outPlanes, converted, skip);
-        *d->nextAudioSample += std::max(0, converted - skip);
+    SamplePlanes out(d->audio, capacity);
+    if (!out.planes) {
+        return fail(noAudioMemory());
     }
-    av_freep(&outPlanes[0]);
-    av_freep(&outPlanes);
+    const int converted = swr_convert(d->resampler, out.planes, capacity, inData, int(buffer.frameCount));
     if (converted < 0) {
         return fail(writerError(converted, QStringLiteral("audio conversion failed")));
     }
-    if (std::optional<WriterError> error = encodeAudioFrames(
-            d->format, d->audio, d->audioStream, d->fifo, d->audioFrameSize, d->encodedAudioSamples, false)) {
+    // An overlap longer than the buffer drops it whole; the rest waits for the next one.
+    if (!writeToFifo(d->fifo, d->audio, out.planes, converted, skip)) {
+        return fail(noAudioMemory());
+    }
+    *d->nextAudioSample += std::max(0, converted - skip);
+    if (std::optional<WriterError> error = d->encodeAudio(false)) {
         return fail(*error);
     }
     return true;
@@ -641,19 +789,17 @@ bool FFmpegMovieWriter::finishWriting() {
     if (d->audio) {
         if (d->resampler) {
             // The resampler's filter still holds the last few samples.
-            uint8_t** tail = nullptr;
             const int capacity = 256;
-            av_samples_alloc_array_and_samples(&tail, nullptr, d->audio->ch_layout.nb_channels, capacity,
-                                               d->audio->sample_fmt, 0);
-            const int flushed = swr_convert(d->resampler, tail, capacity, nullptr, 0);
-            if (flushed > 0) {
-                writeToFifo(d->fifo, d->audio, tail, flushed, 0);
+            SamplePlanes tail(d->audio, capacity);
+            const int flushed =
+                tail.planes ? swr_convert(d->resampler, tail.planes, capacity, nullptr, 0) : 0;
+            if (!tail.planes || (flushed > 0 && !writeToFifo(d->fifo, d->audio, tail.planes, flushed, 0))) {
+                error = noAudioMemory();
             }
-            av_freep(&tail[0]);
-            av_freep(&tail);
         }
-        error = encodeAudioFrames(d->format, d->audio, d->audioStream, d->fifo, d->audioFrameSize,
-                                  d->encodedAudioSamples, true);
+        if (!error) {
+            error = d->encodeAudio(true);
+        }
         if (!error) {
             avcodec_send_frame(d->audio, nullptr);
             error = drainEncoder(d->format, d->audio, d->audioStream, d->audioFrameSize);

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -107,6 +108,36 @@ std::optional<MovieFileProbe::Info> MovieFileProbe::probe(const QString& path, Q
         }
     }
     return info;
+}
+
+std::optional<double> MovieFileProbe::videoFrameRate(const QString& path)
+{
+    const Input input = open(path, nullptr);
+    if (!input) {
+        return std::nullopt;
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (index < 0 || !packet) {
+        return std::nullopt;
+    }
+    qint64 frames = 0;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t last = AV_NOPTS_VALUE;
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) {
+            ++frames;
+            first = first == AV_NOPTS_VALUE ? packet->pts : std::min(first, packet->pts);
+            last = last == AV_NOPTS_VALUE ? packet->pts : std::max(last, packet->pts);
+        }
+        av_packet_unref(packet.get());
+    }
+    // From the first picture to the last one: the intervals between them.
+    const double seconds = frames > 1 ? double(last - first) * av_q2d(input->streams[index]->time_base) : 0;
+    if (seconds <= 0) {
+        return std::nullopt;
+    }
+    return double(frames - 1) / seconds;
 }
 
 QImage MovieFileProbe::frameNear(const QString& path, double seconds)

@@ -26,6 +26,11 @@ public:
     // its index, not a movie at all).
     static std::optional<Info> probe(const QString& path, QString* error = nullptr);
 
+    // The pictures per second of the first video track, as a viewer gets them: the intervals
+    // between its first and last frame over the time they span. Reads the whole file without
+    // decoding it; none with fewer than two frames.
+    static std::optional<double> videoFrameRate(const QString& path);
+
     // The first picture shown at or after the given time, or the last one when the movie is
     // shorter; a null image when none can be decoded.
     static QImage frameNear(const QString& path, double seconds);

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -175,18 +176,22 @@ QCoro::Task<RecordingSelfTest::CaseResult> RecordingSelfTest::runCase(Case testC
     CaseResult caseResult{testCase.name, std::nullopt, {}};
     switch (result.kind) {
     case Outcome::Kind::completed: {
-        QCoro::Task<std::optional<QString>> probing =
-            probe(result.result, testCase.systemAudio, recordSeconds - 1);
-        caseResult.failure = co_await probing;
+        QCoro::Task<MovieCheck> probing =
+            probe(result.result, testCase.systemAudio, recordSeconds - 1, settings.recordingFrameRate());
+        const MovieCheck check = co_await probing;
+        caseResult.failure = check.failure;
         const QString path = result.result.fileURL.toLocalFile();
         if (qEnvironmentVariableIsSet("QUIL_SELFTEST_KEEP")) {
             printLine(stdout, QStringLiteral("SELFTEST_ARTIFACT=") + path);
         } else {
             QFile::remove(path);
         }
-        caseResult.detail = QStringLiteral("file=") + QFileInfo(path).fileName() + QStringLiteral(" bytes=") +
-                            QString::number(result.result.bytes) + QStringLiteral(" hadSystemAudio=") +
-                            yesNo(result.result.hadSystemAudio);
+        caseResult.detail =
+            QStringLiteral("file=") + QFileInfo(path).fileName() + QStringLiteral(" bytes=") +
+            QString::number(result.result.bytes) + QStringLiteral(" hadSystemAudio=") +
+            yesNo(result.result.hadSystemAudio) + QStringLiteral(" fps=") +
+            (check.framesPerSecond ? QString::number(*check.framesPerSecond, 'f', 1) : QStringLiteral("?")) +
+            QLatin1Char('/') + QString::number(settings.recordingFrameRate());
         break;
     }
     case Outcome::Kind::failed:
@@ -202,29 +207,43 @@ QCoro::Task<RecordingSelfTest::CaseResult> RecordingSelfTest::runCase(Case testC
     co_return caseResult;
 }
 
-QCoro::Task<std::optional<QString>> RecordingSelfTest::probe(RecordingResult result, bool expectAudioTrack,
-                                                             double minSeconds)
+QCoro::Task<RecordingSelfTest::MovieCheck> RecordingSelfTest::probe(RecordingResult result,
+                                                                    bool expectAudioTrack, double minSeconds,
+                                                                    int frameRateSetting)
 {
-    QFuture<std::pair<std::optional<MovieFileProbe::Info>, QString>> probing =
-        QtConcurrent::run([path = result.fileURL.toLocalFile()] {
-            QString error;
-            std::optional<MovieFileProbe::Info> info = MovieFileProbe::probe(path, &error);
-            return std::make_pair(info, error);
-        });
-    const auto [movie, error] = co_await probing;
-    if (!movie) {
-        co_return QStringLiteral("asset probe failed: ") + error;
+    struct Findings {
+        std::optional<MovieFileProbe::Info> info;
+        QString error;
+        std::optional<double> framesPerSecond;
+    };
+    QFuture<Findings> probing = QtConcurrent::run([path = result.fileURL.toLocalFile()] {
+        Findings findings;
+        findings.info = MovieFileProbe::probe(path, &findings.error);
+        if (findings.info && findings.info->hasVideo) {
+            findings.framesPerSecond = MovieFileProbe::videoFrameRate(path);
+        }
+        return findings;
+    });
+    const Findings movie = co_await probing;
+    MovieCheck check{std::nullopt, movie.framesPerSecond};
+    if (!movie.info) {
+        check.failure = QStringLiteral("asset probe failed: ") + movie.error;
+    } else if (!movie.info->hasVideo) {
+        check.failure = QStringLiteral("no video track");
+    } else if (!std::isfinite(movie.info->durationSeconds) || movie.info->durationSeconds < minSeconds) {
+        check.failure = QStringLiteral("duration %1s < required %2s")
+                            .arg(movie.info->durationSeconds, 0, 'f', 2)
+                            .arg(minSeconds, 0, 'f', 2);
+    } else if (expectAudioTrack && !movie.info->hasAudio) {
+        check.failure = QStringLiteral("audio requested but no audio track");
+    } else if (!movie.framesPerSecond ||
+               // As reported, to a tenth: a movie shown as 15.0 fps passes against 30.
+               std::round(*movie.framesPerSecond * 10) / 10 < frameRateSetting / 2.0) {
+        // What a viewer sees: a movie at a fraction of its frame rate stutters however long it is.
+        check.failure = QStringLiteral("frame rate %1 fps < half the %2 fps setting")
+                            .arg(movie.framesPerSecond ? QString::number(*movie.framesPerSecond, 'f', 1)
+                                                       : QStringLiteral("?"))
+                            .arg(frameRateSetting);
     }
-    if (!movie->hasVideo) {
-        co_return QStringLiteral("no video track");
-    }
-    if (!std::isfinite(movie->durationSeconds) || movie->durationSeconds < minSeconds) {
-        co_return QStringLiteral("duration %1s < required %2s")
-            .arg(movie->durationSeconds, 0, 'f', 2)
-            .arg(minSeconds, 0, 'f', 2);
-    }
-    if (expectAudioTrack && !movie->hasAudio) {
-        co_return QStringLiteral("audio requested but no audio track");
-    }
-    co_return std::nullopt;
+    co_return check;
 }

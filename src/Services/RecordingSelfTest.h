@@ -18,6 +18,17 @@ public:
     // Never returns: the process ends with the self test's status.
     [[noreturn]] static void runStandaloneAndExit(int argc, char** argv);
 
+    struct MovieCheck {
+        // Why the movie does not pass; none when it does.
+        std::optional<QString> failure;
+        // Pictures per second in the movie; none when they could not be counted.
+        std::optional<double> framesPerSecond;
+    };
+    // Judges one finished movie: a video track, at least minSeconds long, sound when asked for,
+    // and at least half the frame rate it was recorded with.
+    static QCoro::Task<MovieCheck> probe(RecordingResult result, bool expectAudioTrack, double minSeconds,
+                                         int frameRateSetting);
+
 private:
     struct Case {
         QString name;
@@ -33,7 +44,4 @@ private:
     // Exits when the cases have run.
     static void runAndExit(const QStringList& arguments);
     static QCoro::Task<CaseResult> runCase(Case testCase, double recordSeconds);
-    // The reason the movie does not pass; none when it does.
-    static QCoro::Task<std::optional<QString>> probe(RecordingResult result, bool expectAudioTrack,
-                                                     double minSeconds);
 };

@@ -14,6 +14,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 
@@ -38,6 +39,20 @@ QString span(const std::optional<MediaTime>& from, const std::optional<MediaTime
     }
     const double seconds = secondsBetween(*from, *to);
     return std::isfinite(seconds) ? QString::asprintf("%.2f", seconds) : QStringLiteral("?");
+}
+
+void logSetUpFailure(const WriterError& error, const QString& line)
+{
+    if (FFmpegMovieWriter::isMissingHardwareDevice(error)) {
+        // A machine without a hardware encoder is what the software rungs are for: worth knowing
+        // once, not an error of every recording.
+        static std::atomic<bool> told = false;
+        if (!told.exchange(true)) {
+            DiagnosticLog::info(line);
+        }
+        return;
+    }
+    DiagnosticLog::error(line);
 }
 
 WriterError serviceError(int code, const QString& description)
@@ -307,10 +322,10 @@ void RecordingWriterCore::buildWriterWalkingLadder()
             return;
         }
         m_terminalError = error;
-        DiagnosticLog::error(QStringLiteral("recording: writer setup failed on attempt %1 (%2/%3): %4")
-                                 .arg(WriterLadder::raw(rung))
-                                 .arg(WriterLadder::container(rung), WriterLadder::audioCodec(rung),
-                                      RecordingService::describeWriterError(error)));
+        logSetUpFailure(*error, QStringLiteral("recording: writer setup failed on attempt %1 (%2/%3): %4")
+                                    .arg(WriterLadder::raw(rung))
+                                    .arg(WriterLadder::container(rung), WriterLadder::audioCodec(rung),
+                                         RecordingService::describeWriterError(error)));
         sendEncoderFailed(QStringLiteral("writer_setup"), error);
         if (m_ladder.decide(std::nullopt).kind == WriterLadder::Decision::Kind::giveUp) {
             m_terminalFailure = true;
@@ -410,6 +425,10 @@ void RecordingWriterCore::appendSystemAudioSample(const AudioSampleBuffer& buffe
     }
     const ControlFlags control = controlFlags();
     if (control.paused) {
+        // A paused mix has nothing to say either: the starvation clock starts again on resume.
+        if (m_graphFeedStartedNanos != 0) {
+            m_graphFeedStartedNanos = m_uptimeNanos();
+        }
         return;
     }
     if (m_config.micMixEnabled) {

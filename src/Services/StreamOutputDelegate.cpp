@@ -26,6 +26,7 @@ void StreamOutputDelegate::attach(AudioCapture& systemAudio)
 
 void StreamOutputDelegate::screenSample(ScreenSample sample)
 {
+    m_shared->offered.fetch_add(1);
     if (m_shared->waiting.fetch_add(1) >= queueDepth) {
         m_shared->waiting.fetch_sub(1);
         if (m_shared->dropped.fetch_add(1) == 0) {
@@ -54,6 +55,11 @@ void StreamOutputDelegate::streamStopped(const QString& reason)
             onStreamStopped(reason);
         }
     });
+}
+
+qint64 StreamOutputDelegate::offeredScreenSamples() const
+{
+    return m_shared->offered.load();
 }
 
 qint64 StreamOutputDelegate::droppedScreenSamples() const

@@ -38,13 +38,16 @@ public:
     // Main thread: the screen stream ended by itself.
     std::function<void(const QString& reason)> onStreamStopped;
 
-    // Screen samples dropped because queueDepth were already waiting.
+    // Screen samples the stream delivered, and those dropped because queueDepth were already
+    // waiting.
+    qint64 offeredScreenSamples() const;
     qint64 droppedScreenSamples() const;
 
 private:
     struct Shared {
         std::shared_ptr<RecordingWriterCore> core;
         std::atomic<int> waiting{0};
+        std::atomic<qint64> offered{0};
         std::atomic<qint64> dropped{0};
     };
 

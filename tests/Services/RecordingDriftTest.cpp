@@ -8,9 +8,8 @@
 #include "Services/RecordingAudioGraph.h"
 #include "Services/RecordingWriterCore.h"
 #include "Utilities/SerialQueue.h"
+#include "support/FlashAndClick.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -73,63 +72,6 @@ AudioSampleBuffer buffer(qint64 firstFrame, double stampSeconds, bool clicks)
         }
     }
     return AudioSampleBuffer::fromInterleavedFloats(samples, 2, 48000, trueTime(stampSeconds));
-}
-
-struct Marks {
-    // Seconds from the start of the movie at which the picture turns white.
-    std::vector<double> flashes;
-    // Seconds from the start of the movie at which the sound clicks (to the millisecond).
-    std::vector<double> clicks;
-};
-
-// One pass over the movie: each frame's time and mean brightness, and where the silence ends.
-Marks marks(const QString& movie)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"),
-                                            QStringLiteral("-threads"),
-                                            QStringLiteral("1"),
-                                            QStringLiteral("-i"),
-                                            movie,
-                                            QStringLiteral("-map"),
-                                            QStringLiteral("0:v"),
-                                            QStringLiteral("-vf"),
-                                            QStringLiteral("showinfo"),
-                                            QStringLiteral("-threads"),
-                                            QStringLiteral("1"),
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("null"),
-                                            QStringLiteral("-"),
-                                            QStringLiteral("-map"),
-                                            QStringLiteral("0:a"),
-                                            QStringLiteral("-af"),
-                                            QStringLiteral("silencedetect=n=0.3:d=0.0001"),
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("null"),
-                                            QStringLiteral("-")});
-    EXPECT_TRUE(ffmpeg.waitForFinished(120000));
-    Marks result;
-    static const QRegularExpression frame(QStringLiteral("pts_time:(\\S+).*mean:\\[(\\d+)"));
-    static const QRegularExpression click(QStringLiteral("silence_end: (\\S+)"));
-    // A click ends one silence and starts the next; the end of the movie ends the last one.
-    bool silenceAgain = true;
-    for (const QByteArray& line : ffmpeg.readAllStandardError().split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        if (const QRegularExpressionMatch match = frame.match(text); match.hasMatch()) {
-            if (match.captured(2).toInt() > 128) {
-                result.flashes.push_back(match.captured(1).toDouble());
-            }
-        } else if (const QRegularExpressionMatch end = click.match(text); end.hasMatch()) {
-            result.clicks.push_back(end.captured(1).toDouble());
-            silenceAgain = false;
-        } else if (text.contains(QStringLiteral("silence_start"))) {
-            silenceAgain = true;
-        }
-    }
-    if (!silenceAgain) {
-        result.clicks.pop_back();
-    }
-    return result;
 }
 
 class RecordingDriftTest : public testing::TestWithParam<Mode> {};
@@ -234,7 +176,7 @@ TEST_P(RecordingDriftTest, ClickAndFlashStayTogetherForTenMinutes)
     ASSERT_EQ(outcome.container, QStringLiteral("mov"));
     EXPECT_FALSE(outcome.micDroppedByWatchdog);
 
-    const Marks found = marks(outcome.tempURL->toLocalFile());
+    const FlashAndClick::Marks found = FlashAndClick::of(outcome.tempURL->toLocalFile());
     const std::vector<double>& seen = found.flashes;
     const std::vector<double>& heard = found.clicks;
     ASSERT_EQ(seen.size(), kMarks.size());

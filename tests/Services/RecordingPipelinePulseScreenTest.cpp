@@ -1,6 +1,7 @@
 // Real recordings of the test display with the test sound server: the X11 screen stream, the
 // output's monitor, the microphone and the FFmpeg writer, probed with ffprobe.
 #include "Platform/DisplayServer.h"
+#include "Platform/FFmpegMovieWriter.h"
 #include "Services/DiagnosticLog.h"
 #include "support/MovieProbe.h"
 #include "support/PulseServer.h"
@@ -101,17 +102,19 @@ TEST_F(RecordingPipelineTest, SimulatedEncoderFailuresEndInProResWithLpcmInAMov)
 
     QCoreApplication::processEvents();
     QStringList lines;
-    bool hardwareSetUp = true;
     for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
         if (entry.msg.contains(QStringLiteral("QUIL_FAKE")) ||
             entry.msg.contains(QStringLiteral("recreating"))) {
             lines << entry.msg;
         }
-        // Without a VAAPI device the hardware rung fails at set-up, before any frame.
-        if (entry.msg.startsWith(QStringLiteral("recording: writer setup failed on attempt 0 (mp4/aac): "))) {
-            hardwareSetUp = false;
-        }
     }
+    // Without a VAAPI device the hardware rung fails at set-up, before any frame.
+    MovieWriterSettings hardware;
+    hardware.video = RecordingWriterSettings::videoSettings(WriterLadder::Rung::hardwareH264AACMP4, 640, 360,
+                                                            RecordingWriterSettings::bitrate(640 * 360), 30);
+    FFmpegMovieWriter probe(dir.filePath(QStringLiteral("probe.mp4")), hardware);
+    const bool hardwareSetUp = probe.startWriting();
+    probe.cancelWriting();
     QStringList expected;
     for (int attempt = hardwareSetUp ? 0 : 1; attempt < 4; ++attempt) {
         expected << QString::fromUtf8(

@@ -80,6 +80,13 @@ TEST_F(RecordingSelfTestTest, TheWholeMatrixPassesAndTheStoredSettingsStayAsThey
         EXPECT_TRUE(
             run.output.contains(QStringLiteral("SELFTEST_CASE=") + name + QStringLiteral(" result=OK file=")))
             << name.toStdString();
+        // Each case reports the frame rate its movie shows against the setting, and passed it.
+        const QRegularExpressionMatch rate =
+            QRegularExpression(QStringLiteral("SELFTEST_CASE=%1 .* fps=(\\d+\\.\\d)/(\\d+)\n")
+                                   .arg(QRegularExpression::escape(name)))
+                .match(run.output);
+        ASSERT_TRUE(rate.hasMatch()) << name.toStdString();
+        EXPECT_GE(rate.captured(1).toDouble(), rate.captured(2).toDouble() / 2) << name.toStdString();
     }
     EXPECT_EQ(settingsFile(), before) << "byte for byte";
 
