@@ -56,9 +56,16 @@ TEST(RecordingDiskFullScreenTest, AFolderThatFillsUpEndsTheRecordingWithAPlayabl
         [&] { return !QDir(folder).entryList({QStringLiteral("*.tmp.mp4")}, QDir::Files).isEmpty(); },
         10000));
     QTest::qWait(6000);
+    // Most of it at once, the rest byte by byte until the file system refuses (the recording keeps
+    // writing meanwhile).
     const QString filler = QDir(folder).filePath(QStringLiteral("filler"));
     const qint64 free = QStorageInfo(folder).bytesAvailable();
-    ASSERT_EQ(run(QStringLiteral("fallocate"), {QStringLiteral("-l"), QString::number(free), filler}), 0);
+    ASSERT_EQ(run(QStringLiteral("fallocate"),
+                  {QStringLiteral("-l"), QString::number(free - 4 * 1024 * 1024), filler}),
+              0);
+    run(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"),
+                               QStringLiteral("of=") + QDir(folder).filePath(QStringLiteral("filler2")),
+                               QStringLiteral("bs=64k"), QStringLiteral("status=none")});
 
     EXPECT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(alertTitle); }, 30000))
         << "the user is told the recording was cut short";
@@ -71,6 +78,7 @@ TEST(RecordingDiskFullScreenTest, AFolderThatFillsUpEndsTheRecordingWithAPlayabl
     EXPECT_TRUE(app.quit());
 
     QFile::remove(filler);
+    QFile::remove(QDir(folder).filePath(QStringLiteral("filler2")));
     const QStringList names = QDir(folder).entryList(QDir::Files);
     ASSERT_EQ(names.size(), 1) << names.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(names[0].startsWith(QStringLiteral("Quillshot Recording ")));
