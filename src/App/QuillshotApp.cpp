@@ -88,6 +88,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
 
     m_settings = std::make_unique<AppSettings>();
     LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings));
+    LeftoverFiles::salvageRecordingsInBackground(LeftoverFiles::recordingFoldersOf(*m_settings));
     step("settings");
     m_permissionService = std::make_unique<PermissionService>();
     step("permissionService");

@@ -23,4 +23,7 @@ struct RecordingResult {
     QImage posterFrame;
     // Seconds kept of a movie whose writer failed part-way; none for a normal finish.
     std::optional<double> recoveredPartialSeconds;
+    // Why a kept partial movie ends early when the file, not the encoder, failed (a full disk, a
+    // failing device), as a phrase for the user; none otherwise.
+    std::optional<QString> cutShortReason;
 };

@@ -1,5 +1,7 @@
 #include "Platform/WriterError.h"
 
+#include <cerrno>
+
 const QString WriterError::writerDomain = QStringLiteral("MovieWriter");
 const QString WriterError::posixDomain = QStringLiteral("POSIX");
 const QString WriterError::encoderDomain = QStringLiteral("EncoderStatus");
@@ -23,4 +25,25 @@ WriterError WriterError::withFailureReason(QString reason) const {
     WriterError copy = *this;
     copy.failureReason = std::move(reason);
     return copy;
+}
+
+bool WriterError::isFileSystemFailure() const
+{
+    static constexpr int fileErrors[] = {ENOSPC, EDQUOT, EIO,   EFBIG,  ENOENT, ENOTDIR,
+                                         EROFS,  EACCES, EPERM, ESTALE, ENXIO,  ENODEV};
+    const auto isFileError = [](const WriterError& error) {
+        if (error.domain != posixDomain) {
+            return false;
+        }
+        for (const int code : fileErrors) {
+            if (error.code == code) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (domain == writerDomain && code == writerDiskFullCode) {
+        return true;
+    }
+    return isFileError(*this) || (underlying && isFileError(*underlying));
 }

@@ -30,6 +30,9 @@ struct WriterError {
     std::shared_ptr<const WriterError> underlying;
 
     static WriterError make(QString domain, int code, QString description);
+    // The movie's file could not be created or written: the disk or quota is full, the device
+    // failed, the folder went away or became read-only. Another encoder would fail the same way.
+    bool isFileSystemFailure() const;
     WriterError withUnderlying(WriterError cause) const;
     WriterError withFailureReason(QString reason) const;
 };

@@ -633,6 +633,16 @@ QString HotkeyService::interruptedRecordingText(double recoveredSeconds)
                "\u2014 usually clears this up.");
 }
 
+QString HotkeyService::cutShortRecordingText(double recoveredSeconds, const QString& reason)
+{
+    const double rounded = std::isfinite(recoveredSeconds) ? std::round(recoveredSeconds) : 1.0;
+    const qint64 seconds = rounded >= 1.0 ? qint64(std::min(rounded, 1e15)) : 1;
+    const bool plural = seconds > 1;
+    return QStringLiteral("The recording was cut short (") + reason + QStringLiteral("). The first ") +
+           QString::number(seconds) + QStringLiteral(" second") + (plural ? QStringLiteral("s") : QString()) +
+           (plural ? QStringLiteral(" were") : QStringLiteral(" was")) + QStringLiteral(" saved.");
+}
+
 void HotkeyService::handleRecordingCompleted(const RecordingResult& result)
 {
     RecordingControlBarController::shared().dismiss();
@@ -642,8 +652,11 @@ void HotkeyService::handleRecordingCompleted(const RecordingResult& result)
             DiagnosticUploader::shared().uploadAuto(QStringLiteral("recording_finalize_recovered"));
         });
         if (m_presentation.showWarning) {
-            m_presentation.showWarning(QStringLiteral("Recording interrupted"),
-                                       interruptedRecordingText(*result.recoveredPartialSeconds));
+            m_presentation.showWarning(
+                QStringLiteral("Recording interrupted"),
+                result.cutShortReason
+                    ? cutShortRecordingText(*result.recoveredPartialSeconds, *result.cutShortReason)
+                    : interruptedRecordingText(*result.recoveredPartialSeconds));
         }
     } else {
         DiagnosticUploader::shared().recordCaptureSuccess();

@@ -93,6 +93,8 @@ public:
     void handleRecordingFailed(const RecordingError& error);
     // The text of the "Recording interrupted" alert for a partial movie of this many seconds.
     static QString interruptedRecordingText(double recoveredSeconds);
+    // The same alert's text when the disk, not the encoder, ended the recording early.
+    static QString cutShortRecordingText(double recoveredSeconds, const QString& reason);
 
     void setPresentation(Presentation presentation) { m_presentation = std::move(presentation); }
 

@@ -819,9 +819,11 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 
     resetAfterStop();
 
+    const bool fileFailed = facts.writerError && facts.writerError->isFileSystemFailure();
     if (!movie) {
         QString reason;
-        if (facts.sessionHadFrames) {
+        // A disk that failed before the first frame is no recording that was too short.
+        if (facts.sessionHadFrames || fileFailed) {
             reason = QStringLiteral("writer_finalize_failed");
             const QString detail = userFacingFailureDetail(facts.writerError)
                                        .value_or(QStringLiteral("writer did not finish (status ") +
@@ -871,6 +873,9 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     result.bytes = bytes;
     result.posterFrame = posterFrame;
     result.recoveredPartialSeconds = recoveredPartialSeconds;
+    if (recoveredPartialSeconds && fileFailed) {
+        result.cutShortReason = userFacingFailureDetail(facts.writerError);
+    }
 
     Analytics::track(QStringLiteral("recording_stopped"),
                      {{QStringLiteral("duration_sec"), durationSeconds},

@@ -1,6 +1,8 @@
 #include "Services/RecordingWriterCore.h"
 
+#include "Models/AppSettings.h"
 #include "Platform/FFmpegMovieWriter.h"
+#include "Platform/FragmentedMovieFile.h"
 #include "Platform/MonotonicClock.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/RecordingAudioGraph.h"
@@ -8,6 +10,7 @@
 #include "Services/RecordingWriterSettings.h"
 #include "Utilities/SerialQueue.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
@@ -199,6 +202,12 @@ void RecordingWriterCore::appendScreenSample(const ScreenSample& sample)
         ++m_droppedNonMonotonicVideo;
         return;
     }
+    // A writer that failed under an audio buffer takes no frame either: waiting for it to be
+    // ready would record nothing while the clock runs on.
+    if (m_writer->status() == MovieWriter::Status::failed) {
+        handleScreenAppendFailure(pts);
+        return;
+    }
     if (m_writer->isReadyForMoreMediaData()) {
         if (shouldFakeFailThisAppend() || !m_writer->appendVideo(frame, pts)) {
             handleScreenAppendFailure(pts);
@@ -260,6 +269,7 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     if (m_writer) {
         m_writer->cancelWriting();
     }
+    m_openMovie.reset();
     removeOwnFile(m_currentTempURL);
     m_writer.reset();
     m_currentTempURL.reset();
@@ -306,6 +316,12 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
 
     m_writer = std::move(writer);
     m_currentTempURL = file;
+    // While this handle is open the movie's data stays reachable, even when somebody removes
+    // the folder during the recording.
+    m_openMovie = std::make_unique<QFile>(path);
+    if (!m_openMovie->open(QIODevice::ReadOnly)) {
+        m_openMovie.reset();
+    }
     std::lock_guard lock(m_uiLock);
     m_uiState.tempURL = file;
     m_uiState.container = WriterLadder::container(rung);
@@ -327,6 +343,15 @@ void RecordingWriterCore::buildWriterWalkingLadder()
                                     .arg(WriterLadder::container(rung), WriterLadder::audioCodec(rung),
                                          RecordingService::describeWriterError(error)));
         sendEncoderFailed(QStringLiteral("writer_setup"), error);
+        if (error->isFileSystemFailure()) {
+            // Every rung writes to the same folder: another encoder would fail the same way.
+            DiagnosticLog::error(QString::fromUtf8(
+                "recording: the movie file cannot be written \u2014 ending the recording without "
+                "trying another encoder"));
+            m_terminalFailure = true;
+            fireFatal();
+            return;
+        }
         if (m_ladder.decide(std::nullopt).kind == WriterLadder::Decision::Kind::giveUp) {
             m_terminalFailure = true;
             fireFatal();
@@ -366,6 +391,15 @@ void RecordingWriterCore::handleScreenAppendFailure(MediaTime failurePTS)
                                  .arg(writerStatusRaw())
                                  .arg(RecordingService::describeWriterError(writerError)));
         sendEncoderFailed(QStringLiteral("screen_append"), writerError);
+    }
+    if (writerError && writerError->isFileSystemFailure()) {
+        // A full disk or a failing device is no encoder's fault: a lower rung would write to the
+        // same place. The writer and its file stay for finish to close and cut.
+        DiagnosticLog::error(QString::fromUtf8("recording: the movie file could not be written \u2014 "
+                                               "stopping to salvage what's on disk"));
+        m_terminalFailure = true;
+        fireFatal();
+        return;
     }
     std::optional<double> seconds;
     if (m_firstVideoPTS) {
@@ -654,17 +688,27 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
     FinishOutcome outcome = outcomeBase();
     outcome.forensics = forensicsString();
     if (m_writer && m_videoSamplesAppended) {
-        const std::optional<QUrl> file = m_currentTempURL;
+        std::optional<QUrl> file = m_currentTempURL;
         m_writer->finishWriting();
         const MovieWriter::Status status = m_writer->status();
-        if (status != MovieWriter::Status::completed) {
+        const bool completed = status == MovieWriter::Status::completed;
+        if (!completed) {
             DiagnosticLog::error(
                 QStringLiteral("recording: finishWriting did not complete (%1 writerError=%2)")
                     .arg(outcome.forensics, RecordingService::describeWriterError(m_writer->error())));
+            // Closed before anything reads or cuts it: nothing more may land in the file.
+            m_writer->cancelWriting();
         }
-        outcome.writerCompleted = status == MovieWriter::Status::completed;
+        outcome.writerCompleted = completed;
         outcome.writerError = m_writer->error() ? m_writer->error() : m_terminalError;
         outcome.writerStatusRaw = int(status);
+        if (file) {
+            file = restoreVanishedMovie(*file, outcome.suggestedFinalURL);
+        }
+        if (file && !completed) {
+            file = cutToLastCompleteFragment(*file);
+        }
+        m_openMovie.reset();
         outcome.tempURL = file;
         return outcome;
     }
@@ -689,9 +733,87 @@ void RecordingWriterCore::abortOnQueue()
     if (m_writer) {
         m_writer->cancelWriting();
     }
+    m_openMovie.reset();
     removeOwnFile(m_currentTempURL);
     m_writer.reset();
     m_currentTempURL.reset();
+}
+
+std::optional<QUrl> RecordingWriterCore::restoreVanishedMovie(const QUrl& file, QUrl& suggestedFinalURL)
+{
+    const QString path = file.toLocalFile();
+    if (QFileInfo::exists(path) || !m_openMovie) {
+        return file;
+    }
+    // The folder (or the file) was removed while the movie was written: its data lives on in the
+    // open handle. It goes back where it was, or to the default recordings folder when that
+    // place cannot be made again.
+    const QFileInfo wanted(path);
+    QString folder = wanted.absolutePath();
+    if (!QDir().mkpath(folder)) {
+        folder = AppSettings::defaultRecordingSavePath();
+        if (!QDir().mkpath(folder)) {
+            folder = QDir::homePath();
+        }
+    }
+    const QString target = QDir(folder).filePath(wanted.fileName());
+    QFile out(target);
+    bool copied = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && m_openMovie->seek(0);
+    if (copied) {
+        m_createdFiles.insert(target);
+    }
+    QByteArray chunk;
+    while (copied && !m_openMovie->atEnd()) {
+        chunk = m_openMovie->read(1 << 20);
+        copied = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    copied = copied && out.flush();
+    out.close();
+    if (!copied) {
+        DiagnosticLog::error(QStringLiteral("recording: the movie's file was removed during the recording "
+                                            "and could not be written again: ") +
+                             out.errorString());
+        removeOwnFile(QUrl::fromLocalFile(target));
+        return std::nullopt;
+    }
+    const QString finalFolder = QFileInfo(suggestedFinalURL.toLocalFile()).absolutePath();
+    if (folder != finalFolder) {
+        suggestedFinalURL =
+            QUrl::fromLocalFile(QDir(folder).filePath(QFileInfo(suggestedFinalURL.toLocalFile()).fileName()));
+    }
+    DiagnosticLog::warn(QStringLiteral("recording: the movie's folder was removed during the recording; "
+                                       "the movie was written again into ") +
+                        folder);
+    return QUrl::fromLocalFile(target);
+}
+
+std::optional<QUrl> RecordingWriterCore::cutToLastCompleteFragment(const QUrl& file)
+{
+    const FragmentedMovieFile::Cut cut = FragmentedMovieFile::cutAtLastCompleteFragment(file.toLocalFile());
+    switch (cut.kind) {
+    case FragmentedMovieFile::Cut::Kind::cut:
+        if (cut.error.isEmpty()) {
+            DiagnosticLog::info(QStringLiteral("recording: cut the movie after its last complete fragment "
+                                               "(%1 fragments, %2 of %3 bytes kept)")
+                                    .arg(cut.fragments)
+                                    .arg(cut.keptBytes)
+                                    .arg(cut.originalBytes));
+        } else {
+            DiagnosticLog::error(QStringLiteral("recording: could not cut the movie after its last "
+                                                "complete fragment: ") +
+                                 cut.error);
+        }
+        return file;
+    case FragmentedMovieFile::Cut::Kind::noFrames:
+        // A header without a single picture: there is nothing to keep.
+        DiagnosticLog::info(QStringLiteral("recording: the movie holds no complete fragment; removed it"));
+        removeOwnFile(file);
+        return std::nullopt;
+    case FragmentedMovieFile::Cut::Kind::whole:
+    case FragmentedMovieFile::Cut::Kind::notAMovie:
+        break;
+    }
+    return file;
 }
 
 QString RecordingWriterCore::forensicsString() const

@@ -6,6 +6,7 @@
 #include "Platform/WriterError.h"
 #include "Services/WriterLadder.h"
 
+#include <QFile>
 #include <QFuture>
 #include <QSet>
 #include <QUrl>
@@ -166,6 +167,12 @@ private:
     QString forensicsString() const;
     FinishOutcome outcomeBase() const;
 
+    // After the writer closed the file: puts back a movie whose folder was removed meanwhile, and
+    // cuts a movie the writer did not finish after its last complete fragment. None when nothing
+    // is left to keep.
+    std::optional<QUrl> restoreVanishedMovie(const QUrl& file, QUrl& suggestedFinalURL);
+    std::optional<QUrl> cutToLastCompleteFragment(const QUrl& file);
+
     // Files are removed only where this core created them: a name that was taken before is
     // someone else's movie.
     void removeOwnFile(const std::optional<QUrl>& file);
@@ -178,6 +185,8 @@ private:
     WriterLadder m_ladder;
     std::unique_ptr<MovieWriter> m_writer;
     std::optional<QUrl> m_currentTempURL;
+    // A second handle on the current movie, open for as long as it is written.
+    std::unique_ptr<QFile> m_openMovie;
     QSet<QString> m_createdFiles;
     std::shared_ptr<RecordingAudioGraph> m_graph;
 

@@ -3,9 +3,12 @@
 #include "Models/AppSettings.h"
 #include "Platform/DurableFile.h"
 #include "Platform/FileSettingsStore.h"
+#include "Platform/FragmentedMovieFile.h"
+#include "Platform/MovieFileProbe.h"
 #include "Services/DiagnosticLog.h"
 #include "Utilities/StoreFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QThreadPool>
 
@@ -13,6 +16,25 @@ namespace {
 
 // A write of this run finishes well within it.
 constexpr qint64 kMinimumAgeSeconds = 60;
+
+// The name a finished movie gets for "NAME.tmp.EXT": "NAME.EXT", or "NAME (n).EXT" when taken.
+QString finalPathFor(const QFileInfo& temporary)
+{
+    const QString name = temporary.fileName();
+    const QString extension = temporary.suffix();
+    const QString stem = name.left(name.size() - extension.size() - QStringLiteral(".tmp.").size());
+    const QDir folder = temporary.dir();
+    QString candidate = folder.filePath(stem + QLatin1Char('.') + extension);
+    for (int n = 2; QFileInfo::exists(candidate); ++n) {
+        candidate = folder.filePath(stem + QStringLiteral(" (%1).").arg(n) + extension);
+    }
+    return candidate;
+}
+
+bool isTemporaryRecording(const QString& fileName)
+{
+    return fileName.endsWith(QStringLiteral(".tmp.mp4")) || fileName.endsWith(QStringLiteral(".tmp.mov"));
+}
 
 } // namespace
 
@@ -47,4 +69,72 @@ void LeftoverFiles::removeInBackground(const QStringList& folders)
                     .arg(removed));
         }
     });
+}
+
+QStringList LeftoverFiles::recordingFoldersOf(const AppSettings& settings)
+{
+    QStringList folders{settings.recordingSavePath(), AppSettings::defaultRecordingSavePath()};
+    folders.removeAll(QString());
+    folders.removeDuplicates();
+    return folders;
+}
+
+LeftoverFiles::RecordingSalvage LeftoverFiles::salvageRecordings(const QStringList& folders,
+                                                                 const QDateTime& before)
+{
+    RecordingSalvage salvage;
+    for (const QString& folder : folders) {
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            if (!isTemporaryRecording(entry.fileName()) || entry.lastModified() >= before) {
+                continue;
+            }
+            const QString path = entry.absoluteFilePath();
+            const FragmentedMovieFile::Cut cut = FragmentedMovieFile::cutAtLastCompleteFragment(path);
+            if (cut.kind == FragmentedMovieFile::Cut::Kind::noFrames && cut.error.isEmpty()) {
+                if (QFile::remove(path)) {
+                    salvage.removed << path;
+                    DiagnosticLog::info(QStringLiteral("[App] Removed the unfinished recording \"%1\": it "
+                                                       "holds no frame")
+                                            .arg(entry.fileName()));
+                    continue;
+                }
+            }
+            QString problem = cut.error;
+            std::optional<MovieFileProbe::Info> movie;
+            if (problem.isEmpty() && cut.hasFrames()) {
+                movie = MovieFileProbe::probe(path, &problem);
+                if (movie && !movie->hasVideo) {
+                    movie.reset();
+                    problem = QStringLiteral("no video track");
+                }
+            } else if (problem.isEmpty()) {
+                problem = QStringLiteral("not a movie that can be recovered");
+            }
+            const QString destination = finalPathFor(entry);
+            if (movie && QFile::rename(path, destination)) {
+                salvage.recovered << destination;
+                DiagnosticLog::warn(QStringLiteral("[App] Recovered the recording \"%1\" (%2 s) that an "
+                                                   "interrupted run left unfinished")
+                                        .arg(QFileInfo(destination).fileName())
+                                        .arg(movie->durationSeconds, 0, 'f', 1));
+                continue;
+            }
+            if (movie) {
+                problem = QStringLiteral("it could not be renamed");
+            }
+            salvage.leftAlone << path;
+            DiagnosticLog::warn(QStringLiteral("[App] Left the unfinished recording \"%1\" in %2 for you: "
+                                               "%3")
+                                    .arg(entry.fileName(), folder, problem));
+        }
+    }
+    return salvage;
+}
+
+void LeftoverFiles::salvageRecordingsInBackground(const QStringList& folders)
+{
+    // A recording of this run starts after this moment; anything older is an earlier run's.
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QThreadPool::globalInstance()->start([folders, before] { salvageRecordings(folders, before); });
 }

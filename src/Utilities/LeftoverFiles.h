@@ -18,4 +18,24 @@ int remove(const QStringList& folders, const QDateTime& before);
 // save folder may be large or on a slow drive); returns at once.
 void removeInBackground(const QStringList& folders);
 
+// Recordings a crash or a kill cut off: "NAME.tmp.mp4" or "NAME.tmp.mov" in a recordings folder,
+// whose last fragment may be incomplete. What they hold up to their last complete fragment is the
+// user's movie: it is cut there and moved to "NAME.mp4" (numbered when taken). One without a
+// single frame goes; anything that is not such a movie stays for the user, named in the log.
+struct RecordingSalvage {
+    // Final paths of the movies recovered.
+    QStringList recovered;
+    // Temporary files removed because they held no frame.
+    QStringList removed;
+    // Temporary files left as they were.
+    QStringList leftAlone;
+};
+
+// The recordings folder of the settings, and the default one a movie may have been moved to.
+QStringList recordingFoldersOf(const AppSettings& settings);
+// Salvages what was last written before `before`. Blocks while it reads and probes.
+RecordingSalvage salvageRecordings(const QStringList& folders, const QDateTime& before);
+// The start-up salvage of what an earlier run left, off the main thread; returns at once.
+void salvageRecordingsInBackground(const QStringList& folders);
+
 } // namespace LeftoverFiles

@@ -409,19 +409,30 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
     const struct {
         const char* name;
         std::optional<double> recovered;
+        std::optional<QString> cutShortReason;
         bool withPoster;
         int failuresAfter;
         QStringList warnings;
         bool previewed;
         bool revealedInFileManager;
     } cases[] = {
-        {"normal finish with a poster frame", std::nullopt, true, 0, {}, true, false},
-        {"normal finish without a poster frame", std::nullopt, false, 0, {}, false, true},
+        {"normal finish with a poster frame", std::nullopt, std::nullopt, true, 0, {}, true, false},
+        {"normal finish without a poster frame", std::nullopt, std::nullopt, false, 0, {}, false, true},
         {"partial movie",
          2.5,
+         std::nullopt,
          true,
          2,
          {QStringLiteral("Recording interrupted: ") + HotkeyService::interruptedRecordingText(2.5)},
+         true,
+         false},
+        {"movie cut short by a full disk",
+         12.2,
+         QStringLiteral("the disk is full"),
+         true,
+         2,
+         {QStringLiteral("Recording interrupted: The recording was cut short (the disk is full). The first "
+                         "12 seconds were saved.")},
          true,
          false},
     };
@@ -440,6 +451,7 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
         RecordingResult result;
         result.fileURL = movie;
         result.recoveredPartialSeconds = c.recovered;
+        result.cutShortReason = c.cutShortReason;
         if (c.withPoster) {
             result.posterFrame = poster;
         }

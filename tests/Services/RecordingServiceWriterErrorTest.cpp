@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 const QString kDiskFull = QString::fromUtf8(
@@ -92,6 +94,33 @@ TEST(RecordingServiceWriterErrorTest, EncoderThatCouldNotBeSetUpIsNoMalfunction)
               QStringLiteral("no encoder h264_vaapi: Encoder not found"));
     EXPECT_EQ(RecordingService::errorAnalyticsFields(missing)[QStringLiteral("underlying_domain")],
               QStringLiteral("EncoderSetup"));
+}
+
+TEST(RecordingServiceWriterErrorTest, FileSystemFailuresAreToldApartFromEncoderFailures)
+{
+    const WriterError setup =
+        WriterError::make(WriterError::writerDomain, -2, QStringLiteral("no VAAPI device"))
+            .withUnderlying(
+                WriterError::make(WriterError::encoderSetupDomain, -2, QStringLiteral("No such file")));
+    const struct {
+        const char* name;
+        WriterError error;
+        bool fileSystem;
+    } cases[] = {
+        {"disk full", writer(WriterError::writerDiskFullCode), true},
+        {"disk full underneath", writer(-28).withUnderlying(posix(ENOSPC)), true},
+        {"device failed", writer(-5).withUnderlying(posix(EIO)), true},
+        {"folder gone", writer(-2).withUnderlying(posix(ENOENT)), true},
+        {"file too large", writer(-27).withUnderlying(posix(EFBIG)), true},
+        {"quota", writer(-122).withUnderlying(posix(EDQUOT)), true},
+        {"the muxer refused its streams", writer(-22).withUnderlying(posix(EINVAL)), false},
+        {"encoder status", writer(-28).withUnderlying(encoder(-28)), true},
+        {"encoder status of another code", writer(-1).withUnderlying(encoder(-5)), false},
+        {"encoder missing its device", setup, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.isFileSystemFailure(), c.fileSystem) << c.name;
+    }
 }
 
 TEST(RecordingServiceWriterErrorTest, AnalyticsFieldsHoldOnlyWhatTheErrorHas) {

@@ -1,0 +1,128 @@
+// Movies the real FFmpeg writer made, cut off where a dying writer leaves them, and read by ffprobe.
+#include "Platform/FragmentedMovieFile.h"
+#include "Platform/FFmpegMovieWriter.h"
+#include "Services/RecordingWriterSettings.h"
+#include "support/MovieProbe.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = FragmentedMovieFile::Cut::Kind;
+
+QImage picture(int index)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((index * 9) % 360, 200, 200));
+    return image;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class FragmentedMovieFileTest : public testing::Test {
+protected:
+    // Seconds of 30 fps frames from the real writer; finished or left as a killed writer leaves it.
+    QByteArray movie(const QString& container, double seconds, bool finish)
+    {
+        const WriterLadder::Rung rung = container == QStringLiteral("mov")
+                                            ? WriterLadder::Rung::softwareH264LPCMMOV
+                                            : WriterLadder::Rung::softwareH264AACMP4;
+        MovieWriterSettings settings;
+        settings.container = container;
+        // Without an audio track: the muxer would hold the picture back waiting for sound.
+        settings.video = RecordingWriterSettings::videoSettings(rung, 320, 240, 1000000, 30);
+        const QString path = dir.filePath(QStringLiteral("source.") + container);
+        QFile::remove(path);
+        {
+            FFmpegMovieWriter writer(path, settings);
+            EXPECT_TRUE(writer.startWriting());
+            const MediaTime start = MediaTime::fromSeconds(50);
+            writer.startSession(start);
+            for (int i = 0; i < int(seconds * 30); ++i) {
+                EXPECT_TRUE(writer.appendVideo(picture(i), start.plus(qint64(i) * 1000, 30000)));
+            }
+            if (finish) {
+                EXPECT_TRUE(writer.finishWriting());
+            }
+        }
+        return readAll(path);
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FragmentedMovieFileTest, MovieCutOffInItsLastFragmentPlaysUpToTheFragmentBefore)
+{
+    for (const QString& container : {QStringLiteral("mp4"), QStringLiteral("mov")}) {
+        const QByteArray whole = movie(container, 4.0, false);
+        const QString cutOff = path(QStringLiteral("cut.") + container);
+        // The disk filled part-way through the last fragment's samples.
+        write(cutOff, whole.left(whole.size() - 3000));
+
+        const FragmentedMovieFile::Cut cut = FragmentedMovieFile::cutAtLastCompleteFragment(cutOff);
+        EXPECT_EQ(cut.kind, Kind::cut) << container.toStdString();
+        EXPECT_TRUE(cut.error.isEmpty());
+        EXPECT_EQ(cut.originalBytes, whole.size() - 3000);
+        EXPECT_EQ(QFileInfo(cutOff).size(), cut.keptBytes);
+        EXPECT_GE(cut.fragments, 2);
+        const MovieProbe probe = MovieProbe::of(cutOff, true);
+        EXPECT_EQ(probe.videoCodec, QStringLiteral("h264")) << container.toStdString();
+        EXPECT_GT(probe.videoDuration, 1.5) << container.toStdString();
+        EXPECT_LT(probe.videoDuration, 4.0) << container.toStdString();
+        EXPECT_GT(probe.decodedFrames, 45);
+
+        const FragmentedMovieFile::Cut again = FragmentedMovieFile::cutAtLastCompleteFragment(cutOff);
+        EXPECT_EQ(again.kind, Kind::whole) << "a cut movie is whole";
+        EXPECT_EQ(again.keptBytes, cut.keptBytes);
+    }
+}
+
+TEST_F(FragmentedMovieFileTest, FilesThatAreNotCutMoviesAreLeftAsTheyAre)
+{
+    const QByteArray finished = movie(QStringLiteral("mp4"), 2.0, true);
+    const QByteArray unfinished = movie(QStringLiteral("mp4"), 2.0, false);
+    // The file type and index come first; a frameless movie is exactly those.
+    const QByteArray frameless = movie(QStringLiteral("mp4"), 0.0, false);
+    ASSERT_GT(frameless.size(), 0);
+    ASSERT_LT(frameless.size(), 2000);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        Kind kind;
+    } cases[] = {
+        {"finished", finished, Kind::whole},
+        {"closed after its last fragment", unfinished, Kind::whole},
+        {"header only", frameless, Kind::noFrames},
+        {"header cut in its index", frameless.left(frameless.size() - 10), Kind::notAMovie},
+        {"empty", QByteArray(), Kind::notAMovie},
+        {"text", QByteArray("not a movie at all, just some words in a file"), Kind::notAMovie},
+        {"garbage after the header", frameless + QByteArray(5000, '\xff'), Kind::noFrames},
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QStringLiteral("case.mp4"));
+        write(file, c.bytes);
+        const FragmentedMovieFile::Cut cut = FragmentedMovieFile::cutAtLastCompleteFragment(file);
+        EXPECT_EQ(cut.kind, c.kind) << c.name;
+        EXPECT_EQ(readAll(file), c.bytes) << c.name;
+    }
+    EXPECT_EQ(FragmentedMovieFile::inspect(path(QStringLiteral("missing.mp4"))).kind, Kind::notAMovie);
+    EXPECT_FALSE(FragmentedMovieFile::inspect(path(QStringLiteral("missing.mp4"))).error.isEmpty());
+}
+
+} // namespace
