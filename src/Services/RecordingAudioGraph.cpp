@@ -296,7 +296,8 @@ void RecordingAudioGraph::emitSystemRing(const State& current)
             }
             // On the microphone's own count, whose head is where the track stands: the stamps
             // then run on exactly, without a rounding step.
-            if (m_micRing.anchor) {
+            if (m_micRing.anchor &&
+                std::abs(nanosBetween(m_micRing.headTime(), *m_emittedEnd)) <= resyncToleranceNanos / 1000) {
                 m_sysRing.anchor = m_micRing.anchor;
                 m_sysRing.taken = m_micRing.taken;
             } else {

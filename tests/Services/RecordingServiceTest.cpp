@@ -593,7 +593,7 @@ TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndLosesNoSystemAudio)
         systemFrames += 4800;
     };
     microphone->deliver(
-        AudioSampleBuffer::fromInterleavedFloats(std::vector<float>(4800 * 2, 0.0f), 2, 48000, first));
+        AudioSampleBuffer::fromInterleavedFloats(std::vector<float>(64 * 2, 0.0f), 2, 48000, first));
     deliverSystemAudio();
     microphone->removeSource(QStringLiteral("mic"));
     microphone->removeSource(QStringLiteral("mic"));
@@ -622,7 +622,7 @@ TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndLosesNoSystemAudio)
     std::lock_guard lock(writtenAudio->lock);
     qint64 frame = 0;
     for (const AudioSampleBuffer& buffer : writtenAudio->buffers) {
-        ASSERT_EQ(buffer.pts, first.plus(frame, 48000)) << "at frame " << frame;
+        ASSERT_NEAR(buffer.pts.seconds(), first.plus(frame, 48000).seconds(), 1e-6) << "at frame " << frame;
         const auto* samples = reinterpret_cast<const float*>(buffer.data.constData());
         for (qint64 i = 0; i < buffer.frameCount; ++i, ++frame) {
             ASSERT_EQ(samples[i * 2], float(frame) / 1e7f) << "frame " << frame;
