@@ -2,23 +2,28 @@
 
 #include "Platform/PermissionProbe.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 // Answers as a test sets it, and counts the questions.
 class FakePermissionProbe final : public PermissionProbe {
 public:
     // A probe whose screen access is already there, so no relaunch is pending.
-    static std::shared_ptr<FakePermissionProbe> withScreenAccess() {
+    static std::shared_ptr<FakePermissionProbe> withScreenAccess()
+    {
         auto probe = std::make_shared<FakePermissionProbe>();
         probe->screenCapture = true;
         return probe;
     }
 
-    bool screenCapturePreflight() override {
+    bool screenCapturePreflight() override
+    {
         ++preflights;
         return screenCapture;
     }
-    bool requestScreenCapture() override {
+    bool requestScreenCapture() override
+    {
         ++requests;
         if (grantOnRequest) {
             screenCapture = true;
@@ -27,11 +32,35 @@ public:
     }
     bool isWaylandSession() override { return wayland; }
     MicrophoneAccess microphoneAccess() override { return microphone; }
+    void setMicrophoneAccessObserver(std::function<void()> changed) override
+    {
+        std::lock_guard lock(m_observerLock);
+        m_observer = std::move(changed);
+    }
+
+    // Changes the answer as the sound server would, and tells the observer (on the caller's thread).
+    void changeMicrophone(MicrophoneAccess access)
+    {
+        microphone = access;
+        std::lock_guard lock(m_observerLock);
+        if (m_observer) {
+            m_observer();
+        }
+    }
+    bool hasMicrophoneObserver()
+    {
+        std::lock_guard lock(m_observerLock);
+        return bool(m_observer);
+    }
 
     bool screenCapture = false;
     bool grantOnRequest = false;
     bool wayland = false;
-    MicrophoneAccess microphone = MicrophoneAccess::undetermined;
+    std::atomic<MicrophoneAccess> microphone = MicrophoneAccess::undetermined;
     int preflights = 0;
     int requests = 0;
+
+private:
+    std::mutex m_observerLock;
+    std::function<void()> m_observer;
 };

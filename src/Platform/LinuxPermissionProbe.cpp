@@ -1,15 +1,15 @@
 #include "Platform/LinuxPermissionProbe.h"
 
-#include "Platform/PulseMicrophoneList.h"
+#include "Platform/PulseMicrophoneMonitor.h"
 
 #include <xcb/xcb.h>
 
-namespace {
+LinuxPermissionProbe::LinuxPermissionProbe()
+    : m_microphones(std::make_unique<PulseMicrophoneMonitor>())
+{
+}
 
-// The probe blocks its caller; a sound server that does not answer within this is "unknown".
-constexpr std::chrono::milliseconds pulseTimeout{1500};
-
-} // namespace
+LinuxPermissionProbe::~LinuxPermissionProbe() = default;
 
 bool LinuxPermissionProbe::screenCapturePreflight() {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -32,11 +32,18 @@ bool LinuxPermissionProbe::isWaylandSession() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-PermissionProbe::MicrophoneAccess LinuxPermissionProbe::microphoneAccess() {
-    // A sink's monitor is system audio, not a microphone: the list leaves monitors out.
-    const PulseMicrophoneList::Query query = PulseMicrophoneList::query(pulseTimeout);
-    if (query.refused) {
+PermissionProbe::MicrophoneAccess LinuxPermissionProbe::microphoneAccess()
+{
+    // A sink's monitor is system audio, not a microphone: the monitor leaves monitors out. Until
+    // the server has answered (or while it cannot be reached) no microphone is known.
+    const PulseMicrophoneMonitor::Snapshot known = m_microphones->snapshot();
+    if (known.refused) {
         return MicrophoneAccess::denied;
     }
-    return query.microphones.isEmpty() ? MicrophoneAccess::undetermined : MicrophoneAccess::granted;
+    return known.microphones.isEmpty() ? MicrophoneAccess::unavailable : MicrophoneAccess::granted;
+}
+
+void LinuxPermissionProbe::setMicrophoneAccessObserver(std::function<void()> changed)
+{
+    m_microphones->setOnChanged(std::move(changed));
 }

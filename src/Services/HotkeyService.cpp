@@ -542,11 +542,22 @@ QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
     const QString mutedByDenial = QStringLiteral("recording_started_with_mic_muted_due_to_denial");
     switch (permissionService.currentMicrophoneStatus()) {
     case PermissionService::MicPermissionStatus::granted:
+        m_toldNoMicrophone = false;
         co_return;
     case PermissionService::MicPermissionStatus::denied:
+        m_toldNoMicrophone = false;
         Analytics::track(mutedByDenial, {});
         co_return;
+    case PermissionService::MicPermissionStatus::unavailable:
+        // Nothing to ask: the recording goes on without a microphone, and the bar shows it off.
+        if (!m_toldNoMicrophone) {
+            m_toldNoMicrophone = true;
+            DiagnosticLog::info(QStringLiteral(
+                "[HotkeyService] capture.recording.mic: no microphone found, recording without it"));
+        }
+        co_return;
     case PermissionService::MicPermissionStatus::undetermined:
+        m_toldNoMicrophone = false;
         break;
     }
 

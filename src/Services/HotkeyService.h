@@ -130,4 +130,6 @@ private:
     std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
     GlobalShortcutRegistrar* m_registrar = nullptr;
     Presentation m_presentation;
+    // The recording commands said that there is no microphone; said again only after one was seen.
+    bool m_toldNoMicrophone = false;
 };

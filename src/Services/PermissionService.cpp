@@ -66,13 +66,21 @@ PermissionService::PermissionService(std::shared_ptr<PermissionProbe> probe, Des
     m_hasScreenCapturePermission = access;
     m_lastKnownPermission = access;
     m_micPermissionStatus = currentMicrophoneStatus();
+    // The sound server's news arrives on a thread of the probe; the status is stored here.
+    m_probe->setMicrophoneAccessObserver([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { refreshMicrophonePermission(); }, Qt::QueuedConnection);
+    });
     updateNotice(access);
     if (!m_screenCaptureNotice.isEmpty()) {
         DiagnosticLog::warn(QStringLiteral("[PermissionService] ") + m_screenCaptureNotice);
     }
 }
 
-PermissionService::~PermissionService() {
+PermissionService::~PermissionService()
+{
+    // From here the probe no longer calls in; what it already posted goes with this object.
+    m_probe->setMicrophoneAccessObserver({});
     stopPolling();
 }
 
@@ -242,6 +250,8 @@ PermissionService::MicPermissionStatus PermissionService::currentMicrophoneStatu
         return MicPermissionStatus::granted;
     case PermissionProbe::MicrophoneAccess::denied:
         return MicPermissionStatus::denied;
+    case PermissionProbe::MicrophoneAccess::unavailable:
+        return MicPermissionStatus::unavailable;
     case PermissionProbe::MicrophoneAccess::undetermined:
         return MicPermissionStatus::undetermined;
     }
@@ -256,13 +266,16 @@ PermissionService::MicPermissionStatus PermissionService::refreshMicrophonePermi
 
 void PermissionService::requestMicrophonePermission(std::function<void(bool granted)> completion) {
     // The sound server has no prompt: the answer is whether a usable microphone is there now.
-    const bool granted = m_probe->microphoneAccess() == PermissionProbe::MicrophoneAccess::granted;
+    const MicPermissionStatus status = currentMicrophoneStatus();
+    const bool granted = status == MicPermissionStatus::granted;
+    // No microphone at all is not a refusal.
+    const MicPermissionStatus answer =
+        granted || status == MicPermissionStatus::unavailable ? status : MicPermissionStatus::denied;
     QTimer::singleShot(
         0, QCoreApplication::instance(),
-        [self = QPointer<PermissionService>(this), granted, completion = std::move(completion)] {
+        [self = QPointer<PermissionService>(this), granted, answer, completion = std::move(completion)] {
             if (self) {
-                self->setMicPermissionStatus(granted ? MicPermissionStatus::granted
-                                                     : MicPermissionStatus::denied);
+                self->setMicPermissionStatus(answer);
                 Analytics::track(granted ? QStringLiteral("permission_granted")
                                          : QStringLiteral("permission_denied"),
                                  permissionProperty(microphone));

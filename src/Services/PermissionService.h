@@ -24,7 +24,9 @@ class PermissionService : public QObject {
     Q_PROPERTY(bool isTranslocated READ isTranslocated CONSTANT)
     Q_PROPERTY(QString screenCaptureNotice READ screenCaptureNotice NOTIFY screenCaptureNoticeChanged)
 public:
-    enum class MicPermissionStatus { undetermined, granted, denied };
+    // unavailable: no microphone to record (none connected, or no sound server); asking the user
+    // would change nothing.
+    enum class MicPermissionStatus { undetermined, granted, denied, unavailable };
     Q_ENUM(MicPermissionStatus)
 
     // What the service asks of the desktop beyond the probe; tests replace each so nothing
@@ -64,6 +66,8 @@ public:
     bool isPolling() const;
     void openScreenCaptureSettings();
     void openMicrophoneSettings();
+    // The last known answer: never waits for the sound server. micPermissionStatus follows the
+    // server on its own while the service exists.
     MicPermissionStatus currentMicrophoneStatus() const;
     MicPermissionStatus refreshMicrophonePermission();
     // completion(granted) runs on the main thread, also when the service is gone by then.

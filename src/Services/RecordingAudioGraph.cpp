@@ -6,6 +6,20 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+qint64 nanosBetween(const MediaTime& from, const MediaTime& to)
+{
+    return to.rescaled(1000000000) - from.rescaled(1000000000);
+}
+
+qint64 framesIn(qint64 nanos)
+{
+    return (nanos * RecordingAudioGraph::sampleRate + (nanos >= 0 ? 500000000 : -500000000)) / 1000000000;
+}
+
+} // namespace
+
 RecordingAudioGraph::RecordingAudioGraph(AudioConverter::Factory converterFactory)
     : m_converterFactory(std::move(converterFactory))
     , m_outputFormat(AudioFormat::canonical()) {}
@@ -54,6 +68,17 @@ void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isM
         return;
     }
     ++(isMic ? m_micConverted : m_sysConverted);
+    if (isMic && !m_micJoined) {
+        // A microphone that comes late: what system audio was written without it, and what the
+        // system ring holds from before the microphone's first audio, stays as it was.
+        if (current.systemEnabled && m_sysRing.anchor) {
+            const qint64 before = framesIn(nanosBetween(m_sysRing.headTime(), buffer.pts));
+            if (before > 0) {
+                emitChunk(std::min(before, m_sysRing.frames()), current, false);
+            }
+        }
+        m_micJoined = true;
+    }
     appendToRing(*converted, buffer.pts, isMic);
     emitMixedChunks();
 }
@@ -109,20 +134,6 @@ void RecordingAudioGraph::Ring::clear()
     taken = 0;
 }
 
-namespace {
-
-qint64 nanosBetween(const MediaTime& from, const MediaTime& to)
-{
-    return to.rescaled(1000000000) - from.rescaled(1000000000);
-}
-
-qint64 framesIn(qint64 nanos)
-{
-    return (nanos * RecordingAudioGraph::sampleRate + (nanos >= 0 ? 500000000 : -500000000)) / 1000000000;
-}
-
-} // namespace
-
 void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, MediaTime capturedAt, bool isMic)
 {
     Ring& ring = isMic ? m_micRing : m_sysRing;
@@ -137,11 +148,11 @@ void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, Media
         // it: a fast clock's overlap is the writer's to absorb, and the other source is lined up
         // with the driving one when mixed.
         const State current = state();
-        const bool driving = isMic ? current.micEnabled : !current.micEnabled && current.systemEnabled;
+        const bool driving = drivingRing(current) == &ring;
         if (driving && off > 0) {
             dropAlreadyEmitted(ring);
             if (ring.frames() > 0) {
-                emitChunk(ring.frames(), current);
+                emitChunk(ring.frames(), current, isMic);
             }
         }
         ring.anchor = capturedAt.plus(-ring.frames(), sampleRate);
@@ -151,21 +162,31 @@ void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, Media
     ring.samples.insert(ring.samples.end(), samples, samples + converted.frameCount * channelCount);
 }
 
-void RecordingAudioGraph::emitMixedChunks() {
+RecordingAudioGraph::Ring* RecordingAudioGraph::drivingRing(const State& current)
+{
+    if (micDrives(current)) {
+        return &m_micRing;
+    }
+    return current.systemEnabled ? &m_sysRing : nullptr;
+}
+
+void RecordingAudioGraph::emitMixedChunks()
+{
     const State current = state();
-    if (!current.micEnabled && !current.systemEnabled) {
+    Ring* driving = drivingRing(current);
+    if (!driving) {
         return;
     }
     // The microphone sets the pace when it takes part; system audio then waits in its ring, at
     // most three seconds of it, so a silent microphone cannot make the ring grow without bound.
-    Ring& driving = current.micEnabled ? m_micRing : m_sysRing;
-    if (current.micEnabled) {
+    const bool micDriving = driving == &m_micRing;
+    if (micDriving) {
         trimRingIfNeeded(m_sysRing);
     }
-    dropAlreadyEmitted(driving);
-    const qint64 available = driving.frames();
+    dropAlreadyEmitted(*driving);
+    const qint64 available = driving->frames();
     for (qint64 i = 0; i < available / chunkFrames; ++i) {
-        emitChunk(chunkFrames, current);
+        emitChunk(chunkFrames, current, micDriving);
     }
 }
 
@@ -221,23 +242,29 @@ void RecordingAudioGraph::mixInAligned(Ring& ring, std::vector<float>& chunk, Me
     mixIn(ring, chunk, offset);
 }
 
-void RecordingAudioGraph::emitChunk(qint64 frames, const State& current)
+void RecordingAudioGraph::emitChunk(qint64 frames, const State& current, bool micDriving)
 {
-    Ring& driving = current.micEnabled ? m_micRing : m_sysRing;
+    Ring& driving = micDriving ? m_micRing : m_sysRing;
     if (!driving.anchor) {
         return;
     }
     const MediaTime pts = driving.headTime();
     std::vector<float> chunk(size_t(frames * channelCount), 0.0f);
+    // The other source is lined up with the driving one; what is left of a microphone that
+    // stopped delivering still goes out at its own time.
     if (current.systemEnabled) {
-        if (current.micEnabled) {
+        if (micDriving) {
             mixInAligned(m_sysRing, chunk, pts);
         } else {
             mixIn(m_sysRing, chunk, 0);
         }
     }
     if (current.micEnabled) {
-        mixIn(m_micRing, chunk, 0);
+        if (micDriving) {
+            mixIn(m_micRing, chunk, 0);
+        } else {
+            mixInAligned(m_micRing, chunk, pts);
+        }
     }
     for (float& sample : chunk) {
         sample = std::clamp(sample, -1.0f, 1.0f);
@@ -252,22 +279,72 @@ void RecordingAudioGraph::emitChunk(qint64 frames, const State& current)
     }
 }
 
-void RecordingAudioGraph::flushOnWorkQueue() {
-    const State current = state();
-    if (!current.micEnabled && !current.systemEnabled) {
+void RecordingAudioGraph::emitSystemRing(const State& current)
+{
+    if (!current.systemEnabled || !m_sysRing.anchor || m_sysRing.frames() == 0) {
         return;
     }
-    Ring& driving = current.micEnabled ? m_micRing : m_sysRing;
-    dropAlreadyEmitted(driving);
-    if (driving.frames() >= 1) {
-        emitChunk(driving.frames(), current);
+    dropAlreadyEmitted(m_sysRing);
+    if (m_emittedEnd && m_sysRing.frames() > 0) {
+        // Within the tolerance the system audio was mixed as one run with the microphone's: it
+        // goes on right where the mixed track stands. What the track has already covered is not
+        // written twice.
+        const qint64 behind = framesIn(nanosBetween(m_sysRing.headTime(), *m_emittedEnd));
+        if (behind >= -alignToleranceFrames) {
+            if (behind > alignToleranceFrames) {
+                m_sysRing.take(behind);
+            }
+            // On the microphone's own count, whose head is where the track stands: the stamps
+            // then run on exactly, without a rounding step.
+            if (m_micRing.anchor &&
+                std::abs(nanosBetween(m_micRing.headTime(), *m_emittedEnd)) <= resyncToleranceNanos / 1000) {
+                m_sysRing.anchor = m_micRing.anchor;
+                m_sysRing.taken = m_micRing.taken;
+            } else {
+                m_sysRing.anchor = *m_emittedEnd;
+                m_sysRing.taken = 0;
+            }
+        }
     }
+    while (m_sysRing.frames() > 0) {
+        emitChunk(std::min<qint64>(chunkFrames, m_sysRing.frames()), current, false);
+    }
+}
+
+void RecordingAudioGraph::flushOnWorkQueue()
+{
+    const State current = state();
+    Ring* driving = drivingRing(current);
+    if (!driving) {
+        return;
+    }
+    const bool micDriving = driving == &m_micRing;
+    dropAlreadyEmitted(*driving);
+    if (driving->frames() >= 1) {
+        emitChunk(driving->frames(), current, micDriving);
+    }
+    // System audio the microphone had not caught up with (a microphone that stopped shortly
+    // before the end) is written too.
+    if (micDriving) {
+        emitSystemRing(current);
+    }
+}
+
+void RecordingAudioGraph::continueWithoutMicOnWorkQueue()
+{
+    const State current = state();
+    if (micDrives(current)) {
+        emitSystemRing(current);
+    }
+    m_micRing.clear();
+    m_micJoined = false;
 }
 
 void RecordingAudioGraph::resetForReArm() {
     m_micRing.clear();
     m_sysRing.clear();
     m_emittedEnd.reset();
+    m_micJoined = false;
     if (m_micConverter) {
         m_micConverter->reset();
     }

@@ -18,6 +18,9 @@
 // source the stamps follow the frame count; when the source's own time stamps leave that count by
 // more than resyncTolerance (a pause, a muted span, a device clock running fast or slow) the run
 // starts over at the capture time, and the writer closes the gap or overlap.
+//
+// The microphone sets the pace only once it has delivered: until its first audio comes (a slow
+// headset), and after continueWithoutMicOnWorkQueue, system audio is written on its own.
 class RecordingAudioGraph {
 public:
     struct State {
@@ -57,8 +60,15 @@ public:
 
     void ingestMicSampleOnWorkQueue(const AudioSampleBuffer& buffer) { ingestSample(buffer, true); }
     void ingestSystemSampleOnWorkQueue(const AudioSampleBuffer& buffer) { ingestSample(buffer, false); }
+    // Emits what is left; system audio that waited for the microphone follows at its own time.
     void flushOnWorkQueue();
+    // The microphone stopped delivering: the system audio that waited for it goes out now, at its
+    // own time, and the microphone sets the pace again only when new audio of it comes.
+    void continueWithoutMicOnWorkQueue();
     void resetForReArm();
+    // Whether the microphone's audio sets the pace of the mix (it has delivered since the start
+    // or the last re-arm, and is switched on).
+    bool micDrives() const { return micDrives(state()); }
     std::optional<AudioSampleBuffer> makeCanonicalPassthrough(const AudioSampleBuffer& buffer);
     QString diagnosticsSummary() const;
 
@@ -91,7 +101,11 @@ private:
     void emitMixedChunks();
     void trimRingIfNeeded(Ring& ring);
     void dropAlreadyEmitted(Ring& ring);
-    void emitChunk(qint64 frames, const State& state);
+    bool micDrives(const State& state) const { return state.micEnabled && m_micJoined; }
+    // The ring that sets the pace, or none while no enabled source can.
+    Ring* drivingRing(const State& state);
+    void emitChunk(qint64 frames, const State& state, bool micDriving);
+    void emitSystemRing(const State& state);
     static void mixIn(Ring& ring, std::vector<float>& chunk, qint64 atFrame);
     static void mixInAligned(Ring& ring, std::vector<float>& chunk, MediaTime chunkTime);
     static std::optional<AudioSampleBuffer> makeSampleBuffer(const std::vector<float>& interleaved,
@@ -108,6 +122,8 @@ private:
     Ring m_sysRing;
     // Where the last chunk ended; audio before it was already written.
     std::optional<MediaTime> m_emittedEnd;
+    // The microphone has delivered audio that reached its ring since the start or the last re-arm.
+    bool m_micJoined = false;
     qint64 m_micIngested = 0;
     qint64 m_micConverted = 0;
     qint64 m_sysIngested = 0;

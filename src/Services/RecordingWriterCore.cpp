@@ -503,8 +503,9 @@ void RecordingWriterCore::checkGraphStarvation(const ControlFlags& control)
     if (m_graphFeedStartedNanos == 0) {
         m_graphFeedStartedNanos = now;
     }
-    // With both inputs muted the graph has nothing to say; that is not starving.
-    if (control.systemAudioMuted && control.micMuted) {
+    // With both inputs muted the graph has nothing to say; that is not starving. Nor is a graph
+    // whose microphone has not delivered yet: system audio does not wait for it.
+    if ((control.systemAudioMuted && control.micMuted) || (m_graph && !m_graph->micDrives())) {
         m_graphFeedStartedNanos = now;
         return;
     }
@@ -523,6 +524,10 @@ void RecordingWriterCore::checkGraphStarvation(const ControlFlags& control)
             "\u2014 bypassing to direct system-audio passthrough (mic dropped from the mix) [%2]")
             .arg(qint64(m_config.graphStarvationSeconds))
             .arg(m_graph ? m_graph->diagnosticsSummary() : QStringLiteral("no graph")));
+    // The system audio that waited for the microphone is written before the passthrough goes on.
+    if (m_graph) {
+        m_graph->continueWithoutMicOnWorkQueue();
+    }
     if (onGraphBypassed) {
         onGraphBypassed();
     }

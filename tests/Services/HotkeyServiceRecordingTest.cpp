@@ -381,6 +381,37 @@ TEST_F(HotkeyServiceRecordingTest, MicrophonePrePromptAsksOnlyWhileAccessIsUndet
     }
 }
 
+TEST_F(HotkeyServiceRecordingTest, NoMicrophoneIsNoQuestionAndIsSaidOnce)
+{
+    const QString line =
+        QStringLiteral("[HotkeyService] capture.recording.mic: no microphone found, recording without it");
+    const auto timesSaid = [&] {
+        QCoreApplication::processEvents();
+        qsizetype count = 0;
+        for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+            count += entry.msg == line ? 1 : 0;
+        }
+        return count;
+    };
+    settings.setRecordingMic(true);
+    const MicAccess steps[] = {MicAccess::unavailable, MicAccess::unavailable, MicAccess::granted,
+                               MicAccess::unavailable};
+    const qsizetype said[] = {1, 1, 1, 2};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        probe->microphone = steps[i];
+        const qsizetype eventsBefore = recordingEvents().size();
+        const qsizetype startsBefore = recording.fullscreenStarts.size();
+        recording.enter(State::idle);
+        service.recordFullscreenOrStop();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return recording.fullscreenStarts.size() == startsBefore + 1; }, 5000))
+            << i;
+        EXPECT_EQ(micQuestions, 0) << i;
+        EXPECT_TRUE(recordingEvents().mid(eventsBefore).isEmpty()) << i;
+        EXPECT_EQ(timesSaid(), said[i]) << i << ": said again only after a microphone was there";
+    }
+}
+
 TEST_F(HotkeyServiceRecordingTest, InterruptedRecordingTextRoundsHalvesUpAndSaysAtLeastOneSecond)
 {
     const struct {

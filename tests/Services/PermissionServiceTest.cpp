@@ -1,8 +1,8 @@
 #include "Services/PermissionService.h"
-#include "support/ScopedAnalytics.h"
 #include "Platform/FakePermissionProbe.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
+#include "support/ScopedAnalytics.h"
 #include "support/TestDefaults.h"
 
 #include <QCoreApplication>
@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -199,6 +201,8 @@ TEST_F(PermissionServiceTest, MicrophoneStatusFollowsTheSoundServer) {
         {PermissionProbe::MicrophoneAccess::granted, Mic::granted},
         // Refused by the server (a restricted microphone too).
         {PermissionProbe::MicrophoneAccess::denied, Mic::denied},
+        // No microphone, or no sound server.
+        {PermissionProbe::MicrophoneAccess::unavailable, Mic::unavailable},
     };
     auto service = make();
     for (const auto& c : cases) {
@@ -236,7 +240,38 @@ TEST_F(PermissionServiceTest, MicrophoneAnswerReachesTheCallerAfterTheServiceIsG
     EXPECT_TRUE(analytics->events().isEmpty());
 }
 
-TEST_F(PermissionServiceTest, WaylandSessionSaysWhatItCannotDo) {
+TEST_F(PermissionServiceTest, MicrophoneStatusIsStoredWhenTheServerTellsOfAChange)
+{
+    probe->microphone = PermissionProbe::MicrophoneAccess::unavailable;
+    auto service = make();
+    EXPECT_EQ(service->micPermissionStatus(), Mic::unavailable);
+    QSignalSpy changed(service.get(), &PermissionService::micPermissionStatusChanged);
+    // The news comes on the sound server's thread; the status changes on the main thread.
+    std::thread server([&] { probe->changeMicrophone(PermissionProbe::MicrophoneAccess::granted); });
+    server.join();
+    EXPECT_EQ(service->micPermissionStatus(), Mic::unavailable) << "not on the server's thread";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->micPermissionStatus() == Mic::granted; }, 5000));
+    EXPECT_EQ(changed.count(), 1);
+
+    probe->changeMicrophone(PermissionProbe::MicrophoneAccess::unavailable);
+    service.reset();
+    EXPECT_FALSE(probe->hasMicrophoneObserver()) << "a service that is gone hears no more";
+    QCoreApplication::processEvents();
+}
+
+TEST_F(PermissionServiceTest, NoMicrophoneIsNoRefusal)
+{
+    probe->microphone = PermissionProbe::MicrophoneAccess::unavailable;
+    auto service = make();
+    std::optional<bool> answer;
+    service->requestMicrophonePermission([&](bool granted) { answer = granted; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(service->micPermissionStatus(), Mic::unavailable);
+}
+
+TEST_F(PermissionServiceTest, WaylandSessionSaysWhatItCannotDo)
+{
     probe->wayland = true;
     auto service = make();
     EXPECT_FALSE(service->hasScreenCapturePermission());

@@ -83,30 +83,75 @@ TEST_F(RecordingAudioGraphTest, ResamplerStateCarriesAcrossBuffers) {
     EXPECT_LT(largestStep, 0.5f * 2.0f * float(M_PI) * 1000.0f / 48000.0f * 1.1f);
 }
 
-TEST_F(RecordingAudioGraphTest, SystemAudioIsMixedInAndClipped) {
+TEST_F(RecordingAudioGraphTest, SystemAudioIsMixedInAndClipped)
+{
+    graph.ingestMicSampleOnWorkQueue(floats(512, 48000, start, 0.5f, -0.1f));
     graph.ingestSystemSampleOnWorkQueue(floats(1024, 48000, start, 0.8f, -0.8f));
     EXPECT_TRUE(chunks.empty()) << "the microphone drives the mix";
-    graph.ingestMicSampleOnWorkQueue(floats(1024, 48000, start, 0.5f, -0.1f));
+    graph.ingestMicSampleOnWorkQueue(floats(512, 48000, start.plus(512, 48000), 0.5f, -0.1f));
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_FLOAT_EQ(sampleAt(chunks[0], 0), 1.0f);
     EXPECT_FLOAT_EQ(sampleAt(chunks[0], 1), -0.9f);
     EXPECT_EQ(chunks[0].pts, start);
 }
 
-TEST_F(RecordingAudioGraphTest, SilentMicrophoneEmitsNothingAndSystemRingKeepsThreeSeconds) {
-    for (int i = 0; i < 400; ++i) { // 4.3 s of system audio, no microphone
+TEST_F(RecordingAudioGraphTest, AMicrophoneThatFallsSilentHoldsTheSystemAudioForThreeSecondsAtMost)
+{
+    graph.ingestMicSampleOnWorkQueue(floats(64, 48000, start));
+    for (int i = 0; i < 400; ++i) { // 4.3 s of system audio, nothing more of the microphone
         graph.ingestSystemSampleOnWorkQueue(floats(512, 48000, start.plus(i * 512, 48000)));
     }
     EXPECT_TRUE(chunks.empty());
     const QString summary = graph.diagnosticsSummary();
     EXPECT_TRUE(summary.contains(QStringLiteral(" sysRing=144000"))) << summary.toStdString();
     EXPECT_TRUE(
-        summary.startsWith(QStringLiteral("micIn=0 micConv=0 sysIn=400 sysConv=400 mixedOut=0 trims=")))
+        summary.startsWith(QStringLiteral("micIn=1 micConv=1 sysIn=400 sysConv=400 mixedOut=0 trims=")))
         << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("trims=0 ")));
+
+    // Going on without the microphone sends what is held, at its own time, after the
+    // microphone's last audio.
+    graph.continueWithoutMicOnWorkQueue();
+    EXPECT_FALSE(graph.micDrives());
+    qint64 frames = 0;
+    for (const AudioSampleBuffer& chunk : chunks) {
+        EXPECT_EQ(chunk.pts, start.plus(400 * 512 - 144000 + frames, 48000));
+        frames += chunk.frameCount;
+    }
+    EXPECT_EQ(frames, 144000);
+    EXPECT_TRUE(graph.diagnosticsSummary().endsWith(QStringLiteral("micRing=0 sysRing=0")));
 }
 
-TEST_F(RecordingAudioGraphTest, MutedSystemStillDecaysItsLevelAndStaysOutOfTheMix) {
+TEST_F(RecordingAudioGraphTest, SystemAudioIsWrittenAloneUntilTheMicrophoneDelivers)
+{
+    EXPECT_FALSE(graph.micDrives());
+    for (int i = 0; i < 25; ++i) {
+        graph.ingestSystemSampleOnWorkQueue(floats(960, 48000, start.plus(i * 960, 48000), 0.3f, 0.3f));
+    }
+    ASSERT_EQ(chunks.size(), 23u);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].pts, start.plus(qint64(i) * 1024, 48000));
+    }
+    // The microphone's first audio comes half a second in: the system audio before it goes out
+    // alone, up to that moment, and from there the microphone sets the pace.
+    const MediaTime micStart = start.plus(24000, 48000);
+    graph.ingestMicSampleOnWorkQueue(floats(512, 48000, micStart, 0.1f, 0.1f));
+    EXPECT_TRUE(graph.micDrives());
+    EXPECT_EQ(chunks.size(), 24u);
+    graph.ingestSystemSampleOnWorkQueue(floats(960, 48000, micStart, 0.6f, 0.6f));
+    graph.ingestMicSampleOnWorkQueue(floats(512, 48000, micStart.plus(512, 48000), 0.1f, 0.1f));
+    ASSERT_EQ(chunks.size(), 25u);
+    EXPECT_EQ(chunks[23].pts, start.plus(23 * 1024, 48000));
+    EXPECT_EQ(chunks[23].frameCount, 24000 - 23 * 1024);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[23], 0), 0.3f);
+    EXPECT_EQ(chunks[24].pts, micStart);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[24], 0), 0.7f);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[24], 959 * 2), 0.7f);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[24], 960 * 2), 0.1f);
+}
+
+TEST_F(RecordingAudioGraphTest, MutedSystemStillDecaysItsLevelAndStaysOutOfTheMix)
+{
     graph.ingestSystemSampleOnWorkQueue(floats(256, 48000, start, 0.5f, 0.5f));
     EXPECT_FLOAT_EQ(graph.currentSystemLevel(), 0.5f);
     graph.setSystemEnabled(false);
@@ -177,29 +222,26 @@ TEST_F(RecordingAudioGraphTest, ADriftingMicrophoneIsStampedWithinTheToleranceOf
 
 TEST_F(RecordingAudioGraphTest, SystemAudioIsMixedAtItsOwnCaptureTime)
 {
-    // System audio starts half a second before the microphone: the older part is not mixed in
-    // at the microphone's time, and audio captured together lands together.
-    for (int i = 0; i < 50; ++i) {
-        const float value = i < 25 ? 0.3f : 0.6f;
-        graph.ingestSystemSampleOnWorkQueue(floats(960, 48000, start.plus(i * 960, 48000), value, value));
-    }
-    const MediaTime micStart = start.plus(24000, 48000);
-    graph.ingestMicSampleOnWorkQueue(floats(1024, 48000, micStart, 0.0f, 0.0f));
-    ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0].pts, micStart);
-    EXPECT_FLOAT_EQ(sampleAt(chunks[0], 0), 0.6f);
-    EXPECT_FLOAT_EQ(sampleAt(chunks[0], 2047), 0.6f);
-
     // System audio that starts later than the microphone joins part-way into a chunk.
-    RecordingAudioGraph late;
-    std::vector<AudioSampleBuffer> out;
-    late.onMixedSample = [&](const AudioSampleBuffer& chunk) { out.push_back(chunk); };
-    late.ingestSystemSampleOnWorkQueue(floats(2048, 48000, start.plus(600, 48000), 0.5f, 0.5f));
-    late.ingestMicSampleOnWorkQueue(floats(1024, 48000, start, 0.0f, 0.0f));
-    ASSERT_EQ(out.size(), 1u);
-    const auto* samples = reinterpret_cast<const float*>(out[0].data.constData());
-    EXPECT_FLOAT_EQ(samples[599 * 2], 0.0f);
-    EXPECT_FLOAT_EQ(samples[600 * 2], 0.5f);
+    graph.ingestMicSampleOnWorkQueue(floats(512, 48000, start, 0.0f, 0.0f));
+    graph.ingestSystemSampleOnWorkQueue(floats(2048, 48000, start.plus(600, 48000), 0.5f, 0.5f));
+    graph.ingestMicSampleOnWorkQueue(floats(512, 48000, start.plus(512, 48000), 0.0f, 0.0f));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].pts, start);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[0], 599 * 2), 0.0f);
+    EXPECT_FLOAT_EQ(sampleAt(chunks[0], 600 * 2), 0.5f);
+
+    // At the end, what the system audio holds beyond the microphone's last audio follows it.
+    graph.flushOnWorkQueue();
+    qint64 frames = 0;
+    for (const AudioSampleBuffer& chunk : chunks) {
+        frames += chunk.frameCount;
+    }
+    EXPECT_EQ(frames, 600 + 2048);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].pts, start.plus(1024, 48000));
+    EXPECT_EQ(chunks[2].pts, start.plus(2048, 48000));
+    EXPECT_FLOAT_EQ(sampleAt(chunks[2], 599 * 2), 0.5f);
 }
 
 TEST_F(RecordingAudioGraphTest, InterleavedLevelFollowsTheLeftChannel) {

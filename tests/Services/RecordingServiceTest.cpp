@@ -45,13 +45,21 @@ AudioSampleBuffer tone(float value = 0.5f, int frames = 4800)
                                                     MonotonicClock::now());
 }
 
+// The audio the writers took, in order.
+struct WrittenAudio {
+    std::mutex lock;
+    QList<AudioSampleBuffer> buffers;
+};
+
 // A fake writer that counts the frames it took, so a test knows when the writer queue has
-// caught up with what it delivered.
+// caught up with what it delivered, and keeps the audio it took.
 class CountingWriter final : public MovieWriter {
 public:
-    CountingWriter(std::unique_ptr<FakeMovieWriter> writer, std::shared_ptr<std::atomic<int>> frames)
+    CountingWriter(std::unique_ptr<FakeMovieWriter> writer, std::shared_ptr<std::atomic<int>> frames,
+                   std::shared_ptr<WrittenAudio> audio)
         : m_writer(std::move(writer))
         , m_frames(std::move(frames))
+        , m_audio(std::move(audio))
     {
     }
     bool startWriting() override { return m_writer->startWriting(); }
@@ -64,7 +72,15 @@ public:
         ++*m_frames;
         return appended;
     }
-    bool appendAudio(const AudioSampleBuffer& buffer) override { return m_writer->appendAudio(buffer); }
+    bool appendAudio(const AudioSampleBuffer& buffer) override
+    {
+        const bool appended = m_writer->appendAudio(buffer);
+        if (appended) {
+            std::lock_guard lock(m_audio->lock);
+            m_audio->buffers << buffer;
+        }
+        return appended;
+    }
     bool finishWriting() override { return m_writer->finishWriting(); }
     void cancelWriting() override { m_writer->cancelWriting(); }
     Status status() const override { return m_writer->status(); }
@@ -74,6 +90,7 @@ public:
 private:
     std::unique_ptr<FakeMovieWriter> m_writer;
     std::shared_ptr<std::atomic<int>> m_frames;
+    std::shared_ptr<WrittenAudio> m_audio;
 };
 
 // A stream whose start and stop complete only when the test says so, so a test can act while the
@@ -141,7 +158,7 @@ protected:
             made->failFinish = writerFailsAtFinish;
             std::lock_guard lock(m_mutex);
             writerPaths << path;
-            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten);
+            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten, writtenAudio);
         };
         parts.freeBytes = [this](const QUrl&) { return freeBytes; };
         parts.now = [this] { return clock; };
@@ -238,6 +255,7 @@ protected:
     // The files the writers were made for; the writers themselves go with their recording.
     QStringList writerPaths;
     AppSettings settings;
+    std::shared_ptr<WrittenAudio> writtenAudio = std::make_shared<WrittenAudio>();
     std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     PermissionService permissions{probe, PermissionService::Desktop{
                                              .askToRelaunch = [] { return false; },
@@ -370,6 +388,7 @@ TEST_F(RecordingServiceTest, TheMicrophoneIsTakenOnlyWhenWantedAndAllowed)
         {true, MicAccess::granted, true},
         {true, MicAccess::denied, false},
         {true, MicAccess::undetermined, false},
+        {true, MicAccess::unavailable, false},
         {false, MicAccess::granted, false},
     };
     for (const auto& c : cases) {
@@ -544,7 +563,7 @@ TEST_F(RecordingServiceTest, MetersAreWrittenOnlyWhenTheyChange)
     EXPECT_EQ(mic.count(), 0);
 }
 
-TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndTheStarvedMixIsBypassed)
+TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndLosesNoSystemAudio)
 {
     settings.setRecordingMic(true);
     int dropped = 0;
@@ -558,6 +577,24 @@ TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndTheStarvedMixIsBypa
         }
     }
     ASSERT_TRUE(microphone);
+    deliverFrames(1);
+
+    // System audio in tenths of a second, stamped one after the other; each sample tells which
+    // delivered frame it is. The microphone says something silent, then is unplugged.
+    const MediaTime first = MonotonicClock::now();
+    qint64 systemFrames = 0;
+    const auto deliverSystemAudio = [&] {
+        std::vector<float> samples(4800 * 2);
+        for (size_t i = 0; i < 4800; ++i) {
+            samples[i * 2] = samples[i * 2 + 1] = float(systemFrames + qint64(i)) / 1e7f;
+        }
+        systemAudio()->deliver(
+            AudioSampleBuffer::fromInterleavedFloats(samples, 2, 48000, first.plus(systemFrames, 48000)));
+        systemFrames += 4800;
+    };
+    microphone->deliver(
+        AudioSampleBuffer::fromInterleavedFloats(std::vector<float>(64 * 2, 0.0f), 2, 48000, first));
+    deliverSystemAudio();
     microphone->removeSource(QStringLiteral("mic"));
     microphone->removeSource(QStringLiteral("mic"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.micDropped(); }, 3000));
@@ -565,18 +602,33 @@ TEST_F(RecordingServiceTest, ALostMicrophoneIsReportedOnceAndTheStarvedMixIsBypa
     EXPECT_EQ(dropped, 1);
 
     // System audio keeps coming while no mixed audio does: after 2 s the mix is bypassed.
-    deliverFrames(1);
     QElapsedTimer elapsed;
     elapsed.start();
     while (!reasons().contains(QStringLiteral("mic_mix_graph_starved_recoverable")) &&
-           elapsed.elapsed() < 5000) {
-        systemAudio()->deliver(tone(0.25f, 4800));
+           elapsed.elapsed() < 8000) {
+        deliverSystemAudio();
         QTest::qWait(100);
     }
     EXPECT_EQ(reasons(), (QStringList{QStringLiteral("mic_disconnected_mid_record"),
                                       QStringLiteral("mic_mix_graph_starved_recoverable")}));
     EXPECT_TRUE(service.micDropped()) << "to the end of the recording";
     EXPECT_EQ(dropped, 1);
+    for (int i = 0; i < 5; ++i) {
+        deliverSystemAudio();
+    }
+    stop();
+
+    // What the writer took is the delivered system audio, frame for frame, without a gap.
+    std::lock_guard lock(writtenAudio->lock);
+    qint64 frame = 0;
+    for (const AudioSampleBuffer& buffer : writtenAudio->buffers) {
+        ASSERT_NEAR(buffer.pts.seconds(), first.plus(frame, 48000).seconds(), 1e-6) << "at frame " << frame;
+        const auto* samples = reinterpret_cast<const float*>(buffer.data.constData());
+        for (qint64 i = 0; i < buffer.frameCount; ++i, ++frame) {
+            ASSERT_EQ(samples[i * 2], float(frame) / 1e7f) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(frame, systemFrames);
 }
 
 TEST_F(RecordingServiceTest, SleepPausesAndWakeResumesOnlyThePauseSleepMade)

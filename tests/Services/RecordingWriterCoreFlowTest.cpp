@@ -494,6 +494,7 @@ TEST_F(RecordingWriterCoreMixTest, MixedChunksReachTheMovieAtTheirCaptureTimes)
 
 TEST_F(RecordingWriterCoreMixTest, StarvingMixIsBypassedOnceAndSystemAudioGoesStraightThrough)
 {
+    mic(audio(0.0)); // the microphone delivers once, then falls silent
     systemAt(1.0, 0.0);
     systemAt(2.0, 0.01);
     systemAt(3.0, 0.02);
@@ -504,15 +505,25 @@ TEST_F(RecordingWriterCoreMixTest, StarvingMixIsBypassedOnceAndSystemAudioGoesSt
     const QStringList lines = linesContaining(QStringLiteral("audio mix graph produced nothing for >2s"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(
-        lines[0].endsWith(QStringLiteral("(mic dropped from the mix) [micIn=0 micConv=0 sysIn=3 sysConv=3 "
-                                         "mixedOut=0 trims=0 micRing=0 sysRing=1440]")))
+        lines[0].endsWith(QStringLiteral("(mic dropped from the mix) [micIn=1 micConv=1 sysIn=3 sysConv=3 "
+                                         "mixedOut=0 trims=0 micRing=480 sysRing=1440]")))
         << lines[0].toStdString();
     systemAt(3.2, 0.04);
     mic(audio(0.04));
     EXPECT_EQ(bypassed, 1);
-    ASSERT_EQ(writer().audioBuffers().size(), 2) << "the buffer that tripped the watchdog goes through too";
-    EXPECT_EQ(writer().audioBuffers()[0].pts, at(0.03));
-    EXPECT_TRUE(summary().startsWith(QStringLiteral("micIn=0 "))) << "the microphone is out of the mix";
+    // What waited for the microphone goes first, with the microphone's last audio in it; then the
+    // buffer that tripped the watchdog and all later ones go straight through.
+    const QList<AudioSampleBuffer>& written = writer().audioBuffers();
+    ASSERT_EQ(written.size(), 4);
+    EXPECT_EQ(written[0].pts, at(0.0));
+    EXPECT_EQ(written[0].frameCount, 1024);
+    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(written[0].data.constData())[0], 0.5f);
+    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(written[0].data.constData())[480 * 2], 0.25f);
+    EXPECT_EQ(written[1].pts, at(0.0).plus(1024, 48000));
+    EXPECT_EQ(written[1].frameCount, 1440 - 1024);
+    EXPECT_EQ(written[2].pts, at(0.03));
+    EXPECT_EQ(written[3].pts, at(0.04));
+    EXPECT_TRUE(summary().startsWith(QStringLiteral("micIn=1 "))) << "the microphone is out of the mix";
 
     const Outcome outcome = finish();
     EXPECT_TRUE(outcome.micDroppedByWatchdog);
@@ -520,8 +531,111 @@ TEST_F(RecordingWriterCoreMixTest, StarvingMixIsBypassedOnceAndSystemAudioGoesSt
     EXPECT_EQ(pairs(outcome.forensics)[QStringLiteral("graphBypassed")], QStringLiteral("true"));
 }
 
+// Ten-millisecond buffers of both sources; the system audio counts its frames in its samples, so
+// each written sample tells which delivered one it is. The microphone is silent.
+class RecordingWriterCoreSourcesTest : public RecordingWriterCoreMixTest {
+protected:
+    static constexpr int kFrames = 480;
+
+    void systemStep()
+    {
+        std::vector<float> samples(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i) {
+            samples[size_t(i) * 2] = float(systemFrames + i) / 1e6f;
+            samples[size_t(i) * 2 + 1] = -float(systemFrames + i) / 1e6f;
+        }
+        uptime = quint64((1.0 + double(systemFrames) / 48000.0) * 1e9);
+        system(
+            AudioSampleBuffer::fromInterleavedFloats(samples, 2, 48000, at(double(systemFrames) / 48000.0)));
+        systemFrames += kFrames;
+    }
+    // The microphone's audio of the ten milliseconds the system audio just delivered.
+    void micStep(float value = 0.0f) { mic(audio(double(systemFrames - kFrames) / 48000.0, kFrames, value)); }
+
+    // The written audio must be the delivered system audio, frame for frame, each buffer stamped
+    // where the one before ended.
+    void expectEverySystemFrameWritten()
+    {
+        qint64 frame = 0;
+        for (const AudioSampleBuffer& buffer : writer().audioBuffers()) {
+            ASSERT_EQ(buffer.pts, at(0.0).plus(frame, 48000)) << "at frame " << frame;
+            const auto* samples = reinterpret_cast<const float*>(buffer.data.constData());
+            for (qint64 i = 0; i < buffer.frameCount; ++i, ++frame) {
+                ASSERT_EQ(samples[i * 2], float(frame) / 1e6f) << "frame " << frame;
+                ASSERT_EQ(samples[i * 2 + 1], -float(frame) / 1e6f) << "frame " << frame;
+            }
+        }
+        EXPECT_EQ(frame, systemFrames);
+    }
+
+    qint64 systemFrames = 0;
+};
+
+TEST_F(RecordingWriterCoreSourcesTest, LosingTheMicrophoneKeepsEverySystemSample)
+{
+    // Three seconds of both, then three of system audio alone: the watchdog gives up on the
+    // microphone two seconds after its last audio.
+    for (int step = 0; step < 300; ++step) {
+        systemStep();
+        micStep();
+    }
+    for (int step = 0; step < 300; ++step) {
+        systemStep();
+    }
+    EXPECT_EQ(bypassed, 1);
+    finish();
+    expectEverySystemFrameWritten();
+}
+
+TEST_F(RecordingWriterCoreSourcesTest, StoppingWhileTheMicrophoneIsSilentKeepsEverySystemSample)
+{
+    for (int step = 0; step < 100; ++step) {
+        systemStep();
+        micStep();
+    }
+    for (int step = 0; step < 150; ++step) { // 1.5 s: not yet starving
+        systemStep();
+    }
+    EXPECT_EQ(bypassed, 0);
+    finish();
+    expectEverySystemFrameWritten();
+}
+
+TEST_F(RecordingWriterCoreSourcesTest, AMicrophoneThatStartsLateJoinsWithItsFirstAudio)
+{
+    // Five seconds without a word from the microphone: system audio is written all along.
+    for (int step = 0; step < 500; ++step) {
+        systemStep();
+    }
+    EXPECT_EQ(bypassed, 0);
+    EXPECT_TRUE(linesContaining(QStringLiteral("mic dropped")).isEmpty());
+    const qint64 joinedAt = systemFrames;
+    for (int step = 0; step < 100; ++step) {
+        systemStep();
+        micStep(0.5f);
+    }
+    EXPECT_EQ(bypassed, 0);
+    EXPECT_TRUE(summary().startsWith(QStringLiteral("micIn=100 ")));
+    finish();
+    // Before the microphone came the movie holds the system audio alone; after, both.
+    qint64 frame = 0;
+    qint64 micFrames = 0;
+    for (const AudioSampleBuffer& buffer : writer().audioBuffers()) {
+        ASSERT_EQ(buffer.pts, at(0.0).plus(frame, 48000)) << "at frame " << frame;
+        const auto* samples = reinterpret_cast<const float*>(buffer.data.constData());
+        for (qint64 i = 0; i < buffer.frameCount; ++i, ++frame) {
+            const float micPart = frame >= joinedAt ? 0.5f : 0.0f;
+            ASSERT_FLOAT_EQ(samples[i * 2], float(frame) / 1e6f + micPart) << "frame " << frame;
+            micFrames += frame >= joinedAt ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(frame, systemFrames);
+    EXPECT_EQ(micFrames, 100 * kFrames);
+}
+
 TEST_F(RecordingWriterCoreMixTest, BothMutedNeverStarvesAndUnmutingRestartsTheClock)
 {
+    mic(audio(0.0, 64));
     core->setSystemAudioMuted(true);
     core->setMicMuted(true);
     graph->setSystemEnabled(false);
@@ -546,6 +660,7 @@ TEST_F(RecordingWriterCoreMixTest, UnmutingTheMicrophoneReArmsABypassedMixOnce)
     core->reArmGraphIfBypassed();
     queue.sync();
     EXPECT_TRUE(linesContaining(QStringLiteral("re-arming")).isEmpty()) << "nothing to re-arm";
+    mic(audio(0.0, 64));
     systemAt(1.0, 0.0);
     systemAt(3.5, 0.01);
     ASSERT_EQ(bypassed, 1);
@@ -559,9 +674,14 @@ TEST_F(RecordingWriterCoreMixTest, UnmutingTheMicrophoneReArmsABypassedMixOnce)
               1);
     EXPECT_FALSE(core->uiSnapshot().graphBypassed);
     EXPECT_TRUE(summary().endsWith(QStringLiteral("micRing=0 sysRing=0")));
-    // Fed again, and watched again: a microphone still gone is bypassed again.
+    // Fed again: system audio no longer waits for a microphone that is still gone, and one that
+    // comes back is watched again.
     systemAt(4.0, 0.02);
     systemAt(6.1, 0.03);
+    EXPECT_EQ(bypassed, 1);
+    mic(audio(0.04, 64));
+    systemAt(6.2, 0.04);
+    systemAt(8.3, 0.05);
     EXPECT_EQ(bypassed, 2);
 }
 
