@@ -83,6 +83,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
 
     Analytics::setup(m_network.get());
     Analytics::track(QStringLiteral("app_relaunched"));
+    // Finishes after start-up, on its own.
     Analytics::emitAppFirstOpenedIfNeeded();
     step("analytics");
 
@@ -113,19 +114,21 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("syncOutbox");
     m_syncService->appSettings = m_settings.get();
     step("syncSettings");
-    m_updaterService = std::make_unique<UpdaterService>(m_environment.chrome, UpdaterService::defaultChecker());
+    m_updaterService =
+        std::make_unique<UpdaterService>(m_environment.chrome, UpdaterService::defaultChecker());
     step("updaterService");
     m_captureService = std::make_unique<CaptureService>(*m_settings);
     step("captureService");
     m_overlayService = std::make_unique<OverlayService>();
     step("overlayService");
-    m_scrollCaptureService = std::make_unique<ScrollCaptureService>(*m_captureService, *m_fileService, *m_settings);
+    m_scrollCaptureService =
+        std::make_unique<ScrollCaptureService>(*m_captureService, *m_fileService, *m_settings);
     step("scrollCaptureService");
     m_recordingService = std::make_unique<RecordingService>(*m_settings, *m_permissionService);
     step("recordingService");
-    m_hotkeyService = std::make_unique<HotkeyService>(*m_captureService, *m_overlayService, *m_scrollCaptureService,
-                                                      *m_fileService, *m_settings, *m_permissionService,
-                                                      *m_recordingService);
+    m_hotkeyService = std::make_unique<HotkeyService>(*m_captureService, *m_overlayService,
+                                                      *m_scrollCaptureService, *m_fileService, *m_settings,
+                                                      *m_permissionService, *m_recordingService);
     step("hotkeyService");
 
     m_fileService->syncService = m_syncService.get();
@@ -138,7 +141,8 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
 
     DiagnosticUploader::shared().configure(m_veldaneAccountBridge.get(), m_syncService.get());
     m_syncService->startPeriodicSweep(180);
-    NetworkReachabilityService::shared().onBecameOnline = [sync = QPointer<SyncService>(m_syncService.get())] {
+    NetworkReachabilityService::shared().onBecameOnline = [sync =
+                                                               QPointer<SyncService>(m_syncService.get())] {
         if (sync) {
             sync->catchUpSweep();
         }
@@ -168,7 +172,8 @@ QuillshotApp::~QuillshotApp()
 void QuillshotApp::showScene()
 {
     m_menuBarView = std::make_unique<MenuBarView>(
-        MenuBarView::Services{*m_settings, *m_permissionService, *m_updaterService, *m_syncService, *m_fileService},
+        MenuBarView::Services{*m_settings, *m_permissionService, *m_updaterService, *m_syncService,
+                              *m_fileService},
         m_hotkeyService.get(), MenuBarView::currentShortcuts(m_hotkeyService.get()));
     m_menuBarLabel = std::make_unique<MenuBarLabel>(m_syncService.get());
     AppChrome& chrome = m_environment.chrome;

@@ -40,9 +40,9 @@ void FallbackSecretStore::warnOnce()
     PlatformLog::warn(QStringLiteral("[SecretStore] No keyring available; %1").arg(rememberWarning()));
 }
 
-void FallbackSecretStore::allowPromptOnce()
+bool FallbackSecretStore::keepsAcrossRuns(const QString& service, const QString& account, Kind kind)
 {
-    m_keyring->allowPromptOnce();
+    return kind == Kind::identifier || !m_memory->read(service, account, kind).found();
 }
 
 SecretStore::ReadResult FallbackSecretStore::read(const QString& service, const QString& account, Kind kind)
@@ -97,10 +97,10 @@ SecretStore::Status FallbackSecretStore::remove(const QString& service, const QS
     if (!keyringInUse()) {
         return kept;
     }
+    // Whatever the keyring answers but ok, its item may still be there: the caller must know.
     const Status status = m_keyring->remove(service, account, kind);
     if (status == Status::unavailable) {
         markKeyringUnavailable();
-        return kept;
     }
     return status;
 }

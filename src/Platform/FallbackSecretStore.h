@@ -17,7 +17,8 @@ public:
     ReadResult read(const QString& service, const QString& account, Kind kind) override;
     Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override;
     Status remove(const QString& service, const QString& account, Kind kind) override;
-    void allowPromptOnce() override;
+    // False for a secret that lives in memory only.
+    bool keepsAcrossRuns(const QString& service, const QString& account, Kind kind) override;
 
     bool isUsingFallback() const;
 

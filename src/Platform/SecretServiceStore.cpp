@@ -1,10 +1,9 @@
 #include "Platform/SecretServiceStore.h"
 
+#include "Platform/KeyringPrompt.h"
+#include "Platform/KeyringThreadCheck.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/SessionBus.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include <libsecret/secret.h>
 
@@ -76,12 +75,6 @@ SecretStore::Status statusOf(GError* error, const char* operation)
     return locked ? SecretStore::Status::locked : SecretStore::Status::unavailable;
 }
 
-bool onMainThread()
-{
-    const QCoreApplication* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
-}
-
 // Unlocking never prompts for an object that is already unlocked; for a locked one it shows the
 // desktop's prompt and returns once the user has answered.
 bool unlock(SecretService* bus, gpointer object)
@@ -102,17 +95,10 @@ bool SecretServiceStore::hasSessionBus()
     return SessionBus::isAvailable();
 }
 
-void SecretServiceStore::allowPromptOnce()
-{
-    m_promptAllowed = true;
-}
-
 bool SecretServiceStore::takePrompt()
 {
-    if (!m_promptAllowed || onMainThread()) {
-        return false;
-    }
-    return !m_prompted.exchange(true);
+    // A prompt waits for the user: never on the main thread.
+    return !KeyringThreadCheck::isMainThread() && KeyringPrompt::takeCurrent();
 }
 
 SecretStore::Status SecretServiceStore::refused()
@@ -125,6 +111,7 @@ SecretStore::Status SecretServiceStore::refused()
 
 SecretStore::ReadResult SecretServiceStore::read(const QString& service, const QString& account, Kind)
 {
+    KeyringThreadCheck::noteCall("read");
     if (!hasSessionBus() || m_refused) {
         return {Status::unavailable, {}};
     }
@@ -169,6 +156,7 @@ SecretStore::ReadResult SecretServiceStore::read(const QString& service, const Q
 SecretStore::Status SecretServiceStore::write(const QString& service, const QString& account,
                                               const QByteArray& value, Kind)
 {
+    KeyringThreadCheck::noteCall("write");
     if (!hasSessionBus() || m_refused) {
         return Status::unavailable;
     }
@@ -217,6 +205,7 @@ SecretStore::Status SecretServiceStore::write(const QString& service, const QStr
 
 SecretStore::Status SecretServiceStore::remove(const QString& service, const QString& account, Kind)
 {
+    KeyringThreadCheck::noteCall("remove");
     if (!hasSessionBus() || m_refused) {
         return Status::unavailable;
     }

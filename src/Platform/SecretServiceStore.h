@@ -18,17 +18,14 @@ public:
     ReadResult read(const QString& service, const QString& account, Kind kind) override;
     Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override;
     Status remove(const QString& service, const QString& account, Kind kind) override;
-    void allowPromptOnce() override;
 
     // Whether a session bus can be reached without starting one.
     static bool hasSessionBus();
 
 private:
-    // Whether this call may show the prompt; true at most once a run.
-    bool takePrompt();
+    // Whether this call may show the prompt: the one of the user's action it runs for.
+    static bool takePrompt();
     Status refused();
 
-    std::atomic<bool> m_promptAllowed = false;
-    std::atomic<bool> m_prompted = false;
     std::atomic<bool> m_refused = false;
 };

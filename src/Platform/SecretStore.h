@@ -12,6 +12,9 @@
 // no keyring can take them the implementation keeps them in memory for this run only.
 // Identifiers (device id, install id, markers) are no secrets and live in an owner-only file;
 // they never touch the keyring, so reading one can never make the desktop ask for a password.
+//
+// A keyring call blocks its thread on D-Bus: secrets are read and written off the main thread.
+// No call prompts the user unless it runs inside a KeyringPrompt scope of a user's action.
 class SecretStore {
 public:
     enum class Kind { secret, identifier };
@@ -33,10 +36,15 @@ public:
     // Removing an item that does not exist is ok.
     virtual Status remove(const QString& service, const QString& account, Kind kind) = 0;
 
-    // The user asked for something that needs the keyring (a sign-in): the next operation off the
-    // main thread that meets a locked or missing collection may ask the user to unlock or create
-    // it, once this run. Without this no operation ever prompts.
-    virtual void allowPromptOnce() {}
+    // Whether the item, as last written, outlives this run: false when a secret went to memory
+    // because no keyring would take it.
+    virtual bool keepsAcrossRuns(const QString& service, const QString& account, Kind kind)
+    {
+        (void)service;
+        (void)account;
+        (void)kind;
+        return true;
+    }
 
     // The process's store. Tests and tools replace it; returns the previous one.
     static SecretStore& standard();

@@ -9,6 +9,7 @@
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/KeychainStorage.h"
+#include "VeldaneAccount/SessionRevocation.h"
 #include "VeldaneAccount/StoredSession.h"
 
 #include <QCoreApplication>
@@ -435,7 +436,9 @@ AccountSessionService::HeaderMap AccountSessionService::storedAuthorizationHeade
     KeychainStorage storage(QStringLiteral("quillshot"));
     const std::optional<StoredSession> stored =
         storage.getJSON<StoredSession>(KeychainStorage::Keys::session());
-    if (!stored || !stored->vas().startsWith(QStringLiteral("vas_"))) {
+    // A session the user signed out of while the keyring kept its item is no session.
+    if (!stored || !stored->vas().startsWith(QStringLiteral("vas_")) ||
+        SessionRevocation::covers(storage, *stored)) {
         return {};
     }
     const QString& accountID = stored->account().veldaneAccountId().raw();

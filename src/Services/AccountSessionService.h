@@ -72,7 +72,8 @@ public:
     QCoro::Task<> signOutAndWait();
 
     // The headers of a cloud request, read from the stored session on every call (on the calling
-    // thread); empty when no request can be authorized.
+    // thread, which must not be the main thread: the keyring is asked, without a prompt); empty
+    // when no request can be authorized.
     static HeaderMap storedAuthorizationHeaders();
     HeaderMap authorizationHeaders() const { return storedAuthorizationHeaders(); }
     // Sets the headers on the request, replacing earlier values; false, leaving the request as it

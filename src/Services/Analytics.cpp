@@ -24,6 +24,9 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -296,15 +299,21 @@ void Analytics::setOptedOut(bool optedOut)
     }
 }
 
-void Analytics::emitAppFirstOpenedIfNeeded()
+QCoro::Task<> Analytics::emitAppFirstOpenedIfNeeded()
 {
     const QString flag = QStringLiteral("quillshot.analytics.appFirstOpened");
-    VeldaneInstallMetrics metrics(installStorage());
-    if (UserDefaults::standard().boolValue(flag).value_or(false)) {
-        metrics.markFirstOpenFired();
-        return;
-    }
-    if (metrics.shouldFireFirstOpen() && metrics.markFirstOpenFired()) {
+    const bool flagged = UserDefaults::standard().boolValue(flag).value_or(false);
+    // The marker lives in the account library's store, which start-up never waits on.
+    auto marking = QtConcurrent::run([storage = installStorage(), flagged] {
+        VeldaneInstallMetrics metrics(storage);
+        if (flagged) {
+            metrics.markFirstOpenFired();
+            return false;
+        }
+        return metrics.shouldFireFirstOpen() && metrics.markFirstOpenFired();
+    });
+    const bool firstOpening = co_await std::move(marking);
+    if (firstOpening) {
         UserDefaults::standard().setValue(flag, true);
         track(QStringLiteral("app_first_opened"), {{QStringLiteral("platform"), PlatformInfo::platformName()},
                                                    {QStringLiteral("install_channel"), installChannel()}});

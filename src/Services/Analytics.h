@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,7 +44,8 @@ public:
     static void reset();
     // Main thread. Stores the choice; opting out resets the client, opting in sets it up again.
     static void setOptedOut(bool optedOut);
-    static void emitAppFirstOpenedIfNeeded();
+    // Main thread; the marker is read and written on a worker thread.
+    static QCoro::Task<> emitAppFirstOpenedIfNeeded();
     // Main thread, as the process quits: what is still on its way goes out, and the client makes
     // its last delivery; returns within about `wait`.
     static void flushAtQuit(std::chrono::milliseconds wait = std::chrono::seconds(2));

@@ -62,6 +62,14 @@ void ReadAheadStorage::deleteData(const QString& key)
     forget(key);
 }
 
+bool ReadAheadStorage::tryDeleteData(const QString& key)
+{
+    forget(key);
+    const bool deleted = m_inner->tryDeleteData(key);
+    forget(key);
+    return deleted;
+}
+
 void ReadAheadStorage::forget(const QString& key)
 {
     QMutexLocker locker(&m_shared->lock);

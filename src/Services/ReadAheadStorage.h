@@ -24,6 +24,8 @@ public:
     void setData(const QByteArray& data, const QString& key) override;
     std::optional<QByteArray> getData(const QString& key) override;
     void deleteData(const QString& key) override;
+    bool tryDeleteData(const QString& key) override;
+    bool keepsAcrossRuns(const QString& key) override { return m_inner->keepsAcrossRuns(key); }
 
 private:
     struct Shared {

@@ -239,6 +239,11 @@ QCoro::Task<> SignupConsentService::postConsent(QString kind, QString vas,
     std::optional<QString> proof;
     try {
         if (bridge) {
+            // The key comes from the keyring the first time: on the keyring thread, not here.
+            auto preparing = bridge->manager().prepareDPoP();
+            co_await std::move(preparing);
+        }
+        if (bridge) {
             proof = bridge->manager().generateDPoPProof(address, QStringLiteral("POST"), vas);
         }
     } catch (const std::exception&) {

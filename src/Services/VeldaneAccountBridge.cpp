@@ -2,6 +2,7 @@
 
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
+#include "Platform/FreedesktopNotifier.h"
 #include "Services/DeviceService.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/ReadAheadStorage.h"
@@ -76,8 +77,11 @@ VeldaneAccountBridge::VeldaneAccountBridge(Dependencies dependencies, QObject* p
             std::make_shared<KeychainStorage>(kAppSlug, std::nullopt, m_secretStore));
         dependencies.manager.storage = m_readAhead;
     }
+    m_notifier = std::move(dependencies.notifier);
     m_manager = std::make_unique<VeldaneAccountManager>(accountConfig(dependencies.network),
                                                         std::move(dependencies.manager));
+    connect(m_manager.get(), &VeldaneAccountManager::sessionNotRemembered, this,
+            &VeldaneAccountBridge::noticeNotRemembered);
 }
 
 VeldaneAccountBridge::~VeldaneAccountBridge() = default;
@@ -147,15 +151,33 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountBridge::restore()
     co_return account;
 }
 
+QString VeldaneAccountBridge::notRememberedNotice()
+{
+    return QStringLiteral("No desktop keyring could keep your sign-in: sign-in will not be remembered, and "
+                          "Quillshot will ask you to sign in again at its next start.");
+}
+
+void VeldaneAccountBridge::noticeNotRemembered()
+{
+    DiagnosticLog::warn(QStringLiteral("auth.signin step=store_session outcome=memory_only"));
+    if (m_notRememberedShown) {
+        return;
+    }
+    m_notRememberedShown = true;
+    if (!m_notifier) {
+        m_notifier = std::make_shared<FreedesktopNotifier>();
+    }
+    m_notifier->show(QStringLiteral("quillshot.sign_in_not_remembered"), QStringLiteral("Quillshot"),
+                     notRememberedNotice());
+}
+
 std::optional<VeldaneAccountBridge::Session> VeldaneAccountBridge::currentSession() const
 {
     const VeldaneAccountManager::State& state = m_manager->state();
     if (state.kind() != VeldaneAccountManager::State::Kind::signedIn || !state.account()) {
         return std::nullopt;
     }
-    KeychainStorage storage(kAppSlug, std::nullopt, m_secretStore);
-    const std::optional<StoredSession> stored =
-        storage.getJSON<StoredSession>(KeychainStorage::Keys::session());
+    const std::optional<StoredSession> stored = m_manager->currentSession();
     if (!stored) {
         return std::nullopt;
     }

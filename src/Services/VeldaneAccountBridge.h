@@ -15,6 +15,7 @@
 #include <optional>
 
 class AppChrome;
+class DesktopNotifier;
 class QNetworkAccessManager;
 class QWidget;
 class ReadAheadStorage;
@@ -35,6 +36,9 @@ public:
         // For tests: the keyring, the browser and the rest of what the manager builds on. A session
         // store given here is used as it is, without reading ahead.
         VeldaneAccountManager::Dependencies manager;
+        // Where the notice of a sign-in that will not be remembered goes; the desktop's
+        // notification service when none.
+        std::shared_ptr<DesktopNotifier> notifier;
     };
 
     // The signed-in session for components that sign their own requests.
@@ -69,9 +73,12 @@ public:
     // asking the keyring on the main thread.
     QCoro::Task<> readStoredSessionAhead();
 
-    // The signed-in session, read from the keyring on every call; none unless the manager is
-    // signed in and a session is stored.
+    // The signed-in session, from the manager's copy in memory: never a keyring call. None unless
+    // the manager is signed in and holds a session.
     std::optional<Session> currentSession() const;
+
+    // The notice shown, once a run, after a sign-in that no keyring could keep.
+    static QString notRememberedNotice();
 
     // The window a sign-in presents from: the active window, else the first visible ordinary
     // window, else the first ordinary one; panels (the frameless tool windows and overlays) and
@@ -87,11 +94,14 @@ Q_SIGNALS:
 
 private:
     void setDidJustRestore(bool value);
+    void noticeNotRemembered();
 
     QPointer<AppChrome> m_chrome;
     SecretStore* m_secretStore = nullptr;
     std::shared_ptr<ReadAheadStorage> m_readAhead;
     std::unique_ptr<VeldaneAccountManager> m_manager;
     bool m_didJustRestore = false;
+    std::shared_ptr<DesktopNotifier> m_notifier;
+    bool m_notRememberedShown = false;
     std::chrono::milliseconds m_justRestoredDuration = justRestoredDuration;
 };

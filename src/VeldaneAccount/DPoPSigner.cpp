@@ -12,7 +12,8 @@
 
 namespace {
 
-QByteArray canonicalJSON(const QJsonObject& object) {
+QByteArray canonicalJSON(const QJsonObject& object)
+{
     // Qt keeps object keys sorted and writes "/" unescaped: the text is canonical as it comes.
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -31,9 +32,6 @@ SecretStore& DPoPSigner::store() const
 
 void DPoPSigner::prepare(bool userAction) const
 {
-    if (userAction) {
-        store().allowPromptOnce();
-    }
     QMutexLocker loading(&m_loading);
     {
         QMutexLocker state(&m_state);
@@ -50,6 +48,12 @@ void DPoPSigner::prepare(bool userAction) const
         m_key = std::move(key);
     }
     m_keyringWasLocked = keyringLocked;
+}
+
+bool DPoPSigner::isPrepared() const
+{
+    QMutexLocker state(&m_state);
+    return m_key.has_value();
 }
 
 DPoPSigner::Key DPoPSigner::current() const
@@ -127,7 +131,8 @@ DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(SecretStore& store, bool*
     return {*key, publicJWK(*key)};
 }
 
-DPoPSigner::CreationResult DPoPSigner::createKeychainKey(SecretStore& store) {
+DPoPSigner::CreationResult DPoPSigner::createKeychainKey(SecretStore& store)
+{
     auto key = P256SigningKey::generate();
     if (!key) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("key_create_failed"));
@@ -141,7 +146,8 @@ DPoPSigner::CreationResult DPoPSigner::createKeychainKey(SecretStore& store) {
     return {*key, std::move(jwk)};
 }
 
-QMap<QString, QString> DPoPSigner::publicJWK(const P256SigningKey& key) {
+QMap<QString, QString> DPoPSigner::publicJWK(const P256SigningKey& key)
+{
     const QByteArray point = key.publicPoint();
     if (point.isEmpty()) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("public_key_export_failed"));
@@ -155,7 +161,8 @@ QMap<QString, QString> DPoPSigner::publicJWK(const P256SigningKey& key) {
             {QStringLiteral("y"), Base64URL::encode(point.mid(33, 32))}};
 }
 
-QString DPoPSigner::htuValue(const QUrl& url) {
+QString DPoPSigner::htuValue(const QUrl& url)
+{
     if (!url.isValid()) {
         return url.toString(QUrl::FullyEncoded);
     }
@@ -163,7 +170,8 @@ QString DPoPSigner::htuValue(const QUrl& url) {
     return value.isEmpty() ? url.toString(QUrl::FullyEncoded) : value;
 }
 
-QString DPoPSigner::jwkThumbprint(const QMap<QString, QString>& jwk, const QStringList& members) {
+QString DPoPSigner::jwkThumbprint(const QMap<QString, QString>& jwk, const QStringList& members)
+{
     QStringList parts;
     for (const QString& name : members) {
         const auto it = jwk.constFind(name);
@@ -176,7 +184,8 @@ QString DPoPSigner::jwkThumbprint(const QMap<QString, QString>& jwk, const QStri
 }
 
 QString DPoPSigner::generateProof(const QUrl& htu, const QString& htm,
-                                  const std::optional<QString>& accessToken) const {
+                                  const std::optional<QString>& accessToken) const
+{
     const Key signing = current();
     QJsonObject jwk;
     for (auto it = signing.publicJWK.constBegin(); it != signing.publicJWK.constEnd(); ++it) {
@@ -206,7 +215,8 @@ QByteArray DPoPSigner::sign(const P256SigningKey& key, const QByteArray& data)
     return derToJoseECDSA(*der, 32);
 }
 
-QByteArray DPoPSigner::derToJoseECDSA(const QByteArray& der, int componentLength) {
+QByteArray DPoPSigner::derToJoseECDSA(const QByteArray& der, int componentLength)
+{
     const auto fail = [](const char* reason) {
         return VeldaneError::dpopUnavailable(QString::fromLatin1(reason));
     };

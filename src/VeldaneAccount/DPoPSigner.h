@@ -35,10 +35,12 @@ public:
     explicit DPoPSigner(SecretStore* store = nullptr);
 
     // Finds or makes the key now, unless that is done. It waits on the secret store, so call it
-    // off the main thread. For a user's action (a sign-in) the store may ask the user once to open
-    // the keyring, and a keyring that was locked when the key was first looked for is asked again.
+    // off the main thread. For a user's action (a sign-in, run inside its KeyringPrompt scope) a
+    // keyring that was locked when the key was first looked for is asked again, and may prompt.
     // Throws VeldaneError (dpopUnavailable) when no key can be made at all.
     void prepare(bool userAction = false) const;
+    // Whether the key is at hand, so that the accessors and proofs touch no store.
+    bool isPrepared() const;
 
     // The accessors below prepare the key first when nobody has, and throw as prepare() does.
     Backend backend() const;

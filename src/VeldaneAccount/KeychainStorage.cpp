@@ -1,6 +1,7 @@
 #include "VeldaneAccount/KeychainStorage.h"
 
 #include "Platform/SecretStore.h"
+#include "VeldaneAccount/SessionRevocation.h"
 #include "VeldaneAccount/VeldaneError.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
 
@@ -8,9 +9,10 @@ namespace {
 
 // Identifiers may live in an owner-only file when no keyring is reachable; everything else is
 // a secret and stays in the keyring or in memory.
-SecretStore::Kind kindOf(const QString& key) {
+SecretStore::Kind kindOf(const QString& key)
+{
     if (key == VeldaneInstallMetrics::Keys::installID() ||
-        key == VeldaneInstallMetrics::Keys::firstOpenFired()) {
+        key == VeldaneInstallMetrics::Keys::firstOpenFired() || key == SessionRevocation::key()) {
         return SecretStore::Kind::identifier;
     }
     return SecretStore::Kind::secret;
@@ -22,13 +24,17 @@ KeychainStorage::KeychainStorage(const QString& appSlug, std::optional<QString> 
                                  SecretStore* store)
     : m_service(QStringLiteral("com.veldane.account.") + appSlug)
     , m_accessGroup(std::move(accessGroup))
-    , m_store(store) {}
+    , m_store(store)
+{
+}
 
-SecretStore& KeychainStorage::store() const {
+SecretStore& KeychainStorage::store() const
+{
     return m_store ? *m_store : SecretStore::standard();
 }
 
-void KeychainStorage::setData(const QByteArray& data, const QString& key) {
+void KeychainStorage::setData(const QByteArray& data, const QString& key)
+{
     switch (store().write(m_service, key, data, kindOf(key))) {
     case SecretStore::Status::ok:
         return;
@@ -43,7 +49,8 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key) {
     throw VeldaneError::keychainFailure(statusWriteFailed);
 }
 
-std::optional<QByteArray> KeychainStorage::getData(const QString& key) {
+std::optional<QByteArray> KeychainStorage::getData(const QString& key)
+{
     auto result = store().read(m_service, key, kindOf(key));
     if (!result.found()) {
         return std::nullopt;
@@ -51,6 +58,18 @@ std::optional<QByteArray> KeychainStorage::getData(const QString& key) {
     return std::move(result.value);
 }
 
-void KeychainStorage::deleteData(const QString& key) {
+void KeychainStorage::deleteData(const QString& key)
+{
     store().remove(m_service, key, kindOf(key));
+}
+
+bool KeychainStorage::tryDeleteData(const QString& key)
+{
+    const SecretStore::Status status = store().remove(m_service, key, kindOf(key));
+    return status == SecretStore::Status::ok || status == SecretStore::Status::notFound;
+}
+
+bool KeychainStorage::keepsAcrossRuns(const QString& key)
+{
+    return store().keepsAcrossRuns(m_service, key, kindOf(key));
 }

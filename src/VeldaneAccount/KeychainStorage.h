@@ -7,8 +7,9 @@ class SecretStore;
 // The library's items in the secret store: one item per key, under the service
 // "com.veldane.account.<appSlug>" with the key as the account. Tokens and sessions go in as
 // secrets (the desktop keyring, never a plain file); the install identifier and the first-open
-// marker go in as identifiers (an owner-only file, never the keyring, so reading them at start-up
-// prompts for nothing). A secret read or write waits on the keyring: keep it off the main thread.
+// marker, like the mark of a signed-out session, go in as identifiers (an owner-only file, never
+// the keyring, so reading them at start-up prompts for nothing). A secret read or write waits on the keyring:
+// keep it off the main thread.
 class KeychainStorage final : public VeldaneAccountDataStorage {
 public:
     struct Keys {
@@ -36,6 +37,8 @@ public:
     void setData(const QByteArray& data, const QString& key) override;
     std::optional<QByteArray> getData(const QString& key) override;
     void deleteData(const QString& key) override;
+    bool tryDeleteData(const QString& key) override;
+    bool keepsAcrossRuns(const QString& key) override;
 
 private:
     SecretStore& store() const;

@@ -19,15 +19,31 @@ public:
     virtual std::optional<QByteArray> getData(const QString& key) = 0;
     // Removes the key's item; a missing item and any failure are ignored.
     virtual void deleteData(const QString& key) = 0;
+    // The same removal, telling whether the item is gone (or never was): false when the store
+    // may still hold it, as a locked keyring does.
+    virtual bool tryDeleteData(const QString& key)
+    {
+        deleteData(key);
+        return true;
+    }
+    // Whether the key's item, as last written, outlives this run: false when the store could keep
+    // it in memory only.
+    virtual bool keepsAcrossRuns(const QString& key)
+    {
+        (void)key;
+        return true;
+    }
 
     // Writes a JSON record (VeldaneJSON); throws VeldaneJSON::Error when it cannot be encoded
     // and VeldaneError when the store refuses it.
-    template <typename T> void setJSON(const T& value, const QString& key) {
+    template <typename T> void setJSON(const T& value, const QString& key)
+    {
         setData(VeldaneJSON::encode(value), key);
     }
 
     // Reads a JSON record; absent when the item is missing, unreadable or does not decode.
-    template <typename T> std::optional<T> getJSON(const QString& key) {
+    template <typename T> std::optional<T> getJSON(const QString& key)
+    {
         const auto bytes = getData(key);
         if (!bytes) {
             return std::nullopt;

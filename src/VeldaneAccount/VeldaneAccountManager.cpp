@@ -3,6 +3,7 @@
 #include "VeldaneAccount/DPoPSigner.h"
 #include "VeldaneAccount/Internal/AppleAuthcodeResponse.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
+#include "VeldaneAccount/Internal/KeyringWork.h"
 #include "VeldaneAccount/Internal/SessionKeeper.h"
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/StoredSession.h"
@@ -11,9 +12,6 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace {
 
@@ -23,6 +21,21 @@ StoredSession sessionFrom(const VasResponse& response)
     return StoredSession(response.vas(), response.refreshToken(), response.expiresAt(),
                          VeldaneAccount(response.veldaneAccountId(), response.email()), response.appSlug(),
                          QDateTime::currentDateTimeUtc());
+}
+
+// Writes a rotated session on the keyring thread, while the session it replaces is still the
+// current one.
+QCoro::Task<> persistRotated(std::weak_ptr<SessionKeeper> weakSessions, QString consumedToken,
+                             VasResponse response)
+{
+    const std::shared_ptr<SessionKeeper> sessions = weakSessions.lock();
+    if (!sessions) {
+        co_return;
+    }
+    const StoredSession session = sessionFrom(response);
+    auto writing = KeyringWork::run(
+        [sessions, consumedToken, session] { sessions->storeRotatedIfCurrent(consumedToken, session); });
+    co_await std::move(writing);
 }
 
 } // namespace
@@ -114,25 +127,17 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
         }
     });
     const std::weak_ptr<SessionKeeper> weakSessions = m_sessions;
+    // The copy in memory: the client asks on the main thread, where the keyring is never asked.
     m_authClient->setCurrentSessionProvider([weakSessions]() -> std::optional<StoredSession> {
         const auto sessions = weakSessions.lock();
         if (!sessions) {
             return std::nullopt;
         }
-        return sessions->current();
+        return sessions->held();
     });
     m_authClient->setOnSessionRefreshed(
         [weakSessions](const QString& consumedToken, const VasResponse& response) {
-            const auto sessions = weakSessions.lock();
-            if (!sessions) {
-                return;
-            }
-            const auto current = sessions->current();
-            // A session of another sign-in is left alone.
-            if (!current || !current->refreshToken() || *current->refreshToken() != consumedToken) {
-                return;
-            }
-            sessions->storeRotated(sessionFrom(response));
+            return persistRotated(weakSessions, consumedToken, response);
         });
 }
 
@@ -248,20 +253,33 @@ std::optional<QString> VeldaneAccountManager::dpopThumbprint() const
 
 // ---- Sign-in ----
 
-QCoro::Task<void> VeldaneAccountManager::prepareSigner(bool userAction)
+QCoro::Task<void> VeldaneAccountManager::prepareSigner(bool userAction, std::shared_ptr<KeyringPrompt> prompt)
 {
     const std::shared_ptr<const DPoPSigner> signer = m_dpopSigner;
-    if (!signer) {
+    if (!signer || (!userAction && signer->isPrepared())) {
         co_return;
     }
-    QFuture<void> preparing = QtConcurrent::run([signer, userAction] {
-        try {
-            signer->prepare(userAction);
-        } catch (...) {
-            // Requests then go without a proof, as without a signer.
-        }
-    });
-    co_await preparing;
+    auto preparing = KeyringWork::run(
+        [signer, userAction] {
+            try {
+                signer->prepare(userAction);
+            } catch (...) {
+                // Requests then go without a proof, as without a signer.
+            }
+        },
+        std::move(prompt));
+    co_await std::move(preparing);
+}
+
+QCoro::Task<> VeldaneAccountManager::prepareDPoP()
+{
+    auto preparing = prepareSigner(false);
+    co_await std::move(preparing);
+}
+
+std::optional<StoredSession> VeldaneAccountManager::currentSession() const
+{
+    return m_sessions->held();
 }
 
 VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
@@ -282,12 +300,18 @@ VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
     return failure;
 }
 
-VeldaneAccount VeldaneAccountManager::complete(const VasResponse& response)
+QCoro::Task<VeldaneAccount> VeldaneAccountManager::complete(StoredSession session,
+                                                            std::shared_ptr<KeyringPrompt> prompt)
 {
-    const StoredSession session = sessionFrom(response);
-    m_sessions->store(session);
-    transition(State::signedIn(session.account()));
-    return session.account();
+    const CancellationToken lifetime = m_lifetime;
+    auto storing = KeyringWork::run([sessions = m_sessions, session] { return sessions->store(session); },
+                                    std::move(prompt));
+    const bool remembered = co_await std::move(storing);
+    lifetime.throwIfCancelled();
+    if (!remembered) {
+        Q_EMIT sessionNotRemembered();
+    }
+    co_return session.account();
 }
 
 QCoro::Task<VeldaneAccount> VeldaneAccountManager::signIn(QWidget* window,
@@ -314,10 +338,12 @@ VeldaneAccountManager::browserSignIn(bool systemBrowser, QWidget* window,
                                      std::optional<QString> installID)
 {
     const CancellationToken lifetime = m_lifetime;
+    // The keyring may prompt once for this sign-in, and for nothing after it.
+    const auto prompt = std::make_shared<KeyringPrompt>();
     std::exception_ptr error;
     try {
         transition(State::signingIn(true));
-        auto signerReady = prepareSigner(true);
+        auto signerReady = prepareSigner(true, prompt);
         co_await std::move(signerReady);
         lifetime.throwIfCancelled();
         auto authorization = systemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
@@ -328,7 +354,9 @@ VeldaneAccountManager::browserSignIn(bool systemBrowser, QWidget* window,
                                            m_config.redirectURI().toString(QUrl::FullyEncoded),
                                            installID ? installID : m_config.installID(), lifetime);
         const VasResponse response = co_await std::move(exchange);
-        VeldaneAccount account = complete(response);
+        auto completing = complete(sessionFrom(response), prompt);
+        VeldaneAccount account = co_await std::move(completing);
+        transition(State::signedIn(account));
         co_return account;
     } catch (...) {
         error = std::current_exception();
@@ -349,11 +377,12 @@ QCoro::Task<VeldaneAccount> VeldaneAccountManager::signInWithApple(QWidget* wind
                                                                    std::optional<QString> installID)
 {
     const CancellationToken lifetime = m_lifetime;
+    const auto prompt = std::make_shared<KeyringPrompt>();
     transition(State::signingIn(true));
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
-        auto signerReady = prepareSigner(true);
+        auto signerReady = prepareSigner(true, prompt);
         co_await std::move(signerReady);
         lifetime.throwIfCancelled();
         const std::unique_ptr<SignInWithAppleDriver> driver = m_appleDriverFactory(m_config);
@@ -370,7 +399,8 @@ QCoro::Task<VeldaneAccount> VeldaneAccountManager::signInWithApple(QWidget* wind
         const VeldaneAccount account(VeldaneAccountID(*response.veldaneAccountId()), *response.email());
         const StoredSession session(*response.vas(), response.refreshToken(), *response.expiresAt(), account,
                                     m_config.appSlug(), QDateTime::currentDateTimeUtc());
-        m_sessions->store(session);
+        auto completing = complete(session, prompt);
+        co_await std::move(completing);
         setOffline(false);
         setLastAppleSignInIsNewUser(response.isNewUser());
         transition(State::signedIn(account));
@@ -434,8 +464,11 @@ bool VeldaneAccountManager::isDefinitiveAuthFailure(const VeldaneError& error)
 QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
 {
     const CancellationToken lifetime = m_lifetime;
-    const std::optional<StoredSession> stored = m_sessions->current();
-    if (!stored) {
+    const std::shared_ptr<SessionKeeper> sessions = m_sessions;
+    // Read without a prompt: a locked keyring at launch is left locked.
+    auto loading = KeyringWork::run([sessions] { return sessions->load(); });
+    const std::optional<StoredSession> stored = co_await std::move(loading);
+    if (lifetime.isCancelled() || !stored) {
         co_return std::nullopt;
     }
     if (!stored->isExpired()) {
@@ -443,7 +476,8 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         co_return std::optional<VeldaneAccount>(stored->account());
     }
     if (!stored->refreshToken()) {
-        m_sessions->forget();
+        auto forgetting = KeyringWork::run([sessions] { sessions->forget(); });
+        co_await std::move(forgetting);
         co_return std::nullopt;
     }
     std::optional<VasResponse> refreshed;
@@ -466,13 +500,18 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         // The refresh token just spent must not stay stored: a keyring that refuses the new
         // session still gets the old one removed, and the new one is kept in memory.
         const StoredSession session = sessionFrom(*refreshed);
-        m_sessions->storeRotated(session);
+        auto writing = KeyringWork::run([sessions, session] { sessions->storeRotated(session); });
+        co_await std::move(writing);
+        if (lifetime.isCancelled()) {
+            co_return std::nullopt;
+        }
         transition(State::signedIn(session.account()));
         setOffline(false);
         co_return std::optional<VeldaneAccount>(session.account());
     }
     if (definitive) {
-        m_sessions->forget();
+        auto forgetting = KeyringWork::run([sessions] { sessions->forget(); });
+        co_await std::move(forgetting);
         co_return std::nullopt;
     }
     transition(State::signedIn(stored->account()));
@@ -486,7 +525,18 @@ QCoro::Task<void> VeldaneAccountManager::signOut()
     // Held by this call: the user asked to be forgotten, which holds even if the manager goes
     // while the service is asked to revoke.
     const std::shared_ptr<SessionKeeper> sessions = m_sessions;
-    if (const std::optional<StoredSession> stored = sessions->current()) {
+    const VeldaneLogger logger = m_config.logger();
+    // The session the user is signed in with, else whatever is stored.
+    std::optional<StoredSession> stored = sessions->held();
+    if (!stored) {
+        try {
+            auto reading = KeyringWork::run([sessions] { return sessions->load(); });
+            stored = co_await std::move(reading);
+        } catch (...) {
+            // Nothing to revoke that can be read; it is still forgotten below.
+        }
+    }
+    if (stored && !lifetime.isCancelled()) {
         try {
             auto revoke = m_authClient->revokeSession(stored->vas(), lifetime);
             co_await std::move(revoke);
@@ -494,7 +544,12 @@ QCoro::Task<void> VeldaneAccountManager::signOut()
             // The session is forgotten locally whatever the service answered.
         }
     }
-    sessions->forget();
+    auto forgetting = KeyringWork::run([sessions] { return sessions->forget(); });
+    const bool deleted = co_await std::move(forgetting);
+    if (!deleted && logger) {
+        logger(VeldaneLogLevel::error, QStringLiteral("session_delete_failed"),
+               {{QStringLiteral("action"), QStringLiteral("marked_signed_out")}});
+    }
     if (lifetime.isCancelled()) {
         co_return;
     }
@@ -503,10 +558,13 @@ QCoro::Task<void> VeldaneAccountManager::signOut()
 
 QCoro::Task<QString> VeldaneAccountManager::getAppDataToken()
 {
-    const std::optional<StoredSession> stored = m_sessions->current();
+    const CancellationToken lifetime = m_lifetime;
+    auto reading = KeyringWork::run([sessions = m_sessions] { return sessions->load(); });
+    const std::optional<StoredSession> stored = co_await std::move(reading);
     if (!stored) {
         throw VeldaneError::notSignedIn();
     }
+    lifetime.throwIfCancelled();
     // Nothing of the manager is used once the request is out.
     auto token = m_authClient->getAppDataToken(stored->vas(), m_lifetime);
     co_return co_await std::move(token);

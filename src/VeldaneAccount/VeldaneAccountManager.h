@@ -24,6 +24,7 @@
 
 class AuthClient;
 class DPoPSigner;
+class KeyringPrompt;
 class SecretStore;
 class SessionKeeper;
 class VasResponse;
@@ -130,6 +131,13 @@ public:
     std::optional<QString> generateDPoPProof(const QUrl& htu, const QString& htm,
                                              const std::optional<QString>& accessToken) const;
     std::optional<QString> dpopThumbprint() const;
+    // Finds the signing key on the keyring thread, without a prompt, unless it is at hand: after
+    // it the two calls above touch no keyring.
+    QCoro::Task<> prepareDPoP();
+
+    // The session as the manager holds it in memory: never read from the keyring here, so any
+    // thread may ask. None before a restore or sign-in found one, and after a sign-out.
+    std::optional<StoredSession> currentSession() const;
 
     // ---- Sign-in. Every failure is a VeldaneError, announced as `failed` before it is thrown. ----
     QCoro::Task<VeldaneAccount> signIn(QWidget* window, std::optional<OAuthDriver::ProviderHint> provider,
@@ -169,6 +177,8 @@ Q_SIGNALS:
     void lastDeprecationNoticeChanged();
     void isOfflineChanged();
     void lastAppleSignInIsNewUserChanged();
+    // A sign-in succeeded, but no keyring took its session: it lasts for this run only.
+    void sessionNotRemembered();
 
 private:
     struct HandlerTable {
@@ -180,11 +190,13 @@ private:
     void setOffline(bool offline);
     void setLastAppleSignInIsNewUser(std::optional<bool> value);
     void handleDeprecationNotices(const QList<VeldaneDeprecationNotice>& notices);
-    VeldaneAccount complete(const VasResponse& response);
+    // Stores a new sign-in's session on the keyring thread (where the sign-in's prompt may open
+    // the keyring); throws what the store throws.
+    QCoro::Task<VeldaneAccount> complete(StoredSession session, std::shared_ptr<KeyringPrompt> prompt);
     VeldaneError failSignIn(std::exception_ptr error);
-    // Finds the signing key on a worker thread: the keyring may wait for the user. A sign-in is
-    // the user's action and may have the keyring opened.
-    QCoro::Task<void> prepareSigner(bool userAction);
+    // Finds the signing key on the keyring thread: the keyring may wait for the user. A sign-in is
+    // the user's action and may have the keyring opened, through its prompt.
+    QCoro::Task<void> prepareSigner(bool userAction, std::shared_ptr<KeyringPrompt> prompt = nullptr);
     QCoro::Task<VeldaneAccount> browserSignIn(bool systemBrowser, QWidget* window,
                                               std::optional<OAuthDriver::ProviderHint> provider,
                                               std::optional<QString> installID);

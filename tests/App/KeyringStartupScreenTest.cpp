@@ -39,6 +39,7 @@ TEST(KeyringStartupScreenTest, LockedOrMissingKeyringAsksNothingAtStart)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
         environment.insert(QStringLiteral("QUILLSHOT_LAUNCH_TRACE"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QUILLSHOT_FAIL_MAIN_THREAD_KEYRING"), QStringLiteral("1"));
         app.setProcessEnvironment(environment);
         app.start(QStringLiteral(QUILLSHOT_BINARY_DIR "/src/quillshot"));
         ASSERT_TRUE(app.waitForStarted(10000));
@@ -68,6 +69,7 @@ TEST(KeyringStartupScreenTest, LockedOrMissingKeyringAsksNothingAtStart)
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
         EXPECT_TRUE(app.waitForFinished(10000));
         EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_FALSE(app.readAllStandardError().contains("keyring call on the main thread"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/FallbackSecretStore.h"
 #include "Platform/FileSecretStore.h"
+#include "Platform/KeyringPrompt.h"
 #include "Platform/MemorySecretStore.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/SecretServiceStore.h"
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 using Kind = SecretStore::Kind;
@@ -16,7 +19,8 @@ using Status = SecretStore::Status;
 
 class FallbackSecretStoreTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_previousSink = PlatformLog::setSink([this](const QString& message) { warnings.append(message); });
         auto keyringStore = std::make_unique<MemorySecretStore>();
         auto memoryStore = std::make_unique<MemorySecretStore>();
@@ -74,7 +78,8 @@ TEST_F(FallbackSecretStoreTest, IdentifiersNeverAskTheKeyringEvenWhenItIsLockedO
     EXPECT_FALSE(store->isUsingFallback());
 }
 
-TEST_F(FallbackSecretStoreTest, WithoutKeyringSecretsStayInMemoryWithOneWarning) {
+TEST_F(FallbackSecretStoreTest, WithoutKeyringSecretsStayInMemoryWithOneWarning)
+{
     keyring->unavailable = true;
     EXPECT_EQ(store->write(service, QStringLiteral("accessToken"), "a", Kind::secret), Status::ok);
     EXPECT_EQ(store->write(service, QStringLiteral("refreshToken"), "r", Kind::secret), Status::ok);
@@ -86,7 +91,8 @@ TEST_F(FallbackSecretStoreTest, WithoutKeyringSecretsStayInMemoryWithOneWarning)
     EXPECT_TRUE(store->isUsingFallback());
 }
 
-TEST_F(FallbackSecretStoreTest, KeyringThatFailsOnceIsNotAskedAgainThisRun) {
+TEST_F(FallbackSecretStoreTest, KeyringThatFailsOnceIsNotAskedAgainThisRun)
+{
     keyring->unavailable = true;
     store->write(service, QStringLiteral("token"), "t", Kind::secret);
     keyring->unavailable = false;
@@ -118,10 +124,69 @@ TEST_F(FallbackSecretStoreTest, LockedKeyringIsReportedOnReadAndAskedAgainLater)
     EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
 }
 
-TEST_F(FallbackSecretStoreTest, PromptPermissionReachesTheKeyring)
+// The one prompt of a user's action (a sign-in) goes to a call of that action off the main
+// thread, once; a read in the background, during the action or after it, never shows one.
+TEST_F(FallbackSecretStoreTest, OnlyTheUsersActionMayPromptAndOnlyOnce)
 {
-    store->allowPromptOnce();
-    EXPECT_EQ(keyring->promptsAllowed(), 1);
+    keyring->write(service, QStringLiteral("session"), "stored", Kind::secret);
+    keyring->locked = true;
+    const auto readOnWorker = [&](std::shared_ptr<KeyringPrompt> prompt) {
+        // A thread of its own: a pool's future may run its work on the waiting thread.
+        return std::async(std::launch::async,
+                          [&, prompt] {
+                              const KeyringPrompt::Scope scope(prompt);
+                              return store->read(service, QStringLiteral("session"), Kind::secret).status;
+                          })
+            .get();
+    };
+    const auto prompt = std::make_shared<KeyringPrompt>();
+    {
+        // On the main thread a prompt would freeze the app.
+        const KeyringPrompt::Scope scope(prompt);
+        EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).status, Status::locked);
+    }
+    // A background read while the sign-in runs.
+    EXPECT_EQ(readOnWorker(nullptr), Status::locked);
+    EXPECT_EQ(keyring->promptsShown(), 0);
+
+    // The sign-in's own call: the user opens the keyring.
+    EXPECT_EQ(readOnWorker(prompt), Status::ok);
+    EXPECT_EQ(keyring->promptsShown(), 1);
+
+    // Locked again later: neither a background read nor the spent prompt asks again.
+    keyring->locked = true;
+    EXPECT_EQ(readOnWorker(nullptr), Status::locked);
+    EXPECT_EQ(readOnWorker(prompt), Status::locked);
+    EXPECT_EQ(keyring->promptsShown(), 1);
+}
+
+TEST_F(FallbackSecretStoreTest, ASecretKeptInMemoryIsNotKeptAcrossRuns)
+{
+    EXPECT_EQ(store->write(service, QStringLiteral("session"), "kept", Kind::secret), Status::ok);
+    EXPECT_TRUE(store->keepsAcrossRuns(service, QStringLiteral("session"), Kind::secret));
+
+    keyring->locked = true;
+    EXPECT_EQ(store->write(service, QStringLiteral("session"), "memory", Kind::secret), Status::ok);
+    EXPECT_FALSE(store->keepsAcrossRuns(service, QStringLiteral("session"), Kind::secret));
+
+    keyring->locked = false;
+    keyring->unavailable = true;
+    EXPECT_EQ(store->write(service, QStringLiteral("other"), "memory", Kind::secret), Status::ok);
+    EXPECT_FALSE(store->keepsAcrossRuns(service, QStringLiteral("other"), Kind::secret));
+    EXPECT_TRUE(store->keepsAcrossRuns(service, QStringLiteral("deviceId"), Kind::identifier));
+}
+
+// A sign-out must learn that the keyring kept its item.
+TEST_F(FallbackSecretStoreTest, RemoveReportsAnItemTheKeyringKept)
+{
+    keyring->write(service, QStringLiteral("session"), "stored", Kind::secret);
+    keyring->locked = true;
+    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::locked);
+    keyring->locked = false;
+    keyring->unavailable = true;
+    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::unavailable);
+    // From then on the run keeps secrets in memory, and what it removes there is gone.
+    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::ok);
 }
 
 TEST_F(FallbackSecretStoreTest, RemoveClearsMemoryAndKeyring)
@@ -133,7 +198,8 @@ TEST_F(FallbackSecretStoreTest, RemoveClearsMemoryAndKeyring)
     EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).status, Status::notFound);
 }
 
-TEST(SecretServiceStoreTest, NoSessionBusMeansUnavailableWithoutStartingOne) {
+TEST(SecretServiceStoreTest, NoSessionBusMeansUnavailableWithoutStartingOne)
+{
     const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir runtime;

@@ -2,6 +2,7 @@
 // fixture (tests/harness/keyring-start).
 #include "Platform/FallbackSecretStore.h"
 #include "Platform/FileSecretStore.h"
+#include "Platform/KeyringPrompt.h"
 #include "Platform/MemorySecretStore.h"
 #include "Platform/SecretServiceStore.h"
 
@@ -13,6 +14,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
 namespace {
 
 using Kind = SecretStore::Kind;
@@ -20,7 +24,8 @@ using Status = SecretStore::Status;
 
 class SecretServiceStoreKeyringTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         QFile address(qEnvironmentVariable("QUILLSHOT_KEYRING_STATE") + QStringLiteral("/address"));
         ASSERT_TRUE(address.open(QIODevice::ReadOnly)) << "keyring fixture not running";
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.readAll().trimmed());
@@ -32,7 +37,8 @@ protected:
     SecretServiceStore store;
 };
 
-TEST_F(SecretServiceStoreKeyringTest, WritesReadsReplacesAndRemoves) {
+TEST_F(SecretServiceStoreKeyringTest, WritesReadsReplacesAndRemoves)
+{
     EXPECT_EQ(store.read(service, account, Kind::secret).status, Status::notFound);
 
     ASSERT_EQ(store.write(service, account, "first", Kind::secret), Status::ok);
@@ -48,7 +54,8 @@ TEST_F(SecretServiceStoreKeyringTest, WritesReadsReplacesAndRemoves) {
     EXPECT_EQ(store.remove(service, account, Kind::secret), Status::ok);
 }
 
-TEST_F(SecretServiceStoreKeyringTest, KeepsBinaryValuesAndSeparatesAttributes) {
+TEST_F(SecretServiceStoreKeyringTest, KeepsBinaryValuesAndSeparatesAttributes)
+{
     const QByteArray key("\x30\x77\x02\x01\x01\x04\x20\x00\xff", 9);
     ASSERT_EQ(store.write(service, account, key, Kind::secret), Status::ok);
     EXPECT_EQ(store.read(service, account, Kind::secret).value, key);
@@ -105,23 +112,61 @@ void expectNoPromptUnasked(PrivateKeyring::Collection collection)
     }
     EXPECT_EQ(store.write(service, QStringLiteral("new"), "v", Kind::secret), Status::locked);
     EXPECT_EQ(store.read(service, QStringLiteral("new"), Kind::secret).status, Status::notFound);
-    // Allowed, but asked on the main thread, where a prompt would freeze the app: still none.
-    store.allowPromptOnce();
-    EXPECT_EQ(store.write(service, QStringLiteral("new"), "v", Kind::secret), Status::locked);
+    const auto writeOnWorker = [&](std::shared_ptr<KeyringPrompt> prompt) {
+        // A thread of its own: a pool's future may run its work on the waiting thread.
+        return std::async(std::launch::async,
+                          [&, prompt] {
+                              const KeyringPrompt::Scope scope(prompt);
+                              return store.write(service, QStringLiteral("new"), "v", Kind::secret);
+                          })
+            .get();
+    };
+    // A user's action may prompt, but not on the main thread, where a prompt would freeze the
+    // app; and a write in the background, outside the action, may not either.
+    const auto prompt = std::make_shared<KeyringPrompt>();
+    {
+        const KeyringPrompt::Scope scope(prompt);
+        EXPECT_EQ(store.write(service, QStringLiteral("new"), "v", Kind::secret), Status::locked);
+    }
+    EXPECT_EQ(writeOnWorker(nullptr), Status::locked);
     EXPECT_FALSE(prompted(keyring.calledMethods())) << keyring.calledMethods().join(' ').toStdString();
 
-    // Off the main thread the one allowed prompt comes (here nobody can answer it, as when the
-    // user refuses); after that the keyring is out for the run, and nothing asks again.
-    const auto writeOnWorker = [&] {
-        return QtConcurrent::run(
-                   [&] { return store.write(service, QStringLiteral("new"), "v", Kind::secret); })
-            .result();
-    };
-    EXPECT_EQ(writeOnWorker(), Status::unavailable);
+    // The action's own call off the main thread gets the one prompt (here nobody can answer it,
+    // as when the user refuses); after that the keyring is out for the run, and nothing asks again.
+    EXPECT_EQ(writeOnWorker(prompt), Status::unavailable);
     const QStringList afterPrompt = keyring.calledMethods();
     EXPECT_TRUE(prompted(afterPrompt)) << afterPrompt.join(' ').toStdString();
-    EXPECT_EQ(writeOnWorker(), Status::unavailable);
+    EXPECT_EQ(writeOnWorker(std::make_shared<KeyringPrompt>()), Status::unavailable);
     EXPECT_EQ(keyring.calledMethods(), afterPrompt);
+}
+
+// A sign-in whose prompt was never needed (the keyring was open) leaves no permission behind: the
+// keyring locked later, the sync headers' reads in the background stay quiet.
+TEST(SecretServiceStoreLockedKeyringTest, ASignInsPromptEndsWithTheSignIn)
+{
+    PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
+    ASSERT_TRUE(keyring.isRunning());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().toLocal8Bit());
+    const QString service = QStringLiteral("quillshot-test");
+    SecretServiceStore store;
+    const auto onWorker = [](const std::function<Status()>& work) {
+        return std::async(std::launch::async, work).get();
+    };
+
+    const auto signIn = std::make_shared<KeyringPrompt>();
+    EXPECT_EQ(onWorker([&] {
+                  const KeyringPrompt::Scope scope(signIn);
+                  return store.write(service, QStringLiteral("session"), "s", Kind::secret);
+              }),
+              Status::ok);
+    EXPECT_FALSE(signIn->isTaken());
+
+    keyring.lock();
+    EXPECT_EQ(onWorker([&] { return store.read(service, QStringLiteral("session"), Kind::secret).status; }),
+              Status::locked);
+    EXPECT_EQ(onWorker([&] { return store.write(service, QStringLiteral("other"), "o", Kind::secret); }),
+              Status::locked);
+    EXPECT_FALSE(prompted(keyring.calledMethods())) << keyring.calledMethods().join(' ').toStdString();
 }
 
 TEST(SecretServiceStoreLockedKeyringTest, LockedCollectionIsNeverOpenedUnasked)

@@ -11,6 +11,7 @@
 #include "VeldaneAccount/StoredSession.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/TaskWait.h"
 #include "support/TestDefaults.h"
 
 #include <QJsonArray>
@@ -498,8 +499,8 @@ TEST_F(AnalyticsTest, FirstOpenIsSentOncePerInstall)
         }
         fresh->failWrites = entry.writesFail;
 
-        Analytics::emitAppFirstOpenedIfNeeded();
-        Analytics::emitAppFirstOpenedIfNeeded();
+        TaskWait::run(Analytics::emitAppFirstOpenedIfNeeded());
+        TaskWait::run(Analytics::emitAppFirstOpenedIfNeeded());
 
         const auto events = delivered();
         ASSERT_EQ(events.size(), entry.sent ? 1 : 0);

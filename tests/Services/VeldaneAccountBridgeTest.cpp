@@ -1,6 +1,9 @@
 #include "Services/VeldaneAccountBridge.h"
 
 #include "Platform/FakeAppChrome.h"
+#include "Platform/FakeDesktopNotifier.h"
+#include "Platform/FallbackSecretStore.h"
+#include "Platform/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
 #include "Services/DeviceService.h"
 #include "Services/DiagnosticLog.h"
@@ -13,6 +16,7 @@
 #include "support/TestDefaults.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWidget>
@@ -186,9 +190,12 @@ TEST_F(VeldaneAccountBridgeTest, CurrentSessionOnlyWhileSignedIn)
     EXPECT_EQ(session->accountID, kAccountID);
     EXPECT_EQ(session->email, QStringLiteral("ada@example.com"));
 
-    KeychainStorage(QStringLiteral("quillshot"), std::nullopt, &store)
-        .deleteData(KeychainStorage::Keys::session());
-    EXPECT_FALSE(bridge->currentSession()) << "nothing stored";
+    // Answered from the manager's copy: the keyring is not asked again, on any thread.
+    const qsizetype reads = store.sessionReadsOnMainThread.size();
+    EXPECT_TRUE(bridge->currentSession());
+    EXPECT_EQ(store.sessionReadsOnMainThread.size(), reads);
+    TaskWait::run(bridge->manager().signOut());
+    EXPECT_FALSE(bridge->currentSession()) << "signed out";
 
     // A browser sign-in that waits: signing in, then failed once cancelled.
     storeSession(QStringLiteral("vas_2"));
@@ -199,6 +206,41 @@ TEST_F(VeldaneAccountBridgeTest, CurrentSessionOnlyWhileSignedIn)
     EXPECT_THROW(TaskWait::run(std::move(signingIn)), VeldaneError);
     ASSERT_EQ(bridge->manager().state().kind(), VeldaneAccountManager::State::Kind::failed);
     EXPECT_FALSE(bridge->currentSession()) << "failed";
+}
+
+// Without a keyring the session lives for this run only: the user is told once a run, at the
+// first such sign-in.
+TEST_F(VeldaneAccountBridgeTest, ASignInNoKeyringKeepsIsNoticedOnceARun)
+{
+    QTemporaryDir files;
+    auto* noKeyring = new MemorySecretStore;
+    noKeyring->unavailable = true;
+    FallbackSecretStore stack(std::unique_ptr<SecretStore>(noKeyring), std::make_unique<MemorySecretStore>(),
+                              std::make_unique<FileSecretStore>(files.path()));
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        auto notifier = std::make_shared<FakeDesktopNotifier>();
+        setup.notifier = notifier;
+        auto memoryOnly = setup.makeBridge(&chrome, &stack);
+        setup.onOpen = [&](const QUrl& page) { setup.signInOnPage(*memoryOnly, page); };
+        for (int signIn = 0; signIn < 2; ++signIn) {
+            TaskWait::run(memoryOnly->manager().signInViaSystemBrowser(std::nullopt));
+            ASSERT_EQ(memoryOnly->manager().state().kind(), VeldaneAccountManager::State::Kind::signedIn);
+        }
+        ASSERT_EQ(notifier->shown.size(), 1);
+        EXPECT_EQ(notifier->shown.first().title, QStringLiteral("Quillshot"));
+        EXPECT_EQ(notifier->shown.first().body, VeldaneAccountBridge::notRememberedNotice());
+        EXPECT_TRUE(notifier->shown.first().body.contains(QStringLiteral("sign-in will not be remembered")));
+    }
+    EXPECT_EQ(logged(QStringLiteral("auth.signin step=store_session outcome=memory_only")).size(), 4);
+
+    // With a keyring that keeps the session, nothing is said.
+    auto notifier = std::make_shared<FakeDesktopNotifier>();
+    setup.notifier = notifier;
+    auto kept = setup.makeBridge(&chrome, &store);
+    setup.onOpen = [&](const QUrl& page) { setup.signInOnPage(*kept, page); };
+    TaskWait::run(kept->manager().signInViaSystemBrowser(std::nullopt));
+    EXPECT_TRUE(notifier->shown.isEmpty());
 }
 
 TEST_F(VeldaneAccountBridgeTest, PresentationAnchorSkipsPanelsAndBringsAWindowForward)

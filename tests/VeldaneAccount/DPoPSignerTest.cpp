@@ -1,5 +1,6 @@
 #include "VeldaneAccount/DPoPSigner.h"
 #include "Platform/Crypto.h"
+#include "Platform/KeyringPrompt.h"
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/Internal/Base64URL.h"
 #include "VeldaneAccount/VeldaneError.h"
@@ -12,9 +13,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
 namespace {
 
-QByteArray b64(const QString& text) {
+QByteArray b64(const QString& text)
+{
     const auto bytes = Base64URL::decode(text);
     EXPECT_TRUE(bytes.has_value()) << text.toStdString();
     return bytes.value_or(QByteArray());
@@ -27,7 +32,8 @@ struct Proof {
     QByteArray signature;
     QString signaturePart;
 
-    explicit Proof(const QString& compact) {
+    explicit Proof(const QString& compact)
+    {
         const QStringList parts = compact.split(QLatin1Char('.'));
         EXPECT_EQ(parts.size(), 3);
         signingInput = parts.value(0) + QLatin1Char('.') + parts.value(1);
@@ -40,7 +46,8 @@ struct Proof {
 };
 
 // The DER form OpenSSL expects of a raw r ‖ s signature.
-QByteArray derOfRaw(const QByteArray& raw) {
+QByteArray derOfRaw(const QByteArray& raw)
+{
     auto integer = [](QByteArray value) {
         while (value.size() > 1 && value.at(0) == '\0' && !(static_cast<unsigned char>(value.at(1)) & 0x80)) {
             value.remove(0, 1);
@@ -54,7 +61,8 @@ QByteArray derOfRaw(const QByteArray& raw) {
     return QByteArray(1, '\x30') + char(body.size()) + body;
 }
 
-QByteArray pemOfJWK(const QMap<QString, QString>& jwk) {
+QByteArray pemOfJWK(const QMap<QString, QString>& jwk)
+{
     const QByteArray spki = QByteArray::fromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200") +
                             '\x04' + b64(jwk.value(QStringLiteral("x"))) +
                             b64(jwk.value(QStringLiteral("y")));
@@ -68,7 +76,8 @@ QByteArray pemOfJWK(const QMap<QString, QString>& jwk) {
 
 // Whether OpenSSL's own verifier accepts the signature over the signing input.
 bool opensslVerifies(const QMap<QString, QString>& jwk, const QByteArray& input,
-                     const QByteArray& rawSignature) {
+                     const QByteArray& rawSignature)
+{
     QTemporaryDir dir;
     auto put = [&](const QString& name, const QByteArray& bytes) {
         QFile file(dir.filePath(name));
@@ -88,7 +97,8 @@ bool opensslVerifies(const QMap<QString, QString>& jwk, const QByteArray& input,
            openssl.readAllStandardOutput().contains("Verified OK");
 }
 
-QString thumbprintOf(const QByteArray& text) {
+QString thumbprintOf(const QByteArray& text)
+{
     return Base64URL::encode(Crypto::sha256(text));
 }
 
@@ -97,7 +107,8 @@ protected:
     MemorySecretStore store;
 };
 
-TEST_F(DPoPSignerTest, ProofCarriesTheExactHeaderAndClaimsAndVerifiesWithOpenSSL) {
+TEST_F(DPoPSignerTest, ProofCarriesTheExactHeaderAndClaimsAndVerifiesWithOpenSSL)
+{
     const DPoPSigner signer(&store);
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const Proof proof(
@@ -131,7 +142,8 @@ TEST_F(DPoPSignerTest, ProofCarriesTheExactHeaderAndClaimsAndVerifiesWithOpenSSL
     EXPECT_FALSE(opensslVerifies(jwk, proof.signingInput.toUtf8() + "x", proof.signature));
 }
 
-TEST_F(DPoPSignerTest, AccessTokenHash) {
+TEST_F(DPoPSignerTest, AccessTokenHash)
+{
     const DPoPSigner signer(&store);
     const QUrl url(QStringLiteral("https://id.example/api/x"));
     const Proof none(signer.generateProof(url, QStringLiteral("GET"), std::nullopt));
@@ -149,7 +161,8 @@ TEST_F(DPoPSignerTest, AccessTokenHash) {
               QStringLiteral("fUHyO2r2Z3DZ53EsNrWBb0xWXoaNy59IiKCAqksmQEo"));
 }
 
-TEST_F(DPoPSignerTest, EveryProofIsNewButTheHeaderStays) {
+TEST_F(DPoPSignerTest, EveryProofIsNewButTheHeaderStays)
+{
     const DPoPSigner signer(&store);
     const QUrl url(QStringLiteral("https://id.example/api/x"));
     const Proof a(signer.generateProof(url, QStringLiteral("POST"), std::nullopt));
@@ -159,7 +172,8 @@ TEST_F(DPoPSignerTest, EveryProofIsNewButTheHeaderStays) {
     EXPECT_NE(a.signature, b.signature);
 }
 
-TEST_F(DPoPSignerTest, BoundAddressLosesQueryAndFragmentOnly) {
+TEST_F(DPoPSignerTest, BoundAddressLosesQueryAndFragmentOnly)
+{
     const std::vector<std::pair<QString, QString>> cases = {
         {QStringLiteral("https://id.example/api/x?token=1#frag"), QStringLiteral("https://id.example/api/x")},
         {QStringLiteral("https://id.example?x=1"), QStringLiteral("https://id.example")},
@@ -171,7 +185,8 @@ TEST_F(DPoPSignerTest, BoundAddressLosesQueryAndFragmentOnly) {
     }
 }
 
-TEST_F(DPoPSignerTest, KeyIsFoundAgainByTheNextSigner) {
+TEST_F(DPoPSignerTest, KeyIsFoundAgainByTheNextSigner)
+{
     const DPoPSigner first(&store);
     EXPECT_EQ(first.backend(), DPoPSigner::Backend::storedKey);
     EXPECT_EQ(store.itemCount(), 1);
@@ -187,7 +202,8 @@ TEST_F(DPoPSignerTest, KeyIsFoundAgainByTheNextSigner) {
     EXPECT_TRUE(opensslVerifies(first.publicJWK(), proof.signingInput.toUtf8(), proof.signature));
 }
 
-TEST_F(DPoPSignerTest, WithoutAKeyringAKeyInMemoryServes) {
+TEST_F(DPoPSignerTest, WithoutAKeyringAKeyInMemoryServes)
+{
     for (const bool unavailable : {true, false}) {
         MemorySecretStore broken;
         broken.unavailable = unavailable;
@@ -202,7 +218,8 @@ TEST_F(DPoPSignerTest, WithoutAKeyringAKeyInMemoryServes) {
     }
 }
 
-TEST_F(DPoPSignerTest, UnreadableStoredKeyIsReplaced) {
+TEST_F(DPoPSignerTest, UnreadableStoredKeyIsReplaced)
+{
     store.write(DPoPSigner::keyService(), DPoPSigner::keyAccount(), "not a key", SecretStore::Kind::secret);
     const DPoPSigner first(&store);
     EXPECT_EQ(first.backend(), DPoPSigner::Backend::storedKey);
@@ -215,7 +232,7 @@ TEST_F(DPoPSignerTest, MakingASignerTouchesNoStore)
     locked.locked = true;
     const DPoPSigner signer(&locked);
     EXPECT_EQ(locked.itemCount(), 0);
-    EXPECT_EQ(locked.promptsAllowed(), 0);
+    EXPECT_EQ(locked.promptsShown(), 0);
 }
 
 TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
@@ -223,25 +240,39 @@ TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
     const QString storedThumbprint = DPoPSigner(&store).jktThumbprint();
     store.locked = true;
 
+    // A thread of its own: a pool's future may run its work on the waiting thread.
+    const auto offMainThread = [](const std::function<void()>& work) {
+        std::async(std::launch::async, work).get();
+    };
+
     // Before the user acts: a key in memory serves, and the stored one is not replaced.
     const DPoPSigner signer(&store);
-    signer.prepare();
+    EXPECT_FALSE(signer.isPrepared());
+    offMainThread([&] { signer.prepare(); });
+    EXPECT_TRUE(signer.isPrepared());
     EXPECT_EQ(signer.backend(), DPoPSigner::Backend::ephemeral);
     EXPECT_NE(signer.jktThumbprint(), storedThumbprint);
-    EXPECT_EQ(store.promptsAllowed(), 0);
+    // A user's action asks again, but without its prompt nothing opens the keyring.
+    offMainThread([&] { signer.prepare(true); });
+    EXPECT_EQ(signer.backend(), DPoPSigner::Backend::ephemeral);
+    EXPECT_EQ(store.promptsShown(), 0);
 
-    // A sign-in may have the keyring opened; once it is, the stored key is back.
-    store.locked = false;
-    signer.prepare(true);
-    EXPECT_EQ(store.promptsAllowed(), 1);
+    // A sign-in's prompt opens the keyring; the stored key is back.
+    const auto prompt = std::make_shared<KeyringPrompt>();
+    offMainThread([&] {
+        const KeyringPrompt::Scope scope(prompt);
+        signer.prepare(true);
+    });
+    EXPECT_EQ(store.promptsShown(), 1);
     EXPECT_EQ(signer.backend(), DPoPSigner::Backend::storedKey);
     EXPECT_EQ(signer.jktThumbprint(), storedThumbprint);
     // Prepared once from the keyring, later sign-ins keep the key.
-    signer.prepare(true);
+    offMainThread([&] { signer.prepare(true); });
     EXPECT_EQ(signer.jktThumbprint(), storedThumbprint);
 }
 
-TEST_F(DPoPSignerTest, ThumbprintFollowsRFC7638) {
+TEST_F(DPoPSignerTest, ThumbprintFollowsRFC7638)
+{
     // The example key of RFC 7638 section 3.1 with its required members.
     const QMap<QString, QString> rsa = {
         {QStringLiteral("kty"), QStringLiteral("RSA")},
@@ -267,7 +298,8 @@ TEST_F(DPoPSignerTest, ThumbprintFollowsRFC7638) {
     EXPECT_EQ(signer.jktThumbprint(), thumbprintOf(canonical));
 }
 
-TEST(DPoPSignerDerTest, WellFormedSignaturesBecome64Bytes) {
+TEST(DPoPSignerDerTest, WellFormedSignaturesBecome64Bytes)
+{
     const QByteArray r33 = QByteArray(1, '\0') + QByteArray(32, '\x81');
     const QByteArray s31 = QByteArray(31, '\x11');
     const QByteArray der = QByteArray::fromHex("3043") + '\x02' + char(33) + r33 + '\x02' + char(31) + s31;
@@ -284,7 +316,8 @@ TEST(DPoPSignerDerTest, WellFormedSignaturesBecome64Bytes) {
               QByteArray(32, '\0') + QByteArray(31, '\0') + '\x0a');
 }
 
-TEST(DPoPSignerDerTest, MalformedSignaturesAreRefusedWithoutReadingPastTheEnd) {
+TEST(DPoPSignerDerTest, MalformedSignaturesAreRefusedWithoutReadingPastTheEnd)
+{
     const QByteArray good = QByteArray::fromHex("3044") + QByteArray::fromHex("0220") +
                             QByteArray(32, '\x22') + QByteArray::fromHex("0220") + QByteArray(32, '\x33');
     auto reasonOf = [](const QByteArray& der) {

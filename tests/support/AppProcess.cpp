@@ -6,58 +6,85 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 
-QString AppProcess::executable() {
+QString AppProcess::executable()
+{
     return QStringLiteral(QUILLSHOT_BINARY_DIR "/src/quillshot");
 }
 
-QProcessEnvironment AppProcess::environment() {
+QProcessEnvironment AppProcess::environment()
+{
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QUILLSHOT_LAUNCH_TRACE"), QStringLiteral("1"));
+    // A keyring call on the main thread ends the app at once, with a line on standard error.
+    environment.insert(QStringLiteral("QUILLSHOT_FAIL_MAIN_THREAD_KEYRING"), QStringLiteral("1"));
     return environment;
 }
 
 AppProcess::AppProcess(QString program)
-    : m_program(std::move(program)) {
+    : m_program(std::move(program))
+{
     m_process.setProcessEnvironment(environment());
 }
 
-AppProcess::~AppProcess() {
+AppProcess::~AppProcess()
+{
     if (m_process.state() != QProcess::NotRunning) {
+        expectNoMainThreadKeyringCall();
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    expectNoMainThreadKeyringCall();
 }
 
-bool AppProcess::start(const QStringList& arguments) {
+void AppProcess::expectNoMainThreadKeyringCall()
+{
+    m_errors += m_process.readAllStandardError();
+    if (m_errors.contains("keyring call on the main thread")) {
+        ADD_FAILURE() << "the app called the keyring on its main thread:\n" << m_errors.toStdString();
+        m_errors.clear();
+    }
+}
+
+bool AppProcess::start(const QStringList& arguments)
+{
     m_process.start(m_program, arguments);
     return m_process.waitForStarted(10000);
 }
 
-QStringList AppProcess::traceLines() {
+QStringList AppProcess::traceLines()
+{
     m_output += m_process.readAllStandardOutput();
     return QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-bool AppProcess::hasTrace(const QString& text) {
+bool AppProcess::hasTrace(const QString& text)
+{
     const QStringList lines = traceLines();
     return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
 }
 
-bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds) {
+bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds)
+{
     return QTest::qWaitFor([&] { return hasTrace(text); }, timeoutMilliseconds);
 }
 
-bool AppProcess::quit() {
+bool AppProcess::quit()
+{
     // Never started: kill(0) would end this whole process group, ctest included.
     if (m_process.processId() <= 0) {
+        expectNoMainThreadKeyringCall();
         return false;
     }
     ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
-           m_process.exitCode() == 0;
+    const bool ended = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+                       m_process.exitCode() == 0;
+    expectNoMainThreadKeyringCall();
+    return ended;
 }
 
 bool AppProcess::writeSettings(const QByteArray& json)
@@ -73,7 +100,8 @@ bool AppProcess::writeSettings(const QJsonObject& values)
 }
 
 int AppProcess::runToEnd(const QStringList& arguments, QByteArray* output, int timeoutMilliseconds,
-                         const QString& program) {
+                         const QString& program)
+{
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(program, arguments);

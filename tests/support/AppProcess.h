@@ -4,8 +4,9 @@
 #include <QProcess>
 #include <QStringList>
 
-// The real executable, run on the offscreen platform with its launch trace on, in this test
-// process's HOME and XDG folders (so two of them share one runtime folder).
+// The real executable, run on the offscreen platform with its launch trace on and any keyring call
+// on its main thread failing the test, in this test process's HOME and XDG folders (so two of them
+// share one runtime folder).
 class AppProcess {
 public:
     static QString executable();
@@ -33,8 +34,13 @@ public:
     static int runToEnd(const QStringList& arguments, QByteArray* output = nullptr,
                         int timeoutMilliseconds = 15000, const QString& program = executable());
 
+    // A test failure when the app reported a keyring call on its main thread (the environment
+    // switches that check on); the destructor and quit() ask too.
+    void expectNoMainThreadKeyringCall();
+
 private:
     QString m_program;
     QProcess m_process;
     QByteArray m_output;
+    QByteArray m_errors;
 };

@@ -43,6 +43,7 @@ public:
         dependencies.network = &network;
         dependencies.manager.secretStore = store;
         dependencies.manager.appleDriverFactory = appleDriverFactory;
+        dependencies.notifier = notifier;
         dependencies.manager.urlOpener = [this](const QUrl& url) {
             opened.append(url);
             QTimer::singleShot(0, [this, url] {
@@ -78,4 +79,6 @@ public:
     // The Apple sign-in driver of bridges made from now on; the desktop's (never available) when
     // empty.
     std::function<std::unique_ptr<SignInWithAppleDriver>(const VeldaneConfig&)> appleDriverFactory;
+    // Where bridges made from now on show their notices; the desktop's when none.
+    std::shared_ptr<DesktopNotifier> notifier;
 };

@@ -1,10 +1,47 @@
 #include "support/PrivateKeyring.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUuid>
 
 namespace {
+
+// The Secret Service's secret: (session, parameters, value, content type).
+struct MasterSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MasterSecret)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const MasterSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, MasterSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
 
 QString harness(const char* script)
 {
@@ -61,6 +98,41 @@ void PrivateKeyring::lock()
     dbusSend({QStringLiteral("/org/freedesktop/secrets"),
               QStringLiteral("org.freedesktop.Secret.Service.Lock"),
               QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+}
+
+bool PrivateKeyring::unlock()
+{
+    QFile password(m_state.path() + QStringLiteral("/password"));
+    if (!password.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    qDBusRegisterMetaType<MasterSecret>();
+    const QString name = QStringLiteral("private-keyring-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool unlocked = false;
+    {
+        // The plain session ends with the connection, so both calls go over this one.
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, name);
+        const QString service = QStringLiteral("org.freedesktop.secrets");
+        const QString root = QStringLiteral("/org/freedesktop/secrets");
+        QDBusMessage open = QDBusMessage::createMethodCall(
+            service, root, QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage opened = bus.call(open);
+        if (opened.type() == QDBusMessage::ReplyMessage && opened.arguments().size() == 2) {
+            // gnome-keyring's own way in with the password, no prompt.
+            QDBusMessage unlock = QDBusMessage::createMethodCall(
+                service, root, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                QStringLiteral("UnlockWithMasterPassword"));
+            unlock << QVariant::fromValue(QDBusObjectPath(root + QStringLiteral("/collection/login")))
+                   << QVariant::fromValue(MasterSecret{opened.arguments().at(1).value<QDBusObjectPath>(),
+                                                       {},
+                                                       password.readAll(),
+                                                       QStringLiteral("text/plain")});
+            unlocked = bus.call(unlock).type() == QDBusMessage::ReplyMessage;
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return unlocked;
 }
 
 QStringList PrivateKeyring::calledMethods()

@@ -20,6 +20,8 @@ public:
 
     // Locks the login collection, as a desktop does after a while or at a new login.
     void lock();
+    // Unlocks it with its password, as the user does at the desktop's prompt; true when it worked.
+    bool unlock();
     // The Secret Service methods called so far ("OpenSession", "SearchItems", "Unlock", "Prompt",
     // "CreateCollection", ...), in order.
     QStringList calledMethods();

@@ -4,6 +4,7 @@
 #include "VeldaneAccount/Internal/AppDataTokenResponse.h"
 #include "VeldaneAccount/Internal/EmptyResponse.h"
 #include "VeldaneAccount/Internal/IdentityRequestBodies.h"
+#include "VeldaneAccount/Internal/KeyringWork.h"
 #include "VeldaneAccount/Internal/ReplyReader.h"
 #include "VeldaneAccount/VeldaneAccountLibrary.h"
 #include "VeldaneAccount/VeldaneError.h"
@@ -182,6 +183,19 @@ QCoro::Task<HTTPAnswer> AuthClient::sendOnce(QUrl url, QString method, std::opti
 {
     const auto self = shared_from_this();
     cancel.throwIfCancelled();
+    if (vas && m_dpopSigner && !m_dpopSigner->isPrepared()) {
+        // The key is looked for in the keyring the first time a proof is needed: never on the
+        // main thread, and without a prompt (no user's action here).
+        auto preparing = KeyringWork::run([signer = m_dpopSigner] {
+            try {
+                signer->prepare();
+            } catch (...) {
+                // The request then goes without a proof.
+            }
+        });
+        co_await std::move(preparing);
+        cancel.throwIfCancelled();
+    }
     const QNetworkRequest request = buildRequest(url, method, vas, m_config, m_dpopSigner.get());
     const std::unique_ptr<QNetworkReply, ReplyReader::DeleteLater> reply(
         m_session->sendCustomRequest(request, method.toLatin1(), body.value_or(QByteArray())));

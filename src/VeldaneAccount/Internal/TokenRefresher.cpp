@@ -30,7 +30,12 @@ QCoro::Task<VasResponse> TokenRefresher::rotate(QString token, Perform perform, 
 {
     VasResponse response = co_await perform();
     if (onRotated) {
-        onRotated(token, response);
+        try {
+            auto persisting = onRotated(token, response);
+            co_await std::move(persisting);
+        } catch (...) {
+            // The rotation itself succeeded; the waiters get its answer.
+        }
     }
     co_return response;
 }

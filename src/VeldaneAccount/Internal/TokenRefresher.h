@@ -21,9 +21,9 @@ class TokenRefresher {
 public:
     // Makes the refresh request.
     using Perform = std::function<QCoro::Task<VasResponse>()>;
-    // (the rotated token, the new response); called once per successful rotation, before any
-    // waiter resumes.
-    using OnRotated = std::function<void(const QString& consumedToken, const VasResponse& response)>;
+    // (the rotated token, the new response); called once per successful rotation and awaited
+    // before any waiter resumes. Its failures are its own: they never reach the waiters.
+    using OnRotated = std::function<QCoro::Task<>(const QString& consumedToken, const VasResponse& response)>;
 
     // A remembered answer when `token` was already rotated; else the running rotation's outcome,
     // whatever token it rotates; else a new rotation. A failed rotation is not remembered.

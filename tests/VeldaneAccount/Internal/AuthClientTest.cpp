@@ -96,11 +96,13 @@ protected:
                           VeldaneAccount(VeldaneAccountID(session.accountId), session.email),
                           QStringLiteral("quillshot"), QDateTime::currentDateTimeUtc());
         client->setCurrentSessionProvider([this] { return stored; });
-        client->setOnSessionRefreshed([this](const QString& consumed, const VasResponse& response) {
-            rotations.append(consumed);
-            stored = StoredSession(response.vas(), response.refreshToken(), response.expiresAt(),
-                                   stored->account(), stored->appSlug(), QDateTime::currentDateTimeUtc());
-        });
+        client->setOnSessionRefreshed(
+            [this](const QString& consumed, const VasResponse& response) -> QCoro::Task<> {
+                rotations.append(consumed);
+                stored = StoredSession(response.vas(), response.refreshToken(), response.expiresAt(),
+                                       stored->account(), stored->appSlug(), QDateTime::currentDateTimeUtc());
+                co_return;
+            });
     }
 
     QList<Event> eventsNamed(const QString& name) const
@@ -722,8 +724,10 @@ TEST_F(AuthClientTest, ARecoveryAfterAProactiveRefreshIsAnsweredFromMemory)
     signIn(client, session, QDateTime::currentDateTimeUtc().addSecs(3600));
     // The account manager has not written the rotated session yet: the stored one still holds
     // the consumed refresh token.
-    client->setOnSessionRefreshed(
-        [this](const QString& consumed, const VasResponse&) { rotations.append(consumed); });
+    client->setOnSessionRefreshed([this](const QString& consumed, const VasResponse&) -> QCoro::Task<> {
+        rotations.append(consumed);
+        co_return;
+    });
     service.enqueue(kAppData, answerWithError(401, "invalid_token"));
 
     EXPECT_TRUE(TaskWait::run(client->getAppDataToken(session.vas)).startsWith("adt_"));

@@ -54,9 +54,11 @@ struct Rotations {
     }
     TokenRefresher::OnRotated onRotated()
     {
-        return [this](const QString& token, const VasResponse&) {
+        // Runs to its end at the call: nothing in it waits.
+        return [this](const QString& token, const VasResponse&) -> QCoro::Task<> {
             rotated.append(token);
             finishedWhenRotated.append(finished);
+            co_return;
         };
     }
 };

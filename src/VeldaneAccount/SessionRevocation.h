@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+class StoredSession;
+class VeldaneAccountDataStorage;
+
+// What stands for a sign-out the keyring could not carry out: its item was locked, so the stored
+// session stayed. The moment of the sign-out is kept under "veldane_session_revoked", an
+// identifier (an owner-only file, readable without the keyring), and every session issued at or
+// before it counts as signed out: no restore brings it back and no request is authorized with it.
+// The mark goes when the item is deleted, or when a newer session is stored.
+class SessionRevocation {
+public:
+    static QString key() { return QStringLiteral("veldane_session_revoked"); }
+
+    // The moment of the sign-out that could not delete the session; none when nothing is marked.
+    // A mark that does not read as a moment counts as one made now.
+    static std::optional<QDateTime> revokedAt(VeldaneAccountDataStorage& storage);
+    // Whether the session was issued at or before a marked sign-out.
+    static bool covers(VeldaneAccountDataStorage& storage, const StoredSession& session);
+    // False when the mark could not be written.
+    static bool mark(VeldaneAccountDataStorage& storage, const QDateTime& signedOutAt);
+    static void clear(VeldaneAccountDataStorage& storage);
+};
