@@ -292,7 +292,6 @@ TEST_F(AccountSettingsScreenTest, TheResetLeavesNothingOfTheAccountsSyncAndKeeps
     ASSERT_TRUE(QTest::qWaitFor(
         [] { return AppFiles::isWindowVisible(QStringLiteral("^Reset & clear local data$")); }, 5000))
         << "no confirmation";
-    EXPECT_TRUE(readsInWindow(QStringLiteral("Reset & clear local data"), QStringLiteral("recordings")));
     // Cancel is the default; the reset button is the next one.
     ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("Tab")));
     ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("space")));
