@@ -136,6 +136,11 @@ LoginFirstFlowView::~LoginFirstFlowView()
 
 void LoginFirstFlowView::hostWindowDidClose()
 {
+    // The demo capture was made: closing the window during the short look at it must not leave
+    // onboarding to be done again at the next launch.
+    if (m_demoCaptured && !m_didFinishDemo) {
+        finishDemo(true);
+    }
     m_closed = true;
     stopSuppressingDemoPresentation();
 }
@@ -594,7 +599,7 @@ void LoginFirstFlowView::handleDemoCaptureCompleted(const QImage& image, const Q
     if (DemoStepView* demo = demoView()) {
         demo->showCaptured(image);
     }
-    // Tied to this view: a window gone by then finishes nothing.
+    // Tied to this view: a window closed before then has finished the demo on its way out.
     QTimer::singleShot(demoFinishDelayMs, this, [this] { finishDemo(true); });
 }
 

@@ -58,8 +58,9 @@ public:
                        QWidget* parent = nullptr);
     ~LoginFirstFlowView() override;
 
-    // The window showing the flow was closed: what is still running (a sign-in, the finish after
-    // the demo capture) ends without changing anything, and captures are presented as usual again.
+    // The window showing the flow was closed: a demo capture already made finishes onboarding at
+    // once, anything else still running (a sign-in) ends without changing anything, and captures
+    // are presented as usual again.
     void hostWindowDidClose();
 
     // ---- Sign-in step ----

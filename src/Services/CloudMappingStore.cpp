@@ -56,6 +56,12 @@ void CloudMappingStore::setCloudId(const QString& cloudId, const QUrl& fileURL)
     save();
 }
 
+void CloudMappingStore::clear()
+{
+    setMapping({});
+    save();
+}
+
 void CloudMappingStore::load()
 {
     const std::optional<QJsonObject> stored = m_file.readObject();

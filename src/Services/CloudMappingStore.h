@@ -27,6 +27,8 @@ public:
     // Records the id for the file (replacing an earlier one) and saves the whole map.
     void setCloudId(const QString& cloudId, const QUrl& fileURL);
     std::optional<QString> cloudId(const QUrl& fileURL) const;
+    // Forgets every entry and saves the empty map.
+    void clear();
 
 Q_SIGNALS:
     void mappingChanged();

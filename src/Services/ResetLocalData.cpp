@@ -3,7 +3,9 @@
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/HttpAnalyticsClient.h"
 #include "Services/PermissionService.h"
+#include "Services/SyncService.h"
 #include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/KeychainStorage.h"
 
@@ -58,6 +60,13 @@ const QStringList& ResetLocalData::defaultsKeys()
     return keys;
 }
 
+const QStringList& ResetLocalData::accountDataKeys()
+{
+    static const QStringList keys{SyncService::syncEnabledKey, SyncService::lastSyncDateKey,
+                                  HttpAnalyticsClient::distinctIdDefaultsKey};
+    return keys;
+}
+
 QCoro::Task<> ResetLocalData::resetAndReturnToOnboarding(AccountSessionService& session,
                                                          Environment environment)
 {
@@ -79,9 +88,18 @@ QCoro::Task<> ResetLocalData::resetAndReturnToOnboarding(AccountSessionService& 
     });
     co_await std::move(deleting);
 
+    // The next account must not find the last one's uploads, cloud ids or switch. Done by the
+    // engine itself, so that nothing it still has running writes them back.
+    if (SyncService* sync = environment.syncService) {
+        auto forgetting = sync->forgetAccountData();
+        co_await std::move(forgetting);
+    }
+
     SettingsStore& defaults = UserDefaults::standard();
-    for (const QString& key : defaultsKeys()) {
-        defaults.remove(key);
+    for (const QStringList* keys : {&defaultsKeys(), &accountDataKeys()}) {
+        for (const QString& key : *keys) {
+            defaults.remove(key);
+        }
     }
     DiagnosticLog::warn(
         QStringLiteral("settings.reset step=clear_local_data outcome=done action=relaunch_to_onboarding"));

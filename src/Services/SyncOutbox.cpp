@@ -274,6 +274,13 @@ bool SyncOutbox::isSyncedOrTrackedNow(const QString& path) const
                        [&](const OutboxRecord& record) { return record.filePath == path; });
 }
 
+void SyncOutbox::clearNow()
+{
+    m_records.clear();
+    m_syncedPaths.clear();
+    persist();
+}
+
 // Awaitable operations: each hops onto the worker and back to the caller's thread. The future is
 // made in its own statement: GCC 12 may destroy temporaries of a co_await expression twice.
 
@@ -350,6 +357,12 @@ QCoro::Task<bool> SyncOutbox::isSyncedOrTracked(QString path)
 {
     const auto future = QtConcurrent::run(&m_worker, [this, path] { return isSyncedOrTrackedNow(path); });
     co_return co_await future;
+}
+
+QCoro::Task<> SyncOutbox::clear()
+{
+    const auto future = QtConcurrent::run(&m_worker, [this] { clearNow(); });
+    co_await future;
 }
 
 QCoro::Task<bool> SyncOutbox::beginDrainingIfIdle()

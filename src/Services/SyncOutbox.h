@@ -55,6 +55,8 @@ public:
     // Remembers the path as uploaded and removes a record that carries it.
     QCoro::Task<> markPathSynced(QString path);
     QCoro::Task<bool> isSyncedOrTracked(QString path);
+    // Forgets every record and every uploaded path, as on a first launch.
+    QCoro::Task<> clear();
     // The engine's single-flight guard: false when a drain already runs, else starts one.
     QCoro::Task<bool> beginDrainingIfIdle();
     QCoro::Task<> endDraining();
@@ -79,6 +81,7 @@ private:
     void rearmInterruptedNow();
     void markPathSyncedNow(const QString& path);
     bool isSyncedOrTrackedNow(const QString& path) const;
+    void clearNow();
 
     StoreFile m_file;
     // Touched only on the worker after construction.

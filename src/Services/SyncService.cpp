@@ -26,6 +26,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUuid>
@@ -33,6 +34,8 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+
+#include <array>
 
 namespace {
 
@@ -198,6 +201,8 @@ SyncService::SyncService(AccountSessionService& session, DeviceService& device, 
         lastSync = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0), QTimeZone::utc());
     }
     setLastSyncDate(lastSync);
+    connect(&accountSession, &AccountSessionService::veldaneAccountIDChanged, this,
+            &SyncService::followSession);
 }
 
 // ---- State ----
@@ -263,6 +268,58 @@ void SyncService::setStorageFigures(qint64 used, qint64 limit, qint64 count)
 QString SyncService::storageUsedFormatted() const
 {
     return formatBytes(m_storageUsed) + QStringLiteral(" of ") + formatBytes(m_storageLimit);
+}
+
+void SyncService::setStorageUsageState(std::optional<QDateTime> figuresDate, bool unavailable)
+{
+    if (m_storageFiguresDate == figuresDate && m_storageUsageUnavailable == unavailable) {
+        return;
+    }
+    m_storageFiguresDate = std::move(figuresDate);
+    m_storageUsageUnavailable = unavailable;
+    Q_EMIT storageUsageStateChanged();
+}
+
+void SyncService::noteAnsweredRequest()
+{
+    if (std::exchange(m_refreshStorageAfterRequest, false)) {
+        refreshStorageUsage();
+    }
+}
+
+void SyncService::followSession()
+{
+    setStorageFigures(0, defaultStorageLimit, 0);
+    setStorageUsageState(std::nullopt, false);
+    m_refreshStorageAfterRequest = false;
+    // Shown under the account that just signed in, the request to sign in would stay until the
+    // next upload.
+    if (canUpload() && m_syncStatus == SyncStatus::error(kSignInText)) {
+        setSyncStatus(SyncStatus::idle());
+    }
+}
+
+QCoro::Task<> SyncService::forgetAccountData()
+{
+    ++m_accountDataGeneration;
+    if (m_isSyncEnabled.exchange(false)) {
+        Q_EMIT isSyncEnabledChanged();
+    }
+    UserDefaults::standard().remove(syncEnabledKey);
+    setLastSyncDate(std::nullopt);
+    setStorageFigures(0, defaultStorageLimit, 0);
+    setStorageUsageState(std::nullopt, false);
+    m_refreshStorageAfterRequest = false;
+    m_lastDeviceRegistration.reset();
+    leaveStorageFullState();
+    setSyncStatus(SyncStatus::idle());
+    if (cloudMappingStore) {
+        cloudMappingStore->clear();
+    }
+    if (SyncOutbox* queue = outbox) {
+        auto clearing = queue->clear();
+        co_await std::move(clearing);
+    }
 }
 
 bool SyncService::canUpload() const
@@ -343,6 +400,9 @@ QCoro::Task<> SyncService::runDrainLoop(SyncOutbox& queue)
         co_return;
     }
     bool progress = false;
+    const quint64 generation = m_accountDataGeneration;
+    // The account's data was forgotten meanwhile: nothing of the upload may be written back.
+    const auto forgotten = [&] { return !self || m_accountDataGeneration != generation; };
     for (;;) {
         const QDateTime asked = now();
         auto choosing = queue.nextReady(asked);
@@ -377,7 +437,7 @@ QCoro::Task<> SyncService::runDrainLoop(SyncOutbox& queue)
         }
         auto uploading = uploadRecord(*record);
         const UploadOutcome outcome = co_await std::move(uploading);
-        if (!self) {
+        if (forgotten()) {
             co_return;
         }
         const QDateTime at = now();
@@ -385,7 +445,7 @@ QCoro::Task<> SyncService::runDrainLoop(SyncOutbox& queue)
         case UploadOutcome::Kind::uploaded: {
             auto marking = queue.markDone(record->captureId);
             co_await std::move(marking);
-            if (!self) {
+            if (forgotten()) {
                 co_return;
             }
             setLastSyncDate(at);
@@ -577,10 +637,12 @@ QCoro::Task<> SyncService::performSweep()
 QCoro::Task<> SyncService::backfillStrandedFiles(QUrl folder, SyncOutbox& queue)
 {
     const QPointer<SyncService> self(this);
+    const quint64 generation = m_accountDataGeneration;
     auto listing = QtConcurrent::run([folder] { return FileService::screenshots(folder); });
     const QList<QUrl> files = co_await listing;
     for (const QUrl& file : files) {
-        if (!self) {
+        // What it found was judged against the data forgotten since.
+        if (!self || m_accountDataGeneration != generation) {
             co_return;
         }
         const QString path = standardizedPath(file);
@@ -620,11 +682,23 @@ QCoro::Task<> SyncService::registerDevice(QString trigger, bool force)
         co_return;
     }
     const QString accountId = accountSession.veldaneAccountID().value_or(QString());
+    // Launch, sign-in and a token refresh come close together: while one registration of the
+    // account is out, the others are answered by it.
+    if (!force && m_registrationsInFlight.value(accountId) > 0) {
+        co_return;
+    }
     // A time in the future (the clock was set back) counts as recent.
     if (!force && m_lastDeviceRegistration && m_lastDeviceRegistration->first == accountId &&
         m_lastDeviceRegistration->second.msecsTo(now()) < kRegistrationInterval.count()) {
         co_return;
     }
+    const QPointer<SyncService> self(this);
+    ++m_registrationsInFlight[accountId];
+    const auto landed = qScopeGuard([self, accountId] {
+        if (self && --self->m_registrationsInFlight[accountId] <= 0) {
+            self->m_registrationsInFlight.remove(accountId);
+        }
+    });
     QNetworkRequest request =
         SyncURLSession::request(productApiURL(QStringLiteral("/api/quillshot/devices")));
     request.setRawHeader("Content-Type", "application/json");
@@ -640,7 +714,6 @@ QCoro::Task<> SyncService::registerDevice(QString trigger, bool force)
                                               {QStringLiteral("appVersion"), deviceService.appVersion()},
                                           })
                                 .toJson(QJsonDocument::Compact);
-    const QPointer<SyncService> self(this);
     const auto sleep = pause;
     const QString attemptOf = QStringLiteral(", trigger ") + trigger + QStringLiteral(", attempt ");
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -651,6 +724,9 @@ QCoro::Task<> SyncService::registerDevice(QString trigger, bool force)
                 co_return;
             }
         }
+        // The throttle counts from the request: an answer that took long is no reason to send
+        // sooner.
+        const QDateTime requestedAt = now();
         auto sending = SyncURLSession::shared().send(authorized->request, "POST", jsonBody(body));
         SyncURLSession::Answer answer;
         try {
@@ -666,7 +742,8 @@ QCoro::Task<> SyncService::registerDevice(QString trigger, bool force)
         }
         const int status = *answer.status;
         if (isSuccess(status)) {
-            m_lastDeviceRegistration = std::pair(accountId, now());
+            m_lastDeviceRegistration = std::pair(accountId, requestedAt);
+            noteAnsweredRequest();
             co_return;
         }
         if (status < 500) {
@@ -748,8 +825,18 @@ QCoro::Task<SyncService::UploadOutcome> SyncService::uploadRecord(OutboxRecord r
     const int status = *answer.status;
     const QString reason = QStringLiteral("HTTP ") + QString::number(status);
     if (status == 200 || status == 201) {
+        // Only the API's own result says the capture arrived: a captive portal's page or an empty
+        // body under a 2xx came from something else, and the capture has to go again.
         const QJsonValue id = QJsonDocument::fromJson(answer.body).object().value(QLatin1String("id"));
-        co_return UploadOutcome::uploaded(id.isString() ? std::optional(id.toString()) : std::nullopt);
+        if (id.isString() && !id.toString().isEmpty()) {
+            noteAnsweredRequest();
+            co_return UploadOutcome::uploaded(id.toString());
+        }
+        DiagnosticLog::warn(cloudLogLine(QStringLiteral("upload answered HTTP %1 without an upload result "
+                                                        "for capture ")
+                                             .arg(status) +
+                                         record.captureId));
+        co_return UploadOutcome::retry(reason + QStringLiteral(" without an upload result"));
     }
     if (status == 401) {
         co_return UploadOutcome::unauthorized();
@@ -792,7 +879,11 @@ QCoro::Task<> SyncService::pushToClipboard(QByteArray imageData, QString format,
     try {
         auto sending = SyncURLSession::shared().send(authorized->request, "PUT", std::move(form));
         const SyncURLSession::Answer answer = co_await std::move(sending);
-        if (!answer.status || isSuccess(*answer.status)) {
+        if (!answer.status) {
+            co_return;
+        }
+        if (isSuccess(*answer.status)) {
+            noteAnsweredRequest();
             co_return;
         }
         DiagnosticLog::warn(
@@ -856,6 +947,7 @@ QCoro::Task<bool> SyncService::replaceScreenshot(QString id, QByteArray imageDat
     if (answer.status && isSuccess(*answer.status)) {
         setLastSyncDate(QDateTime::currentDateTimeUtc());
         setSyncStatus(SyncStatus::idle());
+        noteAnsweredRequest();
         co_return true;
     }
     const int status = answer.status.value_or(-1);
@@ -940,6 +1032,7 @@ QCoro::Task<QByteArray> SyncService::fetchLibrary(QNetworkRequest request)
     if (!isSuccess(*answer.status)) {
         throw CloudLibraryError::server(*answer.status);
     }
+    noteAnsweredRequest();
     co_return answer.body;
 }
 
@@ -952,36 +1045,64 @@ QCoro::Task<> SyncService::refreshStorageUsage()
     if (!canUpload()) {
         co_return;
     }
+    const QPointer<SyncService> self(this);
+    const std::optional<QString> account = accountSession.veldaneAccountID();
+    const quint64 generation = m_accountDataGeneration;
+    // The figures are the account's they were asked for: another account, or none, by the time
+    // the answer comes takes nothing of it.
+    const auto stillAsked = [&] {
+        return self && accountSession.veldaneAccountID() == account && m_accountDataGeneration == generation;
+    };
     // The device id lives in the keyring, which is never asked on the main thread.
     auto readingId = QtConcurrent::run([] { return DeviceService::currentDeviceID(); });
     const QString deviceId = co_await readingId;
+    if (!stillAsked()) {
+        co_return;
+    }
     QNetworkRequest request = SyncURLSession::request(productApiURL(
         QStringLiteral("/api/quillshot/storage"), queryItem(QStringLiteral("deviceId"), deviceId)));
     request.setRawHeader("Accept", "application/json");
     auto authorizing = authorize(request);
     const std::optional<Authorized> authorized = co_await std::move(authorizing);
-    if (!authorized) {
+    if (!stillAsked()) {
         co_return;
     }
+    if (!authorized) {
+        // Nothing is sent without the session's headers: the figures are as unknown as after a
+        // failed request.
+        setStorageUsageState(m_storageFiguresDate, true);
+        co_return;
+    }
+    std::optional<std::array<qint64, 3>> figures;
     try {
         auto sending = SyncURLSession::shared().send(authorized->request, "GET");
         const SyncURLSession::Answer answer = co_await std::move(sending);
-        if (answer.status != 200) {
-            co_return;
+        if (answer.status == 200) {
+            const QJsonDocument document = QJsonDocument::fromJson(answer.body);
+            if (!document.isObject()) {
+                throw CloudDecodingError(QStringLiteral("the answer is not a JSON object"));
+            }
+            const QJsonObject object = document.object();
+            figures = {requiredInteger(object, QLatin1String("used")),
+                       requiredInteger(object, QLatin1String("limit")),
+                       requiredInteger(object, QLatin1String("screenshotCount"))};
         }
-        const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-        if (!document.isObject()) {
-            throw CloudDecodingError(QStringLiteral("the answer is not a JSON object"));
-        }
-        const QJsonObject figures = document.object();
-        const qint64 used = requiredInteger(figures, QLatin1String("used"));
-        const qint64 limit = requiredInteger(figures, QLatin1String("limit"));
-        const qint64 count = requiredInteger(figures, QLatin1String("screenshotCount"));
-        setStorageFigures(used, limit, count);
     } catch (const AppError& error) {
         DiagnosticLog::warn(
             cloudLogLine(QStringLiteral("refreshStorageUsage failed: ") + error.description()));
     }
+    if (!stillAsked()) {
+        co_return;
+    }
+    if (!figures) {
+        // Whatever figures there are stay, with their date; the view says they are not current.
+        setStorageUsageState(m_storageFiguresDate, true);
+        m_refreshStorageAfterRequest = true;
+        co_return;
+    }
+    setStorageFigures((*figures)[0], (*figures)[1], (*figures)[2]);
+    setStorageUsageState(now(), false);
+    m_refreshStorageAfterRequest = false;
 }
 
 // ---- Texts and helpers ----

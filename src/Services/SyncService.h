@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
@@ -45,6 +46,7 @@ class SyncService : public QObject {
     Q_PROPERTY(qint64 storageUsed READ storageUsed NOTIFY storageUsedChanged)
     Q_PROPERTY(qint64 storageLimit READ storageLimit NOTIFY storageLimitChanged)
     Q_PROPERTY(qint64 screenshotCount READ screenshotCount NOTIFY screenshotCountChanged)
+    Q_PROPERTY(bool storageUsageUnavailable READ storageUsageUnavailable NOTIFY storageUsageStateChanged)
     Q_PROPERTY(
         bool storageFullAlertPending READ storageFullAlertPending NOTIFY storageFullAlertPendingChanged)
 public:
@@ -99,12 +101,21 @@ public:
     // The notice goes; the episode goes on, so further refusals raise nothing.
     void acknowledgeStorageFullAlert();
 
-    // Figures of the last storage answer.
+    // Figures of the last storage answer for the signed-in account.
     qint64 storageUsed() const { return m_storageUsed; }
     qint64 storageLimit() const { return m_storageLimit; }
     qint64 screenshotCount() const { return m_screenshotCount; }
     // "120 MB of 2.0 GB".
     QString storageUsedFormatted() const;
+    // When the figures were answered; none while no answer came for this account, when the
+    // figures are only the starting values.
+    const std::optional<QDateTime>& storageFiguresDate() const { return m_storageFiguresDate; }
+    // The last storage request failed: the figures, if any, are older than that. The request is
+    // made again after the next request the API answers.
+    bool storageUsageUnavailable() const { return m_storageUsageUnavailable; }
+    // Back to the first-launch state of the account's data on this computer: switched off, no
+    // last sync, no figures, an empty queue and map. The user's files stay. Main thread.
+    QCoro::Task<> forgetAccountData();
 
     // ---- Queueing, sweeps and registration ----
 
@@ -127,7 +138,9 @@ public:
     // for one.
     virtual void registerDeviceIfSignedIn(const QString& trigger, bool force);
     // Reports this device to the product API for the signed-in account: at most once per account
-    // in 30 minutes unless forced; a server or transfer failure is tried once more after 5 s.
+    // in 30 minutes from the accepted request unless forced, and never while another registration
+    // of the account is out unless forced; a server or transfer failure is tried once more after
+    // 5 s.
     // Nothing for the caller to handle: failures are logged.
     QCoro::Task<> registerDevice(QString trigger, bool force);
 
@@ -152,7 +165,8 @@ public:
     // The full image or the thumbnail of a cloud screenshot, as stored; throws as the list does.
     virtual QCoro::Task<QByteArray> fetchCloudImage(QString id);
     virtual QCoro::Task<QByteArray> fetchCloudThumbnail(QString id);
-    // Updates the storage figures from the API; sync need not be on. Never throws.
+    // Updates the storage figures from the API; sync need not be on. Any answer but a complete
+    // one marks them unavailable, keeping what was known. Never throws.
     QCoro::Task<> refreshStorageUsage();
 
     // The text the status shows for an HTTP status, when it has one of its own.
@@ -172,6 +186,7 @@ Q_SIGNALS:
     void storageUsedChanged();
     void storageLimitChanged();
     void screenshotCountChanged();
+    void storageUsageStateChanged();
     // After each run of the upload loop, once its retry timer is armed, and after each sweep.
     void drainFinished();
     void sweepFinished();
@@ -198,6 +213,11 @@ private:
     // for no session, no HTTP answer, 401 and other statuses; a failed transfer as it came.
     QCoro::Task<QByteArray> fetchLibrary(QNetworkRequest request);
     void setStorageFigures(qint64 used, qint64 limit, qint64 count);
+    void setStorageUsageState(std::optional<QDateTime> figuresDate, bool unavailable);
+    // The storage figures failed: the next request the API answers fetches them again.
+    void noteAnsweredRequest();
+    // A new account, or none: the figures and the sign-in error belong to the one before.
+    void followSession();
 
     // The upload loop, one run at a time.
     QCoro::Task<> drain();
@@ -218,6 +238,11 @@ private:
     qint64 m_storageUsed = 0;
     qint64 m_storageLimit = defaultStorageLimit;
     qint64 m_screenshotCount = 0;
+    std::optional<QDateTime> m_storageFiguresDate;
+    bool m_storageUsageUnavailable = false;
+    bool m_refreshStorageAfterRequest = false;
+    // Bumped by forgetAccountData: work begun for the data before must not write it back.
+    quint64 m_accountDataGeneration = 0;
     bool m_storageFullAlertPending = false;
     bool m_storageFullAlertShown = false;
     bool m_periodicSweepStarted = false;
@@ -225,7 +250,9 @@ private:
     // Set when the last run found a due record the queue would not hand out: its file could not
     // be written.
     bool m_queueWriteFailed = false;
-    // The account and time of the last registration the API accepted.
+    // The account and time of the last registration the API accepted, counted from its request.
     std::optional<std::pair<QString, QDateTime>> m_lastDeviceRegistration;
+    // Registrations on their way, per account.
+    QMap<QString, int> m_registrationsInFlight;
     std::unique_ptr<DesktopNotifier> m_notifier;
 };

@@ -7,7 +7,7 @@
 // What became of one upload of a queued capture; the drain loop decides what each means.
 struct UploadOutcome {
     enum class Kind {
-        // In the cloud; cloudId is the new screenshot's id when the answer named it.
+        // In the cloud, as the API's result said; cloudId is the new screenshot's id.
         uploaded,
         // A passing failure; reason says which.
         retry,

@@ -89,6 +89,9 @@ AccountSettingsForm::AccountSettingsForm(SettingsView& view, QWidget* parent)
               &AccountSessionService::isAuthenticatingChanged}) {
             connect(session, changed, this, &AccountSettingsForm::showState);
         }
+        // Another account's figures are not this one's: they are asked for as on showing the pane.
+        connect(session, &AccountSessionService::veldaneAccountIDChanged, this,
+                &AccountSettingsForm::refreshStorageIfSyncing);
     }
     showState();
 }
@@ -228,6 +231,9 @@ void AccountSettingsForm::buildCloudSyncSection()
     m_storageBar->setTextVisible(false);
     m_storageBar->setMaximumHeight(8);
     column->addWidget(m_storageBar);
+    m_storageNote = SettingsForm::caption(QString());
+    m_storageNote->setObjectName(QStringLiteral("storageNote"));
+    column->addWidget(m_storageNote);
 
     m_syncingRow = new QWidget;
     m_syncingRow->setObjectName(QStringLiteral("syncingRow"));
@@ -254,7 +260,7 @@ void AccountSettingsForm::buildCloudSyncSection()
     column->addWidget(m_lastSync);
     m_lastSyncTicker = new QTimer(this);
     m_lastSyncTicker->setInterval(1000);
-    connect(m_lastSyncTicker, &QTimer::timeout, this, &AccountSettingsForm::showLastSync);
+    connect(m_lastSyncTicker, &QTimer::timeout, this, &AccountSettingsForm::showAges);
 
     QLabel* note = SettingsForm::caption(QStringLiteral(
         "Cloud sync keeps your screenshots in sync across your devices. Manage or delete synced screenshots "
@@ -277,8 +283,8 @@ void AccountSettingsForm::buildCloudSyncSection()
         refreshStorageIfSyncing();
     });
     for (auto changed : {&SyncService::storageUsedChanged, &SyncService::storageLimitChanged,
-                         &SyncService::screenshotCountChanged, &SyncService::syncStatusChanged,
-                         &SyncService::lastSyncDateChanged}) {
+                         &SyncService::screenshotCountChanged, &SyncService::storageUsageStateChanged,
+                         &SyncService::syncStatusChanged, &SyncService::lastSyncDateChanged}) {
         connect(sync, changed, this, &AccountSettingsForm::showSync);
     }
 }
@@ -395,29 +401,48 @@ void AccountSettingsForm::showSync()
         m_syncSwitch->setChecked(sync->isSyncEnabled());
     }
     m_syncDetails->setVisible(sync->isSyncEnabled());
-    m_storageUsed->setText(sync->storageUsedFormatted());
+    // Until the API has answered for this account there are no figures to show: the starting
+    // values would read as an empty cloud.
+    const bool known = sync->storageFiguresDate().has_value();
+    if (known) {
+        m_storageUsed->setText(sync->storageUsedFormatted());
+    } else {
+        m_storageUsed->setText(sync->storageUsageUnavailable() ? QStringLiteral("Storage usage unavailable")
+                                                               : QStringLiteral("Checking storage…"));
+    }
     m_screenshotCount->setText(screenshotCountText(sync->screenshotCount()));
+    m_screenshotCount->setVisible(known);
     m_storageBar->setValue(
         int(std::lround(storageFraction(sync->storageUsed(), sync->storageLimit()) * kStorageBarSteps)));
+    m_storageBar->setVisible(known);
     const SyncStatus status = sync->syncStatus();
     m_syncingRow->setVisible(status.kind == SyncStatus::Kind::syncing);
     m_syncError->setText(status.message);
     m_syncError->setVisible(status.kind == SyncStatus::Kind::error);
-    showLastSync();
+    showAges();
 }
 
-void AccountSettingsForm::showLastSync()
+void AccountSettingsForm::showAges()
 {
     const SyncService* sync = m_view.services().syncService;
+    const QDateTime current = QDateTime::currentDateTimeUtc();
     const std::optional<QDateTime> last = sync ? sync->lastSyncDate() : std::nullopt;
     m_lastSync->setVisible(last.has_value());
-    if (!last) {
-        m_lastSyncTicker->stop();
-        return;
+    if (last) {
+        m_lastSync->setText(QStringLiteral("Last synced ") + relativeDuration(last->secsTo(current)) +
+                            QStringLiteral(" ago"));
     }
-    const qint64 seconds = last->secsTo(QDateTime::currentDateTimeUtc());
-    m_lastSync->setText(QStringLiteral("Last synced ") + relativeDuration(seconds) + QStringLiteral(" ago"));
-    if (isVisible() && !m_lastSyncTicker->isActive()) {
+    // Figures that could not be brought up to date say how old they are.
+    const std::optional<QDateTime> figures =
+        sync && sync->storageUsageUnavailable() ? sync->storageFiguresDate() : std::nullopt;
+    m_storageNote->setVisible(figures.has_value());
+    if (figures) {
+        m_storageNote->setText(QStringLiteral("Storage usage unavailable — figures from ") +
+                               relativeDuration(figures->secsTo(current)) + QStringLiteral(" ago"));
+    }
+    if (!last && !figures) {
+        m_lastSyncTicker->stop();
+    } else if (isVisible() && !m_lastSyncTicker->isActive()) {
         m_lastSyncTicker->start();
     }
 }
@@ -533,6 +558,9 @@ void AccountSettingsForm::confirmReset()
                                        "again. Continue?"),
                         QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("resetConfirmation"));
+    box->setInformativeText(
+        QStringLiteral("Your screenshots and recordings stay in their folders, and your preferences stay "
+                       "as they are: save folder, image format, shortcuts and recording settings."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     SettingsForm::matchHostAppearance(box);

@@ -64,7 +64,8 @@ private:
     void showState();
     void showSync();
     void showBackup();
-    void showLastSync();
+    // The last sync and the age of figures that could not be updated, kept current.
+    void showAges();
     void refreshStorageIfSyncing();
     bool isSignedIn() const;
 
@@ -92,6 +93,7 @@ private:
     QLabel* m_storageUsed = nullptr;
     QLabel* m_screenshotCount = nullptr;
     QProgressBar* m_storageBar = nullptr;
+    QLabel* m_storageNote = nullptr;
     QWidget* m_syncingRow = nullptr;
     QLabel* m_syncError = nullptr;
     QLabel* m_lastSync = nullptr;

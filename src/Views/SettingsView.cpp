@@ -63,7 +63,9 @@ SettingsView::Desktop SettingsView::Desktop::system()
         }
     };
     desktop.resetLocalData = [](AccountSessionService& session) {
-        ResetLocalData::resetAndReturnToOnboarding(session);
+        ResetLocalData::Environment environment = ResetLocalData::Environment::system();
+        environment.syncService = AppDelegate::sharedSyncService;
+        ResetLocalData::resetAndReturnToOnboarding(session, std::move(environment));
     };
     desktop.sendDiagnosticReport = [] { return DiagnosticUploader::shared().uploadManual(); };
     desktop.appVersion = [] { return std::optional<QString>(Constants::version()); };

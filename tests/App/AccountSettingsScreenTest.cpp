@@ -2,7 +2,8 @@
 // who signed in earlier (the session sits in a real keyring on a private session bus): the pane
 // shows the account's e-mail, sync switched on shows the product API's storage figures, usage
 // analytics switched off sends nothing through the quit, and "Reset & clear local data" revokes
-// the session, ends the process and starts a new one at the sign-in, with the keyring cleared.
+// the session, ends the process and starts a new one at the sign-in, with the keyring cleared and
+// nothing of the account's sync left for the next one, while the screenshots and preferences stay.
 #include "Platform/SecretServiceStore.h"
 #include "Platform/TextRecognizer.h"
 #include "Platform/X11DisplayServer.h"
@@ -21,6 +22,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +68,12 @@ bool readsInWindow(const QString& title, const QString& text, int timeoutMs = 10
                       << last.toStdString();
     }
     return found;
+}
+
+QJsonObject readDataFile(const QString& name)
+{
+    QFile file(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Quillshot/") + name);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
 // The id of the process that shows a visible window of that title, or 0.
@@ -232,6 +242,82 @@ TEST_F(AccountSettingsScreenTest, AccountAndAboutWorkAndTheResetStartsOverAtSign
     EXPECT_FALSE(AppFiles::readSettings().contains(QStringLiteral("hasCompletedOnboardingV3")));
     // Switched off before anything was due: nothing went out, the quit's delivery included.
     EXPECT_EQ(collector.requestCount(), 0);
+}
+
+TEST_F(AccountSettingsScreenTest, TheResetLeavesNothingOfTheAccountsSyncAndKeepsTheUsersOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(prepareSignedInUser());
+    const QJsonObject preferences{{QStringLiteral("imageFormat"), QStringLiteral("jpeg")},
+                                  {QStringLiteral("recordingFrameRate"), 60},
+                                  {QStringLiteral("openEditorAfterCapture"), false},
+                                  {QStringLiteral("playSound"), false}};
+    QJsonObject settings = preferences;
+    settings.insert(QStringLiteral("hasCompletedOnboardingV3"), true);
+    settings.insert(QStringLiteral("syncEnabled"), true);
+    ASSERT_TRUE(AppProcess::writeSettings(settings));
+    // A screenshot in the save folder: the launch's sweep uploads it.
+    const QString folder = QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString shot = folder + QStringLiteral("/Before reset.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(shot, "PNG"));
+
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return readDataFile(QStringLiteral("cloud-mapping.json")).contains(shot); }, 20000))
+        << "the screenshot was not uploaded";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readDataFile(QStringLiteral("sync-outbox.json"))
+                .value(QLatin1String("syncedPaths"))
+                .toArray()
+                .contains(shot);
+        },
+        5000));
+    ASSERT_TRUE(AppFiles::readSettings().contains(QStringLiteral("lastSyncDate")));
+    const QString accountAnalyticsId = session.accountId.toLower();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return AppFiles::readSettings()
+                       .value(QStringLiteral("quillshot.analytics.distinctId"))
+                       .toString() == accountAnalyticsId;
+        },
+        5000))
+        << "usage analytics never took the account's id";
+
+    ASSERT_NO_FATAL_FAILURE(openAccount());
+    // Sign out, the three account links, then the reset.
+    ASSERT_NO_FATAL_FAILURE(pressControl(5));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return AppFiles::isWindowVisible(QStringLiteral("^Reset & clear local data$")); }, 5000))
+        << "no confirmation";
+    // Cancel is the default; the reset button is the next one.
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("Tab")));
+    ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("space")));
+    ASSERT_TRUE(app.process().waitForFinished(15000)) << "the app did not end after the reset";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (relaunched = windowPid(QStringLiteral("^Sign in to Quillshot$"))) > 0; }, 30000))
+        << "the new instance shows no sign-in";
+
+    // Nothing of the old account: no cloud ids, no uploaded paths, nothing counted against it in the
+    // queue (the new instance's sweep may have found the screenshot again, as on a first launch).
+    EXPECT_EQ(readDataFile(QStringLiteral("cloud-mapping.json")), QJsonObject());
+    const QJsonObject queue = readDataFile(QStringLiteral("sync-outbox.json"));
+    EXPECT_TRUE(queue.value(QLatin1String("syncedPaths")).toArray().isEmpty());
+    for (const QJsonValue& record : queue.value(QLatin1String("records")).toArray()) {
+        EXPECT_EQ(record.toObject().value(QLatin1String("state")).toString(), QStringLiteral("pending"));
+        EXPECT_EQ(record.toObject().value(QLatin1String("attempts")).toInteger(), 0);
+    }
+    const QJsonObject after = AppFiles::readSettings();
+    for (const char* key : {"syncEnabled", "lastSyncDate", "hasCompletedOnboardingV3"}) {
+        EXPECT_FALSE(after.contains(QLatin1String(key))) << key;
+    }
+    EXPECT_NE(after.value(QStringLiteral("quillshot.analytics.distinctId")).toString(), accountAnalyticsId);
+    for (auto it = preferences.begin(); it != preferences.end(); ++it) {
+        EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(shot));
 }
 
 TEST_F(AccountSettingsScreenTest, AboutSendsADiagnosticReportAndCopiesItsCode)

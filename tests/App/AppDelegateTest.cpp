@@ -222,6 +222,26 @@ TEST_F(AppDelegateTest, OutsideAReviewLaunchClosingTheLastWindowKeepsTheAppRunni
     EXPECT_EQ(terminations, 0);
 }
 
+TEST_F(AppDelegateTest, ClosingTheOnboardingRightAfterTheDemoCaptureStillFinishesIt)
+{
+    DelegateServices services;
+    AppDelegate& app = start(services);
+    app.presentLoginFirstFlow(LoginFirstStep::demo);
+    ASSERT_TRUE(app.onboardingWindow());
+    Q_EMIT AppNotifications::shared().quillshotCaptureCompleted(QImage(8, 8, QImage::Format_RGB32), QUrl());
+    app.onboardingWindow()->close();
+    EXPECT_EQ(services.defaults().boolValue(QStringLiteral("hasCompletedOnboardingV3")), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.onboardingWindow() == nullptr; }, 2000));
+    // The finish the capture had started finds nothing more to do.
+    QTest::qWait(1700);
+    int completed = 0;
+    for (const auto& event : analytics->events()) {
+        completed += event.name == QStringLiteral("quillshot_onboarding_completed") ? 1 : 0;
+    }
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(AppDelegateTest, ReopenAfterALoginLaunchRoutesToOnboardingOrOpensTheTrayMenu) {
     for (const bool onboarded : {false, true}) {
         SCOPED_TRACE(onboarded ? "onboarded" : "not onboarded");

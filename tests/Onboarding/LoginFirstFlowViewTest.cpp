@@ -730,14 +730,28 @@ TEST_F(LoginFirstFlowViewTest, LeavingClosingOrDestroyingTheDemoPresentsCaptures
     }
 }
 
-TEST_F(LoginFirstFlowViewTest, AWindowClosedAfterTheCaptureDoesNotFinishOnboarding)
+TEST_F(LoginFirstFlowViewTest, AWindowClosedAfterTheCaptureFinishesOnboardingOnce)
 {
-    open(Step::demo);
-    Q_EMIT AppNotifications::shared().quillshotCaptureCompleted(QImage(), QUrl());
-    view->hostWindowDidClose();
-    QTest::qWait(1700);
-    EXPECT_EQ(completions, 0);
-    EXPECT_FALSE(events().contains(QStringLiteral("onboarding_completed")));
+    for (const bool captured : {true, false}) {
+        SCOPED_TRACE(captured ? "closed after the capture" : "closed while waiting");
+        completions = 0;
+        forgetEvents();
+        open(Step::demo);
+        if (captured) {
+            Q_EMIT AppNotifications::shared().quillshotCaptureCompleted(QImage(), QUrl());
+        }
+        view->hostWindowDidClose();
+        EXPECT_EQ(completions, captured ? 1 : 0);
+        // The automatic finish of the capture finds it done.
+        QTest::qWait(1700);
+        EXPECT_EQ(completions, captured ? 1 : 0);
+        EXPECT_EQ(events().count(QStringLiteral("onboarding_completed")), captured ? 1 : 0);
+        if (captured) {
+            EXPECT_EQ(
+                propertiesOf(QStringLiteral("onboarding_demo_completed")).value(QStringLiteral("captured")),
+                true);
+        }
+    }
 }
 
 } // namespace

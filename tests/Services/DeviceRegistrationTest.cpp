@@ -117,6 +117,54 @@ TEST(DeviceRegistrationTest, AnAcceptedRegistrationHoldsBackUnforcedOnesForHalfA
     EXPECT_EQ(world.api().requestCount(kDevices), 3);
 }
 
+TEST(DeviceRegistrationTest, TriggersWhileARegistrationIsOutAreAnsweredByIt)
+{
+    // A signed-in launch: the launch, the sign-in state and a token refresh's state come while the
+    // first request waits for its answer.
+    SyncEngineWorld world;
+    world.setup.session.syncService = &world.sync();
+    world.api().delayAnswers(kDevices, 800ms);
+    auto first = world.sync().registerDevice(QStringLiteral("launch"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.api().requestCount(kDevices) == 1; }, 10000));
+    for (int state = 0; state < 2; ++state) {
+        world.setup.session.applyManagerState(VeldaneAccountManager::State::signedIn(
+            VeldaneAccount(VeldaneAccountID(world.setup.account.accountId), world.setup.account.email)));
+    }
+    auto another = world.sync().registerDevice(QStringLiteral("sign_in"), false);
+    TaskWait::run(std::move(another));
+    TaskWait::run(std::move(first), 10000);
+    QTest::qWait(300);
+    EXPECT_EQ(world.api().requestCount(kDevices), 1);
+
+    // A forced registration is not held back by one that is out.
+    world.clock.set(world.clock.now().addSecs(3600));
+    auto unforced = world.sync().registerDevice(QStringLiteral("launch"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.api().requestCount(kDevices) == 2; }, 10000));
+    TaskWait::run(world.sync().registerDevice(QStringLiteral("sync_enabled"), true), 10000);
+    TaskWait::run(std::move(unforced), 10000);
+    EXPECT_EQ(world.api().requestCount(kDevices), 3);
+}
+
+TEST(DeviceRegistrationTest, TheHalfHourCountsFromTheRequest)
+{
+    SyncEngineWorld world;
+    world.api().delayAnswers(kDevices, 800ms);
+    const QDateTime requested = world.clock.now();
+    auto registering = world.sync().registerDevice(QStringLiteral("launch"), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world.api().requestCount(kDevices) == 1; }, 10000));
+    // The answer takes its time: by the engine's clock it comes 20 minutes after the request.
+    world.clock.set(requested.addSecs(1200));
+    TaskWait::run(std::move(registering), 10000);
+    world.api().delayAnswers(kDevices, 0ms);
+
+    world.clock.set(requested.addSecs(1790));
+    registerDevice(world, QStringLiteral("sign_in"));
+    EXPECT_EQ(world.api().requestCount(kDevices), 1);
+    world.clock.set(requested.addSecs(1810));
+    registerDevice(world, QStringLiteral("sign_in"));
+    EXPECT_EQ(world.api().requestCount(kDevices), 2);
+}
+
 TEST(DeviceRegistrationTest, FailuresAreLoggedAndOnlyServerAndTransferErrorsRetryOnce)
 {
     const auto rejected = [](int status, const QString& trigger) {

@@ -1,7 +1,7 @@
 // The reset of local data on a real keyring (gnome-keyring on the keyring fixture's private
-// session bus) against the fake identity service: the account's items and the onboarding keys go,
-// everything else stays, the revoke reaches the service before the session item is deleted, and
-// a service that does not answer holds the reset up only so long.
+// session bus) against the fake identity service: the account's items, the onboarding keys and the
+// keys of the account's data go, everything else stays, the revoke reaches the service before the session
+// item is deleted, and a service that does not answer holds the reset up only so long.
 #include "Platform/FallbackSecretStore.h"
 #include "Platform/FileSecretStore.h"
 #include "Platform/MemorySecretStore.h"
@@ -158,14 +158,15 @@ TEST_F(ResetLocalDataKeyringTest, ClearsTheAccountAndOnboardingAfterTheRevokeAnd
     storage.setData("install-1", VeldaneInstallMetrics::Keys::installID());
     storage.setData("1", VeldaneInstallMetrics::Keys::firstOpenFired());
     const QVariantMap kept{{QStringLiteral("savePath"), QStringLiteral("/tmp/shots")},
-                           {QStringLiteral("syncEnabled"), true},
                            {QStringLiteral("analyticsOptOut"), false},
                            {QStringLiteral("quillshot.diagnosticsEnabled"), false}};
     for (auto it = kept.begin(); it != kept.end(); ++it) {
         defaults.store().setValue(it.key(), it.value());
     }
-    for (const QString& key : ResetLocalData::defaultsKeys()) {
-        defaults.store().setValue(key, true);
+    for (const QStringList* keys : {&ResetLocalData::defaultsKeys(), &ResetLocalData::accountDataKeys()}) {
+        for (const QString& key : *keys) {
+            defaults.store().setValue(key, true);
+        }
     }
     ScopedWarningCapture warnings;
 
@@ -186,8 +187,10 @@ TEST_F(ResetLocalDataKeyringTest, ClearsTheAccountAndOnboardingAfterTheRevokeAnd
     for (auto it = kept.begin(); it != kept.end(); ++it) {
         EXPECT_EQ(defaults.store().value(it.key()), it.value()) << it.key().toStdString();
     }
-    for (const QString& key : ResetLocalData::defaultsKeys()) {
-        EXPECT_FALSE(defaults.store().contains(key)) << key.toStdString();
+    for (const QStringList* keys : {&ResetLocalData::defaultsKeys(), &ResetLocalData::accountDataKeys()}) {
+        for (const QString& key : *keys) {
+            EXPECT_FALSE(defaults.store().contains(key)) << key.toStdString();
+        }
     }
 
     QList<QVariantMap> resets;

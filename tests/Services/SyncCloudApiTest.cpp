@@ -249,47 +249,74 @@ TEST_F(SyncCloudApiTest, UploadStreamsTheFormOfTheLayoutWithTheHeadersInOrder)
 
 TEST_F(SyncCloudApiTest, UploadOutcomeFollowsTheAnswer)
 {
+    enum class Logged { nothing, rejected, noResult };
+    const auto noResult = [](int status) {
+        return UploadOutcome::retry(QStringLiteral("HTTP %1 without an upload result").arg(status));
+    };
     const struct {
         int status;
         QByteArray body;
+        QByteArray contentType;
         UploadOutcome outcome;
-        bool logsRejection;
+        Logged logged;
     } cases[] = {
-        {200, R"({"id":"cloud-7"})", UploadOutcome::uploaded(QStringLiteral("cloud-7")), false},
-        {201, "{}", UploadOutcome::uploaded(std::nullopt), false},
-        {201, "not json", UploadOutcome::uploaded(std::nullopt), false},
-        {204, "", UploadOutcome::permanent(QStringLiteral("HTTP 204")), true},
-        {302, "", UploadOutcome::permanent(QStringLiteral("HTTP 302")), true},
-        {400, "{}", UploadOutcome::permanent(QStringLiteral("HTTP 400")), true},
-        {401, "{}", UploadOutcome::unauthorized(), false},
-        {404, "{}", UploadOutcome::permanent(QStringLiteral("HTTP 404")), true},
-        {408, "{}", UploadOutcome::retry(QStringLiteral("HTTP 408")), false},
-        {409, "{}", UploadOutcome::permanent(QStringLiteral("HTTP 409")), true},
-        {413, "{}", UploadOutcome::storageFull(), false},
-        {429, "{}", UploadOutcome::retry(QStringLiteral("HTTP 429")), false},
-        {500, "{}", UploadOutcome::retry(QStringLiteral("HTTP 500")), false},
-        {503, "{}", UploadOutcome::retry(QStringLiteral("HTTP 503")), false},
-        {599, "{}", UploadOutcome::retry(QStringLiteral("HTTP 599")), false},
+        {200, R"({"id":"cloud-7"})", "application/json", UploadOutcome::uploaded(QStringLiteral("cloud-7")),
+         Logged::nothing},
+        // Only the API's own result with its id says the capture arrived.
+        {201, "{}", "application/json", noResult(201), Logged::noResult},
+        {201, "not json", "application/json", noResult(201), Logged::noResult},
+        {200, R"({"id":""})", "application/json", noResult(200), Logged::noResult},
+        {200, R"({"id":7})", "application/json", noResult(200), Logged::noResult},
+        {200, "", "application/json", noResult(200), Logged::noResult},
+        {200, "<html><body>Sign in to the hotel network</body></html>", "text/html", noResult(200),
+         Logged::noResult},
+        {204, "", "application/json", UploadOutcome::permanent(QStringLiteral("HTTP 204")), Logged::rejected},
+        {302, "", "application/json", UploadOutcome::permanent(QStringLiteral("HTTP 302")), Logged::rejected},
+        {400, "{}", "application/json", UploadOutcome::permanent(QStringLiteral("HTTP 400")),
+         Logged::rejected},
+        {401, "{}", "application/json", UploadOutcome::unauthorized(), Logged::nothing},
+        {404, "{}", "application/json", UploadOutcome::permanent(QStringLiteral("HTTP 404")),
+         Logged::rejected},
+        {408, "{}", "application/json", UploadOutcome::retry(QStringLiteral("HTTP 408")), Logged::nothing},
+        {409, "{}", "application/json", UploadOutcome::permanent(QStringLiteral("HTTP 409")),
+         Logged::rejected},
+        {413, "{}", "application/json", UploadOutcome::storageFull(), Logged::nothing},
+        {429, "{}", "application/json", UploadOutcome::retry(QStringLiteral("HTTP 429")), Logged::nothing},
+        {500, "{}", "application/json", UploadOutcome::retry(QStringLiteral("HTTP 500")), Logged::nothing},
+        {503, "{}", "application/json", UploadOutcome::retry(QStringLiteral("HTTP 503")), Logged::nothing},
+        {599, "{}", "application/json", UploadOutcome::retry(QStringLiteral("HTTP 599")), Logged::nothing},
     };
     int n = 0;
     for (const auto& c : cases) {
         const QString captureId = QStringLiteral("capture-%1").arg(++n);
-        Answer answer = Answer::text(c.status, c.body, "application/json");
+        SCOPED_TRACE(captureId.toStdString() + " " + c.body.toStdString());
+        Answer answer = Answer::text(c.status, c.body, c.contentType);
         if (c.status == 302) {
             // Not followed: an authenticated request goes only where it was addressed.
             answer.withHeader("Location", world.identity.url(QStringLiteral("/elsewhere")).toEncoded());
         }
         api().enqueue(kUploads, answer);
         EXPECT_EQ(upload(record(captureId, imageBytes(4, 4))), c.outcome) << c.status;
-        const QStringList rejected = SyncApiSetup::loggedLines(QStringLiteral("for capture ") + captureId);
-        if (c.logsRejection) {
-            EXPECT_EQ(rejected,
+        const QStringList logged = SyncApiSetup::loggedLines(QStringLiteral("for capture ") + captureId);
+        switch (c.logged) {
+        case Logged::nothing:
+            EXPECT_TRUE(logged.isEmpty()) << c.status;
+            break;
+        case Logged::rejected:
+            EXPECT_EQ(logged,
                       QStringList{QStringLiteral("WARN [SyncService] upload rejected (HTTP %1) for capture ")
                                       .arg(c.status) +
                                   captureId})
                 << c.status;
-        } else {
-            EXPECT_TRUE(rejected.isEmpty()) << c.status;
+            break;
+        case Logged::noResult:
+            EXPECT_EQ(logged,
+                      QStringList{QStringLiteral("WARN [SyncService] upload answered HTTP %1 without an "
+                                                 "upload result for capture ")
+                                      .arg(c.status) +
+                                  captureId})
+                << c.status;
+            break;
         }
     }
     EXPECT_EQ(world.identity.requestCount(QStringLiteral("/elsewhere")), 0);

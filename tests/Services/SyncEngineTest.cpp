@@ -126,6 +126,47 @@ TEST(SyncEngineTest, APassingFailureStopsTheRunAndTheTimerFinishesTheQueueInOrde
     EXPECT_TRUE(world.clock.timers().empty());
 }
 
+TEST(SyncEngineTest, ASuccessStatusWithoutTheApisResultKeepsTheCaptureQueuedUntilItArrives)
+{
+    const struct {
+        const char* name;
+        Answer answer;
+    } cases[] = {
+        // A captive portal answers in place of the API.
+        {"portal page",
+         Answer::text(200, "<html><head><title>Guest Wi-Fi</title></head><body>Accept</body></html>",
+                      "text/html")},
+        {"empty body", Answer::text(200, "", "application/json")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineWorld world;
+        const QString path = world.capture(QStringLiteral("Portal.png"));
+        world.api().enqueue(kUploads, c.answer);
+        world.switchOn();
+
+        const std::optional<QJsonObject> record = world.fileRecord(path);
+        ASSERT_TRUE(record) << "the capture left the queue";
+        EXPECT_EQ(record->value(QLatin1String("state")).toString(), QStringLiteral("failed"));
+        EXPECT_EQ(record->value(QLatin1String("attempts")).toInteger(), 1);
+        EXPECT_FALSE(world.syncedPaths().contains(path));
+        EXPECT_FALSE(world.map.cloudId(QUrl::fromLocalFile(path)));
+        EXPECT_FALSE(world.sync().lastSyncDate());
+        EXPECT_EQ(world.sync().syncStatus(), SyncStatus::error(kUnavailable));
+
+        // The usual retry sends it again, and the API's answer settles it.
+        ASSERT_NO_FATAL_FAILURE(world.fireRetry(5s));
+        const auto sent = world.api().requests(kUploads);
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_EQ(sent[0].field(QStringLiteral("id")), sent[1].field(QStringLiteral("id")));
+        EXPECT_FALSE(world.fileRecord(path));
+        EXPECT_TRUE(world.syncedPaths().contains(path));
+        EXPECT_EQ(world.map.cloudId(QUrl::fromLocalFile(path)),
+                  QStringLiteral("ss_") + *sent[1].field(QStringLiteral("id")));
+        EXPECT_EQ(world.sync().syncStatus(), SyncStatus::idle());
+    }
+}
+
 TEST(SyncEngineTest, AStorageFullEpisodeNotifiesOnceUntilAnUploadEndsIt)
 {
     EngineWorld world;

@@ -365,8 +365,12 @@ TEST_F(SettingsPaneTest, SyncRowsShowTheEngineFigures)
     // Turning sync on brings the figures into view, fetched from the product API.
     control<ToggleSwitch>(QStringLiteral("Sync screenshots to the cloud"))->click();
     EXPECT_TRUE(sync.sync.isSyncEnabled());
-    EXPECT_TRUE(shown(QStringLiteral("storageBar")));
+    // Until the API answers there are no figures to show.
+    EXPECT_EQ(control<QLabel>(QStringLiteral("storageUsed"))->text(), QStringLiteral("Checking storage…"));
+    EXPECT_FALSE(shown(QStringLiteral("screenshotCount")));
+    EXPECT_FALSE(shown(QStringLiteral("storageBar")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sync.sync.screenshotCount() == 2; }, 10000));
+    EXPECT_TRUE(shown(QStringLiteral("storageBar")));
     EXPECT_EQ(control<QLabel>(QStringLiteral("screenshotCount"))->text(), QStringLiteral("2 screenshots"));
     EXPECT_EQ(control<QLabel>(QStringLiteral("storageUsed"))->text(), QStringLiteral("8 KB of 1.0 GB"));
     EXPECT_EQ(control<QProgressBar>(QStringLiteral("storageBar"))->value(), 0);
@@ -404,6 +408,53 @@ TEST_F(SettingsPaneTest, SyncRowsShowTheEngineFigures)
                    QStringLiteral("Last synced 2 min, 5 sec ago");
         },
         3000));
+}
+
+TEST_F(SettingsPaneTest, StorageFiguresTheApiCannotGiveShowAsUnavailable)
+{
+    const QString storage = QStringLiteral("/api/quillshot/storage");
+    const auto label = [this](const char* name) { return control<QLabel>(QLatin1String(name))->text(); };
+    sync.signIn();
+    for (const char* id : {"ss_a", "ss_b", "ss_c", "ss_d"}) {
+        FakeProductApi::Item item;
+        item.cloudId = QString::fromLatin1(id);
+        item.image.data = QByteArray(4096, 'x');
+        sync.api.addScreenshot(sync.account.accountId, item);
+    }
+    sync.api.setStorageLimit(qint64(1) << 30);
+    sync.api.setAnswer(storage, FakeProductApi::Answer::json(500, {}));
+    // The switch's own registration is refused, so it brings nothing along.
+    const QString devices = QStringLiteral("/api/quillshot/devices");
+    sync.api.enqueue(devices, FakeProductApi::Answer::json(404, {}));
+    show(SettingsPane::account);
+    control<ToggleSwitch>(QStringLiteral("Sync screenshots to the cloud"))->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return label("storageUsed") == QStringLiteral("Storage usage unavailable"); }, 10000));
+    EXPECT_FALSE(shown(QStringLiteral("screenshotCount")));
+    EXPECT_FALSE(shown(QStringLiteral("storageBar")));
+    EXPECT_FALSE(shown(QStringLiteral("storageNote")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.api.requestCount(devices) == 1; }, 10000));
+
+    // The API is back: the next request it answers brings the figures with it.
+    sync.api.clearAnswers();
+    const int asked = sync.api.requestCount(storage);
+    TaskWait::run(sync.sync.registerDevice(QStringLiteral("launch"), true));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return label("storageUsed") == QStringLiteral("16 KB of 1.0 GB"); }, 10000));
+    EXPECT_EQ(label("screenshotCount"), QStringLiteral("4 screenshots"));
+    EXPECT_TRUE(shown(QStringLiteral("storageBar")));
+    EXPECT_FALSE(shown(QStringLiteral("storageNote")));
+    EXPECT_EQ(sync.api.requestCount(storage), asked + 1);
+
+    // Failing again, the figures stay, saying how old they are.
+    sync.api.setAnswer(storage, FakeProductApi::Answer::json(503, {}));
+    TaskWait::run(sync.sync.refreshStorageUsage());
+    EXPECT_EQ(label("storageUsed"), QStringLiteral("16 KB of 1.0 GB"));
+    EXPECT_EQ(label("screenshotCount"), QStringLiteral("4 screenshots"));
+    EXPECT_TRUE(shown(QStringLiteral("storageNote")));
+    EXPECT_TRUE(label("storageNote").startsWith(QStringLiteral("Storage usage unavailable — figures from ")))
+        << label("storageNote").toStdString();
+    EXPECT_TRUE(label("storageNote").endsWith(QStringLiteral(" sec ago")));
 }
 
 TEST(AccountSettingsFormTest, CountsDurationsAndTheStorageBar)
@@ -479,6 +530,11 @@ TEST_F(SettingsPaneTest, TheResetDialogResetsOnlyWhenConfirmed)
                   QStringLiteral(
                       "This signs you out and clears local data. You'll need to sign in again. Continue?"));
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        // What the reset leaves alone is said before it runs.
+        for (const char* kept : {"screenshots", "recordings", "save folder", "image format", "shortcuts",
+                                 "recording settings"}) {
+            EXPECT_TRUE(box->informativeText().contains(QLatin1String(kept))) << kept;
+        }
         auto* reset = box->findChild<QPushButton*>(QStringLiteral("confirmReset"));
         ASSERT_TRUE(reset);
         EXPECT_EQ(box->buttonRole(reset), QMessageBox::DestructiveRole);
