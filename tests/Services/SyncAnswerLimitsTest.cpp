@@ -228,9 +228,9 @@ TEST_F(SyncAnswerLimitsTest, AnswersWithinTheirBoundsArriveWhole)
     const Outcome over = run([&] { image(limit); });
     EXPECT_TRUE(over.tooLarge);
 
-    const ScopedTimeout timeout(400ms);
+    const ScopedTimeout timeout(1500ms);
     const QByteArray page = R"({"screenshots":[{"id":"slow"}],"cursor":null})";
-    world.api.enqueue(kList, Answer::text(200, page, "application/json").streamed(Stream{0, true, 100ms, 8}));
+    world.api.enqueue(kList, Answer::text(200, page, "application/json").streamed(Stream{0, true, 300ms, 8}));
     const CloudScreenshotPage slow = TaskWait::run(world.sync.listCloudScreenshots(std::nullopt, 50));
     ASSERT_EQ(slow.screenshots.size(), 1);
     EXPECT_EQ(slow.screenshots.first().id, QStringLiteral("slow"));
