@@ -5,6 +5,7 @@
 #include "Services/SyncService.h"
 
 #include <QPointer>
+#include <QTemporaryFile>
 
 #include <exception>
 
@@ -92,15 +93,15 @@ QCoro::Task<> CloudLibraryModel::loadMoreIfNeeded(CloudScreenshot currentItem)
     setCanLoadMore(isFullPage(*page));
 }
 
-QCoro::Task<std::optional<QByteArray>> CloudLibraryModel::imageData(CloudScreenshot item)
+QCoro::Task<std::shared_ptr<QTemporaryFile>> CloudLibraryModel::imageData(CloudScreenshot item)
 {
     // The sync engine outlives every library window; this model may not outlive the request.
     SyncService& sync = m_syncService;
     try {
-        auto fetching = sync.fetchCloudImage(item.id);
+        auto fetching = sync.fetchCloudImage(item.id, SyncService::imageAnswerLimit(item.width, item.height));
         co_return co_await std::move(fetching);
     } catch (...) {
-        co_return std::nullopt;
+        co_return std::shared_ptr<QTemporaryFile>();
     }
 }
 

@@ -10,8 +10,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
+class QTemporaryFile;
 class SyncService;
 
 // The signed-in user's cloud library, a page at a time, with its load state. Main thread only;
@@ -41,8 +43,10 @@ public:
     // Loads the next page when the item is among the last five and paging has not ended. A failed
     // page ends paging until the next reload. Never throws.
     QCoro::Task<> loadMoreIfNeeded(CloudScreenshot currentItem);
-    // The item's full image as stored; none on any failure. Nothing is cached.
-    QCoro::Task<std::optional<QByteArray>> imageData(CloudScreenshot item);
+    // The item's full image as stored, in a temporary file that goes when the last holder lets
+    // go; null on any failure, an answer larger than the item's size allows among them. Nothing is
+    // cached.
+    QCoro::Task<std::shared_ptr<QTemporaryFile>> imageData(CloudScreenshot item);
     // The item's thumbnail through the process's cloud thumbnails; a null image when none.
     QCoro::Task<QImage> thumbnail(CloudScreenshot item);
 

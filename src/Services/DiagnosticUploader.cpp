@@ -8,6 +8,7 @@
 #include "Utilities/Constants.h"
 #include "Utilities/MultipartFormBody.h"
 #include "Utilities/PlatformInfo.h"
+#include "Utilities/ServerText.h"
 #include "Utilities/ServiceEndpoints.h"
 #include "Utilities/UserDefaults.h"
 #include "Utilities/ZipWriter.h"
@@ -16,6 +17,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 namespace {
 
@@ -232,8 +236,9 @@ void DiagnosticUploader::markFired(const QString& reason)
 QCoro::Task<bool> DiagnosticUploader::isReachable() const
 {
     try {
-        auto sending = SyncURLSession::shared().send(SyncURLSession::request(reachabilityURL()), "HEAD",
-                                                     nullptr, reachabilityTimeout);
+        auto sending =
+            SyncURLSession::shared().send(SyncURLSession::request(reachabilityURL()), "HEAD", nullptr,
+                                          {.timeout = reachabilityTimeout, .deadline = reachabilityTimeout});
         const SyncURLSession::Answer answer = co_await sending;
         // Any answer the service gives itself, even "not found", shows it can be reached.
         const int status = answer.status.value_or(0);
@@ -256,20 +261,30 @@ QCoro::Task<DiagnosticUploader::UploadResult> DiagnosticUploader::post(QString t
     body->setData(multipartBody(boundary, metadata, blob));
     body->open(QIODevice::ReadOnly);
 
-    auto sending = SyncURLSession::shared().send(std::move(request), "POST", std::move(body), uploadTimeout);
+    auto sending = SyncURLSession::shared().send(std::move(request), "POST", std::move(body),
+                                                 {.timeout = uploadTimeout, .deadline = uploadDeadline});
     const SyncURLSession::Answer answer = co_await sending;
     if (!answer.status) {
         throw DiagnosticError::unavailable();
     }
     const int status = *answer.status;
-    if (status < 200 || status > 299) {
+    // Up to a mebibyte of JSON, read on a pool thread.
+    const bool accepted = status >= 200 && status <= 299;
+    QFuture<std::optional<QString>> reading = QtConcurrent::run([accepted, body = answer.body] {
+        if (!accepted) {
+            return errorMessage(body);
+        }
+        const QJsonValue code = QJsonDocument::fromJson(body).object().value(QStringLiteral("short_code"));
+        // A code is read out to support: anything that cannot be is no code.
+        return code.isString() && ServerText::looksLikeCode(code.toString()) ? std::optional(code.toString())
+                                                                             : std::nullopt;
+    });
+    const std::optional<QString> text = co_await reading;
+    if (!accepted) {
         throw DiagnosticError::server(
-            errorMessage(answer.body)
-                .value_or(QStringLiteral("Diagnostics upload returned HTTP %1.").arg(status)));
+            text.value_or(QStringLiteral("Diagnostics upload returned HTTP %1.").arg(status)));
     }
-    const QJsonValue shortCode =
-        QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("short_code"));
-    co_return UploadResult{shortCode.isString() ? std::optional(shortCode.toString()) : std::nullopt};
+    co_return UploadResult{text};
 }
 
 QByteArray DiagnosticUploader::multipartBody(const QString& boundary, const QByteArray& metadata,

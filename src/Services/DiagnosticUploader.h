@@ -45,6 +45,8 @@ public:
     static constexpr qsizetype logBufferLimit = 200;
     static constexpr std::chrono::milliseconds reachabilityTimeout{3000};
     static constexpr std::chrono::milliseconds uploadTimeout{30000};
+    // A report of at most 5 MiB goes up and is answered within this, however slowly bytes move.
+    static constexpr std::chrono::milliseconds uploadDeadline{120000};
 
     static DiagnosticUploader& shared();
 

@@ -27,6 +27,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUuid>
@@ -977,25 +979,76 @@ QCoro::Task<CloudScreenshotPage> SyncService::listCloudScreenshots(std::optional
     }
     QNetworkRequest request = SyncURLSession::request(url);
     request.setRawHeader("Accept", "application/json");
-    auto fetching = fetchLibrary(request);
+    auto fetching = fetchLibrary(request, {.deadline = libraryAnswerDeadline});
     const QByteArray body = co_await std::move(fetching);
-    co_return CloudScreenshotPage::decode(body);
+    // A page is up to a mebibyte of JSON: read on a pool thread, its error brought back whole.
+    QFuture<std::pair<CloudScreenshotPage, std::exception_ptr>> decoding = QtConcurrent::run([body] {
+        try {
+            return std::pair(CloudScreenshotPage::decode(body), std::exception_ptr());
+        } catch (...) {
+            return std::pair(CloudScreenshotPage(), std::current_exception());
+        }
+    });
+    auto [page, failure] = co_await decoding;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return page;
 }
 
-QCoro::Task<QByteArray> SyncService::fetchCloudImage(QString id)
+qint64 SyncService::imageAnswerLimit(qint64 width, qint64 height)
 {
-    return fetchCloudBytes(std::move(id), QStringLiteral("image"));
+    constexpr qint64 fileParts = 1024 * 1024;
+    constexpr qint64 bytesPerPixel = 8;
+    if (width <= 0 || height <= 0 || width > imageAnswerCeiling || height > imageAnswerCeiling ||
+        width * height > (imageAnswerCeiling - fileParts) / bytesPerPixel) {
+        return imageAnswerCeiling;
+    }
+    return width * height * bytesPerPixel + fileParts;
+}
+
+QCoro::Task<std::shared_ptr<QTemporaryFile>> SyncService::fetchCloudImage(QString id, qint64 maximumBytes)
+{
+    if (!MainThreadTask::isMainThread()) {
+        auto onMain = MainThreadTask::run<std::shared_ptr<QTemporaryFile>>(
+            [=, this] { return fetchCloudImage(id, maximumBytes); });
+        co_return co_await std::move(onMain);
+    }
+    QFuture<std::shared_ptr<QTemporaryFile>> creating = QtConcurrent::run([] {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                               QStringLiteral("/Quillshot/downloads");
+        QDir().mkpath(folder);
+        auto file = std::make_shared<QTemporaryFile>(folder + QStringLiteral("/image-XXXXXX"));
+        if (!file->open()) {
+            return std::shared_ptr<QTemporaryFile>();
+        }
+        // Made here, used and dropped on the main thread.
+        file->moveToThread(QCoreApplication::instance()->thread());
+        return file;
+    });
+    std::shared_ptr<QTemporaryFile> file = co_await creating;
+    if (!file) {
+        throw SyncTransferError::notWritten(QStringLiteral("no temporary file in the cache folder"));
+    }
+    auto fetching =
+        fetchCloudBytes(std::move(id), QStringLiteral("image"),
+                        {.maximumBytes = std::min(maximumBytes, imageAnswerCeiling), .file = file.get()});
+    co_await std::move(fetching);
+    co_return file;
 }
 
 QCoro::Task<QByteArray> SyncService::fetchCloudThumbnail(QString id)
 {
-    return fetchCloudBytes(std::move(id), QStringLiteral("thumbnail"));
+    return fetchCloudBytes(std::move(id), QStringLiteral("thumbnail"),
+                           {.maximumBytes = thumbnailAnswerBytes, .deadline = libraryAnswerDeadline});
 }
 
-QCoro::Task<QByteArray> SyncService::fetchCloudBytes(QString id, QString suffix)
+QCoro::Task<QByteArray> SyncService::fetchCloudBytes(QString id, QString suffix,
+                                                     SyncURLSession::Limits limits)
 {
     if (!MainThreadTask::isMainThread()) {
-        auto onMain = MainThreadTask::run<QByteArray>([=, this] { return fetchCloudBytes(id, suffix); });
+        auto onMain =
+            MainThreadTask::run<QByteArray>([=, this] { return fetchCloudBytes(id, suffix, limits); });
         co_return co_await std::move(onMain);
     }
     if (!canUpload()) {
@@ -1010,18 +1063,18 @@ QCoro::Task<QByteArray> SyncService::fetchCloudBytes(QString id, QString suffix)
     if (!url.isValid()) {
         throw CloudLibraryError::transport();
     }
-    auto fetching = fetchLibrary(SyncURLSession::request(url));
+    auto fetching = fetchLibrary(SyncURLSession::request(url), limits);
     co_return co_await std::move(fetching);
 }
 
-QCoro::Task<QByteArray> SyncService::fetchLibrary(QNetworkRequest request)
+QCoro::Task<QByteArray> SyncService::fetchLibrary(QNetworkRequest request, SyncURLSession::Limits limits)
 {
     auto authorizing = authorize(request);
     const std::optional<Authorized> authorized = co_await std::move(authorizing);
     if (!authorized) {
         throw CloudLibraryError::signedOut();
     }
-    auto sending = SyncURLSession::shared().send(authorized->request, "GET");
+    auto sending = SyncURLSession::shared().send(authorized->request, "GET", nullptr, limits);
     const SyncURLSession::Answer answer = co_await std::move(sending);
     if (!answer.status) {
         throw CloudLibraryError::transport();

@@ -30,6 +30,7 @@ class CloudMappingStore;
 class DesktopNotifier;
 class DeviceService;
 class SyncOutbox;
+class QTemporaryFile;
 
 // The cloud sync engine: the user's sync switch and what the menu and settings show of the sync
 // state, the queueing of saved captures, and the requests to the product API (uploads, the cloud
@@ -57,6 +58,16 @@ public:
     static inline const QString lastSyncDateKey = QStringLiteral("lastSyncDate");
     // The quota shown until the first storage answer: 2 GiB.
     static constexpr qint64 defaultStorageLimit = 2147483648;
+    // A thumbnail is at most 320 pixels wide; no honest one comes near this.
+    static constexpr qint64 thumbnailAnswerBytes = 4 * 1024 * 1024;
+    // No screenshot's file is larger, whatever size the list claims for it.
+    static constexpr qint64 imageAnswerCeiling = 256 * 1024 * 1024;
+    // A page of the list or a thumbnail comes within this, or not at all.
+    static constexpr std::chrono::milliseconds libraryAnswerDeadline{120 * 1000};
+
+    // The most bytes an image of that many pixels can take: uncompressed eight bytes a pixel
+    // and room for the file's own parts, within the ceiling; the ceiling when the size is unknown.
+    static qint64 imageAnswerLimit(qint64 width, qint64 height);
 
     // Reads the switch and the last sync date from the user defaults.
     SyncService(AccountSessionService& accountSession, DeviceService& deviceService,
@@ -162,8 +173,12 @@ public:
     // virtual so its tests can answer for the cloud.
     virtual QCoro::Task<CloudScreenshotPage> listCloudScreenshots(std::optional<QString> cursor,
                                                                   int limit);
-    // The full image or the thumbnail of a cloud screenshot, as stored; throws as the list does.
-    virtual QCoro::Task<QByteArray> fetchCloudImage(QString id);
+    // The full image of a cloud screenshot as stored, written to a new temporary file in the
+    // cache folder as it arrives and taken only up to maximumBytes; throws as the list does, and
+    // leaves no file behind when it throws.
+    virtual QCoro::Task<std::shared_ptr<QTemporaryFile>> fetchCloudImage(QString id, qint64 maximumBytes);
+    // The thumbnail of a cloud screenshot as stored, up to thumbnailAnswerBytes; throws as the list
+    // does.
     virtual QCoro::Task<QByteArray> fetchCloudThumbnail(QString id);
     // Updates the storage figures from the API; sync need not be on. Any answer but a complete
     // one marks them unavailable, keeping what was known. Never throws.
@@ -208,10 +223,11 @@ private:
     // applySyncHeaders on a pool thread, with the device's identity read there too; none when the
     // session cannot authorize the request.
     QCoro::Task<std::optional<Authorized>> authorize(QNetworkRequest request) const;
-    QCoro::Task<QByteArray> fetchCloudBytes(QString id, QString suffix);
-    // A GET of the cloud library, authorized: the body of a 2xx answer. Throws CloudLibraryError
-    // for no session, no HTTP answer, 401 and other statuses; a failed transfer as it came.
-    QCoro::Task<QByteArray> fetchLibrary(QNetworkRequest request);
+    QCoro::Task<QByteArray> fetchCloudBytes(QString id, QString suffix, SyncURLSession::Limits limits);
+    // A GET of the cloud library, authorized, within the limits: the body of a 2xx answer. Throws
+    // CloudLibraryError for no session, no HTTP answer, 401 and other statuses; a failed transfer
+    // as it came.
+    QCoro::Task<QByteArray> fetchLibrary(QNetworkRequest request, SyncURLSession::Limits limits);
     void setStorageFigures(qint64 used, qint64 limit, qint64 count);
     void setStorageUsageState(std::optional<QDateTime> figuresDate, bool unavailable);
     // The storage figures failed: the next request the API answers fetches them again.

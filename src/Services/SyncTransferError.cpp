@@ -7,6 +7,20 @@ SyncTransferError SyncTransferError::timedOut()
     return error;
 }
 
+SyncTransferError SyncTransferError::tooLarge()
+{
+    SyncTransferError error(QNetworkReply::UnknownContentError,
+                            QStringLiteral("The server's answer was too large."));
+    error.m_tooLarge = true;
+    return error;
+}
+
+SyncTransferError SyncTransferError::notWritten(const QString& reason)
+{
+    return SyncTransferError(QNetworkReply::UnknownContentError,
+                             QStringLiteral("The download could not be saved: ") + reason);
+}
+
 SyncTransferError::Kind SyncTransferError::kind() const
 {
     switch (m_code) {

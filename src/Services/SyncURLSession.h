@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QFileDevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -19,13 +20,34 @@ class QNetworkReply;
 // of the process. Nothing is cached, redirects are not followed (an authenticated request goes
 // only where it was addressed), and a request without progress for the timeout is given up and
 // reported as timed out. Lives on the main thread; send() runs there.
+//
+// Every answer is bounded: a body longer than its kind may be is refused as soon as it is
+// announced or has arrived that far, and a whole exchange ends at its deadline however steadily a
+// server trickles. Qt reads from the socket on its own thread and holds at most a small buffer of
+// the answer; the main thread only moves that buffer on, and a body bound for a file is written
+// there by another thread.
 class SyncURLSession final : public QObject {
     Q_OBJECT
 public:
     struct Answer {
         // None when the answer was not an HTTP response.
         std::optional<int> status;
+        // Empty when the body went to a file.
         QByteArray body;
+    };
+
+    // The bounds of one request.
+    struct Limits {
+        // The longest body taken; a longer one fails the request with SyncTransferError::tooLarge.
+        qint64 maximumBytes = jsonAnswerBytes;
+        // Replaces the session's timeout (no progress for that long) for this request.
+        std::optional<std::chrono::milliseconds> timeout;
+        // The whole exchange, from sending to the last byte, must end within this; never later
+        // than the session's deadline.
+        std::optional<std::chrono::milliseconds> deadline;
+        // When set, an open file the body is written to instead of being held; it is flushed
+        // before send() returns, and holds part of the body when send() throws.
+        QFileDevice* file = nullptr;
     };
 
     // What puts a prepared request on the wire; tests replace it to get answers Qt's HTTP stack
@@ -34,25 +56,33 @@ public:
         std::function<QNetworkReply*(QNetworkAccessManager& network, const QNetworkRequest& request,
                                      const QByteArray& verb, QIODevice* body)>;
 
+    // The answers the product API and the diagnostics service give are small JSON documents.
+    static constexpr qint64 jsonAnswerBytes = 1024 * 1024;
     static constexpr std::chrono::milliseconds defaultTimeout{60000};
+    // Long enough for a large capture to go up on a slow line; the idle timeout ends a stall long
+    // before.
+    static constexpr std::chrono::milliseconds defaultDeadline{10 * 60 * 1000};
 
     static SyncURLSession& shared();
 
     // A request to the address with the session's policies set.
     static QNetworkRequest request(const QUrl& url);
 
-    // Sends the request with the body (none for GET) and waits for the whole answer. An answer
-    // with an HTTP status is returned whatever the status; a failed transfer throws
-    // SyncTransferError. A timeout given here replaces the session's for this request. Main
-    // thread only.
+    // Sends the request with the body (none for GET) and waits for the whole answer within the
+    // limits. An answer with an HTTP status is returned whatever the status; a failed transfer,
+    // a timeout, a body past its limit or one that could not be written throws
+    // SyncTransferError. Main thread only.
+    QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, std::unique_ptr<QIODevice> body,
+                             Limits limits);
+    // With the limits of a JSON answer.
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb,
-                             std::unique_ptr<QIODevice> body = nullptr,
-                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                             std::unique_ptr<QIODevice> body = nullptr);
 
     QNetworkAccessManager& network() const { return *m_network; }
 
     // Each returns the previous value.
     std::chrono::milliseconds setTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds setDeadline(std::chrono::milliseconds deadline);
     Transport setTransport(Transport transport);
 
 private:
@@ -60,5 +90,6 @@ private:
 
     QNetworkAccessManager* m_network;
     std::chrono::milliseconds m_timeout = defaultTimeout;
+    std::chrono::milliseconds m_deadline = defaultDeadline;
     Transport m_transport;
 };

@@ -1,5 +1,6 @@
 #include "Views/DiagnosticErrorSheet.h"
 
+#include "Utilities/ServerText.h"
 #include "Views/SettingsForm.h"
 
 #include <QHBoxLayout>
@@ -30,5 +31,7 @@ DiagnosticErrorSheet::DiagnosticErrorSheet(const QString& message, QWidget* pare
 
 QString DiagnosticErrorSheet::shownMessage(const QString& message)
 {
-    return message.isEmpty() ? QStringLiteral("Something went wrong. Please try again.") : message;
+    // The service's own reason may be anything: one plain line of a sensible length.
+    const QString shown = ServerText::oneLine(message);
+    return shown.isEmpty() ? QStringLiteral("Something went wrong. Please try again.") : shown;
 }

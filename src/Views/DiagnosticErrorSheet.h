@@ -13,7 +13,8 @@ class DiagnosticErrorSheet : public QDialog {
 public:
     explicit DiagnosticErrorSheet(const QString& message, QWidget* parent = nullptr);
 
-    // What the sheet says for a message: the message, or a general line when it is empty.
+    // What the sheet says for a message: the message as one plain line of at most
+    // ServerText::shownMessageLength characters, or a general line when nothing is left of it.
     static QString shownMessage(const QString& message);
 
     QLabel* messageLabel() const { return m_message; }

@@ -14,13 +14,27 @@
 #include <QBuffer>
 #include <QImage>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using State = CloudLibraryModel::LoadState;
+
+// What a fetched image file holds; none when there is no file.
+std::optional<QByteArray> contents(const std::shared_ptr<QTemporaryFile>& file)
+{
+    if (!file) {
+        return std::nullopt;
+    }
+    QFile reading(file->fileName());
+    EXPECT_TRUE(reading.open(QIODevice::ReadOnly));
+    return reading.readAll();
+}
 
 class CloudLibraryModelTest : public testing::Test {
 protected:
@@ -222,10 +236,35 @@ TEST_F(CloudLibraryModelTest, ObserversHearOnlyOfChanges)
 TEST_F(CloudLibraryModelTest, TheFullImageIsTheStoredBytesOrNothing)
 {
     cloud.images.insert(QStringLiteral("ss_1"), QByteArray("png bytes"));
-    const QList<CloudScreenshot> items = FakeCloudLibrary::items(2);
-    EXPECT_EQ(TaskWait::run(model.imageData(items.at(1))), QByteArray("png bytes"));
-    EXPECT_EQ(TaskWait::run(model.imageData(items.at(0))), std::nullopt);
+    QList<CloudScreenshot> items = FakeCloudLibrary::items(2);
+    items[1].width = 100;
+    items[1].height = 50;
+    EXPECT_EQ(contents(TaskWait::run(model.imageData(items.at(1)))), QByteArray("png bytes"));
+    EXPECT_EQ(contents(TaskWait::run(model.imageData(items.at(0)))), std::nullopt);
     EXPECT_EQ(cloud.imageFetches, (QStringList{QStringLiteral("ss_1"), QStringLiteral("ss_0")}));
+    // Taken by the item's size; without one, up to the ceiling.
+    EXPECT_EQ(cloud.imageLimits,
+              (QList<qint64>{100 * 50 * 8 + 1024 * 1024, SyncService::imageAnswerCeiling}));
+}
+
+TEST(CloudImageLimitTest, FollowsThePixelSizeWithinTheCeiling)
+{
+    const struct {
+        qint64 width;
+        qint64 height;
+        qint64 limit;
+    } cases[] = {
+        {1, 1, 8 + 1024 * 1024},
+        {3840, 2160, 3840 * 2160 * 8 + 1024 * 1024},
+        {0, 2160, SyncService::imageAnswerCeiling},
+        {-5, 10, SyncService::imageAnswerCeiling},
+        {100000, 100000, SyncService::imageAnswerCeiling},
+        {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(),
+         SyncService::imageAnswerCeiling},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SyncService::imageAnswerLimit(c.width, c.height), c.limit) << c.width << "x" << c.height;
+    }
 }
 
 QByteArray pngBytes(const QSize& size, QRgb colour);
@@ -317,7 +356,7 @@ TEST_F(CloudLibraryModelApiTest, PagesFollowTheServersCursorToTheEnd)
     EXPECT_EQ(model.items().last().id, QStringLiteral("ss_0"));
     EXPECT_FALSE(model.canLoadMore());
 
-    const std::optional<QByteArray> image = TaskWait::run(model.imageData(model.items().last()));
+    const std::optional<QByteArray> image = contents(TaskWait::run(model.imageData(model.items().last())));
     ASSERT_TRUE(image);
     EXPECT_EQ(*image, pngBytes(QSize(8, 8), qRgb(0, 0, 0)));
 }

@@ -27,6 +27,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -572,7 +573,7 @@ TEST_F(SyncCloudApiTest, ListAndFetchFailuresThrowTheLibrarysErrors)
     const auto fetchError = [&](Answer answer) -> std::optional<CloudLibraryError> {
         api().enqueue(image, std::move(answer));
         try {
-            TaskWait::run(sync().fetchCloudImage(QStringLiteral("ss_x")));
+            TaskWait::run(sync().fetchCloudImage(QStringLiteral("ss_x"), SyncService::imageAnswerCeiling));
         } catch (const CloudLibraryError& error) {
             return error;
         }
@@ -624,7 +625,9 @@ TEST_F(SyncCloudApiTest, ListAndFetchFailuresThrowTheLibrarysErrors)
             }
         },
         CloudLibraryError);
-    EXPECT_THROW(TaskWait::run(sync().fetchCloudImage(QStringLiteral("ss_x"))), CloudLibraryError);
+    EXPECT_THROW(
+        TaskWait::run(sync().fetchCloudImage(QStringLiteral("ss_x"), SyncService::imageAnswerCeiling)),
+        CloudLibraryError);
     EXPECT_EQ(api().requests().size(), sent);
 }
 
@@ -632,7 +635,12 @@ TEST_F(SyncCloudApiTest, ImagesAndThumbnailsComeAsStored)
 {
     const QByteArray image = imageBytes(800, 400);
     ASSERT_EQ(upload(record(QStringLiteral("big"), image)).kind, UploadOutcome::Kind::uploaded);
-    EXPECT_EQ(TaskWait::run(sync().fetchCloudImage(QStringLiteral("ss_big"))), image);
+    const std::shared_ptr<QTemporaryFile> file =
+        TaskWait::run(sync().fetchCloudImage(QStringLiteral("ss_big"), SyncService::imageAnswerCeiling));
+    ASSERT_TRUE(file);
+    QFile stored(file->fileName());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), image);
     const QImage thumbnail =
         QImage::fromData(TaskWait::run(sync().fetchCloudThumbnail(QStringLiteral("ss_big"))));
     EXPECT_EQ(thumbnail.size(), QSize(320, 160));

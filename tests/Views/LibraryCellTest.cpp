@@ -284,6 +284,17 @@ TEST_F(LibraryCellTest, TheProposedNameStaysInsideTheChosenFolderAndVisible)
         {QStringLiteral("a/b.png"), QStringLiteral("b.png")},
         {QStringLiteral("/etc/passwd"), QStringLiteral("passwd")},
         {QStringLiteral("bad\u0001\nname\u007f.png"), QStringLiteral("badname.png")},
+        // Format characters are gone too: an override no longer shows "gnp.exe" as "exe.png".
+        {QStringLiteral("\u202egnp.exe"), QStringLiteral("gnp.exe")},
+        {QStringLiteral("Report \u2066final\u2069\u200b.png"), QStringLiteral("Report final.png")},
+        {QStringLiteral("\u202e../x.png"), QStringLiteral("x.png")},
+        // An extension keeps a base before it.
+        {QStringLiteral("....png"), QStringLiteral("Screenshot.png")},
+        {QStringLiteral(".png"), QStringLiteral("Screenshot.png")},
+        {QStringLiteral("\u200e.jpeg"), QStringLiteral("Screenshot.jpeg")},
+        {QStringLiteral("..."), QStringLiteral("Screenshot.png")},
+        {QStringLiteral("a.b.png"), QStringLiteral("a.b.png")},
+        {QStringLiteral("notes"), QStringLiteral("notes")},
         {QStringLiteral(".."), QStringLiteral("Screenshot.png")},
         {QStringLiteral("dir/"), QStringLiteral("Screenshot.png")},
         {QString(), QStringLiteral("Screenshot.png")},

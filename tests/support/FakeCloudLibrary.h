@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -78,13 +79,18 @@ public:
         }
         co_return *answer.page;
     }
-    QCoro::Task<QByteArray> fetchCloudImage(QString id) override
+    QCoro::Task<std::shared_ptr<QTemporaryFile>> fetchCloudImage(QString id, qint64 maximumBytes) override
     {
         imageFetches.append(id);
+        imageLimits.append(maximumBytes);
         if (!images.contains(id)) {
             throw CloudLibraryError::transport();
         }
-        co_return images.value(id);
+        auto file = std::make_shared<QTemporaryFile>();
+        if (!file->open() || file->write(images.value(id)) != images.value(id).size() || !file->flush()) {
+            throw CloudLibraryError::transport();
+        }
+        co_return file;
     }
     QCoro::Task<QByteArray> fetchCloudThumbnail(QString id) override
     {
@@ -100,5 +106,6 @@ public:
     QMap<QString, QByteArray> images;
     QMap<QString, QByteArray> thumbnails;
     QStringList imageFetches;
+    QList<qint64> imageLimits;
     QStringList thumbnailFetches;
 };

@@ -7,8 +7,10 @@
 #include "Services/SyncService.h"
 #include "Utilities/PlatformInfo.h"
 
+#include <QImageReader>
 #include <QMenu>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -26,17 +28,26 @@ CloudLibraryCell::CloudLibraryCell(CloudScreenshot item, CloudLibraryModel& mode
 
 QString CloudLibraryCell::proposedFileName(const CloudScreenshot& item)
 {
-    QString name = item.fileName.section(QLatin1Char('/'), -1);
-    name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    QString name = item.fileName;
+    name.removeIf(
+        [](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    name = name.section(QLatin1Char('/'), -1);
+    const qsizetype lastDot = name.lastIndexOf(QLatin1Char('.'));
+    QString base = lastDot < 0 ? name : name.left(lastDot);
+    const QString extension = lastDot < 0 ? QString() : name.mid(lastDot);
     qsizetype dots = 0;
-    while (dots < name.size() && name.at(dots) == QLatin1Char('.')) {
+    while (dots < base.size() && base.at(dots) == QLatin1Char('.')) {
         ++dots;
     }
-    name.remove(0, dots);
-    if (name.trimmed().isEmpty()) {
-        return QStringLiteral("Screenshot.") + item.format;
+    base.remove(0, dots);
+    if (!base.trimmed().isEmpty()) {
+        return base + extension;
     }
-    return name;
+    // "....png" or ".png": an extension with nothing before it.
+    if (extension.size() > 1 && !extension.trimmed().isEmpty()) {
+        return QStringLiteral("Screenshot") + extension;
+    }
+    return QStringLiteral("Screenshot.") + item.format;
 }
 
 QCoro::Task<> CloudLibraryCell::open() const
@@ -49,27 +60,31 @@ QCoro::Task<> CloudLibraryCell::download() const
     return downloading(*this);
 }
 
-QCoro::Task<std::optional<QByteArray>> CloudLibraryCell::fetchImage(const CloudLibraryCell& cell)
+QCoro::Task<std::shared_ptr<QTemporaryFile>> CloudLibraryCell::fetchImage(const CloudLibraryCell& cell)
 {
-    std::optional<QByteArray> bytes;
+    std::shared_ptr<QTemporaryFile> file;
     if (cell.m_model) {
         auto fetching = cell.m_model->imageData(cell.m_item);
-        bytes = co_await std::move(fetching);
+        file = co_await std::move(fetching);
     }
-    if (!bytes) {
+    if (!file) {
         cell.m_desktop.beep();
     }
-    co_return bytes;
+    co_return file;
 }
 
 QCoro::Task<> CloudLibraryCell::opening(CloudLibraryCell cell)
 {
     auto fetching = fetchImage(cell);
-    const std::optional<QByteArray> bytes = co_await std::move(fetching);
-    if (!bytes) {
+    const std::shared_ptr<QTemporaryFile> file = co_await std::move(fetching);
+    if (!file) {
         co_return;
     }
-    QFuture<QImage> decoding = QtConcurrent::run([data = *bytes] { return QImage::fromData(data); });
+    QFuture<QImage> decoding = QtConcurrent::run([path = file->fileName()] {
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        return reader.read();
+    });
     const QImage image = co_await decoding;
     if (image.isNull()) {
         cell.m_desktop.beep();
@@ -86,8 +101,8 @@ QCoro::Task<> CloudLibraryCell::opening(CloudLibraryCell cell)
 QCoro::Task<> CloudLibraryCell::downloading(CloudLibraryCell cell)
 {
     auto fetching = fetchImage(cell);
-    const std::optional<QByteArray> bytes = co_await std::move(fetching);
-    if (!bytes) {
+    const std::shared_ptr<QTemporaryFile> file = co_await std::move(fetching);
+    if (!file) {
         co_return;
     }
     const std::optional<QString> target =
@@ -96,11 +111,29 @@ QCoro::Task<> CloudLibraryCell::downloading(CloudLibraryCell cell)
         co_return;
     }
     // Written beside the target and renamed over it when whole: a failed write never leaves a
-    // truncated file where the user's file was.
-    QFuture<QString> writing = QtConcurrent::run([path = *target, data = *bytes]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-            return file.errorString();
+    // truncated file where the user's file was. The download stays in its temporary file until
+    // then, a piece at a time through memory.
+    QFuture<QString> writing = QtConcurrent::run([path = *target, source = file->fileName()]() -> QString {
+        QFile from(source);
+        if (!from.open(QIODevice::ReadOnly)) {
+            return from.errorString();
+        }
+        QSaveFile to(path);
+        if (!to.open(QIODevice::WriteOnly)) {
+            return to.errorString();
+        }
+        constexpr qint64 piece = 1024 * 1024;
+        while (!from.atEnd()) {
+            const QByteArray data = from.read(piece);
+            if (data.isEmpty() && from.error() != QFileDevice::NoError) {
+                return from.errorString();
+            }
+            if (to.write(data) != data.size()) {
+                return to.errorString();
+            }
+        }
+        if (!to.commit()) {
+            return to.errorString();
         }
         return QString();
     });

@@ -36,6 +36,10 @@ void LibraryTiles::requestThumbnail(int row)
     if (m_pending.contains(key) || cachedThumbnail(key)) {
         return;
     }
+    if (const auto failed = m_failures.constFind(key);
+        failed != m_failures.cend() && now() < failed->retryAt) {
+        return;
+    }
     m_pending.insert(key);
     awaitThumbnail(key, loadThumbnail(row));
 }
@@ -48,11 +52,16 @@ QCoro::Task<> LibraryTiles::awaitThumbnail(QString key, QCoro::Task<QImage> load
         co_return;
     }
     m_pending.remove(key);
-    // Nothing to draw after a failure: the tile keeps its placeholder and asks again the next
-    // time it is drawn.
+    // Nothing to draw after a failure: the tile keeps its placeholder, and a grid drawn many times
+    // a second does not turn one failing thumbnail into as many requests.
     if (image.isNull()) {
+        const auto failed = m_failures.constFind(key);
+        const std::chrono::milliseconds wait =
+            failed == m_failures.cend() ? firstRetryWait : std::min(failed->wait * 2, longestRetryWait);
+        m_failures.insert(key, Failure{now() + wait, wait});
         co_return;
     }
+    m_failures.remove(key);
     for (int row = 0; row < rowCount(); ++row) {
         if (cacheKey(row) == key) {
             const QModelIndex changed = index(row);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QSet>
@@ -9,12 +10,17 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // The rows of a library grid for its view: name, caption and thumbnail per tile. Thumbnails are
 // asked for when a tile is drawn, one request per key at a time, and the tile's row changes when
-// its picture has come. A list that grows at its end (a further page) or its start (a new
-// capture) inserts rows, so the grid keeps its place; any other change starts the rows afresh.
+// its picture has come. A thumbnail that could not be had is not asked for again until a while
+// has passed (30 s after the first failure, twice as long after each further one, at most
+// 16 minutes), however often its tile is drawn meanwhile; the tile shows its placeholder. A list
+// that grows at its end (a further page) or its start (a new capture) inserts rows, so the grid
+// keeps its place; any other change starts the rows afresh.
 class LibraryTiles : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -26,7 +32,15 @@ public:
         cacheKeyRole,
     };
 
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::chrono::milliseconds firstRetryWait{30 * 1000};
+    static constexpr std::chrono::milliseconds longestRetryWait{16 * 60 * 1000};
+
     using QAbstractListModel::QAbstractListModel;
+
+    // The time the retry waits are measured in; tests set a clock of their own.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -69,5 +83,12 @@ protected:
 private:
     QCoro::Task<> awaitThumbnail(QString key, QCoro::Task<QImage> loading);
 
+    // A key whose thumbnail failed: when it may be asked for again, and how long the wait was.
+    struct Failure {
+        Clock::time_point retryAt;
+        std::chrono::milliseconds wait;
+    };
+
     QSet<QString> m_pending;
+    QHash<QString, Failure> m_failures;
 };
