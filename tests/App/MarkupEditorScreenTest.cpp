@@ -391,22 +391,39 @@ TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)
     EXPECT_EQ(shownCorner, farCorner) << "the far corner is not where 100 % puts it";
 
     // In the middle of the canvas: as much room left as right of it, and above as below. The
-    // canvas starts after the 156-pixel palette and its 1-pixel divider; the divider runs from
-    // the top of the canvas to the bottom of the window.
+    // canvas's own colour runs from the image to the palette's divider on the left and to the
+    // window's edge on the right; the divider runs from the canvas's top to its bottom.
     const QRect window = editorGeometry();
-    const double canvasMiddle = (window.left() + 157 + window.right() + 1) / 2.0;
-    EXPECT_NEAR(origin->x() + 290, canvasMiddle, 2) << "window " << window.x() << "+" << window.width();
-    const QImage divider = DisplayServer::standard()
-                               .grab(QRect(window.left() + 156, window.top(), 1, window.height()))
-                               .convertToFormat(QImage::Format_RGB32);
-    const QRgb line = divider.pixel(0, divider.height() - 3);
-    int canvasTop = divider.height() - 3;
-    while (canvasTop > 0 && divider.pixel(0, canvasTop - 1) == line) {
-        --canvasTop;
+    const QImage screen = DisplayServer::standard().grab(window).convertToFormat(QImage::Format_RGB32);
+    const QPoint image = *origin - window.topLeft();
+    const int row = image.y() + 190;
+    const QRgb canvas = screen.pixel(image.x() - 1, row);
+    int left = image.x() - 1;
+    while (left > 0 && screen.pixel(left - 1, row) == canvas) {
+        --left;
     }
-    const int above = origin->y() - (window.top() + canvasTop);
-    const int below = window.bottom() + 1 - (origin->y() + 380);
+    int right = image.x() + 580;
+    while (right + 1 < screen.width() && screen.pixel(right + 1, row) == canvas) {
+        ++right;
+    }
+    const int dividerX = left - 1;
+    ASSERT_GE(dividerX, 0);
+    const QRgb divider = screen.pixel(dividerX, row);
+    int top = row;
+    while (top > 0 && screen.pixel(dividerX, top - 1) == divider) {
+        --top;
+    }
+    int bottom = row;
+    while (bottom + 1 < screen.height() && screen.pixel(dividerX, bottom + 1) == divider) {
+        ++bottom;
+    }
+    const int leftGap = image.x() - left;
+    const int rightGap = right + 1 - (image.x() + 580);
+    const int above = image.y() - top;
+    const int below = bottom + 1 - (image.y() + 380);
+    EXPECT_GT(leftGap, 40) << "the image sits at the left edge of the canvas";
     EXPECT_GT(above, 40) << "the image sits at the top of the canvas";
+    EXPECT_NEAR(leftGap, rightGap, 2);
     EXPECT_NEAR(above, below, 2);
 }
 
