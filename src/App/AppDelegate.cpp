@@ -317,6 +317,15 @@ void AppDelegate::handleInstanceMessages(const QStringList& messages) {
             LaunchTrace::line(QStringLiteral("instance: activate"));
             bringWindowsForward();
             applicationDidBecomeActive();
+        } else if (message.startsWith(QLatin1String(SingleInstance::showStepPrefix))) {
+            const QString name = message.mid(qsizetype(qstrlen(SingleInstance::showStepPrefix)));
+            for (LoginFirstStep step :
+                 {LoginFirstStep::signIn, LoginFirstStep::permissions, LoginFirstStep::demo}) {
+                if (stepName(step) == name) {
+                    LaunchTrace::line(QStringLiteral("instance: show-step ") + name);
+                    presentLoginFirstFlow(step);
+                }
+            }
         } else if (message.startsWith(QLatin1String(SingleInstance::openURLPrefix))) {
             LaunchTrace::line(QStringLiteral("instance: open-url"));
             urls.append(QUrl(message.mid(qsizetype(qstrlen(SingleInstance::openURLPrefix)))));

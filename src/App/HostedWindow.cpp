@@ -18,6 +18,10 @@ void HostedWindow::applyDarkAppearance(const QColor& background) {
 }
 
 void HostedWindow::closeEvent(QCloseEvent* event) {
+    if (mayClose && !mayClose()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) {
         Q_EMIT willClose();

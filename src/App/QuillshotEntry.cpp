@@ -15,8 +15,10 @@
 #include "Services/RecordingSelfTest.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
+#include "Views/Markup/MarkupEditorController.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -77,7 +79,22 @@ int QuillshotEntry::main(int argc, char** argv)
     // Once quitting has begun, a new start must find the channel free rather than talk to us.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &channel, &InstanceChannel::release);
 
-    TerminationSignals::install([] { QCoreApplication::quit(); });
+    // A signal has nobody to answer the editor's unsaved-changes question, and a quit that one
+    // refused would leave the process to be killed later; it closes the editor unasked.
+    TerminationSignals::install([] {
+        MarkupEditorController::shared().dismiss();
+        QCoreApplication::quit();
+    });
+    // A logout asks about unsaved markup as a quit does; Cancel there cancels the logout.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, [](QSessionManager& session) {
+        MarkupEditorController& editor = MarkupEditorController::shared();
+        if (editor.hasUnsavedChanges() && session.allowsInteraction()) {
+            if (!editor.closeAskingToSave()) {
+                session.cancel();
+            }
+            session.release();
+        }
+    });
 
     QtAppChrome chrome;
     // At login the panel may come up after us; its tray then takes the icon without any window

@@ -40,7 +40,11 @@ QStringList SingleInstance::messagesFor(const QStringList& arguments) {
     if (switches.contains(QStringLiteral("--background"))) {
         return {};
     }
-    if (ReviewLaunch::isActive(ReviewLaunch::fromArguments(switches))) {
+    const ReviewLaunchMode review = ReviewLaunch::fromArguments(switches);
+    if (const std::optional<LoginFirstStep> step = ReviewLaunch::initialStep(review)) {
+        return {QLatin1String(showStepPrefix) + stepName(*step)};
+    }
+    if (ReviewLaunch::isActive(review)) {
         return {QLatin1String(activateMessage)};
     }
     return {QLatin1String(reopenMessage)};

@@ -13,14 +13,17 @@ namespace SingleInstance {
 inline constexpr char reopenMessage[] = "reopen";
 inline constexpr char activateMessage[] = "activate";
 inline constexpr char openURLPrefix[] = "open-url ";
+// Followed by an onboarding step's name: the running instance opens its welcome window there.
+inline constexpr char showStepPrefix[] = "show-step ";
 
 // The URLs on a command line: every argument after the program that is not a switch.
 QList<QUrl> urlArguments(const QStringList& arguments);
 
 // What a second start forwards for its command line: its URLs when it has any (as a desktop
 // opening a link would); nothing for a launch at login ("--background"), since one instance
-// already runs; "activate" for a review switch, which only brings the running instance
-// forward; otherwise "reopen".
+// already runs; for a review switch of the welcome window "show-step" with the switch's step, so
+// the running instance shows that screen, and "activate" for the others, which only brings the
+// running instance forward; otherwise "reopen".
 QStringList messagesFor(const QStringList& arguments);
 
 // Runs in a second start: forwards its messages and returns the exit status (0 when the running

@@ -84,8 +84,9 @@ PermissionsStepView::PermissionsStepView(PermissionService& permissions, bool la
     rowsLayout->setSpacing(10);
     m_screenRow = new PermissionRow(
         tr("Screen Recording"),
-        tr("Required for every capture. Opens system settings; a quick relaunch finishes it."), true,
-        permissions.hasScreenCapturePermission(), tr("Open system settings"), OnboardingColors::coral(),
+        tr("Required for every capture. On X11 there is nothing to allow: it works once the display "
+           "answers."),
+        true, permissions.hasScreenCapturePermission(), tr("Open system settings"), OnboardingColors::coral(),
         [this] {
             if (m_actions.requestScreenRecording) {
                 m_actions.requestScreenRecording();

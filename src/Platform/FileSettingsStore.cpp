@@ -4,10 +4,13 @@
 #include "Platform/PlatformLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,8 +34,11 @@ FileSettingsStore::FileSettingsStore(const QString& filePath)
 {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QString reason;
+    const std::optional<Stamp> stamp = stampOnDisk();
     if (load(m_values, reason) == Load::unusable) {
         log(putAside(reason, QStringLiteral("the app starts with default settings")));
+    } else {
+        m_knownStamp = stamp;
     }
 }
 
@@ -42,8 +48,27 @@ QString FileSettingsStore::defaultFilePath()
            QStringLiteral("/Quillshot/Quillshot.json");
 }
 
+std::optional<FileSettingsStore::Stamp> FileSettingsStore::stampOnDisk() const
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                 qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
 FileSettingsStore::Load FileSettingsStore::load(QVariantMap& values, QString& reason) const
 {
+    const auto tooLarge = [&reason](qint64 bytes) {
+        reason = QStringLiteral("it is %1 MiB, far more than any settings file").arg(bytes / (1024 * 1024));
+        return Load::unusable;
+    };
+    // Looked at before it is opened: a huge file is not read only to be refused.
+    if (const std::optional<Stamp> stamp = stampOnDisk(); stamp && stamp->size > maximumFileBytes) {
+        return tooLarge(stamp->size);
+    }
+    ++m_fileReads;
     const DurableFile::Contents contents = DurableFile::read(m_path);
     switch (contents.status) {
     case DurableFile::Contents::Status::missing:
@@ -54,6 +79,9 @@ FileSettingsStore::Load FileSettingsStore::load(QVariantMap& values, QString& re
         return Load::unusable;
     case DurableFile::Contents::Status::read:
         break;
+    }
+    if (contents.bytes.size() > maximumFileBytes) {
+        return tooLarge(contents.bytes.size());
     }
     if (contents.bytes.trimmed().isEmpty()) {
         values.clear();
@@ -109,6 +137,18 @@ QStringList FileSettingsStore::keys() const
     return m_values.keys();
 }
 
+int FileSettingsStore::fileReads() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_fileReads;
+}
+
+int FileSettingsStore::fileWrites() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_fileWrites;
+}
+
 QString FileSettingsStore::setAsidePath() const
 {
     QMutexLocker locker(&m_mutex);
@@ -127,10 +167,17 @@ void FileSettingsStore::change(const QString& key, const std::optional<QVariant>
     QString message;
     {
         QMutexLocker locker(&m_mutex);
+        const auto held = m_values.constFind(key);
+        const bool unchanged =
+            value ? held != m_values.constEnd() && *held == *value : held == m_values.constEnd();
+        if (unchanged && m_unwritten.isEmpty()) {
+            return;
+        }
         m_unwritten.insert(key, value);
-        if (!m_memoryOnly) {
-            // The file is read again first, so a damaged file is caught before it is replaced and
-            // another writer's keys are not undone.
+        const std::optional<Stamp> stamp = m_memoryOnly ? std::nullopt : stampOnDisk();
+        if (!m_memoryOnly && (stamp != m_knownStamp || !m_knownStamp)) {
+            // Changed on disk since we last saw it (or gone): read again first, so a damaged file
+            // is caught before it is replaced and another writer's keys are not undone.
             QVariantMap onDisk;
             QString reason;
             switch (load(onDisk, reason)) {
@@ -163,8 +210,10 @@ void FileSettingsStore::change(const QString& key, const std::optional<QVariant>
                 }
                 m_writeFailureLogged = true;
             } else {
+                ++m_fileWrites;
                 m_unwritten.clear();
                 m_writeFailureLogged = false;
+                m_knownStamp = stampOnDisk();
             }
         }
     }

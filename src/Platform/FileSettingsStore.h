@@ -10,12 +10,14 @@
 // The user defaults on Linux: one JSON file in ~/.config/Quillshot/, so a number stays a number
 // and a Boolean a Boolean across restarts (an INI file would turn both into strings).
 //
-// Every change is written through at once, onto what the file holds at that moment: a key that
-// someone else changed in the file meanwhile keeps their value. A file that can't be used (not
-// JSON, not a regular file, unreadable) is moved aside, never overwritten, whether at start or
-// before a later write; the settings in memory then go to a fresh file. When it can't even be
-// moved aside, the settings live in memory for the rest of the run, and the log says so once.
-// Usable from any thread.
+// The file is read once at start. Every real change is written through at once (setting a value
+// the store already holds writes nothing), onto what the file holds at that moment: when the file
+// changed on disk since this store last read or wrote it, it is read again first, so a key that
+// someone else changed meanwhile keeps their value. A file that can't be used (not JSON, not a
+// regular file, unreadable, or far larger than any settings file) is moved aside, never
+// overwritten, whether at start or before a later write; the settings in memory then go to a fresh
+// file. When it can't even be moved aside, the settings live in memory for the rest of the run,
+// and the log says so once. Usable from any thread.
 class FileSettingsStore final : public SettingsStore {
 public:
     // filePath: where the settings live; empty means ~/.config/Quillshot/Quillshot.json.
@@ -34,6 +36,14 @@ public:
 
     static QString defaultFilePath();
 
+    // Real settings are a few kilobytes; a file past this is not read at all (reading and parsing
+    // a huge one would hold up start-up for minutes) and counts as damaged.
+    static constexpr qint64 maximumFileBytes = 4 * 1024 * 1024;
+
+    // How often the file was read and replaced since the store was made.
+    int fileReads() const;
+    int fileWrites() const;
+
 private:
     enum class Load { read, missing, unusable };
     Load load(QVariantMap& values, QString& reason) const;
@@ -41,6 +51,16 @@ private:
     QString putAside(const QString& reason, const QString& consequence);
     // A change of one key (none removes it), written through.
     void change(const QString& key, const std::optional<QVariant>& value);
+
+    // What identifies one version of the file on disk, without opening it.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stampOnDisk() const;
 
     const QString m_path;
     mutable QMutex m_mutex;
@@ -50,4 +70,8 @@ private:
     QString m_setAsidePath;
     bool m_memoryOnly = false;
     bool m_writeFailureLogged = false;
+    // The file as this store last read or wrote it; none when there was none.
+    std::optional<Stamp> m_knownStamp;
+    mutable int m_fileReads = 0;
+    int m_fileWrites = 0;
 };

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 GlobalShortcutRegistrar::GlobalShortcutRegistrar(SettingsStore& defaults, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
@@ -85,7 +87,8 @@ GlobalShortcutRegistrar::SetResult GlobalShortcutRegistrar::setShortcut(const QS
     return SetResult::applied;
 }
 
-std::optional<QString> GlobalShortcutRegistrar::nameHolding(const QKeySequence& keys, const QString& except) const
+std::optional<QString> GlobalShortcutRegistrar::nameHolding(const QKeySequence& keys,
+                                                            const QString& except) const
 {
     for (auto it = m_bindings.cbegin(); it != m_bindings.cend(); ++it) {
         if (it.key() != except && !keys.isEmpty() && it->keys == keys) {
@@ -93,6 +96,28 @@ std::optional<QString> GlobalShortcutRegistrar::nameHolding(const QKeySequence& 
         }
     }
     return std::nullopt;
+}
+
+bool GlobalShortcutRegistrar::grabTransient(const QKeySequence& keys, Action action)
+{
+    releaseTransient();
+    // A named shortcut on the same keys already runs its own action: X gives a grab to one client
+    // once.
+    if (keys.isEmpty() || nameHolding(keys, QString()) || grab(keys) != GrabResult::grabbed) {
+        return false;
+    }
+    m_transient = Binding{keys, std::move(action), false, true};
+    return true;
+}
+
+void GlobalShortcutRegistrar::releaseTransient()
+{
+    if (std::optional<Binding> transient = std::exchange(m_transient, std::nullopt)) {
+        ungrab(transient->keys);
+        if (transient->keys == m_pressed) {
+            m_pressed = QKeySequence();
+        }
+    }
 }
 
 void GlobalShortcutRegistrar::suspendGrabs()
@@ -173,6 +198,17 @@ void GlobalShortcutRegistrar::handleRelease(const QKeySequence& keys)
         return;
     }
     m_pressed = QKeySequence();
+    if (m_transient && m_transient->keys == keys && m_transient->action) {
+        QPointer<GlobalShortcutRegistrar> self(this);
+        QTimer::singleShot(0, this, [self, keys] {
+            if (self && self->m_transient && self->m_transient->keys == keys && self->m_transient->action) {
+                // A copy: the action may release the grab that holds it.
+                const Action action = self->m_transient->action;
+                action();
+            }
+        });
+        return;
+    }
     for (auto it = m_bindings.cbegin(); it != m_bindings.cend(); ++it) {
         if (it->grabbed && it->keys == keys && it->action) {
             // Out of the event delivery, so the action may open windows and grab input.

@@ -41,6 +41,13 @@ public:
     // The other registered name whose keys these are, if any.
     std::optional<QString> nameHolding(const QKeySequence& keys, const QString& except) const;
 
+    // Grabs keys for a short while, apart from the named shortcuts and the user defaults (Escape
+    // while a delayed capture counts down); the action runs on their release. Replaces an earlier
+    // transient grab. False when the keys can't be grabbed.
+    bool grabTransient(const QKeySequence& keys, Action action);
+    // Gives the transient grab back; nothing without one.
+    void releaseTransient();
+
     // Gives back every grab until resumeGrabs, so keys reach the focused window (a shortcut
     // recorder) instead of running their actions. Calls nest.
     void suspendGrabs();
@@ -80,6 +87,7 @@ private:
 
     SettingsStore& m_defaults;
     QHash<QString, Binding> m_bindings;
+    std::optional<Binding> m_transient;
     QKeySequence m_pressed;
     int m_suspensions = 0;
 };

@@ -147,7 +147,7 @@ QString FileService::baseName(const QDateTime& time, const QLocale& locale)
            locale.toString(time, QStringLiteral("yyyy-MM-dd 'at' h.mm.ss Ap"));
 }
 
-std::optional<QString> FileService::fileNameProblem(const QString& baseName)
+std::optional<QString> FileService::fileNameProblem(const QString& baseName, ImageFormat format)
 {
     if (baseName.contains(QLatin1Char('/'))) {
         return QStringLiteral("A file name can't contain \u201c/\u201d.");
@@ -157,6 +157,13 @@ std::optional<QString> FileService::fileNameProblem(const QString& baseName)
     }
     if (baseName == QLatin1String(".") || baseName == QLatin1String("..")) {
         return QStringLiteral("\u201c%1\u201d can't be used as a file name.").arg(baseName);
+    }
+    const QString extension = QLatin1Char('.') + fileExtension(format);
+    if ((baseName + extension).toUtf8().size() > maximumFileNameBytes) {
+        return QStringLiteral(
+                   "The name is too long: a file name has at most %1 bytes, \u201c%2\u201d included.")
+            .arg(maximumFileNameBytes)
+            .arg(extension);
     }
     return std::nullopt;
 }
@@ -196,7 +203,7 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
 QString FileService::writeImageFile(const QImage& image, const QString& folder, const QString& baseName,
                                     ImageFormat format, double jpegQuality)
 {
-    if (fileNameProblem(baseName)) {
+    if (fileNameProblem(baseName, format)) {
         throw FileError(FileError::Code::couldNotCreateDestination);
     }
     const QString extension = fileExtension(format);

@@ -50,8 +50,11 @@ public:
 
     // Why a typed base name can't name a file in the save folder, in one line for the prompt; none
     // for a good name. A "/" would reach into other folders and a NUL would cut the name short;
-    // "." and ".." name folders wherever a path is built from them.
-    static std::optional<QString> fileNameProblem(const QString& baseName);
+    // "." and ".." name folders wherever a path is built from them; with the format's extension the
+    // name must fit the file system's limit on one name.
+    static std::optional<QString> fileNameProblem(const QString& baseName, ImageFormat format);
+    // The longest file name Linux file systems take, in bytes of UTF-8.
+    static constexpr qsizetype maximumFileNameBytes = 255;
 
     // "Screenshot " and the current time, without number or extension.
     QString defaultBaseName() const;

@@ -20,6 +20,7 @@
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
 #include "Utilities/UserDefaults.h"
+#include "Views/AlertTitleWidth.h"
 #include "Views/CapturePreviewController.h"
 #include "Views/CountdownOverlay.h"
 #include "Views/FileNamePromptPanel.h"
@@ -110,6 +111,7 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
                           QStringLiteral("Capture Failed"), QMessageBox::Ok);
         alert.setInformativeText(description);
         alert.setDefaultButton(QMessageBox::Ok);
+        AlertTitleWidth::fit(alert);
         alert.exec();
     };
     m_presentation.askToIncludeMicrophone = [] {
@@ -313,6 +315,30 @@ void HotkeyService::startDelayedCapture(int seconds, CaptureMode mode)
             break;
         }
     });
+    cancelCountdownOnEscape();
+}
+
+void HotkeyService::cancelCountdownOnEscape()
+{
+    CountdownOverlay& countdown = CountdownOverlay::shared();
+    if (!countdown.isRunning()) {
+        return;
+    }
+    // The badge takes no keys, so Escape is grabbed from the whole screen while it counts, and
+    // given back however the countdown ends.
+    QPointer<GlobalShortcutRegistrar> registrar = m_registrar;
+    registrar->grabTransient(QKeySequence(Qt::Key_Escape), [] {
+        DiagnosticLog::info(QStringLiteral("[Hotkey] delayed capture cancelled with Escape"));
+        CountdownOverlay::shared().cancel();
+    });
+    connect(
+        &countdown, &CountdownOverlay::stopped, registrar,
+        [registrar] {
+            if (registrar) {
+                registrar->releaseTransient();
+            }
+        },
+        Qt::SingleShotConnection);
 }
 
 QCoro::Task<> HotkeyService::performRegionCapture(QRectF rect, quint32 displayID,

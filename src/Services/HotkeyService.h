@@ -108,6 +108,8 @@ private:
                   std::unique_ptr<GlobalShortcutRegistrar> ownedRegistrar, GlobalShortcutRegistrar* registrar,
                   QObject* parent);
     void setupHotkeys();
+    // Escape calls off the running countdown of a delayed capture.
+    void cancelCountdownOnEscape();
     void showModePicker(bool activateApp, QScreen* preferredScreen);
     QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
     QCoro::Task<> performWindowCapture();

@@ -61,6 +61,7 @@ void CountdownOverlay::start(int seconds, std::function<void()> onComplete)
 
 void CountdownOverlay::cancel()
 {
+    const bool wasRunning = m_timer != nullptr || m_panel != nullptr;
     if (m_timer) {
         m_timer->stop();
         m_timer->deleteLater();
@@ -73,6 +74,9 @@ void CountdownOverlay::cancel()
     m_panel = nullptr;
     m_label = nullptr;
     m_onComplete = nullptr;
+    if (wasRunning) {
+        Q_EMIT stopped();
+    }
 }
 
 void CountdownOverlay::tick()

@@ -37,6 +37,8 @@ public:
 Q_SIGNALS:
     // Each number shown, the first included.
     void numberShown(int number);
+    // The countdown ended: at zero, cancelled, or replaced by a new one.
+    void stopped();
 
 private:
     CountdownOverlay() = default;

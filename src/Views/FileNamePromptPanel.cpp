@@ -148,12 +148,12 @@ void FileNamePromptPanel::showHelp(const QString& problem)
 void FileNamePromptPanel::textFieldAction()
 {
     const QString name = m_textField ? trimmedWithoutLineBreaks(m_textField->text()) : QString();
-    if (const auto problem = name.isEmpty() ? std::nullopt : FileService::fileNameProblem(name)) {
+    const int index = m_formatPopup ? m_formatPopup->currentIndex() : 0;
+    const ImageFormat format = index == 1 ? ImageFormat::jpeg : ImageFormat::png;
+    if (const auto problem = name.isEmpty() ? std::nullopt : FileService::fileNameProblem(name, format)) {
         showHelp(*problem);
         return;
     }
-    const int index = m_formatPopup ? m_formatPopup->currentIndex() : 0;
-    const ImageFormat format = index == 1 ? ImageFormat::jpeg : ImageFormat::png;
     finishWith(name.isEmpty() ? m_defaultName : name, format);
 }
 

@@ -47,7 +47,7 @@ MenuBarView::Desktop MenuBarView::Desktop::system()
         alert.setDefaultButton(QMessageBox::Ok);
         alert.exec();
     };
-    desktop.quit = [] { QCoreApplication::quit(); };
+    desktop.quit = [] { MarkupEditorController::shared().quitAskingToSave(); };
     desktop.settingsLog = [](const QString& line) {
         SettingsWindowHost::systemLog()(SettingsWindowHost::LogLevel::standard, line);
     };

@@ -59,13 +59,16 @@ void ModePickerPanel::show(bool activateApp, QScreen* on)
     panel->setAttribute(Qt::WA_TranslucentBackground);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setWindowTitle(QStringLiteral("Quillshot Mode Picker"));
-    panel->setGeometry(frame.x() + frame.width() / 2 - barWidth / 2, frame.top() + topInset, barWidth,
-                       barHeight);
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ModePickerBarView(EditorPalette::red(), EditorPalette::chromeBackground(),
                                             QColor(255, 255, 255, qRound(0.14 * 255)),
                                             EditorPalette::chromeSecondaryText(), panel));
+    // Centred at the size it will really have: its buttons need more than the nominal width, and
+    // the layout widens it to that on showing.
+    const QSize size = QSize(barWidth, barHeight).expandedTo(panel->minimumSizeHint());
+    panel->setGeometry(frame.x() + (frame.width() - size.width()) / 2, frame.top() + topInset, size.width(),
+                       size.height());
     m_panel = panel;
     if (activateApp) {
         panel->activateWindow();

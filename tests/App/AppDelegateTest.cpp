@@ -349,6 +349,13 @@ TEST_F(AppDelegateTest, ForwardedMessagesWaitForTheLaunchAndReachTheirHandlers) 
     QTest::qWait(20);
     EXPECT_EQ(app.onboardingWindow(), nullptr);
     EXPECT_EQ(app.settingsWindow(), nullptr);
+
+    // A switch of the welcome window opens it at its step, not at whatever it showed before.
+    app.handleInstanceMessages({QStringLiteral("show-step permissions")});
+    ASSERT_TRUE(app.flowModel());
+    EXPECT_EQ(app.flowModel()->step(), LoginFirstStep::permissions);
+    app.handleInstanceMessages({QStringLiteral("show-step nonsense")});
+    EXPECT_EQ(app.flowModel()->step(), LoginFirstStep::permissions);
 }
 
 TEST_F(AppDelegateTest, RelaunchOnboardingOpensSignInOrOnlyFrontsTheOpenWindow) {

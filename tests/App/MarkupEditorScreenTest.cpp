@@ -1,7 +1,8 @@
 // The real app on the test display, driven through X like a user: a region capture opens the
 // markup editor on it, an arrow drawn with the keyboard and the pointer is saved beside the capture
 // as "-annotated", Done closes, the tray's "Edit Last Screenshot…" opens it again, Done with
-// unsaved changes asks first, and a new capture replaces the open editor.
+// unsaved changes asks first, and a new capture replaces the open editor. Quitting with unsaved
+// markup asks the same question; a capture opens at its real size in the middle of the canvas.
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
@@ -108,7 +109,7 @@ protected:
         file.close();
         QDir(saveFolder()).removeRecursively();
 
-        ASSERT_TRUE(pattern.start(QSize(400, 300), QPoint(40, 700)));
+        ASSERT_TRUE(pattern.start(QSize(640, 440), QPoint(40, 560)));
         auto environment = AppProcess::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         app.process().setProcessEnvironment(environment);
@@ -119,7 +120,9 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(app.quit());
+        if (app.process().state() != QProcess::NotRunning) {
+            EXPECT_TRUE(app.quit());
+        }
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
     }
 
@@ -329,6 +332,99 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
         QImage(QDir(saveFolder()).filePath(second)).convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(canvasAtActualSize(secondCapture).has_value())
         << "the new editor does not show the new capture";
+}
+
+TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
+{
+    const QRect client = pattern.clientRect();
+    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
+    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
+    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const std::optional<QPoint> origin = canvasAtActualSize(capture);
+    ASSERT_TRUE(origin) << "the capture is not on screen";
+    drawArrow(*origin + QPoint(40, 50), *origin + QPoint(200, 130));
+
+    // Ctrl+Q asks; Cancel keeps the app and the editor with its arrow.
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000))
+        << "Quit with unsaved markup did not ask";
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    QTest::qWait(500);
+    EXPECT_EQ(app.process().state(), QProcess::Running) << "Cancel quit the app";
+    EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
+
+    // Asked again, Discard quits without writing anything.
+    xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             QLatin1Char('^') + kEditorTitle + QLatin1Char('$'), QStringLiteral("windowactivate"),
+             QStringLiteral("--sync")});
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
+    EXPECT_TRUE(app.process().waitForFinished(15000)) << "Discard did not quit";
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0);
+    EXPECT_TRUE(files(QStringLiteral("*-annotated*.png")).isEmpty()) << "Discard saved";
+}
+
+TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)
+{
+    const QRect client = pattern.clientRect();
+    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(580, 380)));
+    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
+    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(capture.size(), QSize(580, 380));
+
+    // As it opens, without any zoom key: one screen pixel per image pixel, corner to corner.
+    std::optional<QPoint> origin;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (origin = findInEditor(capture)).has_value(); }, 8000))
+        << "the capture is not shown at 100 %";
+    const QImage farCorner = capture.copy(564, 364, 16, 16);
+    const QImage shownCorner = DisplayServer::standard()
+                                   .grab(QRect(*origin + QPoint(564, 364), QSize(16, 16)))
+                                   .convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shownCorner, farCorner) << "the far corner is not where 100 % puts it";
+
+    // In the middle of the canvas: as much room left as right of it, and above as below. The
+    // canvas's own colour runs from the image to the palette's divider on the left and to the
+    // window's edge on the right; the divider runs from the canvas's top to its bottom.
+    const QRect window = editorGeometry();
+    const QImage screen = DisplayServer::standard().grab(window).convertToFormat(QImage::Format_RGB32);
+    const QPoint image = *origin - window.topLeft();
+    const int row = image.y() + 190;
+    const QRgb canvas = screen.pixel(image.x() - 1, row);
+    int left = image.x() - 1;
+    while (left > 0 && screen.pixel(left - 1, row) == canvas) {
+        --left;
+    }
+    int right = image.x() + 580;
+    while (right + 1 < screen.width() && screen.pixel(right + 1, row) == canvas) {
+        ++right;
+    }
+    const int dividerX = left - 1;
+    ASSERT_GE(dividerX, 0);
+    const QRgb divider = screen.pixel(dividerX, row);
+    int top = row;
+    while (top > 0 && screen.pixel(dividerX, top - 1) == divider) {
+        --top;
+    }
+    int bottom = row;
+    while (bottom + 1 < screen.height() && screen.pixel(dividerX, bottom + 1) == divider) {
+        ++bottom;
+    }
+    const int leftGap = image.x() - left;
+    const int rightGap = right + 1 - (image.x() + 580);
+    const int above = image.y() - top;
+    const int below = bottom + 1 - (image.y() + 380);
+    EXPECT_GT(leftGap, 40) << "the image sits at the left edge of the canvas";
+    EXPECT_GT(above, 40) << "the image sits at the top of the canvas";
+    EXPECT_NEAR(leftGap, rightGap, 2);
+    EXPECT_NEAR(above, below, 2);
 }
 
 } // namespace

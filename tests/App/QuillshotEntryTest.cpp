@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -140,6 +141,17 @@ TEST(QuillshotEntryTest, CommandLineIsAnsweredBeforeAnythingStarts)
     EXPECT_TRUE(help.contains(QStringLiteral("--background")));
     EXPECT_TRUE(help.contains(QStringLiteral("--selftest-recording")));
     EXPECT_TRUE(help.contains(QStringLiteral("--show-settings")));
+    // Every switch has a line of its own words.
+    QStringList descriptions;
+    for (const QString& line : help.split(QLatin1Char('\n'))) {
+        const QString entry = line.trimmed();
+        if (entry.startsWith(QLatin1String("--show-"))) {
+            descriptions << entry.mid(entry.indexOf(QLatin1Char(' '))).trimmed();
+        }
+    }
+    EXPECT_GE(descriptions.size(), 5);
+    EXPECT_EQ(QSet<QString>(descriptions.begin(), descriptions.end()).size(), descriptions.size())
+        << help.toStdString();
     // None of them started the app.
     EXPECT_FALSE(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
                                    QStringLiteral("/Quillshot")));

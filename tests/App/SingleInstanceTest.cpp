@@ -14,7 +14,11 @@ TEST(SingleInstanceTest, SecondStartForwardsWhatItsCommandLineAsks) {
         {{program}, {"reopen"}},
         {{program, "--unknown"}, {"reopen"}},
         {{program, "--show-settings"}, {"activate"}},
-        {{program, "--show-demo", "--show-onboarding"}, {"activate"}},
+        // The welcome window's switches name their step, so the running instance shows it.
+        {{program, "--show-demo", "--show-onboarding"}, {"show-step demo"}},
+        {{program, "--show-permissions"}, {"show-step permissions"}},
+        {{program, "--show-sign-in"}, {"show-step signIn"}},
+        {{program, "--show-onboarding"}, {"show-step signIn"}},
         // A login launch while one already runs has nothing to say.
         {{program, "--background"}, {}},
         // URLs go through whole and in order, and nothing else with them.

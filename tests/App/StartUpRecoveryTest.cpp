@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -12,7 +13,9 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +107,84 @@ const OddEntry kOddEntries[] = {
 
 INSTANTIATE_TEST_SUITE_P(Entries, StartUpOddStoreFileTest, testing::ValuesIn(kOddEntries),
                          [](const auto& testCase) { return std::string(testCase.param.label); });
+
+// What happens to the settings file while it is watched: how often it is opened and how often a
+// new one is moved into its place.
+class SettingsFileWatch {
+public:
+    SettingsFileWatch()
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(settingsPath()).path()).constData(),
+                          IN_OPEN | IN_MOVED_TO);
+    }
+    ~SettingsFileWatch() { ::close(m_fd); }
+
+    // Takes in the events so far.
+    void collect()
+    {
+        alignas(inotify_event) char buffer[65536];
+        ssize_t length = 0;
+        while ((length = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && QByteArray(event->name) == "Quillshot.json") {
+                    opens += (event->mask & IN_OPEN) != 0;
+                    replacements += (event->mask & IN_MOVED_TO) != 0;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    int opens = 0;
+    int replacements = 0;
+
+private:
+    int m_fd;
+};
+
+// Start-up time used to grow with the settings file: every setting written at start read the
+// whole file again and replaced it, even with the value it already held.
+TEST(StartUpSettingsTest, AStartReadsTheSettingsFileOnceAndRewritesNothingItHolds)
+{
+    ASSERT_TRUE(AppProcess::writeSettings(QJsonObject{{QStringLiteral("hasCompletedOnboardingV3"), true}}));
+    // A first start writes what it sets up; the next one finds it all there.
+    {
+        AppProcess first;
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForTrace(launched, 20000));
+        QTest::qWait(1000);
+        ASSERT_TRUE(first.quit());
+    }
+    SettingsFileWatch watch;
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForTrace(launched, 20000));
+    QTest::qWait(1000);
+    watch.collect();
+    EXPECT_EQ(watch.opens, 1);
+    EXPECT_EQ(watch.replacements, 0);
+    EXPECT_TRUE(app.quit());
+}
+
+TEST(StartUpSettingsTest, AHugeSettingsFileIsSetAsideUnreadAndTheStartGoesOn)
+{
+    QByteArray huge = R"({"hasCompletedOnboardingV3": true, "pad": ")";
+    huge += QByteArray(8 * 1024 * 1024, 'x');
+    huge += R"("})";
+    ASSERT_TRUE(AppProcess::writeSettings(huge));
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    EXPECT_TRUE(app.waitForTrace(launched, 20000));
+    EXPECT_TRUE(app.quit());
+    const QFileInfo settings(settingsPath());
+    const QStringList aside =
+        QDir(settings.path()).entryList({settings.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(QDir(settings.path()).filePath(aside.first())).size(), huge.size());
+    EXPECT_LT(settings.size(), 4096) << "the start went on with fresh settings";
+}
 
 // Kills a process that saves screenshots without pause until one dies inside a save; returns the
 // temporary file it left.

@@ -543,9 +543,9 @@ TEST_F(LoginFirstFlowViewTest, ScreenRecordingGrantedWhileShownTurnsRowAndFooter
     ASSERT_TRUE(page);
     EXPECT_FALSE(page->screenRecordingRow()->isGranted());
     EXPECT_EQ(page->screenRecordingRow()->trailingLabel()->text(), QStringLiteral("Open system settings"));
-    EXPECT_EQ(
-        page->screenRecordingRow()->detailLabel()->text(),
-        QStringLiteral("Required for every capture. Opens system settings; a quick relaunch finishes it."));
+    EXPECT_EQ(page->screenRecordingRow()->detailLabel()->text(),
+              QStringLiteral("Required for every capture. On X11 there is nothing to allow: it works once "
+                             "the display answers."));
     EXPECT_EQ(page->footerButton()->text(), QStringLiteral("Grant Screen Recording"));
 
     // The row asks; nothing is there yet, so the service explains and polls.

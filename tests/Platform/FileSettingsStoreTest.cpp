@@ -242,3 +242,70 @@ TEST(FileSettingsStoreTest, AFailedWriteIsLoggedOnceAndTheChangeReachesTheFileLa
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileSettingsStoreTest, TheFileIsReadOnceAndOnlyRealChangesAreWritten)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.filePath(QStringLiteral("settings.json")), R"({"a": 1, "b": "x"})");
+    FileSettingsStore store(path);
+    EXPECT_EQ(store.fileReads(), 1);
+
+    store.setValue(QStringLiteral("a"), 1);
+    store.setValue(QStringLiteral("b"), QStringLiteral("x"));
+    store.remove(QStringLiteral("absent"));
+    EXPECT_EQ(store.fileWrites(), 0) << "nothing changed, nothing written";
+
+    store.setValue(QStringLiteral("a"), 2);
+    store.setValue(QStringLiteral("c"), true);
+    store.remove(QStringLiteral("b"));
+    EXPECT_EQ(store.fileWrites(), 3);
+    EXPECT_EQ(store.fileReads(), 1) << "its own writes are not read back";
+    EXPECT_EQ(fileObject(path), (QJsonObject{{QStringLiteral("a"), 2}, {QStringLiteral("c"), true}}));
+
+    // Replaced by someone else: read again before the next write, and only then.
+    const QString other = dir.filePath(QStringLiteral("other.json"));
+    writeFile(other, R"({"a": 2, "c": true, "theirs": "kept"})");
+    ASSERT_TRUE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    store.setValue(QStringLiteral("d"), 4);
+    EXPECT_EQ(store.fileReads(), 2);
+    EXPECT_EQ(fileObject(path).value(QLatin1String("theirs")).toString(), QStringLiteral("kept"));
+    store.setValue(QStringLiteral("e"), 5);
+    EXPECT_EQ(store.fileReads(), 2);
+}
+
+TEST(FileSettingsStoreTest, AFileFarLargerThanAnySettingsIsSetAsideUnread)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    // Valid JSON, so only its size counts against it.
+    QByteArray huge = R"({"pad": ")";
+    huge += QByteArray(FileSettingsStore::maximumFileBytes, 'x');
+    huge += R"("})";
+    writeFile(path, huge);
+
+    ScopedWarningCapture warnings;
+    FileSettingsStore store(path);
+    EXPECT_EQ(store.fileReads(), 0) << "refused by its size, before reading it";
+    EXPECT_TRUE(store.keys().isEmpty());
+    ASSERT_FALSE(store.setAsidePath().isEmpty());
+    EXPECT_EQ(QFileInfo(store.setAsidePath()).size(), huge.size()) << "kept whole, not overwritten";
+    const QStringList lines = warnings.linesStartingWith(QStringLiteral("[Settings] ") + path);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("MiB"))) << lines.first().toStdString();
+
+    store.setValue(QStringLiteral("playSound"), false);
+    EXPECT_EQ(FileSettingsStore(path).boolValue(QStringLiteral("playSound")), false);
+
+    // Just under the limit is an ordinary file.
+    QByteArray large = R"({"pad": ")";
+    large += QByteArray(FileSettingsStore::maximumFileBytes - 64, 'x');
+    large += R"("})";
+    writeFile(path, large);
+    FileSettingsStore fits(path);
+    EXPECT_TRUE(fits.setAsidePath().isEmpty());
+    EXPECT_TRUE(fits.keys().contains(QStringLiteral("pad")));
+}
+
+} // namespace

@@ -199,8 +199,18 @@ TEST(FileServiceNameTest, OnlyPlainFileNamesPass)
     const struct {
         QString name;
         bool refused;
+        ImageFormat format = ImageFormat::png;
     } cases[] = {
         {QStringLiteral("holiday"), false},
+        // 255 bytes of UTF-8 with the extension is the most one name can have.
+        {QString(251, QLatin1Char('n')), false},
+        {QString(252, QLatin1Char('n')), true},
+        {QString(250, QLatin1Char('n')), false, ImageFormat::jpeg},
+        {QString(251, QLatin1Char('n')), true, ImageFormat::jpeg},
+        {QString(300, QLatin1Char('n')), true},
+        // Two bytes each: few characters, too many bytes.
+        {QString(125, QChar(0xe9)), false},
+        {QString(126, QChar(0xe9)), true},
         {QStringLiteral("my shot (final) \u00e9t\u00e9"), false},
         {QStringLiteral(".hidden"), false},
         {QStringLiteral("..."), false},
@@ -213,12 +223,19 @@ TEST(FileServiceNameTest, OnlyPlainFileNamesPass)
         {QStringLiteral("nul") + QChar(0), true},
     };
     for (const auto& c : cases) {
-        const auto problem = FileService::fileNameProblem(c.name);
+        const auto problem = FileService::fileNameProblem(c.name, c.format);
         EXPECT_EQ(problem.has_value(), c.refused) << c.name.toStdString();
         if (problem) {
             EXPECT_FALSE(problem->contains(QLatin1Char('\n')));
         }
     }
+}
+
+TEST_F(FileServiceTest, ANameTooLongForTheFileSystemWritesNothing)
+{
+    const QString name(300, QLatin1Char('n'));
+    EXPECT_THROW(service->save(sampleImage(), settings, name, ImageFormat::png), FileError);
+    EXPECT_TRUE(entriesOf(saveFolder()).isEmpty());
 }
 
 TEST_F(FileServiceTest, LongTypedNameThatFitsTheFileSystemIsSaved)

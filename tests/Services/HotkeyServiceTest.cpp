@@ -17,6 +17,7 @@
 #include "Services/ScrollCaptureService.h"
 #include "Utilities/UserDefaults.h"
 #include "Views/CapturePreviewController.h"
+#include "Views/CountdownOverlay.h"
 #include "Views/ModePickerPanel.h"
 #include "support/PatternWindow.h"
 #include "support/ScopedAnalytics.h"
@@ -124,6 +125,30 @@ TEST_F(HotkeyServiceTest, GateRefusesSilentlyWithoutPermissionAndAsksForRelaunch
     EXPECT_FALSE(service.canStartCapture());
     EXPECT_GE(relaunchQuestions, 1);
     EXPECT_TRUE(events(QStringLiteral("screenshot_started")).isEmpty());
+}
+
+TEST_F(HotkeyServiceTest, EscapeDuringTheCountdownCallsOffTheDelayedCapture)
+{
+    const QKeySequence escape(Qt::Key_Escape);
+    CountdownOverlay& countdown = CountdownOverlay::shared();
+    countdown.setTickMs(40);
+    service.startDelayedCapture(3, CaptureMode::fullscreen);
+    ASSERT_TRUE(countdown.isRunning());
+    EXPECT_TRUE(registrar.grabbedKeys.contains(escape)) << "the badge takes no keys: Escape is grabbed";
+
+    registrar.tap(escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !countdown.isRunning(); }, 5000));
+    EXPECT_FALSE(registrar.grabbedKeys.contains(escape)) << "Escape is given back to other programs";
+    // Well past the moment the capture would have been taken.
+    QTest::qWait(3 * 40 + CountdownOverlay::uncoverMs + 300);
+    EXPECT_TRUE(events(QStringLiteral("screenshot_started")).isEmpty());
+
+    // A countdown left alone captures, and gives Escape back at zero.
+    service.startDelayedCapture(1, CaptureMode::fullscreen);
+    EXPECT_TRUE(registrar.grabbedKeys.contains(escape));
+    EXPECT_TRUE(waitForEvent(QStringLiteral("screenshot_started")));
+    EXPECT_FALSE(registrar.grabbedKeys.contains(escape));
+    countdown.setTickMs(1000);
 }
 
 TEST_F(HotkeyServiceTest, RegionIsSavedFromTheFrozenStillOrGrabbedLiveAndReported)

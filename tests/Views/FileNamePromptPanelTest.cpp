@@ -110,6 +110,7 @@ TEST(FileNamePromptPanelTest, NamesThatWouldLeaveTheSaveFolderAreRefusedUntilCor
         QStringLiteral("."),
         QStringLiteral(" .. "),
         QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+        QString(300, QLatin1Char('n')),
     };
     for (const QString& name : hostile) {
         SCOPED_TRACE(name.toStdString());
@@ -130,6 +131,23 @@ TEST(FileNamePromptPanelTest, NamesThatWouldLeaveTheSaveFolderAreRefusedUntilCor
         QTest::keyClick(prompt().textField(), Qt::Key_Return);
         EXPECT_EQ(QCoro::waitFor(task), (Answer{QStringLiteral("evil"), ImageFormat::png}));
     }
+}
+
+TEST(FileNamePromptPanelTest, TheLengthLimitCountsTheChosenFormatsExtension)
+{
+    // 251 bytes: with ".png" exactly the file system's 255, with ".jpeg" one too many.
+    const QString name(251, QLatin1Char('n'));
+    auto task = prompt().prompt(QStringLiteral("Default"), ImageFormat::jpeg);
+    prompt().textField()->setText(name);
+    QTest::keyClick(prompt().textField(), Qt::Key_Return);
+    ASSERT_TRUE(prompt().panel());
+    EXPECT_TRUE(prompt().helpLabel()->text().contains(QLatin1String("too long")))
+        << prompt().helpLabel()->text().toStdString();
+    EXPECT_TRUE(prompt().helpLabel()->text().contains(QLatin1String(".jpeg")));
+
+    prompt().formatPopup()->setCurrentIndex(0);
+    QTest::keyClick(prompt().textField(), Qt::Key_Return);
+    EXPECT_EQ(QCoro::waitFor(task), (Answer{name, ImageFormat::png}));
 }
 
 TEST(FileNamePromptPanelTest, PanelShowsTheDefaultsAboveTheScreenMiddle)

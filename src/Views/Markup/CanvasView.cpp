@@ -579,6 +579,10 @@ void CanvasView::keyPressEvent(QKeyEvent* event)
         } else if (m_selectedAnnotationID) {
             setSelectedAnnotation(std::nullopt);
             update();
+        } else {
+            // Nothing to end here: the window closes on it.
+            event->ignore();
+            return;
         }
         event->accept();
         return;

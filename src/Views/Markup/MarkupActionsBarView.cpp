@@ -245,9 +245,8 @@ void MarkupActionsBarView::refresh()
     m_extractText->setEnabled(!m_model->isExtractingText());
     const bool canReplace = m_model->canReplaceOriginal();
     m_replace->setEnabled(canReplace);
-    m_replace->setToolTip(
-        canReplace ? QStringLiteral("Overwrite the original file + cloud copy (Ctrl+Alt+S)")
-                   : QStringLiteral("Waiting for cloud upload to complete before replace is safe…"));
+    m_replace->setToolTip(m_model->replaceOriginalObstacle().value_or(
+        QStringLiteral("Overwrite the original file + cloud copy (Ctrl+Alt+S)")));
     const QImage& image = m_model->workingImage();
     m_sizeLabel->setText(
         QString::asprintf("%lld x %lld", qlonglong(image.width()), qlonglong(image.height())));

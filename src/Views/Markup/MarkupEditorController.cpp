@@ -4,6 +4,7 @@
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
 #include "Services/Analytics.h"
+#include "Views/MainScreen.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/Markup/MarkupActionsBarView.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -87,6 +89,14 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
             }
         });
 
+    // The screen the user is looking at: the one under the pointer.
+    QScreen* screen = MainScreen::current();
+    const std::optional<QRect> available =
+        screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
+    const double pixelRatio = screen ? screen->devicePixelRatio() : 1.0;
+    const QSize size = contentSize(image.size(), 1.0 / pixelRatio, available);
+    model->setZoomLevel(MarkupEditorModel::openingZoom(image.size(), pixelRatio, QSizeF(size)));
+
     auto* window = new HostedWindow;
     window->setObjectName(QStringLiteral("MarkupEditorWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -109,7 +119,12 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     QMenu* application = menus->addMenu(QStringLiteral("Quillshot"));
     QAction* quit = application->addAction(QStringLiteral("Quit Quillshot"));
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &MarkupEditorController::quitAskingToSave, Qt::QueuedConnection);
+    // Linux windows close on Ctrl+W; not a menu item, so the menus stay the editor's own.
+    auto* closeWindow = new QAction(window);
+    closeWindow->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+    connect(closeWindow, &QAction::triggered, window, &QWidget::close, Qt::QueuedConnection);
+    window->addAction(closeWindow);
     QMenu* edit = menus->addMenu(QStringLiteral("Edit"));
     edit->addAction(bar->undoAction());
     edit->addAction(bar->redoAction());
@@ -119,10 +134,6 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     textCommand(edit, QStringLiteral("Paste"), QKeySequence::Paste, "paste");
     textCommand(edit, QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll");
 
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const std::optional<QRect> available =
-        screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
-    const QSize size = contentSize(image.size(), model->zoomLevel(), available);
     const int barHeight = std::max(bar->sizeHint().height(), int(MarkupActionsBarView::minimumHeight));
     window->resize(size.width(), size.height() + barHeight + menus->sizeHint().height());
     if (available) {
@@ -130,6 +141,9 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
             WindowPlacement::centeredIgnoringBounds(window->frameGeometry().size(), *available).topLeft());
     }
 
+    window->mayClose = [self] { return !self || self->mayClose(); };
+    // Escape that nothing inside the editor used (no text field, no selection) closes it.
+    window->installEventFilter(this);
     connect(window, &HostedWindow::willClose, this, [self] {
         if (self) {
             self->teardown();
@@ -148,9 +162,77 @@ void MarkupEditorController::dismiss()
 {
     if (HostedWindow* window = m_window) {
         // The teardown runs inside close().
+        m_closingApproved = true;
         window->close();
+        m_closingApproved = false;
     }
     m_window = nullptr;
+}
+
+bool MarkupEditorController::hasUnsavedChanges() const
+{
+    MarkupEditorView* view = editorView();
+    return view && (view->model()->hasUnsavedChanges() || view->canvas()->activeTextView());
+}
+
+bool MarkupEditorController::closeAskingToSave()
+{
+    if (!m_window) {
+        return true;
+    }
+    if (!mayClose()) {
+        return false;
+    }
+    dismiss();
+    return true;
+}
+
+void MarkupEditorController::quitAskingToSave()
+{
+    // Asked before the quit starts, so a cancelled quit leaves every other window as it was.
+    if (closeAskingToSave()) {
+        QCoreApplication::quit();
+    }
+}
+
+bool MarkupEditorController::mayClose()
+{
+    if (m_closingApproved) {
+        return true;
+    }
+    if (m_asking) {
+        return false;
+    }
+    MarkupEditorView* view = editorView();
+    if (!view) {
+        return true;
+    }
+    // Typed text is markup too, so it is written into the document before the question.
+    view->canvas()->commitActiveText();
+    const std::shared_ptr<MarkupEditorModel> model = view->model();
+    if (!model->hasUnsavedChanges()) {
+        return true;
+    }
+    // The question comes from the tray or the session as well: the editor it is about comes first.
+    if (QWidget* window = m_window) {
+        WindowPlacement::bringToFront(window);
+    }
+    m_asking = true;
+    const bool approved = model->confirmClose();
+    m_asking = false;
+    return approved;
+}
+
+bool MarkupEditorController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            QMetaObject::invokeMethod(m_window, &QWidget::close, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MarkupEditorController::teardown()

@@ -23,9 +23,9 @@ class MarkupEditorView;
 
 // The one markup editor of the process: a normal window "Markup Editor — Quillshot" with a menu
 // bar, the actions bar as its first row and the editor view under it. While it is open the app is
-// a regular application. Closing it in any way (Done, the close button, a new show) runs one
-// teardown; the close button and a replacing show do not ask about unsaved changes. Main thread
-// only.
+// a regular application. Closing it in any way (Done, the close button, the desktop's close,
+// Ctrl+W, Escape, quitting the app) runs one teardown, and every one of them that the user starts
+// asks about unsaved changes first; a replacing show and dismiss() do not. Main thread only.
 class MarkupEditorController : public QObject {
     Q_OBJECT
 public:
@@ -42,8 +42,15 @@ public:
     void show(const QImage& image, const std::optional<QUrl>& fileURL, AppSettings& settings,
               FileService& fileService, CloudMappingStore* cloudMappingStore,
               const std::optional<QString>& cloudId);
-    // Closes the open editor at once; nothing without one.
+    // Closes the open editor at once, without a question; nothing without one.
     void dismiss();
+    // Closes the open editor after the unsaved-changes question; false (the editor stays) when
+    // the user cancels or the save fails. True without an editor.
+    bool closeAskingToSave();
+    // Whether an editor is open with markup not yet saved.
+    bool hasUnsavedChanges() const;
+    // Quits the app once the open editor, if any, may close.
+    void quitAskingToSave();
 
     // The open editor's content under its actions bar (tool palette and canvas), which zoom to fit
     // measures before the canvas has a size of its own; none when no editor is open.
@@ -57,11 +64,20 @@ public:
     // bar, at least the minimum.
     static QSize contentSize(const QSize& imagePixels, double zoom, const std::optional<QRect>& available);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     MarkupEditorController() = default;
 
+    // The question, when the editor has something unsaved; the open text field counts.
+    bool mayClose();
     void teardown();
 
     QPointer<AppChrome> m_chrome;
     QPointer<HostedWindow> m_window;
+    // A close that needs no question: dismiss(), or one the user has already answered.
+    bool m_closingApproved = false;
+    // The question is on screen; a second way out meanwhile waits for its answer.
+    bool m_asking = false;
 };

@@ -1,6 +1,7 @@
 #include "Views/Markup/MarkupEditorModel.h"
 
 #include "Models/AppSettings.h"
+#include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/CloudMappingStore.h"
 #include "Services/DiagnosticLog.h"
@@ -114,6 +115,14 @@ MarkupEditorModel::MarkupEditorModel(Token, const QImage& originalImage,
         connect(m_cloudMappingStore, &CloudMappingStore::mappingChanged, this,
                 &MarkupEditorModel::canReplaceOriginalChanged);
     }
+    if (SyncService* sync = m_fileService.syncService) {
+        // What stands in the way of a replace, and so the replace command's tooltip, follows the
+        // account and the sync switch.
+        connect(sync, &SyncService::isSyncEnabledChanged, this,
+                &MarkupEditorModel::canReplaceOriginalChanged);
+        connect(&sync->accountSession, &AccountSessionService::veldaneAccountIDChanged, this,
+                &MarkupEditorModel::canReplaceOriginalChanged);
+    }
 }
 
 MarkupEditorModel::~MarkupEditorModel() = default;
@@ -214,6 +223,37 @@ bool MarkupEditorModel::canReplaceOriginal() const
     return !m_isReplacing && currentCloudId() && m_originalFileURL;
 }
 
+std::optional<QString> MarkupEditorModel::replaceOriginalObstacle() const
+{
+    SyncService* sync = m_fileService.syncService;
+    return replaceObstacle({.replacing = m_isReplacing,
+                            .hasSourceFile = m_originalFileURL.has_value(),
+                            .hasCloudId = currentCloudId().has_value(),
+                            .signedIn = sync && sync->accountSession.isSignedIn(),
+                            .syncEnabled = sync && sync->isSyncEnabled()});
+}
+
+std::optional<QString> MarkupEditorModel::replaceObstacle(const ReplaceState& state)
+{
+    if (state.replacing) {
+        return QStringLiteral("Replacing the original…");
+    }
+    if (!state.hasSourceFile) {
+        return QStringLiteral("Only a screenshot saved on this device can be replaced");
+    }
+    if (state.hasCloudId) {
+        return std::nullopt;
+    }
+    // No upload will come for a user who is signed out or has sync off: waiting would never end.
+    if (!state.signedIn) {
+        return QStringLiteral("Sign in to replace the original and its cloud copy");
+    }
+    if (!state.syncEnabled) {
+        return QStringLiteral("Turn on cloud sync to replace the original and its cloud copy");
+    }
+    return QStringLiteral("Waiting for cloud upload to complete before replace is safe…");
+}
+
 QImage MarkupEditorModel::flattenedImage() const
 {
     if (m_store.annotations().isEmpty()) {
@@ -257,6 +297,19 @@ void MarkupEditorModel::fitToScreen()
     if (available > kMeasured && availableHeight > kMeasured) {
         setZoomLevel(std::clamp(std::min(available / width, availableHeight / height), kMinimumZoom, 1.0));
     }
+}
+
+double MarkupEditorModel::openingZoom(const QSize& imagePixels, double devicePixelRatio,
+                                      const QSizeF& panelSize)
+{
+    const double realSize = devicePixelRatio > 0 ? 1.0 / devicePixelRatio : 1.0;
+    const double available = panelSize.width() - kPaletteWidth - 2 * kFitMargin;
+    const double availableHeight = panelSize.height() - 2 * kFitMargin;
+    if (imagePixels.isEmpty() || available < kMeasured || availableHeight < kMeasured) {
+        return realSize;
+    }
+    const double fit = std::min(available / imagePixels.width(), availableHeight / imagePixels.height());
+    return std::clamp(fit, kMinimumZoom, std::max(realSize, kMinimumZoom));
 }
 
 void MarkupEditorModel::zoomIn()
@@ -592,22 +645,23 @@ void MarkupEditorModel::close()
 {
     // Closing the window may release the window's hold on the model.
     const std::shared_ptr<MarkupEditorModel> keepAlive = shared_from_this();
+    if (confirmClose() && onDismiss) {
+        onDismiss();
+    }
+}
+
+bool MarkupEditorModel::confirmClose()
+{
+    const std::shared_ptr<MarkupEditorModel> keepAlive = shared_from_this();
     if (!m_hasUnsavedChanges) {
-        if (onDismiss) {
-            onDismiss();
-        }
-        return;
+        return true;
     }
     const int answer =
         runAlert({MarkupEditorPresentation::Alert::Style::warning,
                   QStringLiteral("Discard changes?"),
                   QStringLiteral("You have unsaved markup changes. Do you want to save before closing?"),
                   {QStringLiteral("Save"), QStringLiteral("Discard"), QStringLiteral("Cancel")}});
-    if ((answer == 0 && saveAsNewCopy()) || answer == 1) {
-        if (onDismiss) {
-            onDismiss();
-        }
-    }
+    return (answer == 0 && saveAsNewCopy()) || answer == 1;
 }
 
 // ---- Alerts ----

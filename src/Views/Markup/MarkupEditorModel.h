@@ -106,6 +106,18 @@ public:
     std::optional<QString> currentCloudId() const;
     // A source file with a cloud id and no replace running.
     bool canReplaceOriginal() const;
+    // Why the source can't be replaced now, in a line for the replace command's tooltip: a replace
+    // running, no source file, nobody signed in, sync switched off, or the upload still to come;
+    // none when it can be.
+    std::optional<QString> replaceOriginalObstacle() const;
+    struct ReplaceState {
+        bool replacing = false;
+        bool hasSourceFile = false;
+        bool hasCloudId = false;
+        bool signedIn = false;
+        bool syncEnabled = false;
+    };
+    static std::optional<QString> replaceObstacle(const ReplaceState& state);
     // The working image with every annotation drawn in, made afresh; null when rendering fails.
     QImage flattenedImage() const;
 
@@ -116,6 +128,10 @@ public:
 
     // Zooms so the whole image fits the canvas, never beyond actual size.
     void fitToScreen();
+    // The zoom an editor opens at: the image at its real size on a screen of this pixel ratio (one
+    // image pixel to one screen pixel), or smaller so it fits a content area of panelSize beside
+    // the palette when it would not fit there.
+    static double openingZoom(const QSize& imagePixels, double devicePixelRatio, const QSizeF& panelSize);
     // The next step in or out from any zoom, then the limit; zoom is no undo step and no change.
     void zoomIn();
     void zoomOut();
@@ -136,6 +152,9 @@ public:
     void confirmReplaceOriginal();
     // The Done command: asks about unsaved changes, may save, then closes.
     void close();
+    // The unsaved-changes question of every way out of the editor, without closing anything:
+    // true when nothing is unsaved, the copy was saved, or the user chose to discard.
+    bool confirmClose();
 
     // Tests script the dialogs and the clock.
     void setPresentation(MarkupEditorPresentation presentation) { m_presentation = std::move(presentation); }

@@ -81,6 +81,8 @@ MarkupEditorView::MarkupEditorView(std::shared_ptr<MarkupEditorModel> model, QWi
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(false);
+    // An image smaller than the view sits in its middle, not in its top-left corner.
+    m_scrollArea->setAlignment(Qt::AlignCenter);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollArea->setPalette(background);

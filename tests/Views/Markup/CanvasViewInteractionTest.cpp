@@ -432,17 +432,20 @@ TEST_F(CanvasKeyTest, DeleteKeysRemoveOnlyASelectionOfTheSelectTool)
     EXPECT_EQ(undoDepth(store), 1) << "each deletion was one step, now undone";
 }
 
-TEST_F(CanvasKeyTest, EscapeClearsTheSelectionAndIsNeverPassedOn)
+TEST_F(CanvasKeyTest, EscapeClearsTheSelectionFirstAndOnlyThenIsPassedOn)
 {
     store.add(A(A::Rectangle{QRectF(20, 20, 60, 40)}, Qt::red, 4));
     canvas->setCurrentTool(MarkupTool::select);
-    key(Qt::Key_Escape);
-    EXPECT_TRUE(callbacks.selections.isEmpty());
     QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(20, 40));
     key(Qt::Key_Escape);
     EXPECT_FALSE(canvas->selectedAnnotationID().has_value());
     EXPECT_EQ(callbacks.selections.size(), 2);
-    EXPECT_TRUE(parent.passed.isEmpty());
+    EXPECT_TRUE(parent.passed.isEmpty()) << "ending the selection used the key";
+
+    // With nothing to end, the window above the canvas gets it (and closes on it).
+    key(Qt::Key_Escape);
+    EXPECT_EQ(parent.passed, QList<int>{Qt::Key_Escape});
+    EXPECT_EQ(callbacks.selections.size(), 2);
     EXPECT_EQ(store.annotations().size(), 1);
 }
 

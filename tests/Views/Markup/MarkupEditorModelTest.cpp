@@ -891,6 +891,59 @@ TEST_F(MarkupEditorSaveTest, AReplaceInFlightDisablesReplacingUntilTheCloudAnswe
               (QStringList{QStringLiteral("Replace original?"), QStringLiteral("Cloud replace failed")}));
 }
 
+TEST(MarkupEditorReplaceObstacle, TheTooltipNamesWhatStandsInTheWay)
+{
+    using State = MarkupEditorModel::ReplaceState;
+    const QString waiting = QStringLiteral("Waiting for cloud upload to complete before replace is safe…");
+    const QString signIn = QStringLiteral("Sign in to replace the original and its cloud copy");
+    const QString syncOff = QStringLiteral("Turn on cloud sync to replace the original and its cloud copy");
+    const struct {
+        State state;
+        std::optional<QString> expected;
+    } cases[] = {
+        {{.hasSourceFile = true, .hasCloudId = true, .signedIn = true, .syncEnabled = true}, std::nullopt},
+        // A file mapped in an earlier session stays replaceable whatever the account does now.
+        {{.hasSourceFile = true, .hasCloudId = true}, std::nullopt},
+        {{.hasSourceFile = true}, signIn},
+        {{.hasSourceFile = true, .syncEnabled = true}, signIn},
+        {{.hasSourceFile = true, .signedIn = true}, syncOff},
+        {{.hasSourceFile = true, .signedIn = true, .syncEnabled = true}, waiting},
+        {{.hasCloudId = true, .signedIn = true, .syncEnabled = true},
+         QStringLiteral("Only a screenshot saved on this device can be replaced")},
+        {{.replacing = true,
+          .hasSourceFile = true,
+          .hasCloudId = true,
+          .signedIn = true,
+          .syncEnabled = true},
+         QStringLiteral("Replacing the original…")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MarkupEditorModel::replaceObstacle(c.state), c.expected)
+            << c.state.replacing << c.state.hasSourceFile << c.state.hasCloudId << c.state.signedIn
+            << c.state.syncEnabled;
+    }
+}
+
+TEST_F(MarkupEditorSaveTest, ASignedOutUserIsAskedToSignInNotToWait)
+{
+    const QString source = path(QStringLiteral("a.png"));
+    coordinates(8, 8).save(source);
+    auto unsynced = makeModel(coordinates(8, 8), source, std::nullopt);
+    EXPECT_EQ(unsynced->replaceOriginalObstacle(),
+              QStringLiteral("Sign in to replace the original and its cloud copy"))
+        << "no sync engine at all";
+
+    fileService.syncService = &sync;
+    ASSERT_FALSE(session.isSignedIn());
+    auto model = makeModel(coordinates(8, 8), source, std::nullopt);
+    EXPECT_EQ(model->replaceOriginalObstacle(),
+              QStringLiteral("Sign in to replace the original and its cloud copy"));
+    QSignalSpy changes(model.get(), &MarkupEditorModel::canReplaceOriginalChanged);
+    Q_EMIT sync.isSyncEnabledChanged();
+    Q_EMIT session.veldaneAccountIDChanged();
+    EXPECT_EQ(changes.count(), 2) << "the tooltip follows the sync switch and the account";
+}
+
 TEST_F(MarkupEditorSaveTest, ReplaceWithoutASourceOrACloudIdGoesNowhere)
 {
     fileService.syncService = &sync;

@@ -7,6 +7,7 @@
 #include "Platform/FakeSoundPlayer.h"
 #include "Platform/MemorySettingsStore.h"
 #include "Platform/PngEncoder.h"
+#include "Platform/SymbolImage.h"
 #include "Services/FileService.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
@@ -17,7 +18,6 @@
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupEditorView.h"
 #include "Views/Markup/PaletteButton.h"
-#include "Platform/SymbolImage.h"
 #include "Views/Markup/ToolPaletteView.h"
 #include "support/MouseDrag.h"
 #include "support/ScopedAnalytics.h"
@@ -28,6 +28,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -184,6 +186,33 @@ TEST(MarkupEditorTables, WindowContentSize)
     for (const auto& c : cases) {
         EXPECT_EQ(MarkupEditorController::contentSize(c.image, 0.5, c.available), c.expected)
             << c.image.width() << "x" << c.image.height();
+    }
+}
+
+TEST(MarkupEditorTables, AnEditorOpensAtRealSizeOrSmallerToFit)
+{
+    const struct {
+        QSize image;
+        double pixelRatio;
+        QSizeF panel;
+        double expected;
+    } cases[] = {
+        // Room to spare: one image pixel to one screen pixel.
+        {{580, 380}, 1.0, {1200, 748}, 1.0},
+        {{580, 380}, 2.0, {1200, 748}, 0.5},
+        {{580, 380}, 1.5, {1200, 748}, 1.0 / 1.5},
+        // Larger than the canvas: fit, limited by the height here ((748 - 32) / 2000).
+        {{3000, 2000}, 1.0, {1296, 748}, 0.358},
+        {{3000, 2000}, 2.0, {1296, 748}, 0.358},
+        // Only a little larger on a 2x screen: real size still fits.
+        {{1800, 1200}, 2.0, {1296, 748}, 0.5},
+        {{100000, 100}, 1.0, {1296, 748}, MarkupEditorModel::minimumZoom},
+        // No size to fit into: real size.
+        {{3000, 2000}, 1.0, {0, 0}, 1.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(MarkupEditorModel::openingZoom(c.image, c.pixelRatio, c.panel), c.expected, 1e-9)
+            << c.image.width() << "x" << c.image.height() << " at " << c.pixelRatio;
     }
 }
 
@@ -466,10 +495,10 @@ TEST_F(MarkupEditorWindowTest, ActionsFollowTheModelAndADisabledShortcutDoesNoth
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(model->store().annotations().size(), 1);
 
-    // Replace waits for a source file and a cloud copy.
+    // Replace needs a source file and a cloud copy; this image has no file.
     EXPECT_FALSE(bar->replaceAction()->isEnabled());
     EXPECT_EQ(bar->replaceAction()->toolTip(),
-              QStringLiteral("Waiting for cloud upload to complete before replace is safe…"));
+              QStringLiteral("Only a screenshot saved on this device can be replaced"));
     // The real confirmation would block here if the disabled shortcut went through.
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(model->isReplacing());
@@ -550,6 +579,21 @@ TEST_F(MarkupEditorWindowTest, ControllerOpensOneEditorAndItsTeardownRestoresThe
     EXPECT_FALSE(controller.window());
     EXPECT_FALSE(controller.currentEditorPanel());
     EXPECT_EQ(chrome.activationPolicy(), AppChrome::ActivationPolicy::accessory);
+}
+
+TEST_F(MarkupEditorWindowTest, ASmallCaptureOpensAtRealSizeInTheMiddleOfTheCanvas)
+{
+    MarkupEditorController& controller = MarkupEditorController::shared();
+    controller.show(plainImage(580, 380), std::nullopt, settings, fileService, nullptr, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    MarkupEditorView* view = controller.editorView();
+    const double pixelRatio = controller.window()->screen()->devicePixelRatio();
+    EXPECT_DOUBLE_EQ(view->model()->zoomLevel(), 1.0 / pixelRatio);
+    const QWidget* viewport = view->scrollArea()->viewport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->canvas()->width() < viewport->width(); }, 3000));
+    const QRect canvas = view->canvas()->geometry();
+    EXPECT_NEAR(canvas.center().x(), viewport->rect().center().x(), 1);
+    EXPECT_NEAR(canvas.center().y(), viewport->rect().center().y(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
