@@ -18,6 +18,7 @@
 class AppError;
 class AppSettings;
 class CaptureService;
+class DisplayServer;
 class FileService;
 class GlobalShortcutRegistrar;
 class OverlayService;
@@ -108,8 +109,8 @@ private:
     void setupHotkeys();
     void showModePicker(bool activateApp, QScreen* preferredScreen);
     QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
-    QCoro::Task<> performWindowCapture();
-    QCoro::Task<> performFullscreenCapture(quint32 displayID);
+    QCoro::Task<> performWindowCapture(std::shared_ptr<DisplayServer> stills);
+    QCoro::Task<> performFullscreenCapture(quint32 displayID, std::shared_ptr<DisplayServer> stills);
     // A window or full-screen capture, then save, present, count and report like every capture.
     QCoro::Task<> performDisplayCapture(QString mode, std::function<QCoro::Task<CaptureResult>()> capture);
     // Saves, copies, announces and presents; returns the saved file's size in whole KiB.
@@ -128,4 +129,7 @@ private:
     std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
     GlobalShortcutRegistrar* m_registrar = nullptr;
     Presentation m_presentation;
+    // The screen as it was before the mode picker appeared, while the mode chosen in it starts;
+    // the command that starts from a still takes it.
+    std::shared_ptr<DisplayServer> m_pickerStills;
 };

@@ -3,6 +3,7 @@
 #include "Extensions/ScreenDisplayID.h"
 #include "Platform/DisplayServer.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/HeldStillDisplay.h"
 #include "Views/OverlayPanel.h"
 #include "Views/SelectionOverlayView.h"
 
@@ -15,37 +16,52 @@
 #include <utility>
 
 OverlayService::OverlayService(QObject* parent)
-    : OverlayService(DisplayServer::standard(), parent) {}
+    : OverlayService(DisplayServer::standard(), parent)
+{
+}
 
 OverlayService::OverlayService(DisplayServer& display, QObject* parent)
     : QObject(parent)
-    , m_display(display) {}
+    , m_display(display)
+{
+}
 
-OverlayService::~OverlayService() {
+OverlayService::~OverlayService()
+{
     dismissOverlays();
 }
 
-void OverlayService::showOverlays() {
+void OverlayService::showOverlays(std::shared_ptr<DisplayServer> source)
+{
     // Runs by itself; the task keeps only a guarded pointer to the service across the wait.
-    showOverlaysTask();
+    showOverlaysTask(std::move(source));
 }
 
-QCoro::Task<> OverlayService::showOverlaysTask() {
+std::shared_ptr<DisplayServer> OverlayService::holdStills()
+{
+    return std::make_shared<HeldStillDisplay>(m_display);
+}
+
+QCoro::Task<> OverlayService::showOverlaysTask(std::shared_ptr<DisplayServer> source)
+{
     QPointer<OverlayService> self(this);
-    Snapshots snapshots = co_await captureFrozenSnapshots();
+    Snapshots snapshots = co_await captureFrozenSnapshots(std::move(source));
     if (self) {
         self->presentOverlays(std::move(snapshots));
     }
 }
 
-QCoro::Task<OverlayService::Snapshots> OverlayService::captureFrozenSnapshots() {
-    DisplayServer* display = &m_display;
+QCoro::Task<OverlayService::Snapshots>
+OverlayService::captureFrozenSnapshots(std::shared_ptr<DisplayServer> source)
+{
+    // The source lives on in the worker's closure until its grabs are done.
+    DisplayServer* display = source ? source.get() : &m_display;
     // Handed over through this, not as the future's result: a future keeps its result for as long
     // as any copy of it lives, and with it the stills' shared memory, which the next capture
     // would then have to make anew.
     auto taken = std::make_shared<Snapshots>();
     // One display after another: a second grab in parallel would only compete for the server.
-    QFuture<void> grabbing = QtConcurrent::run([display, taken] {
+    QFuture<void> grabbing = QtConcurrent::run([display, source, taken] {
         Snapshots& snapshots = *taken;
         QString error;
         const QList<DisplayServer::Monitor> monitors = display->monitors(&error);
@@ -73,7 +89,8 @@ QCoro::Task<OverlayService::Snapshots> OverlayService::captureFrozenSnapshots() 
     co_return std::exchange(*taken, {});
 }
 
-void OverlayService::presentOverlays(Snapshots snapshots) {
+void OverlayService::presentOverlays(Snapshots snapshots)
+{
     dismissOverlays();
     m_frozenSnapshots = std::move(snapshots);
 
@@ -135,7 +152,8 @@ void OverlayService::presentOverlays(Snapshots snapshots) {
     Q_EMIT overlaysPresented();
 }
 
-void OverlayService::complete(const QRectF& rect, quint32 displayID) {
+void OverlayService::complete(const QRectF& rect, quint32 displayID)
+{
     const std::optional<QImage> crop = croppedFrozenImage(rect, displayID);
     dismissOverlays();
     if (onSelectionComplete) {
@@ -145,7 +163,8 @@ void OverlayService::complete(const QRectF& rect, quint32 displayID) {
     }
 }
 
-void OverlayService::cancel() {
+void OverlayService::cancel()
+{
     if (onSelectionCancelled) {
         const auto callback = onSelectionCancelled;
         callback();
@@ -153,7 +172,8 @@ void OverlayService::cancel() {
     dismissOverlays();
 }
 
-std::optional<QImage> OverlayService::croppedFrozenImage(const QRectF& rect, quint32 displayID) const {
+std::optional<QImage> OverlayService::croppedFrozenImage(const QRectF& rect, quint32 displayID) const
+{
     const auto it = m_frozenSnapshots.find(displayID);
     if (it == m_frozenSnapshots.end()) {
         return std::nullopt;
@@ -182,7 +202,8 @@ std::optional<QImage> OverlayService::croppedFrozenImage(const QRectF& rect, qui
         [](void* info) { delete static_cast<QImage*>(info); }, keeper);
 }
 
-void OverlayService::dismissOverlays() {
+void OverlayService::dismissOverlays()
+{
     // No late event of a dying overlay may report anything.
     for (auto& [id, view] : m_overlayViews) {
         if (view) {
@@ -209,7 +230,8 @@ void OverlayService::dismissOverlays() {
     m_frozenSnapshots.clear();
 }
 
-QList<OverlayPanel*> OverlayService::panels() const {
+QList<OverlayPanel*> OverlayService::panels() const
+{
     QList<OverlayPanel*> result;
     for (const auto& panel : m_panelOrder) {
         if (panel) {

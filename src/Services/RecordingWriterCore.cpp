@@ -1,6 +1,5 @@
 #include "Services/RecordingWriterCore.h"
 
-#include "Platform/FFmpegMovieWriter.h"
 #include "Platform/MonotonicClock.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/RecordingAudioGraph.h"
@@ -64,7 +63,7 @@ RecordingWriterCore::RecordingWriterCore(SerialQueue& queue, Config config,
                                          MovieWriter::Factory writerFactory, UptimeClock uptimeNanos)
     : m_queue(queue)
     , m_config(std::move(config))
-    , m_writerFactory(writerFactory ? std::move(writerFactory) : FFmpegMovieWriter::factory())
+    , m_writerFactory(writerFactory ? std::move(writerFactory) : MovieWriter::standardFactory())
     , m_uptimeNanos(uptimeNanos ? std::move(uptimeNanos) : UptimeClock(&MonotonicClock::nanoseconds))
     , m_ladder(m_config.earlyRetryWindowSeconds)
 {
@@ -720,11 +719,13 @@ QString RecordingWriterCore::forensicsString() const
 
 // MARK: Single-sample helpers
 
-std::optional<ScreenFrameStatus> RecordingWriterCore::frameStatus(const ScreenSample& sample) {
+std::optional<ScreenFrameStatus> RecordingWriterCore::frameStatus(const ScreenSample& sample)
+{
     return sample.status;
 }
 
-std::optional<float> RecordingWriterCore::peakLevel(const AudioSampleBuffer& buffer) {
+std::optional<float> RecordingWriterCore::peakLevel(const AudioSampleBuffer& buffer)
+{
     if (buffer.format.sampleFormat != AudioFormat::SampleFormat::float32 || !buffer.isUsable()) {
         return std::nullopt;
     }
@@ -738,14 +739,16 @@ std::optional<float> RecordingWriterCore::peakLevel(const AudioSampleBuffer& buf
     return std::min(peak, 1.0f);
 }
 
-std::optional<AudioSampleBuffer> RecordingWriterCore::makeSilentAudioBuffer(qint64 frames, MediaTime at) {
+std::optional<AudioSampleBuffer> RecordingWriterCore::makeSilentAudioBuffer(qint64 frames, MediaTime at)
+{
     if (frames <= 0) {
         return std::nullopt;
     }
     return AudioSampleBuffer::silence(frames, AudioFormat::canonical(), at);
 }
 
-std::optional<ScreenSample> RecordingWriterCore::makeDuplicateFrame(const QImage& pixels, MediaTime pts) {
+std::optional<ScreenSample> RecordingWriterCore::makeDuplicateFrame(const QImage& pixels, MediaTime pts)
+{
     if (pixels.isNull()) {
         return std::nullopt;
     }
@@ -753,7 +756,8 @@ std::optional<ScreenSample> RecordingWriterCore::makeDuplicateFrame(const QImage
     return ScreenSample{pixels, pts, ScreenFrameStatus::complete};
 }
 
-QUrl RecordingWriterCore::url(const QUrl& url, const QString& container) {
+QUrl RecordingWriterCore::url(const QUrl& url, const QString& container)
+{
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.suffix() == container) {
@@ -766,7 +770,8 @@ QUrl RecordingWriterCore::url(const QUrl& url, const QString& container) {
 
 std::optional<AudioFormat>
 RecordingWriterCore::audioSourceFormatHint(bool micMixEnabled,
-                                           const std::optional<AudioFormat>& capturedSystemFormat) {
+                                           const std::optional<AudioFormat>& capturedSystemFormat)
+{
     if (micMixEnabled) {
         return RecordingAudioGraph::canonicalOutputFormatDescription();
     }
