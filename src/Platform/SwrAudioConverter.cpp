@@ -10,8 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& from, const AudioFormat& to)
-{
+std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& from, const AudioFormat& to) {
     if (!from.isValid() || !to.isValid()) {
         return nullptr;
     }
@@ -37,18 +36,14 @@ std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& fr
 
 SwrAudioConverter::SwrAudioConverter(const AudioFormat& from, const AudioFormat& to, SwrContext* context)
     : AudioConverter(from, to)
-    , m_context(context)
-{
-}
+    , m_context(context) {}
 
-SwrAudioConverter::~SwrAudioConverter()
-{
+SwrAudioConverter::~SwrAudioConverter() {
     swr_free(&m_context);
 }
 
 std::optional<AudioSampleBuffer> SwrAudioConverter::convert(const AudioSampleBuffer& input,
-                                                            int capacityFrames, QString* error)
-{
+                                                            int capacityFrames, QString* error) {
     if (!input.isUsable() || !(input.format == sourceFormat()) || capacityFrames <= 0) {
         if (error) {
             *error = QStringLiteral("input does not match the converter's source format");
@@ -90,8 +85,7 @@ std::optional<AudioSampleBuffer> SwrAudioConverter::convert(const AudioSampleBuf
     return result;
 }
 
-void SwrAudioConverter::reset()
-{
+void SwrAudioConverter::reset() {
     // Re-initialising drops the buffered tail and the filter history but keeps the settings.
     swr_init(m_context);
 }

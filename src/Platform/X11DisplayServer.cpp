@@ -23,15 +23,13 @@ struct FreeDeleter {
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
-void setError(QString* error, const QString& text)
-{
+void setError(QString* error, const QString& text) {
     if (error) {
         *error = text;
     }
 }
 
-QString xError(const char* what, const xcb_generic_error_t* error)
-{
+QString xError(const char* what, const xcb_generic_error_t* error) {
     if (!error) {
         return QStringLiteral("%1: no reply from the X server").arg(QLatin1String(what));
     }
@@ -42,15 +40,13 @@ QString xError(const char* what, const xcb_generic_error_t* error)
         .arg(error->minor_code);
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property)
-{
+QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr));
     QList<xcb_atom_t> atoms;
@@ -78,8 +74,7 @@ struct X11DisplayServer::Atoms {
     xcb_atom_t utf8String = XCB_ATOM_NONE;
 };
 
-X11DisplayServer::X11DisplayServer()
-{
+X11DisplayServer::X11DisplayServer() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) {
         return;
@@ -129,8 +124,7 @@ X11DisplayServer::X11DisplayServer()
         QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, qGuiApp, [this] { refreshScales(); }));
 }
 
-X11DisplayServer::~X11DisplayServer()
-{
+X11DisplayServer::~X11DisplayServer() {
     for (const auto& connection : std::as_const(m_screenConnections)) {
         QObject::disconnect(connection);
     }
@@ -139,8 +133,7 @@ X11DisplayServer::~X11DisplayServer()
     }
 }
 
-void X11DisplayServer::refreshScales()
-{
+void X11DisplayServer::refreshScales() {
     QHash<QString, qreal> byName;
     QHash<QPoint, qreal> byOrigin;
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -152,8 +145,7 @@ void X11DisplayServer::refreshScales()
     m_scaleByOrigin = std::move(byOrigin);
 }
 
-qreal X11DisplayServer::scaleFor(const QString& name, const QRect& pixelGeometry) const
-{
+qreal X11DisplayServer::scaleFor(const QString& name, const QRect& pixelGeometry) const {
     QMutexLocker lock(&m_scaleMutex);
     if (auto it = m_scaleByName.constFind(name); it != m_scaleByName.cend()) {
         return *it;
@@ -161,8 +153,7 @@ qreal X11DisplayServer::scaleFor(const QString& name, const QRect& pixelGeometry
     return m_scaleByOrigin.value(pixelGeometry.topLeft(), 1.0);
 }
 
-const X11DisplayServer::Atoms& X11DisplayServer::atoms()
-{
+const X11DisplayServer::Atoms& X11DisplayServer::atoms() {
     QMutexLocker lock(&m_atomsMutex);
     if (!m_atoms) {
         auto atoms = std::make_unique<Atoms>();
@@ -180,8 +171,7 @@ const X11DisplayServer::Atoms& X11DisplayServer::atoms()
     return *m_atoms;
 }
 
-QList<DisplayServer::Monitor> X11DisplayServer::monitors(QString* error)
-{
+QList<DisplayServer::Monitor> X11DisplayServer::monitors(QString* error) {
     if (!isConnected()) {
         setError(error, QStringLiteral("no X11 display"));
         return {};
@@ -226,8 +216,7 @@ QList<DisplayServer::Monitor> X11DisplayServer::monitors(QString* error)
     return result;
 }
 
-std::optional<quint32> X11DisplayServer::monitorIDForScreen(const QScreen& screen)
-{
+std::optional<quint32> X11DisplayServer::monitorIDForScreen(const QScreen& screen) {
     const QList<Monitor> list = monitors();
     for (const Monitor& monitor : list) {
         if (!monitor.name.isEmpty() && monitor.name == screen.name()) {
@@ -244,8 +233,7 @@ std::optional<quint32> X11DisplayServer::monitorIDForScreen(const QScreen& scree
     return std::nullopt;
 }
 
-QRect X11DisplayServer::rootRect() const
-{
+QRect X11DisplayServer::rootRect() const {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     return QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
 }
@@ -256,8 +244,7 @@ namespace {
 // byte as 0xff: painting or converting the grab (stitching, markup) would carry that zero over as
 // alpha and turn the picture transparent. One pass over the bytes, which the compiler vectorises:
 // asking the image for its width per pixel made this 30 % of a 4K grab.
-void makeOpaque(QImage& image)
-{
+void makeOpaque(QImage& image) {
     const int width = image.width();
     const int height = image.height();
     const qsizetype stride = image.bytesPerLine();
@@ -272,8 +259,7 @@ void makeOpaque(QImage& image)
 
 } // namespace
 
-QImage X11DisplayServer::grab(const QRect& pixelRect, QString* error)
-{
+QImage X11DisplayServer::grab(const QRect& pixelRect, QString* error) {
     if (!isConnected()) {
         setError(error, QStringLiteral("no X11 display"));
         return {};
@@ -306,8 +292,7 @@ QImage X11DisplayServer::grab(const QRect& pixelRect, QString* error)
 
 namespace {
 
-QImage::Format imageFormat(int depth, int bitsPerPixel)
-{
+QImage::Format imageFormat(int depth, int bitsPerPixel) {
     if (bitsPerPixel == 16) {
         return QImage::Format_RGB16;
     }
@@ -332,11 +317,8 @@ public:
 
     SegmentPool(xcb_connection_t* connection, QObject* application)
         : m_connection(connection)
-        , m_application(application)
-    {
-    }
-    ~SegmentPool()
-    {
+        , m_application(application) {}
+    ~SegmentPool() {
         for (auto& segment : m_segments) {
             destroy(*segment);
         }
@@ -344,8 +326,7 @@ public:
 
     // A free segment of at least size bytes, marked in use. Null with *error set on failure;
     // *refused tells that the server cannot attach our memory at all.
-    Segment* acquire(size_t size, QString* error, bool* refused)
-    {
+    Segment* acquire(size_t size, QString* error, bool* refused) {
         QMutexLocker lock(&m_mutex);
         Segment* best = nullptr;
         for (auto& segment : m_segments) {
@@ -367,8 +348,7 @@ public:
         return m_segments.back().get();
     }
 
-    void giveBack(Segment* segment)
-    {
+    void giveBack(Segment* segment) {
         QMutexLocker lock(&m_mutex);
         segment->inUse = false;
         trimIdle();
@@ -385,8 +365,7 @@ public:
     }
 
     // The image a segment holds; returning the image's last copy gives the segment back.
-    QImage image(Segment* segment, int width, int height, qsizetype stride, QImage::Format format)
-    {
+    QImage image(Segment* segment, int width, int height, qsizetype stride, QImage::Format format) {
         struct Lease {
             std::shared_ptr<SegmentPool> pool;
             Segment* segment;
@@ -403,8 +382,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Segment> create(size_t size, QString* error, bool* refused)
-    {
+    std::unique_ptr<Segment> create(size_t size, QString* error, bool* refused) {
         // Owner-only: nobody else on this machine may read the screen through our segment.
         const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
         if (shmid < 0) {
@@ -436,8 +414,7 @@ private:
         return segment;
     }
 
-    void destroy(Segment& segment)
-    {
+    void destroy(Segment& segment) {
         // Without the application the connection is gone and the server has dropped its side.
         if (m_application) {
             xcb_shm_detach(m_connection, segment.id);
@@ -448,8 +425,7 @@ private:
 
     // Frees idle segments beyond the ones kept, smallest first: a tiny grab (a pixel probe, a
     // scroll frame) must not push out the segment a full-screen grab needs.
-    void trimIdle()
-    {
+    void trimIdle() {
         for (;;) {
             qsizetype idle = 0;
             auto smallest = m_segments.end();
@@ -512,8 +488,7 @@ void X11DisplayServer::prepareGrabs()
     }
 }
 
-QImage X11DisplayServer::grabShared(const QRect& rect, QString* error)
-{
+QImage X11DisplayServer::grabShared(const QRect& rect, QString* error) {
     const qsizetype stride = strideFor(rect.width());
     const size_t size = size_t(stride) * size_t(rect.height());
     bool refused = false;
@@ -543,8 +518,7 @@ QImage X11DisplayServer::grabShared(const QRect& rect, QString* error)
                              imageFormat(m_rootDepth, m_bitsPerPixel));
 }
 
-QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error)
-{
+QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error) {
     xcb_generic_error_t* rawError = nullptr;
     xcb_get_image_reply_t* reply = xcb_get_image_reply(
         m_connection,
@@ -569,8 +543,7 @@ QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error)
         imageFormat(m_rootDepth, m_bitsPerPixel), [](void* data) { std::free(data); }, reply);
 }
 
-std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack()
-{
+std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack() {
     if (!isConnected()) {
         return std::nullopt;
     }
@@ -668,8 +641,7 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
     return result;
 }
 
-bool X11DisplayServer::grabInput(quintptr window)
-{
+bool X11DisplayServer::grabInput(quintptr window) {
     if (!isConnected() || window == 0) {
         return false;
     }
@@ -709,8 +681,7 @@ bool X11DisplayServer::grabInput(quintptr window)
     return true;
 }
 
-void X11DisplayServer::releaseInput()
-{
+void X11DisplayServer::releaseInput() {
     if (!isConnected()) {
         return;
     }
@@ -720,8 +691,7 @@ void X11DisplayServer::releaseInput()
     m_inputGrabbed = false;
 }
 
-bool X11DisplayServer::canAnotherClientGrabInput()
-{
+bool X11DisplayServer::canAnotherClientGrabInput() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);

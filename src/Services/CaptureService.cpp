@@ -20,8 +20,7 @@ using Outcome = std::variant<CaptureResult, CaptureError>;
 // carries QException subclasses. The outcome is handed over outside the future: a future keeps
 // its result while any copy of it lives, and with it the grab's shared memory, which the next
 // capture would then have to make anew.
-template <typename Work> QCoro::Task<CaptureResult> offThread(Work work)
-{
+template <typename Work> QCoro::Task<CaptureResult> offThread(Work work) {
     auto taken = std::make_shared<std::optional<Outcome>>();
     QFuture<void> capturing = QtConcurrent::run([work, taken] {
         try {
@@ -39,8 +38,7 @@ template <typename Work> QCoro::Task<CaptureResult> offThread(Work work)
     co_return std::get<CaptureResult>(std::move(outcome));
 }
 
-std::optional<DisplayServer::Monitor> findMonitor(DisplayServer& display, quint32 displayID)
-{
+std::optional<DisplayServer::Monitor> findMonitor(DisplayServer& display, quint32 displayID) {
     QString error;
     const QList<DisplayServer::Monitor> monitors = display.monitors(&error);
     if (monitors.isEmpty() && !error.isEmpty()) {
@@ -54,8 +52,7 @@ std::optional<DisplayServer::Monitor> findMonitor(DisplayServer& display, quint3
     return std::nullopt;
 }
 
-QImage grabOrThrow(DisplayServer& display, const QRect& pixels)
-{
+QImage grabOrThrow(DisplayServer& display, const QRect& pixels) {
     QString error;
     QImage image = display.grab(pixels, &error);
     if (image.isNull()) {
@@ -66,8 +63,7 @@ QImage grabOrThrow(DisplayServer& display, const QRect& pixels)
     return image;
 }
 
-CaptureResult makeResult(QImage image, CaptureMode mode, quint32 displayID)
-{
+CaptureResult makeResult(QImage image, CaptureMode mode, quint32 displayID) {
     CaptureResult result;
     result.image = std::move(image);
     result.mode = mode;
@@ -79,24 +75,18 @@ CaptureResult makeResult(QImage image, CaptureMode mode, quint32 displayID)
 } // namespace
 
 CaptureService::CaptureService(AppSettings& appSettings, QObject* parent)
-    : CaptureService(appSettings, DisplayServer::standard(), parent)
-{
-}
+    : CaptureService(appSettings, DisplayServer::standard(), parent) {}
 
 CaptureService::CaptureService(AppSettings& appSettings, DisplayServer& display, QObject* parent)
     : QObject(parent)
     , settings(appSettings)
-    , m_display(display)
-{
-}
+    , m_display(display) {}
 
-int CaptureService::pixelLength(qreal points, qreal scale)
-{
+int CaptureService::pixelLength(qreal points, qreal scale) {
     return std::max(1, int(std::round(points * scale)));
 }
 
-CaptureResult CaptureService::regionNow(DisplayServer& display, const QRectF& rect, quint32 displayID)
-{
+CaptureResult CaptureService::regionNow(DisplayServer& display, const QRectF& rect, quint32 displayID) {
     const auto monitor = findMonitor(display, displayID);
     if (!monitor) {
         throw CaptureError(CaptureError::Code::displayNotFound);
@@ -120,8 +110,7 @@ CaptureResult CaptureService::regionNow(DisplayServer& display, const QRectF& re
                       displayID);
 }
 
-CaptureResult CaptureService::fullscreenNow(DisplayServer& display, quint32 displayID)
-{
+CaptureResult CaptureService::fullscreenNow(DisplayServer& display, quint32 displayID) {
     const auto monitor = findMonitor(display, displayID);
     if (!monitor) {
         throw CaptureError(CaptureError::Code::displayNotFound);
@@ -129,8 +118,7 @@ CaptureResult CaptureService::fullscreenNow(DisplayServer& display, quint32 disp
     return makeResult(grabOrThrow(display, monitor->pixelGeometry), CaptureMode::fullscreen, displayID);
 }
 
-CaptureResult CaptureService::windowNow(DisplayServer& display, qint64 ownProcessID)
-{
+CaptureResult CaptureService::windowNow(DisplayServer& display, qint64 ownProcessID) {
     const auto windows = display.windowsFrontToBack();
     if (!windows) {
         throw CaptureError(CaptureError::Code::windowNotFound);
@@ -167,28 +155,24 @@ CaptureResult CaptureService::windowNow(DisplayServer& display, qint64 ownProces
     throw CaptureError(CaptureError::Code::windowNotFound);
 }
 
-QCoro::Task<CaptureResult> CaptureService::captureRegion(QRectF rect, quint32 displayID)
-{
+QCoro::Task<CaptureResult> CaptureService::captureRegion(QRectF rect, quint32 displayID) {
     DisplayServer* display = &m_display;
     co_return co_await offThread([display, rect, displayID] { return regionNow(*display, rect, displayID); });
 }
 
 QCoro::Task<CaptureResult> CaptureService::captureFullscreen(quint32 displayID,
-                                                             std::shared_ptr<DisplayServer> source)
-{
+                                                             std::shared_ptr<DisplayServer> source) {
     DisplayServer* display = source ? source.get() : &m_display;
     co_return co_await offThread([display, source, displayID] { return fullscreenNow(*display, displayID); });
 }
 
-QCoro::Task<CaptureResult> CaptureService::captureWindow(std::shared_ptr<DisplayServer> source)
-{
+QCoro::Task<CaptureResult> CaptureService::captureWindow(std::shared_ptr<DisplayServer> source) {
     DisplayServer* display = source ? source.get() : &m_display;
     const qint64 pid = QCoreApplication::applicationPid();
     co_return co_await offThread([display, source, pid] { return windowNow(*display, pid); });
 }
 
-QCoro::Task<QImage> CaptureService::captureFrame(QRectF rect, quint32 displayID)
-{
+QCoro::Task<QImage> CaptureService::captureFrame(QRectF rect, quint32 displayID) {
     CaptureResult result = co_await captureRegion(rect, displayID);
     co_return result.image;
 }

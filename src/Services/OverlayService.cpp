@@ -16,34 +16,26 @@
 #include <utility>
 
 OverlayService::OverlayService(QObject* parent)
-    : OverlayService(DisplayServer::standard(), parent)
-{
-}
+    : OverlayService(DisplayServer::standard(), parent) {}
 
 OverlayService::OverlayService(DisplayServer& display, QObject* parent)
     : QObject(parent)
-    , m_display(display)
-{
-}
+    , m_display(display) {}
 
-OverlayService::~OverlayService()
-{
+OverlayService::~OverlayService() {
     dismissOverlays();
 }
 
-void OverlayService::showOverlays(std::shared_ptr<DisplayServer> source)
-{
+void OverlayService::showOverlays(std::shared_ptr<DisplayServer> source) {
     // Runs by itself; the task keeps only a guarded pointer to the service across the wait.
     showOverlaysTask(std::move(source));
 }
 
-std::shared_ptr<DisplayServer> OverlayService::holdStills()
-{
+std::shared_ptr<DisplayServer> OverlayService::holdStills() {
     return std::make_shared<HeldStillDisplay>(m_display);
 }
 
-QCoro::Task<> OverlayService::showOverlaysTask(std::shared_ptr<DisplayServer> source)
-{
+QCoro::Task<> OverlayService::showOverlaysTask(std::shared_ptr<DisplayServer> source) {
     QPointer<OverlayService> self(this);
     Snapshots snapshots = co_await captureFrozenSnapshots(std::move(source));
     if (self) {
@@ -52,8 +44,7 @@ QCoro::Task<> OverlayService::showOverlaysTask(std::shared_ptr<DisplayServer> so
 }
 
 QCoro::Task<OverlayService::Snapshots>
-OverlayService::captureFrozenSnapshots(std::shared_ptr<DisplayServer> source)
-{
+OverlayService::captureFrozenSnapshots(std::shared_ptr<DisplayServer> source) {
     // The source lives on in the worker's closure until its grabs are done.
     DisplayServer* display = source ? source.get() : &m_display;
     // Handed over through this, not as the future's result: a future keeps its result for as long
@@ -89,8 +80,7 @@ OverlayService::captureFrozenSnapshots(std::shared_ptr<DisplayServer> source)
     co_return std::exchange(*taken, {});
 }
 
-void OverlayService::presentOverlays(Snapshots snapshots)
-{
+void OverlayService::presentOverlays(Snapshots snapshots) {
     dismissOverlays();
     m_frozenSnapshots = std::move(snapshots);
 
@@ -152,8 +142,7 @@ void OverlayService::presentOverlays(Snapshots snapshots)
     Q_EMIT overlaysPresented();
 }
 
-void OverlayService::complete(const QRectF& rect, quint32 displayID)
-{
+void OverlayService::complete(const QRectF& rect, quint32 displayID) {
     const std::optional<QImage> crop = croppedFrozenImage(rect, displayID);
     dismissOverlays();
     if (onSelectionComplete) {
@@ -163,8 +152,7 @@ void OverlayService::complete(const QRectF& rect, quint32 displayID)
     }
 }
 
-void OverlayService::cancel()
-{
+void OverlayService::cancel() {
     if (onSelectionCancelled) {
         const auto callback = onSelectionCancelled;
         callback();
@@ -172,8 +160,7 @@ void OverlayService::cancel()
     dismissOverlays();
 }
 
-std::optional<QImage> OverlayService::croppedFrozenImage(const QRectF& rect, quint32 displayID) const
-{
+std::optional<QImage> OverlayService::croppedFrozenImage(const QRectF& rect, quint32 displayID) const {
     const auto it = m_frozenSnapshots.find(displayID);
     if (it == m_frozenSnapshots.end()) {
         return std::nullopt;
@@ -202,8 +189,7 @@ std::optional<QImage> OverlayService::croppedFrozenImage(const QRectF& rect, qui
         [](void* info) { delete static_cast<QImage*>(info); }, keeper);
 }
 
-void OverlayService::dismissOverlays()
-{
+void OverlayService::dismissOverlays() {
     // No late event of a dying overlay may report anything.
     for (auto& [id, view] : m_overlayViews) {
         if (view) {
@@ -230,8 +216,7 @@ void OverlayService::dismissOverlays()
     m_frozenSnapshots.clear();
 }
 
-QList<OverlayPanel*> OverlayService::panels() const
-{
+QList<OverlayPanel*> OverlayService::panels() const {
     QList<OverlayPanel*> result;
     for (const auto& panel : m_panelOrder) {
         if (panel) {

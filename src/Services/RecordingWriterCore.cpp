@@ -719,13 +719,11 @@ QString RecordingWriterCore::forensicsString() const
 
 // MARK: Single-sample helpers
 
-std::optional<ScreenFrameStatus> RecordingWriterCore::frameStatus(const ScreenSample& sample)
-{
+std::optional<ScreenFrameStatus> RecordingWriterCore::frameStatus(const ScreenSample& sample) {
     return sample.status;
 }
 
-std::optional<float> RecordingWriterCore::peakLevel(const AudioSampleBuffer& buffer)
-{
+std::optional<float> RecordingWriterCore::peakLevel(const AudioSampleBuffer& buffer) {
     if (buffer.format.sampleFormat != AudioFormat::SampleFormat::float32 || !buffer.isUsable()) {
         return std::nullopt;
     }
@@ -739,16 +737,14 @@ std::optional<float> RecordingWriterCore::peakLevel(const AudioSampleBuffer& buf
     return std::min(peak, 1.0f);
 }
 
-std::optional<AudioSampleBuffer> RecordingWriterCore::makeSilentAudioBuffer(qint64 frames, MediaTime at)
-{
+std::optional<AudioSampleBuffer> RecordingWriterCore::makeSilentAudioBuffer(qint64 frames, MediaTime at) {
     if (frames <= 0) {
         return std::nullopt;
     }
     return AudioSampleBuffer::silence(frames, AudioFormat::canonical(), at);
 }
 
-std::optional<ScreenSample> RecordingWriterCore::makeDuplicateFrame(const QImage& pixels, MediaTime pts)
-{
+std::optional<ScreenSample> RecordingWriterCore::makeDuplicateFrame(const QImage& pixels, MediaTime pts) {
     if (pixels.isNull()) {
         return std::nullopt;
     }
@@ -756,8 +752,7 @@ std::optional<ScreenSample> RecordingWriterCore::makeDuplicateFrame(const QImage
     return ScreenSample{pixels, pts, ScreenFrameStatus::complete};
 }
 
-QUrl RecordingWriterCore::url(const QUrl& url, const QString& container)
-{
+QUrl RecordingWriterCore::url(const QUrl& url, const QString& container) {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.suffix() == container) {
@@ -770,8 +765,7 @@ QUrl RecordingWriterCore::url(const QUrl& url, const QString& container)
 
 std::optional<AudioFormat>
 RecordingWriterCore::audioSourceFormatHint(bool micMixEnabled,
-                                           const std::optional<AudioFormat>& capturedSystemFormat)
-{
+                                           const std::optional<AudioFormat>& capturedSystemFormat) {
     if (micMixEnabled) {
         return RecordingAudioGraph::canonicalOutputFormatDescription();
     }
