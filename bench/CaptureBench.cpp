@@ -1,16 +1,20 @@
 // The way from a capture command to what the user waits for, on private Xvfb screens of
 // 1920x1080 and 3840x2160: the frozen overlay drawn, and a full-screen capture saved as a PNG
-// file; each the first after a fresh start and warm. Then the full-screen grab alone, and the
-// real app's memory at launch and after ten 4K captures.
+// file; each the first after a fresh start and warm, from the command and from the key pressed in
+// the mode picker ("1", "4"). Then the full-screen grab alone, the real app's launch until its
+// icon is docked in a tray (trayer) with its idle memory, and its memory after ten 4K captures.
 //
 // Each "first" is a new process: the bench runs itself once per sample (--child) on the same
 // screen. The memory figures run the real quillshot binary, driven with its global shortcut.
 //
 //   CaptureBench [--samples=N]          all figures
-//   CaptureBench --child=overlay|file --display=:N --out=DIR   one fresh process's samples
+//   CaptureBench --child=overlay|file|picker-overlay|picker-file   one fresh process's samples (on
+//                                                                   $DISPLAY)
 #include "App/AppNotifications.h"
 #include "Models/AppSettings.h"
+#include "Models/GlobalShortcut.h"
 #include "Platform/DisplayServer.h"
+#include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/MemorySettingsStore.h"
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
@@ -20,7 +24,9 @@
 #include "Services/RecordingService.h"
 #include "Services/ScrollCaptureService.h"
 #include "Utilities/UserDefaults.h"
+#include "Views/ModePickerPanel.h"
 #include "Views/OverlayPanel.h"
+#include "support/TrayWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,7 +100,10 @@ struct Services {
     OverlayService overlays;
     ScrollCaptureService scroll{capture, files, settings};
     RecordingService recording{settings, permissions};
-    HotkeyService hotkeys{capture, overlays, scroll, files, settings, permissions, recording};
+    // The capture shortcut is pressed by hand; the picker's keys come straight to it.
+    MemorySettingsStore shortcutBindings;
+    FakeGlobalShortcutRegistrar shortcuts{shortcutBindings};
+    HotkeyService hotkeys{capture, overlays, scroll, files, settings, permissions, recording, shortcuts};
 
     explicit Services(const QString& saveFolder)
     {
@@ -150,6 +159,61 @@ qint64 fullscreenToFile(HotkeyService& hotkeys)
     return elapsed;
 }
 
+// The capture shortcut pressed and released: the picker is up and holds the keyboard.
+void openPicker(Services& services)
+{
+    services.shortcuts.tap(GlobalShortcut::captureMain().defaultKeys);
+    waitFor(
+        [] {
+            const QWidget* panel = ModePickerPanel::shared().panel();
+            return panel && panel->windowHandle() && panel->windowHandle()->isExposed();
+        },
+        10000);
+    // What the picker covers is gone from the screen before its key is pressed, as for a user.
+    wait(300);
+}
+
+// From the picker's "1" to the overlay drawn by the X server.
+qint64 pickerToOverlay(Services& services)
+{
+    openPicker(services);
+    OverlayService& overlays = services.overlays;
+    QElapsedTimer timer;
+    timer.start();
+    ModePickerPanel::shared().handleKey(10);
+    while (overlays.panels().isEmpty() || !overlays.panels().first()->windowHandle() ||
+           !overlays.panels().first()->windowHandle()->isExposed()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    QCoreApplication::processEvents();
+    DisplayServer::standard().grab(QRect(0, 0, 1, 1));
+    const qint64 elapsed = timer.nsecsElapsed();
+    overlays.dismissOverlays();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return elapsed;
+}
+
+// From the picker's "4" to the PNG file written.
+qint64 pickerToFile(Services& services)
+{
+    openPicker(services);
+    bool done = false;
+    const auto connection =
+        QObject::connect(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted,
+                         [&done](const QImage&, const QUrl&) { done = true; });
+    QElapsedTimer timer;
+    timer.start();
+    ModePickerPanel::shared().handleKey(13);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    const qint64 elapsed = timer.nsecsElapsed();
+    QObject::disconnect(connection);
+    wait(300);
+    return elapsed;
+}
+
 int runChild(const QString& kind, int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -157,6 +221,20 @@ int runChild(const QString& kind, int argc, char** argv)
     QTemporaryDir folder;
     Services services(folder.path());
     wait(200);
+    if (kind == QLatin1String("picker-overlay")) {
+        report("picker_overlay_first", pickerToOverlay(services));
+        for (int i = 0; i < warmSamples; ++i) {
+            report("picker_overlay_warm", pickerToOverlay(services));
+        }
+        return 0;
+    }
+    if (kind == QLatin1String("picker-file")) {
+        report("picker_file_first", pickerToFile(services));
+        for (int i = 0; i < warmSamples; ++i) {
+            report("picker_file_warm", pickerToFile(services));
+        }
+        return 0;
+    }
     if (kind == QLatin1String("overlay")) {
         report("overlay_first", overlayShown(services.overlays));
         for (int i = 0; i < warmSamples; ++i) {
@@ -298,23 +376,92 @@ bool key(const Screen& screen, const QString& keys)
     return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
 }
 
-// The real app on the 4K screen: memory at launch, ten full-screen captures through its global
-// shortcut and the picker's "4", and memory once it is idle again.
-void realAppMemory(const Screen& screen, const QString& appBinary)
+double pssMiB(qint64 pid)
 {
-    QTemporaryDir home;
-    const QString pictures = home.path() + QStringLiteral("/Pictures/Quillshot");
-    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
-    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:")) {
+            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// A fresh home whose settings say onboarding is done, so a launch shows nothing but the tray item.
+void prepareHome(const QString& home)
+{
+    QDir().mkpath(home + QStringLiteral("/runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir().mkpath(home.path() + QStringLiteral("/.config/Quillshot"));
-    QFile settings(home.path() + QStringLiteral("/.config/Quillshot/Quillshot.json"));
+    QDir().mkpath(home + QStringLiteral("/.config/Quillshot"));
+    QFile settings(home + QStringLiteral("/.config/Quillshot/Quillshot.json"));
     if (settings.open(QIODevice::WriteOnly)) {
         settings.write(
             R"({"hasCompletedOnboardingV3": true, "playSound": false, "showPreviewThumbnail": false,
                           "openEditorAfterCapture": false})");
         settings.close();
     }
+}
+
+// The real app started with a tray host on the screen: from the start of the process until its
+// icon sits in trayer's panel (seen from outside, polled every few milliseconds), then its memory
+// once idle.
+void realAppLaunch(const Screen& screen, const QString& appBinary, int samples)
+{
+    QProcess trayer;
+    QProcessEnvironment trayerEnvironment = QProcessEnvironment::systemEnvironment();
+    trayerEnvironment.insert(QStringLiteral("DISPLAY"), screen.name());
+    trayer.setProcessEnvironment(trayerEnvironment);
+    trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
+    if (!trayer.waitForStarted(5000) ||
+        !waitFor([&] { return TrayWindows::hasPanel(screen.name()); }, 10000)) {
+        std::printf("  trayer did not start\n");
+        return;
+    }
+    QList<double> docked;
+    QList<double> rss;
+    QList<double> pss;
+    for (int i = 0; i < samples; ++i) {
+        QTemporaryDir home;
+        prepareHome(home.path());
+        QProcess app;
+        app.setProcessEnvironment(screen.environment(home.path()));
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        app.start(appBinary, {});
+        if (!waitFor([&] { return TrayWindows::appIconDocked(screen.name()); }, 20000)) {
+            std::printf("  the icon did not dock\n");
+            app.terminate();
+            app.waitForFinished(10000);
+            continue;
+        }
+        docked.append(double(timer.nsecsElapsed()) / 1e6);
+        wait(5000);
+        rss.append(rssMiB(app.processId()));
+        pss.append(pssMiB(app.processId()));
+        app.terminate();
+        app.waitForFinished(10000);
+        // The panel forgets the icon before the next start.
+        waitFor([&] { return !TrayWindows::appIconDocked(screen.name()); }, 5000);
+    }
+    printRow("launch -> tray docked", docked);
+    std::printf("  idle RSS %.1f MiB   PSS %.1f MiB   (median of %lld)\n", statsOf(rss).median,
+                statsOf(pss).median, static_cast<long long>(rss.size()));
+    trayer.terminate();
+    trayer.waitForFinished(5000);
+}
+
+// The real app on the 4K screen: memory at launch, ten full-screen captures through its global
+// shortcut and the picker's "4", and memory once it is idle again.
+void realAppMemory(const Screen& screen, const QString& appBinary)
+{
+    QTemporaryDir home;
+    const QString pictures = home.path() + QStringLiteral("/Pictures/Quillshot");
+    prepareHome(home.path());
     QProcess app;
     app.setProcessEnvironment(screen.environment(home.path()));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -381,9 +528,20 @@ int main(int argc, char** argv)
         printRow("full screen -> file, first", file.value(QStringLiteral("file_first")));
         printRow("full screen -> file, warm", file.value(QStringLiteral("file_warm")));
         printRow("full-screen grab", file.value(QStringLiteral("grab")));
+        const auto pickerOverlay = runChildren(screen, QStringLiteral("picker-overlay"), samples, argv[0]);
+        printRow("picker \"1\" -> overlay, first",
+                 pickerOverlay.value(QStringLiteral("picker_overlay_first")));
+        printRow("picker \"1\" -> overlay, warm", pickerOverlay.value(QStringLiteral("picker_overlay_warm")));
+        const auto pickerFile = runChildren(screen, QStringLiteral("picker-file"), samples, argv[0]);
+        printRow("picker \"4\" -> file, first", pickerFile.value(QStringLiteral("picker_file_first")));
+        printRow("picker \"4\" -> file, warm", pickerFile.value(QStringLiteral("picker_file_warm")));
+        const QString appBinary =
+            QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + QStringLiteral("/../src/quillshot");
+        if (QByteArray(size) == "1920x1080") {
+            realAppLaunch(screen, appBinary, samples);
+        }
         if (QByteArray(size) == "3840x2160") {
-            realAppMemory(screen, QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() +
-                                      QStringLiteral("/../src/quillshot"));
+            realAppMemory(screen, appBinary);
         }
         std::fflush(stdout);
     }

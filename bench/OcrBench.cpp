@@ -2,7 +2,6 @@
 // 14 px text, light and dark, and the character error rate at 14 px and 11 px, beside the
 // `tesseract` command line on the same page (one thread, as the app runs it). The command line
 // gets the page as a PNG file and its time includes loading the model, as ours does.
-#include "Platform/OpenMpThreadLimit.h"
 #include "Platform/TesseractTextRecognizer.h"
 
 #include <QFont>
@@ -181,7 +180,6 @@ BENCHMARK(BM_Recognise<recogniseWithCommandLine>)
 
 int main(int argc, char** argv)
 {
-    OpenMpThreadLimit::ensure(argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -6,7 +6,6 @@
 #include "App/SingleInstance.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
-#include "Platform/OpenMpThreadLimit.h"
 #include "Platform/QtAppChrome.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
@@ -46,7 +45,6 @@ int QuillshotEntry::main(int argc, char** argv)
         std::fputs(qUtf8Printable(exit->standardError), stderr);
         return exit->code;
     }
-    OpenMpThreadLimit::ensure(argv);
     SessionBus::preventAutolaunch();
     if (needsX11Display() && !X11DisplayServer::canConnect()) {
         std::fputs("Quillshot needs an X11 display: DISPLAY is not set or cannot be opened.\n", stderr);

@@ -60,8 +60,8 @@ public:
     virtual std::optional<QList<Window>> windowsFrontToBack() = 0;
 
     // Makes ready now what the first grab would otherwise set up (on X11 the shared memory the
-    // server writes grabs into), so the first capture is as quick as the next ones. Grabs
-    // nothing. Any thread; may take some milliseconds.
+    // server writes grabs into, its pages not yet in use). Grabs nothing. Any thread; may take
+    // some milliseconds.
     virtual void prepareGrabs() {}
 
     // The monitor a Qt screen shows, none when no monitor matches it.

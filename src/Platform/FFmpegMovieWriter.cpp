@@ -45,7 +45,6 @@ constexpr qint64 kMaxGapSeconds = 3600;
 // most about this much.
 constexpr const char* kMaxFragmentMicroseconds = "1000000";
 
-const QString kNoDevicePrefix = QStringLiteral("no VAAPI device for ");
 
 void quietFFmpegLogOnce() {
     static std::once_flag once;
@@ -208,8 +207,7 @@ QString FFmpegMovieWriter::videoEncoderName() const {
 
 bool FFmpegMovieWriter::isMissingHardwareDevice(const WriterError& error)
 {
-    return error.underlying && error.underlying->domain == WriterError::encoderSetupDomain &&
-           error.localizedDescription.startsWith(kNoDevicePrefix);
+    return error.isMissingHardwareDevice();
 }
 
 bool FFmpegMovieWriter::fail(WriterError error) {
@@ -241,7 +239,7 @@ std::optional<WriterError> openVideoEncoder(const VideoEncoderSettings& settings
     if (choice.hardware) {
         const int status = av_hwdevice_ctx_create(&hwDevice, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
         if (status < 0) {
-            return encoderSetupError(status, kNoDevicePrefix + choice.encoder);
+            return encoderSetupError(status, WriterError::missingHardwareDevicePrefix + choice.encoder);
         }
     }
     AVCodecContext* context = avcodec_alloc_context3(codec);

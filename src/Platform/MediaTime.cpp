@@ -1,39 +1,60 @@
 #include "Platform/MediaTime.h"
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
-
 #include <cmath>
 
-MediaTime MediaTime::fromSeconds(double seconds, qint32 timescale) {
+namespace {
+
+__extension__ using Int128 = __int128;
+
+// value × to / from, rounded to the nearest tick, halves away from zero. The product goes through
+// 128 bits: nanosecond values times 90 kHz do not fit 64.
+qint64 rescale(qint64 value, qint32 to, qint32 from)
+{
+    if (from <= 0) {
+        return 0;
+    }
+    const Int128 product = static_cast<Int128>(value) * to;
+    const Int128 half = from / 2;
+    return static_cast<qint64>(product >= 0 ? (product + half) / from : -((-product + half) / from));
+}
+
+} // namespace
+
+MediaTime MediaTime::fromSeconds(double seconds, qint32 timescale)
+{
     return {qint64(std::llround(seconds * timescale)), timescale};
 }
 
-qint64 MediaTime::rescaled(qint32 otherTimescale) const {
+qint64 MediaTime::rescaled(qint32 otherTimescale) const
+{
     if (!isValid()) {
         return 0;
     }
     if (otherTimescale == timescale) {
         return value;
     }
-    // Overflow-safe: nanosecond values times 90 kHz do not fit 64 bits.
-    return av_rescale_rnd(value, otherTimescale, timescale, AV_ROUND_NEAR_INF);
+    return rescale(value, otherTimescale, timescale);
 }
 
-MediaTime MediaTime::plus(qint64 ticks, qint32 tickTimescale) const {
+MediaTime MediaTime::plus(qint64 ticks, qint32 tickTimescale) const
+{
     if (tickTimescale == timescale) {
         return {value + ticks, timescale};
     }
-    return {value + av_rescale_rnd(ticks, timescale, tickTimescale, AV_ROUND_NEAR_INF), timescale};
+    return {value + rescale(ticks, timescale, tickTimescale), timescale};
 }
 
-int MediaTime::compare(const MediaTime& other) const {
+int MediaTime::compare(const MediaTime& other) const
+{
     if (isValid() != other.isValid()) {
         return isValid() ? 1 : -1;
     }
     if (!isValid()) {
         return 0;
     }
-    return av_compare_ts(value, AVRational{1, timescale}, other.value, AVRational{1, other.timescale});
+    // value / timescale against other.value / other.timescale, exactly: both timescales are
+    // positive.
+    const Int128 mine = static_cast<Int128>(value) * other.timescale;
+    const Int128 theirs = static_cast<Int128>(other.value) * timescale;
+    return mine < theirs ? -1 : (mine > theirs ? 1 : 0);
 }

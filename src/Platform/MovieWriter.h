@@ -24,6 +24,10 @@ public:
 
     virtual ~MovieWriter() = default;
 
+    // FFmpeg's writer, from its library, loaded on first use; the factory makes null writers when
+    // that library can't be loaded.
+    static Factory standardFactory();
+
     // Creates the file and sets up the container, encoders and streams. False (status failed,
     // error set) when any of them cannot be set up.
     virtual bool startWriting() = 0;

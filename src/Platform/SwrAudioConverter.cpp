@@ -10,10 +10,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-std::unique_ptr<AudioConverter> AudioConverter::create(const AudioFormat& from, const AudioFormat& to) {
-    return SwrAudioConverter::make(from, to);
-}
-
 std::unique_ptr<SwrAudioConverter> SwrAudioConverter::make(const AudioFormat& from, const AudioFormat& to) {
     if (!from.isValid() || !to.isValid()) {
         return nullptr;

@@ -1,5 +1,6 @@
 #include "Platform/TesseractTextRecognizer.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -63,6 +64,12 @@ tesseract::TessBaseAPI* threadEngine()
 {
     thread_local Engine engine;
     if (!engine.api) {
+        // Tesseract asks OpenMP for up to ten threads at once whatever the caller sets, and those
+        // threads busy-wait: on a loaded machine one recognition took half a minute instead of
+        // half a second. The bands already run side by side; each reads its band on its own
+        // thread alone. (A limit for the whole process would have to be in the environment before
+        // the OpenMP runtime loads, and Qt's own libraries load it before main() runs.)
+        omp_set_max_active_levels(0);
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
             return nullptr;
@@ -134,11 +141,6 @@ BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolu
 }
 
 } // namespace
-
-std::shared_ptr<TextRecognizer> TextRecognizer::createDefault()
-{
-    return std::make_shared<TesseractTextRecognizer>();
-}
 
 int TesseractTextRecognizer::textLineHeight(const QImage& grey)
 {

@@ -19,6 +19,7 @@ public:
     virtual ~TextRecognizer() = default;
     virtual Result recognize(const QImage& image) = 0;
 
-    // The Tesseract-backed recognizer.
+    // The Tesseract-backed recognizer. Its library is loaded at the first recognition; when it
+    // can't be, every recognition fails with the loader's reason.
     static std::shared_ptr<TextRecognizer> createDefault();
 };

@@ -6,6 +6,7 @@ const QString WriterError::writerDomain = QStringLiteral("MovieWriter");
 const QString WriterError::posixDomain = QStringLiteral("POSIX");
 const QString WriterError::encoderDomain = QStringLiteral("EncoderStatus");
 const QString WriterError::encoderSetupDomain = QStringLiteral("EncoderSetup");
+const QString WriterError::missingHardwareDevicePrefix = QStringLiteral("no VAAPI device for ");
 
 WriterError WriterError::make(QString domain, int code, QString description) {
     WriterError error;
@@ -25,6 +26,12 @@ WriterError WriterError::withFailureReason(QString reason) const {
     WriterError copy = *this;
     copy.failureReason = std::move(reason);
     return copy;
+}
+
+bool WriterError::isMissingHardwareDevice() const
+{
+    return underlying && underlying->domain == encoderSetupDomain &&
+           localizedDescription.startsWith(missingHardwareDevicePrefix);
 }
 
 bool WriterError::isFileSystemFailure() const

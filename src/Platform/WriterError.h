@@ -33,6 +33,11 @@ struct WriterError {
     // The movie's file could not be created or written: the disk or quota is full, the device
     // failed, the folder went away or became read-only. Another encoder would fail the same way.
     bool isFileSystemFailure() const;
+    // The set-up error of a hardware encoder on a machine without the device for it: no fault,
+    // the next rung is there for such machines.
+    bool isMissingHardwareDevice() const;
+    // How such an error's description starts.
+    static const QString missingHardwareDevicePrefix;
     WriterError withUnderlying(WriterError cause) const;
     WriterError withFailureReason(QString reason) const;
 };

@@ -13,7 +13,6 @@
 #include <sys/shm.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -464,8 +463,10 @@ void X11DisplayServer::prepareGrabs()
     if (!isConnected() || !m_shmUsable || m_bitsPerPixel == 0) {
         return;
     }
-    // A segment per monitor, each large enough to grab the whole monitor, with its pages made
-    // ours: the first grab then neither waits for the segment nor faults its pages in.
+    // A segment per monitor, each large enough to grab the whole monitor: the first grab then
+    // does not wait for one to be made. Its pages are left untouched until a grab needs them:
+    // faulted in at start they were a screenful of memory (8 MB at 1080p, 32 MB at 4K) that an
+    // idle app held for nothing.
     const QList<Monitor> list = monitors();
     QList<SegmentPool::Segment*> prepared;
     for (const Monitor& monitor : list) {
@@ -479,7 +480,6 @@ void X11DisplayServer::prepareGrabs()
             }
             break;
         }
-        std::memset(segment->memory, 0, segment->size);
         prepared.append(segment);
     }
     m_segments->keepIdle(std::max<qsizetype>(prepared.size(), 1));

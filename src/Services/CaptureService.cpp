@@ -160,15 +160,16 @@ QCoro::Task<CaptureResult> CaptureService::captureRegion(QRectF rect, quint32 di
     co_return co_await offThread([display, rect, displayID] { return regionNow(*display, rect, displayID); });
 }
 
-QCoro::Task<CaptureResult> CaptureService::captureFullscreen(quint32 displayID) {
-    DisplayServer* display = &m_display;
-    co_return co_await offThread([display, displayID] { return fullscreenNow(*display, displayID); });
+QCoro::Task<CaptureResult> CaptureService::captureFullscreen(quint32 displayID,
+                                                             std::shared_ptr<DisplayServer> source) {
+    DisplayServer* display = source ? source.get() : &m_display;
+    co_return co_await offThread([display, source, displayID] { return fullscreenNow(*display, displayID); });
 }
 
-QCoro::Task<CaptureResult> CaptureService::captureWindow() {
-    DisplayServer* display = &m_display;
+QCoro::Task<CaptureResult> CaptureService::captureWindow(std::shared_ptr<DisplayServer> source) {
+    DisplayServer* display = source ? source.get() : &m_display;
     const qint64 pid = QCoreApplication::applicationPid();
-    co_return co_await offThread([display, pid] { return windowNow(*display, pid); });
+    co_return co_await offThread([display, source, pid] { return windowNow(*display, pid); });
 }
 
 QCoro::Task<QImage> CaptureService::captureFrame(QRectF rect, quint32 displayID) {

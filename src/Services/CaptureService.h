@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 class AppSettings;
 class DisplayServer;
 
@@ -25,9 +27,11 @@ public:
 
     // The part of display displayID under rect, clipped to the display.
     QCoro::Task<CaptureResult> captureRegion(QRectF rect, quint32 displayID);
-    QCoro::Task<CaptureResult> captureFullscreen(quint32 displayID);
+    // The pixels come from source when given (a HeldStillDisplay), else from the display.
+    QCoro::Task<CaptureResult> captureFullscreen(quint32 displayID,
+                                                 std::shared_ptr<DisplayServer> source = nullptr);
     // The front window of another application, with its frame.
-    QCoro::Task<CaptureResult> captureWindow();
+    QCoro::Task<CaptureResult> captureWindow(std::shared_ptr<DisplayServer> source = nullptr);
     // captureRegion's image alone (one frame of a scrolling capture).
     QCoro::Task<QImage> captureFrame(QRectF rect, quint32 displayID);
 

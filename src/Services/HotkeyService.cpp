@@ -199,11 +199,24 @@ void HotkeyService::showModePicker(bool activateApp, QScreen* preferredScreen)
             }
         };
     };
+    // Taken before the bar covers part of the screen: once it goes, the programs below need a
+    // moment to paint what it hid, and the modes that start from a still need not wait for them.
+    std::shared_ptr<DisplayServer> stills = overlayService.holdStills();
+    auto fromStills = [self, stills](void (HotkeyService::*method)()) {
+        return [self, stills, method] {
+            if (!self) {
+                return;
+            }
+            self->m_pickerStills = stills;
+            (self.data()->*method)();
+            self->m_pickerStills.reset();
+        };
+    };
     ModePickerPanel& picker = ModePickerPanel::shared();
-    picker.onRegion = command(&HotkeyService::startRegionCapture);
-    picker.onScroll = command(&HotkeyService::startScrollCapture);
-    picker.onWindow = command(&HotkeyService::startWindowCapture);
-    picker.onFullscreen = command(&HotkeyService::startFullscreenCapture);
+    picker.onRegion = fromStills(&HotkeyService::startRegionCapture);
+    picker.onScroll = fromStills(&HotkeyService::startScrollCapture);
+    picker.onWindow = fromStills(&HotkeyService::startWindowCapture);
+    picker.onFullscreen = fromStills(&HotkeyService::startFullscreenCapture);
     picker.onRecordRegion = command(&HotkeyService::recordRegionOrStop);
     picker.onRecordFullscreen = command(&HotkeyService::recordFullscreenOrStop);
     picker.show(activateApp, preferredScreen);
@@ -239,7 +252,7 @@ void HotkeyService::startRegionCapture()
         }
     };
     overlayService.onSelectionCancelled = nullptr;
-    overlayService.showOverlays();
+    overlayService.showOverlays(std::exchange(m_pickerStills, nullptr));
 }
 
 void HotkeyService::startScrollCapture()
@@ -257,7 +270,7 @@ void HotkeyService::startScrollCapture()
         }
     };
     overlayService.onSelectionCancelled = nullptr;
-    overlayService.showOverlays();
+    overlayService.showOverlays(std::exchange(m_pickerStills, nullptr));
 }
 
 void HotkeyService::startWindowCapture()
@@ -267,7 +280,7 @@ void HotkeyService::startWindowCapture()
     }
     Analytics::track(QStringLiteral("screenshot_started"),
                      {{QStringLiteral("mode"), QStringLiteral("window")}});
-    performWindowCapture();
+    performWindowCapture(std::exchange(m_pickerStills, nullptr));
 }
 
 void HotkeyService::startFullscreenCapture()
@@ -281,7 +294,7 @@ void HotkeyService::startFullscreenCapture()
     if (QScreen* screen = MainScreen::current()) {
         display = displayID(*screen);
     }
-    performFullscreenCapture(display.value_or(mainDisplayID()));
+    performFullscreenCapture(display.value_or(mainDisplayID()), std::exchange(m_pickerStills, nullptr));
 }
 
 void HotkeyService::startDelayedCapture(int seconds, CaptureMode mode)
@@ -379,15 +392,18 @@ QCoro::Task<> HotkeyService::performRegionCapture(QRectF rect, quint32 displayID
     }
 }
 
-QCoro::Task<> HotkeyService::performWindowCapture()
+QCoro::Task<> HotkeyService::performWindowCapture(std::shared_ptr<DisplayServer> stills)
 {
-    return performDisplayCapture(QStringLiteral("window"), [this] { return captureService.captureWindow(); });
+    return performDisplayCapture(QStringLiteral("window"),
+                                 [this, stills] { return captureService.captureWindow(stills); });
 }
 
-QCoro::Task<> HotkeyService::performFullscreenCapture(quint32 displayID)
+QCoro::Task<> HotkeyService::performFullscreenCapture(quint32 displayID,
+                                                      std::shared_ptr<DisplayServer> stills)
 {
-    return performDisplayCapture(QStringLiteral("fullscreen"),
-                                 [this, displayID] { return captureService.captureFullscreen(displayID); });
+    return performDisplayCapture(QStringLiteral("fullscreen"), [this, displayID, stills] {
+        return captureService.captureFullscreen(displayID, stills);
+    });
 }
 
 QCoro::Task<> HotkeyService::performDisplayCapture(QString mode,

@@ -18,6 +18,7 @@
 class AppError;
 class AppSettings;
 class CaptureService;
+class DisplayServer;
 class FileService;
 class GlobalShortcutRegistrar;
 class OverlayService;
@@ -112,8 +113,8 @@ private:
     void cancelCountdownOnEscape();
     void showModePicker(bool activateApp, QScreen* preferredScreen);
     QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
-    QCoro::Task<> performWindowCapture();
-    QCoro::Task<> performFullscreenCapture(quint32 displayID);
+    QCoro::Task<> performWindowCapture(std::shared_ptr<DisplayServer> stills);
+    QCoro::Task<> performFullscreenCapture(quint32 displayID, std::shared_ptr<DisplayServer> stills);
     // A window or full-screen capture, then save, present, count and report like every capture.
     QCoro::Task<> performDisplayCapture(QString mode, std::function<QCoro::Task<CaptureResult>()> capture);
     // Saves, copies, announces and presents; returns the saved file's size in whole KiB.
@@ -134,4 +135,7 @@ private:
     Presentation m_presentation;
     // The recording commands said that there is no microphone; said again only after one was seen.
     bool m_toldNoMicrophone = false;
+    // The screen as it was before the mode picker appeared, while the mode chosen in it starts;
+    // the command that starts from a still takes it.
+    std::shared_ptr<DisplayServer> m_pickerStills;
 };

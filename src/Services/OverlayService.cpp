@@ -3,6 +3,7 @@
 #include "Extensions/ScreenDisplayID.h"
 #include "Platform/DisplayServer.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/HeldStillDisplay.h"
 #include "Views/OverlayPanel.h"
 #include "Views/SelectionOverlayView.h"
 
@@ -25,27 +26,33 @@ OverlayService::~OverlayService() {
     dismissOverlays();
 }
 
-void OverlayService::showOverlays() {
+void OverlayService::showOverlays(std::shared_ptr<DisplayServer> source) {
     // Runs by itself; the task keeps only a guarded pointer to the service across the wait.
-    showOverlaysTask();
+    showOverlaysTask(std::move(source));
 }
 
-QCoro::Task<> OverlayService::showOverlaysTask() {
+std::shared_ptr<DisplayServer> OverlayService::holdStills() {
+    return std::make_shared<HeldStillDisplay>(m_display);
+}
+
+QCoro::Task<> OverlayService::showOverlaysTask(std::shared_ptr<DisplayServer> source) {
     QPointer<OverlayService> self(this);
-    Snapshots snapshots = co_await captureFrozenSnapshots();
+    Snapshots snapshots = co_await captureFrozenSnapshots(std::move(source));
     if (self) {
         self->presentOverlays(std::move(snapshots));
     }
 }
 
-QCoro::Task<OverlayService::Snapshots> OverlayService::captureFrozenSnapshots() {
-    DisplayServer* display = &m_display;
+QCoro::Task<OverlayService::Snapshots>
+OverlayService::captureFrozenSnapshots(std::shared_ptr<DisplayServer> source) {
+    // The source lives on in the worker's closure until its grabs are done.
+    DisplayServer* display = source ? source.get() : &m_display;
     // Handed over through this, not as the future's result: a future keeps its result for as long
     // as any copy of it lives, and with it the stills' shared memory, which the next capture
     // would then have to make anew.
     auto taken = std::make_shared<Snapshots>();
     // One display after another: a second grab in parallel would only compete for the server.
-    QFuture<void> grabbing = QtConcurrent::run([display, taken] {
+    QFuture<void> grabbing = QtConcurrent::run([display, source, taken] {
         Snapshots& snapshots = *taken;
         QString error;
         const QList<DisplayServer::Monitor> monitors = display->monitors(&error);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class DisplayServer;
@@ -44,8 +45,11 @@ public:
         onSelectionComplete;
     std::function<void()> onSelectionCancelled;
 
-    // Returns at once; the overlays appear once every display's still exists.
-    void showOverlays();
+    // Returns at once; the overlays appear once every display's still exists. The stills come
+    // from source when given (a HeldStillDisplay), else from the display.
+    void showOverlays(std::shared_ptr<DisplayServer> source = nullptr);
+    // A still of every monitor, taken now, to hand to showOverlays or a capture later.
+    std::shared_ptr<DisplayServer> holdStills();
 
     // The part of a display's still under rect (global points); none without a still or when
     // nothing of rect lies on it. Shares the still's pixels.
@@ -63,8 +67,8 @@ Q_SIGNALS:
     void overlaysPresented();
 
 private:
-    QCoro::Task<> showOverlaysTask();
-    QCoro::Task<Snapshots> captureFrozenSnapshots();
+    QCoro::Task<> showOverlaysTask(std::shared_ptr<DisplayServer> source);
+    QCoro::Task<Snapshots> captureFrozenSnapshots(std::shared_ptr<DisplayServer> source);
     void presentOverlays(Snapshots snapshots);
     void complete(const QRectF& rect, quint32 displayID);
     void cancel();

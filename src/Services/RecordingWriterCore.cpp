@@ -1,7 +1,6 @@
 #include "Services/RecordingWriterCore.h"
 
 #include "Models/AppSettings.h"
-#include "Platform/FFmpegMovieWriter.h"
 #include "Platform/FragmentedMovieFile.h"
 #include "Platform/MonotonicClock.h"
 #include "Services/DiagnosticLog.h"
@@ -46,7 +45,7 @@ QString span(const std::optional<MediaTime>& from, const std::optional<MediaTime
 
 void logSetUpFailure(const WriterError& error, const QString& line)
 {
-    if (FFmpegMovieWriter::isMissingHardwareDevice(error)) {
+    if (error.isMissingHardwareDevice()) {
         // A machine without a hardware encoder is what the software rungs are for: worth knowing
         // once, not an error of every recording.
         static std::atomic<bool> told = false;
@@ -82,7 +81,7 @@ RecordingWriterCore::RecordingWriterCore(SerialQueue& queue, Config config,
                                          MovieWriter::Factory writerFactory, UptimeClock uptimeNanos)
     : m_queue(queue)
     , m_config(std::move(config))
-    , m_writerFactory(writerFactory ? std::move(writerFactory) : FFmpegMovieWriter::factory())
+    , m_writerFactory(writerFactory ? std::move(writerFactory) : MovieWriter::standardFactory())
     , m_uptimeNanos(uptimeNanos ? std::move(uptimeNanos) : UptimeClock(&MonotonicClock::nanoseconds))
     , m_ladder(m_config.earlyRetryWindowSeconds)
 {

@@ -47,7 +47,7 @@ ModePickerPanel::KeyAction ModePickerPanel::action(quint16 keycode)
 
 void ModePickerPanel::show(bool activateApp, QScreen* on)
 {
-    dismiss();
+    closePanel();
     QScreen* screen = on ? on : MainScreen::current();
     if (!screen) {
         return;
@@ -81,6 +81,12 @@ void ModePickerPanel::show(bool activateApp, QScreen* on)
 
 void ModePickerPanel::dismiss()
 {
+    closePanel();
+    releaseCommands();
+}
+
+void ModePickerPanel::closePanel()
+{
     removeMonitors();
     if (m_timeoutTimer) {
         m_timeoutTimer->stop();
@@ -101,24 +107,29 @@ bool ModePickerPanel::handleKey(quint16 keycode)
         return false;
     }
     std::function<void()> callback;
+    // The screen modes start from a still taken before the bar appeared. A recording looks at the
+    // live screen: it starts once what the bar covered is painted again.
+    bool looksAtLiveScreen = false;
     switch (action(keycode)) {
     case KeyAction::region:
-        callback = onRegion;
+        callback = std::move(onRegion);
         break;
     case KeyAction::scroll:
-        callback = onScroll;
+        callback = std::move(onScroll);
         break;
     case KeyAction::window:
-        callback = onWindow;
+        callback = std::move(onWindow);
         break;
     case KeyAction::fullscreen:
-        callback = onFullscreen;
+        callback = std::move(onFullscreen);
         break;
     case KeyAction::recordRegion:
-        callback = onRecordRegion;
+        callback = std::move(onRecordRegion);
+        looksAtLiveScreen = true;
         break;
     case KeyAction::recordFullscreen:
-        callback = onRecordFullscreen;
+        callback = std::move(onRecordFullscreen);
+        looksAtLiveScreen = true;
         break;
     case KeyAction::cancel:
         dismiss();
@@ -126,13 +137,22 @@ bool ModePickerPanel::handleKey(quint16 keycode)
     case KeyAction::none:
         return false;
     }
-    // The bar, its keyboard grab and its timeout are gone, and what it covered is painted
-    // again, before the command looks at the screen.
+    // The bar, its keyboard grab and its timeout are gone before the command runs.
     dismiss();
     if (callback) {
-        QTimer::singleShot(uncoverDelayMs, this, std::move(callback));
+        QTimer::singleShot(looksAtLiveScreen ? uncoverDelayMs : 0, this, std::move(callback));
     }
     return true;
+}
+
+void ModePickerPanel::releaseCommands()
+{
+    onRegion = nullptr;
+    onScroll = nullptr;
+    onWindow = nullptr;
+    onFullscreen = nullptr;
+    onRecordRegion = nullptr;
+    onRecordFullscreen = nullptr;
 }
 
 void ModePickerPanel::installMonitors()

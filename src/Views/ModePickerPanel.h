@@ -20,7 +20,8 @@ public:
 
     static ModePickerPanel& shared();
 
-    // Set by the caller before each showing; never cleared by the picker.
+    // Set by the caller before each showing; dropped when the bar closes (they may hold a still of
+    // the whole screen).
     std::function<void()> onRegion;
     std::function<void()> onScroll;
     std::function<void()> onWindow;
@@ -31,6 +32,7 @@ public:
     // Closes any bar shown and shows a new one on the given screen, else the one under the
     // pointer. activateApp also raises the application.
     void show(bool activateApp, QScreen* on = nullptr);
+    // Closes the bar, if any, and drops the commands.
     void dismiss();
 
     // The action of an X keycode (evdev numbering, so the number row works on every layout;
@@ -53,6 +55,8 @@ protected:
 
 private:
     ModePickerPanel() = default;
+    void closePanel();
+    void releaseCommands();
     void installMonitors();
     void removeMonitors();
     void startTimeout();

@@ -88,6 +88,28 @@ TEST(QuillshotEntryTest, PlainStartRunsTheAppWhichQuitsOnSigterm)
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+// Recording's FFmpeg and text recognition's Tesseract load with their first use: a start maps
+// neither.
+TEST(QuillshotEntryTest, StartLoadsNeitherTheMovieNorTheTextRecognitionLibraries)
+{
+    QProcess process;
+    process.setProcessEnvironment(offscreen());
+    process.start(executable(), {QStringLiteral("--background")});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    EXPECT_FALSE(process.waitForFinished(1500));
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* library : {"libavcodec", "libavformat", "libswscale", "libswresample", "libavutil",
+                                "libtesseract", "libleptonica", "libquillshot-media", "libquillshot-ocr"}) {
+        EXPECT_FALSE(mapped.contains(library)) << library << " is loaded at start";
+    }
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(10000));
+}
+
 struct Finished {
     int exitCode = -1;
     QString out;

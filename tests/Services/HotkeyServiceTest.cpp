@@ -264,7 +264,7 @@ TEST_F(HotkeyServiceTest, CaptureShortcutOpensThePickerOnReleaseAndItsKeysRunThe
     ModePickerPanel::shared().handleKey(10); // 1
     EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr);
     EXPECT_TRUE(events(QStringLiteral("screenshot_started")).isEmpty())
-        << "the command waits for what the bar covered to be painted again";
+        << "the command runs once the bar is gone";
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return events(QStringLiteral("screenshot_started")).size() == 1; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
@@ -275,6 +275,48 @@ TEST_F(HotkeyServiceTest, CaptureShortcutOpensThePickerOnReleaseAndItsKeysRunThe
     ModePickerPanel::shared().handleKey(9); // Escape
     EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr);
     EXPECT_EQ(events(QStringLiteral("screenshot_started")).size(), 1);
+}
+
+// What the bar covers takes the programs below a moment to paint again once it goes: the screen
+// modes start from the screen as it was before the bar appeared, at once, with no grab after the key.
+TEST_F(HotkeyServiceTest, PickerScreenModesStartFromTheScreenAsItWasBeforeThePicker)
+{
+    const QImage beforePicker = display.desktop.convertToFormat(QImage::Format_RGB32);
+    const QImage behindTheBar = patternImage(QSize(800, 600), 9);
+    auto openPicker = [&] {
+        display.desktop = beforePicker;
+        registrar.tap(GlobalShortcut::captureMain().defaultKeys);
+        ASSERT_TRUE(QTest::qWaitFor([] { return ModePickerPanel::shared().panel() != nullptr; }, 5000));
+        display.desktop = behindTheBar;
+    };
+
+    const QRect window(100, 80, 300, 200);
+    display.windows = QList<DisplayServer::Window>{{7, 4242, window, QStringLiteral("Another program")}};
+    openPicker();
+    qsizetype grabs = display.grabRequests().size();
+    ModePickerPanel::shared().handleKey(12); // 3
+    EXPECT_FALSE(ModePickerPanel::shared().onWindow) << "the bar lets go of its commands and the still";
+    ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured"))) << qPrintable(alerts.join(u'\n'));
+    EXPECT_EQ(display.grabRequests().size(), grabs);
+    const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QImage(QDir(folder.path()).filePath(files.first())).convertToFormat(QImage::Format_RGB32),
+              beforePicker.copy(window));
+
+    openPicker();
+    grabs = display.grabRequests().size();
+    ModePickerPanel::shared().handleKey(10); // 1
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+    EXPECT_EQ(display.grabRequests().size(), grabs);
+    const std::optional<QImage> frozen = overlays.croppedFrozenImage(QRectF(0, 0, 800, 600), 1);
+    ASSERT_TRUE(frozen);
+    EXPECT_EQ(frozen->convertToFormat(QImage::Format_RGB32), beforePicker);
+    overlays.dismissOverlays();
+
+    // A picker closed without a choice keeps nothing of the screen.
+    openPicker();
+    ModePickerPanel::shared().handleKey(9); // Escape
+    EXPECT_FALSE(ModePickerPanel::shared().onRegion);
 }
 
 TEST_F(HotkeyServiceTest, ShortcutsFollowTheStoredBindingsAndShowTheirText)

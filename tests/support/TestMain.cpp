@@ -2,7 +2,6 @@
 // user's settings, pictures, logs or keyring. Screen-level tests attach to the display that the
 // x11 CTest fixture started; all others run on the offscreen platform.
 #include "Platform/MemorySecretStore.h"
-#include "Platform/OpenMpThreadLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -12,7 +11,6 @@
 
 int main(int argc, char** argv)
 {
-    OpenMpThreadLimit::ensure(argv);
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
