@@ -16,6 +16,7 @@
 #include <optional>
 
 class AppError;
+class DesktopNotifier;
 class AppSettings;
 class CaptureService;
 class FileService;
@@ -47,6 +48,8 @@ public:
         std::function<void(const QString& title, const QString& text)> showWarning;
         // Shows a finished movie selected in the file manager.
         std::function<void(const QUrl& fileURL)> revealFile;
+        // A notice in the desktop's notification area.
+        std::function<void(const QString& title, const QString& body)> showNotice;
     };
 
     // Global shortcuts grabbed on the X display, bindings in the user defaults.
@@ -85,6 +88,8 @@ public:
 
     // The permission gate of every command. False ends the command silently.
     bool canStartCapture();
+    // A selection, a countdown, a scrolling capture or the start of a recording runs.
+    bool isCaptureInProgress() const;
     // Shows the "Capture Failed" alert on the next turn; returns at once.
     void showError(const AppError& error);
     void showError(const QString& description);
@@ -93,6 +98,8 @@ public:
     void handleRecordingFailed(const RecordingError& error);
     // The text of the "Recording interrupted" alert for a partial movie of this many seconds.
     static QString interruptedRecordingText(double recoveredSeconds);
+    // The start-up notice's text for shortcuts another program holds, e.g. {"Meta+Shift+1"}.
+    static QString shortcutsInUseText(const QStringList& shortcutTexts);
 
     void setPresentation(Presentation presentation) { m_presentation = std::move(presentation); }
 
@@ -106,6 +113,11 @@ private:
                   std::unique_ptr<GlobalShortcutRegistrar> ownedRegistrar, GlobalShortcutRegistrar* registrar,
                   QObject* parent);
     void setupHotkeys();
+    // Once, after start: the shortcuts that another program holds, so pressing them does nothing.
+    void reportShortcutsInUse();
+    // One capture at a time: while one runs, a new command only brings it forward (with a
+    // beep) and returns true.
+    bool deferToRunningCapture();
     void showModePicker(bool activateApp, QScreen* preferredScreen);
     QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
     QCoro::Task<> performWindowCapture();
@@ -126,6 +138,9 @@ private:
     QCoro::Task<> showBarOnceStarted(QCoro::Task<> start, QString failurePrefix);
 
     std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     GlobalShortcutRegistrar* m_registrar = nullptr;
     Presentation m_presentation;
+    // From a recording command to its control bar (or its failure), outside its selection.
+    bool m_startingRecording = false;
 };

@@ -27,6 +27,7 @@ OverlayService::~OverlayService() {
 
 void OverlayService::showOverlays() {
     // Runs by itself; the task keeps only a guarded pointer to the service across the wait.
+    ++m_pendingPresentations;
     showOverlaysTask();
 }
 
@@ -34,6 +35,7 @@ QCoro::Task<> OverlayService::showOverlaysTask() {
     QPointer<OverlayService> self(this);
     Snapshots snapshots = co_await captureFrozenSnapshots();
     if (self) {
+        --self->m_pendingPresentations;
         self->presentOverlays(std::move(snapshots));
     }
 }
