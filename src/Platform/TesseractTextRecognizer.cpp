@@ -121,16 +121,16 @@ BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolu
     if (it) {
         do {
             std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            int left = 0;
-            int top = 0;
-            int right = 0;
-            int bottom = 0;
-            if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+            int boxLeft = 0;
+            int boxTop = 0;
+            int boxRight = 0;
+            int boxBottom = 0;
+            if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &boxLeft, &boxTop, &boxRight, &boxBottom)) {
                 continue;
             }
             const QString line = QString::fromUtf8(text.get()).trimmed();
             if (!line.isEmpty()) {
-                pieces.append({QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), line});
+                pieces.append({QRect(QPoint(boxLeft, boxTop), QPoint(boxRight - 1, boxBottom - 1)), line});
             }
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
