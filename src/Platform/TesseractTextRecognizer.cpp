@@ -125,7 +125,8 @@ BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolu
             int boxTop = 0;
             int boxRight = 0;
             int boxBottom = 0;
-            if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &boxLeft, &boxTop, &boxRight, &boxBottom)) {
+            if (!text ||
+                !it->BoundingBox(tesseract::RIL_TEXTLINE, &boxLeft, &boxTop, &boxRight, &boxBottom)) {
                 continue;
             }
             const QString line = QString::fromUtf8(text.get()).trimmed();
