@@ -324,14 +324,14 @@ TEST_F(HotkeysPaneTest, AShiftedDigitIsStoredWithItsDigit)
                  {Qt::Key_ParenRight, Qt::Key_0},
                  {Qt::Key_F5, Qt::Key_F5}};
     for (const auto& c : cases) {
-        record(kRegion, c.typed, Qt::MetaModifier | Qt::ShiftModifier);
+        record(kCapture, c.typed, Qt::MetaModifier | Qt::ShiftModifier);
         const QKeySequence expected(Qt::META | Qt::SHIFT | c.kept);
-        EXPECT_EQ(registrar.shortcut(kRegion), expected);
-        EXPECT_EQ(control<ShortcutRecorder>(kRegion)->keySequence(), expected);
-        EXPECT_EQ(defaults.store().stringValue(QStringLiteral("shortcut.recordRegion")),
+        EXPECT_EQ(registrar.shortcut(kCapture), expected);
+        EXPECT_EQ(control<ShortcutRecorder>(kCapture)->keySequence(), expected);
+        EXPECT_EQ(defaults.store().stringValue(QStringLiteral("shortcut.captureMain")),
                   expected.toString(QKeySequence::PortableText));
     }
-    EXPECT_EQ(defaults.store().stringValue(QStringLiteral("shortcut.recordRegion")),
+    EXPECT_EQ(defaults.store().stringValue(QStringLiteral("shortcut.captureMain")),
               QStringLiteral("Meta+Shift+F5"));
 }
 
@@ -362,6 +362,11 @@ TEST_F(HotkeysPaneTest, KeysAnotherProgramTookAreShownInUse)
 {
     const QKeySequence keys = GlobalShortcut::captureMain().defaultKeys;
     EXPECT_TRUE(message(kCapture).isEmpty());
+    // No recorder listens: the keys are grabbed at once.
+    if (QWidget* focused = QApplication::focusWidget()) {
+        focused->clearFocus();
+    }
+    ASSERT_FALSE(registrar.grabsSuspended());
     registrar.heldElsewhere.insert(keys);
     registrar.registerKeyUp(kCapture, keys, [] {});
     ASSERT_TRUE(registrar.isInUse(kCapture));
