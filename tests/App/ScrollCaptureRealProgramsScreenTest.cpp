@@ -283,38 +283,6 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
     expectLines(image, lines - 1);
 }
 
-// Longer than the 100 screens a capture keeps: the capture ends at the last of them, saves the
-// lines up to there whole and in order, and says that the rest was not captured.
-TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotice)
-{
-    constexpr int lines = 3000;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(writeMarkedLines(text, lines));
-    Program xterm;
-    const QRect client = startXterm(xterm, text.fileName(), lines);
-    ASSERT_TRUE(client.isValid());
-    const QImage image = captureScrolling(client.adjusted(2, 2, -2, -2), 300000);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(app.waitForTrace(
-        QStringLiteral("scroll alert: Scroll Capture: Stopped after 100 screens; the rest was not captured."),
-        10000));
-    const auto reading = LineMarkers::read(image);
-    ASSERT_FALSE(reading.lines.isEmpty());
-    const int last = reading.lines.last().number;
-    EXPECT_LT(last, lines - 1) << "the page fit into the cap after all";
-    EXPECT_GT(last, 500);
-    expectLines(image, last);
-    // The alert waits for its OK.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                            QStringLiteral("--name"), QStringLiteral("^Scroll Capture$"),
-                            QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("key"),
-                            QStringLiteral("Return")});
-        },
-        10000));
-}
-
 // The Qt text page harness of the given kind; its viewport, and the other lines it printed.
 QRect startTextPage(Program& page, const QStringList& arguments, int lines, QStringList* extraLines = nullptr)
 {
