@@ -4,6 +4,7 @@
 #include "Platform/SettingsStore.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <utility>
@@ -78,6 +79,11 @@ GlobalShortcutRegistrar::SetResult GlobalShortcutRegistrar::setShortcut(const QS
     m_defaults.setValue(storageKey(name), keys.toString(QKeySequence::PortableText));
     if (it != m_bindings.end()) {
         deactivate(*it);
+        if (it->keys != keys && it->inUse) {
+            // The new keys were just found free (or there are none).
+            it->inUse = false;
+            Q_EMIT inUseChanged(name);
+        }
         it->keys = keys;
         if (!grabsSuspended()) {
             activate(name, *it);
@@ -151,10 +157,21 @@ bool GlobalShortcutRegistrar::isInUse(const QString& name) const
     return it != m_bindings.constEnd() && it->inUse;
 }
 
+std::optional<int> GlobalShortcutRegistrar::unshiftedKey(quint32) const
+{
+    return std::nullopt;
+}
+
 void GlobalShortcutRegistrar::activate(const QString& name, Binding& binding)
 {
+    const bool wasInUse = binding.inUse;
     binding.inUse = false;
     binding.grabbed = false;
+    const auto reportChange = qScopeGuard([this, name, wasInUse, &binding] {
+        if (binding.inUse != wasInUse) {
+            Q_EMIT inUseChanged(name);
+        }
+    });
     if (binding.keys.isEmpty()) {
         return;
     }
@@ -179,8 +196,8 @@ void GlobalShortcutRegistrar::deactivate(Binding& binding)
     if (binding.grabbed) {
         ungrab(binding.keys);
     }
+    // inUse stays: it is what the interface shows until the keys are grabbed again.
     binding.grabbed = false;
-    binding.inUse = false;
     if (binding.keys == m_pressed) {
         m_pressed = QKeySequence();
     }

@@ -12,8 +12,8 @@ class SettingsStore;
 
 // Named system-wide shortcuts with a key-up action each. The keys of a name are the user's
 // recorded choice, kept in the user defaults, else the default the caller registered. A
-// combination another program already holds is reported in the log as in use and stays
-// inactive; the other names keep working. Main thread only.
+// combination another program already holds is logged, marked in use for the interface to show,
+// and stays inactive; the other names keep working. Main thread only.
 class GlobalShortcutRegistrar : public QObject {
     Q_OBJECT
 public:
@@ -55,13 +55,19 @@ public:
     bool grabsSuspended() const { return m_suspensions > 0; }
     // The shortcut as the interface shows it, e.g. "Meta+Shift+1"; empty when there is none.
     QString displayText(const QString& name) const;
-    // True when another program held the name's keys when they were last grabbed.
+    // True when another program held the name's keys when they were last grabbed (also while
+    // the grabs are suspended).
     bool isInUse(const QString& name) const;
+    // The key a key press means with Shift let go, from the keyboard's own layout ("1" for the
+    // "!" of Shift+1); none when the layout can't tell.
+    virtual std::optional<int> unshiftedKey(quint32 nativeScanCode) const;
 
     static QString storageKey(const QString& name);
 
 Q_SIGNALS:
     void shortcutChanged(const QString& name);
+    // isInUse of the name changed.
+    void inUseChanged(const QString& name);
 
 protected:
     enum class GrabResult { grabbed, inUse, unsupported };

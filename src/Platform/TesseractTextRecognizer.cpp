@@ -121,19 +121,28 @@ BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolu
         api->Clear();
         return {{}, QStringLiteral("the recognizer could not process the image")};
     }
+    // The engine's layout analysis splits evenly spaced text (terminals, code, tables) into
+    // columns and reports them one after the other; its line pieces are put back into rows.
+    QList<TesseractTextRecognizer::TextPiece> pieces;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it) {
         do {
             std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text) {
+            int boxLeft = 0;
+            int boxTop = 0;
+            int boxRight = 0;
+            int boxBottom = 0;
+            if (!text ||
+                !it->BoundingBox(tesseract::RIL_TEXTLINE, &boxLeft, &boxTop, &boxRight, &boxBottom)) {
                 continue;
             }
             const QString line = QString::fromUtf8(text.get()).trimmed();
             if (!line.isEmpty()) {
-                result.lines.append(line);
+                pieces.append({QRect(QPoint(boxLeft, boxTop), QPoint(boxRight - 1, boxBottom - 1)), line});
             }
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
+    result.lines = TesseractTextRecognizer::linesInReadingOrder(std::move(pieces));
     it.reset();
     // Keeps the model, drops this page.
     api->Clear();
@@ -241,6 +250,50 @@ QList<int> TesseractTextRecognizer::bandEdges(const QImage& grey)
     }
     edges.append(height);
     return edges;
+}
+
+QStringList TesseractTextRecognizer::linesInReadingOrder(QList<TextPiece> pieces)
+{
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const TextPiece& a, const TextPiece& b) { return a.box.top() < b.box.top(); });
+    struct Row {
+        // The first piece's extent: measuring against the growing union would let slightly
+        // staggered pieces chain two lines into one.
+        int top = 0;
+        int bottom = 0;
+        QList<TextPiece> pieces;
+    };
+    std::vector<Row> rows;
+    for (TextPiece& piece : pieces) {
+        Row* best = nullptr;
+        int bestOverlap = 0;
+        for (Row& row : rows) {
+            const int overlap =
+                std::min(row.bottom, piece.box.bottom()) - std::max(row.top, piece.box.top()) + 1;
+            const int smaller = std::min(row.bottom - row.top + 1, piece.box.height());
+            // Pieces of one line share most of their height; neighbouring lines share none.
+            if (2 * overlap >= smaller && overlap > bestOverlap) {
+                best = &row;
+                bestOverlap = overlap;
+            }
+        }
+        if (best) {
+            best->pieces.append(std::move(piece));
+        } else {
+            rows.push_back({piece.box.top(), piece.box.bottom(), {std::move(piece)}});
+        }
+    }
+    QStringList lines;
+    for (Row& row : rows) {
+        std::stable_sort(row.pieces.begin(), row.pieces.end(),
+                         [](const TextPiece& a, const TextPiece& b) { return a.box.left() < b.box.left(); });
+        QStringList texts;
+        for (const TextPiece& piece : row.pieces) {
+            texts.append(piece.text);
+        }
+        lines.append(texts.join(QLatin1Char(' ')));
+    }
+    return lines;
 }
 
 TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)

@@ -2,6 +2,9 @@
 
 #include "Platform/TextRecognizer.h"
 
+#include <QRect>
+#include <QString>
+
 // Tesseract with its English model. Screenshots carry small, often light-on-dark text, which
 // Tesseract reads poorly as it is: the image is turned grey, inverted when its background is dark,
 // and enlarged when its text lines are small, before recognition.
@@ -19,4 +22,14 @@ public:
     // Where a prepared image is cut into the bands read side by side: the top row of each band,
     // then the image height. Cuts run only through rows without ink.
     static QList<int> bandEdges(const QImage& grey);
+
+    // A run of text the engine read on one line, with its box in the image.
+    struct TextPiece {
+        QRect box;
+        QString text;
+    };
+    // The pieces as lines read top to bottom, each line's pieces left to right and joined by a
+    // space: pieces that share most of their height are one line, whichever block the engine's
+    // layout analysis put them in.
+    static QStringList linesInReadingOrder(QList<TextPiece> pieces);
 };

@@ -74,6 +74,25 @@ X11GlobalShortcutRegistrar::~X11GlobalShortcutRegistrar()
     xcb_key_symbols_free(m_keySymbols);
 }
 
+std::optional<int> X11GlobalShortcutRegistrar::qtKey(quint32 keysym)
+{
+    if (keysym >= 'a' && keysym <= 'z') {
+        return int(Qt::Key_A + (keysym - 'a'));
+    }
+    if (keysym >= 0x20 && keysym <= 0x7e) {
+        return int(keysym);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> X11GlobalShortcutRegistrar::unshiftedKey(quint32 nativeScanCode) const
+{
+    if (!m_keySymbols || nativeScanCode == 0 || nativeScanCode > 255) {
+        return std::nullopt;
+    }
+    return qtKey(xcb_key_symbols_get_keysym(m_keySymbols, xcb_keycode_t(nativeScanCode), 0));
+}
+
 std::optional<quint32> X11GlobalShortcutRegistrar::keysym(int qtKey)
 {
     if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) {

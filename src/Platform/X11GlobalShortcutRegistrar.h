@@ -24,6 +24,11 @@ public:
 
     // The X keysym of a Qt key; none for keys that have no fixed keysym here.
     static std::optional<quint32> keysym(int qtKey);
+    // The Qt key of a printable Latin-1 keysym (letters as their capitals, as Qt names them).
+    static std::optional<int> qtKey(quint32 keysym);
+
+    // The first-level keysym of the X keycode.
+    std::optional<int> unshiftedKey(quint32 nativeScanCode) const override;
 
 protected:
     GrabResult grab(const QKeySequence& keys) override;

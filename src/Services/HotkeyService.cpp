@@ -1,11 +1,13 @@
 #include "Services/HotkeyService.h"
 
 #include "App/AppNotifications.h"
+#include "App/LaunchTrace.h"
 #include "Extensions/ScreenDisplayID.h"
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
 #include "Models/RecordingResult.h"
 #include "Platform/FileManagerReveal.h"
+#include "Platform/FreedesktopNotifier.h"
 #include "Platform/X11GlobalShortcutRegistrar.h"
 #include "Services/Analytics.h"
 #include "Services/CaptureService.h"
@@ -27,8 +29,10 @@
 #include "Views/MainScreen.h"
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/ModePickerPanel.h"
+#include "Views/OverlayPanel.h"
 #include "Views/RecordingControlBarController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -133,6 +137,12 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
         alert.exec();
     };
     m_presentation.revealFile = [](const QUrl& fileURL) { FileManagerReveal::reveal(fileURL); };
+    m_presentation.showNotice = [this](const QString& title, const QString& body) {
+        if (!m_notifier) {
+            m_notifier = std::make_unique<FreedesktopNotifier>();
+        }
+        m_notifier->show(QStringLiteral("quillshot.shortcut_in_use"), title, body);
+    };
     m_presentation.openEditor = [this](const QImage& image, const QUrl& fileURL) {
         CloudMappingStore* cloudMap =
             fileService.syncService ? fileService.syncService->cloudMappingStore : nullptr;
@@ -157,6 +167,36 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
     recordingService.onMicDropped = [] {};
     connect(&recordingService, &RecordingService::stateChanged, this, &HotkeyService::isRecordingChanged);
     setupHotkeys();
+    // On the next turn, once the caller has put in its presentation.
+    QTimer::singleShot(0, this, &HotkeyService::reportShortcutsInUse);
+}
+
+QString HotkeyService::shortcutsInUseText(const QStringList& shortcutTexts)
+{
+    QString keys = shortcutTexts.value(0);
+    for (qsizetype i = 1; i < shortcutTexts.size(); ++i) {
+        keys += (i + 1 == shortcutTexts.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) +
+                shortcutTexts[i];
+    }
+    const bool one = shortcutTexts.size() == 1;
+    return keys + (one ? QStringLiteral(" is") : QStringLiteral(" are")) +
+           QStringLiteral(" already in use by another program, so Quillshot can't use ") +
+           (one ? QStringLiteral("it") : QStringLiteral("them")) +
+           QStringLiteral(". Choose other keys in Settings \u2192 Hotkeys.");
+}
+
+void HotkeyService::reportShortcutsInUse()
+{
+    QStringList held;
+    for (const GlobalShortcut& shortcut : GlobalShortcut::all()) {
+        if (m_registrar->isInUse(shortcut.name)) {
+            held.append(m_registrar->displayText(shortcut.name));
+        }
+    }
+    if (held.isEmpty() || !m_presentation.showNotice) {
+        return;
+    }
+    m_presentation.showNotice(QStringLiteral("Shortcut in use"), shortcutsInUseText(held));
 }
 
 HotkeyService::~HotkeyService() = default;
@@ -171,7 +211,7 @@ void HotkeyService::setupHotkeys()
     QPointer<HotkeyService> self(this);
     m_registrar->registerKeyUp(GlobalShortcut::captureMain().name, GlobalShortcut::captureMain().defaultKeys,
                                [self] {
-                                   if (self) {
+                                   if (self && !self->deferToRunningCapture()) {
                                        self->showModePicker(false, nullptr);
                                    }
                                });
@@ -237,9 +277,41 @@ bool HotkeyService::canStartCapture()
     return false;
 }
 
+bool HotkeyService::isCaptureInProgress() const
+{
+    return overlayService.isSelecting() || CountdownOverlay::shared().isRunning() ||
+           scrollCaptureService.isActive() || m_startingRecording;
+}
+
+bool HotkeyService::deferToRunningCapture()
+{
+    if (!isCaptureInProgress()) {
+        return false;
+    }
+    DiagnosticLog::info(QStringLiteral("[HotkeyService] capture command ignored: a capture is in progress"));
+    LaunchTrace::line(QStringLiteral("capture command ignored: a capture is in progress"));
+    // The running capture's own windows come to the front; a second one would grab them.
+    const QList<OverlayPanel*> panels = overlayService.panels();
+    for (OverlayPanel* panel : panels) {
+        panel->raise();
+    }
+    if (!panels.isEmpty()) {
+        panels.first()->activateWindow();
+    }
+    if (QWidget* badge = CountdownOverlay::shared().panel()) {
+        badge->raise();
+    }
+    if (QWidget* bar = scrollCaptureService.controlPanel()) {
+        bar->raise();
+        bar->activateWindow();
+    }
+    QApplication::beep();
+    return true;
+}
+
 void HotkeyService::startRegionCapture()
 {
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
     Analytics::track(QStringLiteral("screenshot_started"),
@@ -257,7 +329,7 @@ void HotkeyService::startRegionCapture()
 
 void HotkeyService::startScrollCapture()
 {
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
     Analytics::track(QStringLiteral("screenshot_started"),
@@ -275,7 +347,7 @@ void HotkeyService::startScrollCapture()
 
 void HotkeyService::startWindowCapture()
 {
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
     Analytics::track(QStringLiteral("screenshot_started"),
@@ -285,7 +357,7 @@ void HotkeyService::startWindowCapture()
 
 void HotkeyService::startFullscreenCapture()
 {
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
     Analytics::track(QStringLiteral("screenshot_started"),
@@ -299,7 +371,7 @@ void HotkeyService::startFullscreenCapture()
 
 void HotkeyService::startDelayedCapture(int seconds, CaptureMode mode)
 {
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
     QPointer<HotkeyService> self(this);
@@ -502,9 +574,10 @@ void HotkeyService::recordRegionOrStop()
         queueStopRecording();
         return;
     }
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
+    m_startingRecording = true;
     QTimer::singleShot(0, this, [this] { beginRegionRecording(); });
 }
 
@@ -514,9 +587,10 @@ void HotkeyService::recordFullscreenOrStop()
         queueStopRecording();
         return;
     }
-    if (!canStartCapture()) {
+    if (deferToRunningCapture() || !canStartCapture()) {
         return;
     }
+    m_startingRecording = true;
     QTimer::singleShot(0, this, [this] { beginFullscreenRecording(); });
 }
 
@@ -544,6 +618,8 @@ QCoro::Task<> HotkeyService::beginRegionRecording()
     if (!self) {
         co_return;
     }
+    // The selection counts as running from here; its completion starts the recording.
+    m_startingRecording = false;
     overlayService.onSelectionComplete = [self](const QRectF& rect, quint32 displayID,
                                                 const std::optional<QImage>&) {
         // Clearing the handler may destroy this very closure: nothing it holds is used after.
@@ -552,6 +628,7 @@ QCoro::Task<> HotkeyService::beginRegionRecording()
             return;
         }
         service->overlayService.onSelectionComplete = nullptr;
+        service->m_startingRecording = true;
         QTimer::singleShot(0, service,
                            [service, rect, displayID] { service->startRegionRecording(rect, displayID); });
     };
@@ -663,6 +740,7 @@ QCoro::Task<> HotkeyService::showBarOnceStarted(QCoro::Task<> start, QString fai
     if (!self) {
         co_return;
     }
+    m_startingRecording = false;
     if (!failure) {
         RecordingControlBarController::shared().show(recordingService, permissionService);
         co_return;

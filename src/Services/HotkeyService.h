@@ -16,6 +16,7 @@
 #include <optional>
 
 class AppError;
+class DesktopNotifier;
 class AppSettings;
 class CaptureService;
 class DisplayServer;
@@ -48,6 +49,8 @@ public:
         std::function<void(const QString& title, const QString& text)> showWarning;
         // Shows a finished movie selected in the file manager.
         std::function<void(const QUrl& fileURL)> revealFile;
+        // A notice in the desktop's notification area.
+        std::function<void(const QString& title, const QString& body)> showNotice;
     };
 
     // Global shortcuts grabbed on the X display, bindings in the user defaults.
@@ -86,6 +89,8 @@ public:
 
     // The permission gate of every command. False ends the command silently.
     bool canStartCapture();
+    // A selection, a countdown, a scrolling capture or the start of a recording runs.
+    bool isCaptureInProgress() const;
     // Shows the "Capture Failed" alert on the next turn; returns at once.
     void showError(const AppError& error);
     void showError(const QString& description);
@@ -96,6 +101,8 @@ public:
     static QString interruptedRecordingText(double recoveredSeconds);
     // The same alert's text when the disk, not the encoder, ended the recording early.
     static QString cutShortRecordingText(double recoveredSeconds, const QString& reason);
+    // The start-up notice's text for shortcuts another program holds, e.g. {"Meta+Shift+1"}.
+    static QString shortcutsInUseText(const QStringList& shortcutTexts);
 
     void setPresentation(Presentation presentation) { m_presentation = std::move(presentation); }
 
@@ -111,6 +118,11 @@ private:
     void setupHotkeys();
     // Escape calls off the running countdown of a delayed capture.
     void cancelCountdownOnEscape();
+    // Once, after start: the shortcuts that another program holds, so pressing them does nothing.
+    void reportShortcutsInUse();
+    // One capture at a time: while one runs, a new command only brings it forward (with a
+    // beep) and returns true.
+    bool deferToRunningCapture();
     void showModePicker(bool activateApp, QScreen* preferredScreen);
     QCoro::Task<> performRegionCapture(QRectF rect, quint32 displayID, std::optional<QImage> frozenCrop);
     QCoro::Task<> performWindowCapture(std::shared_ptr<DisplayServer> stills);
@@ -131,6 +143,7 @@ private:
     QCoro::Task<> showBarOnceStarted(QCoro::Task<> start, QString failurePrefix);
 
     std::unique_ptr<GlobalShortcutRegistrar> m_ownedRegistrar;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     GlobalShortcutRegistrar* m_registrar = nullptr;
     Presentation m_presentation;
     // The recording commands said that there is no microphone; said again only after one was seen.
@@ -138,4 +151,6 @@ private:
     // The screen as it was before the mode picker appeared, while the mode chosen in it starts;
     // the command that starts from a still takes it.
     std::shared_ptr<DisplayServer> m_pickerStills;
+    // From a recording command to its control bar (or its failure), outside its selection.
+    bool m_startingRecording = false;
 };

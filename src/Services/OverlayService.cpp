@@ -28,6 +28,7 @@ OverlayService::~OverlayService() {
 
 void OverlayService::showOverlays(std::shared_ptr<DisplayServer> source) {
     // Runs by itself; the task keeps only a guarded pointer to the service across the wait.
+    ++m_pendingPresentations;
     showOverlaysTask(std::move(source));
 }
 
@@ -39,6 +40,7 @@ QCoro::Task<> OverlayService::showOverlaysTask(std::shared_ptr<DisplayServer> so
     QPointer<OverlayService> self(this);
     Snapshots snapshots = co_await captureFrozenSnapshots(std::move(source));
     if (self) {
+        --self->m_pendingPresentations;
         self->presentOverlays(std::move(snapshots));
     }
 }

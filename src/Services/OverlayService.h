@@ -61,6 +61,8 @@ public:
     // The panels now shown, in screen order.
     QList<OverlayPanel*> panels() const;
     bool isShowingOverlays() const { return !m_overlayPanels.empty(); }
+    // A selection runs: its stills are being taken or its panels are up.
+    bool isSelecting() const { return m_pendingPresentations > 0 || isShowingOverlays(); }
 
 Q_SIGNALS:
     // The panels of one showOverlays() are up.
@@ -74,6 +76,8 @@ private:
     void cancel();
 
     DisplayServer& m_display;
+    // showOverlays() calls whose stills are still being taken.
+    int m_pendingPresentations = 0;
     std::map<quint32, QPointer<OverlayPanel>> m_overlayPanels;
     std::map<quint32, QPointer<SelectionOverlayView>> m_overlayViews;
     Snapshots m_frozenSnapshots;

@@ -1,6 +1,7 @@
 #include "Services/ScrollCaptureService.h"
 
 #include "App/AppNotifications.h"
+#include "App/LaunchTrace.h"
 #include "App/WindowPlacement.h"
 #include "Models/AppSettings.h"
 #include "Platform/ScrollInput.h"
@@ -18,6 +19,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWidget>
 
@@ -145,8 +147,17 @@ void ScrollCaptureService::resetRun()
     m_unverifiedFrames = 0;
 }
 
+QString ScrollCaptureService::frameCapNotice()
+{
+    return QStringLiteral("Stopped after %1 screens; the rest was not captured.").arg(maxFrames);
+}
+
 void ScrollCaptureService::beginCapture(QRectF rect, quint32 displayID)
 {
+    // A run still going belongs to the bar this one replaces: it ends as cancelled, and its end
+    // must not take the new bar down.
+    ++m_generation;
+    m_captureTask.reset();
     m_captureRect = rect;
     m_captureDisplayID = displayID;
     resetRun();
@@ -318,6 +329,29 @@ QCoro::Task<ScrollCaptureService::Grab> ScrollCaptureService::settledFrame(quint
     // used only once a grab shows the same pixels as the grab before it.
     QPointer<ScrollCaptureService> self(this);
     Grab grab;
+    // A bar that had to go inside the area (no room beside it) is hidden while the area is
+    // grabbed, so it is never part of a frame, and comes back for Done and Cancel in between.
+    QPointer<QWidget> hiddenBar;
+    if (m_controlPanel && m_controlPanel->isVisible() &&
+        m_controlPanel->frameGeometry().intersects(m_captureRect.toAlignedRect())) {
+        hiddenBar = m_controlPanel;
+        hiddenBar->hide();
+    }
+    const auto showBarAgain = qScopeGuard([self, hiddenBar] {
+        if (self && hiddenBar && self->m_controlPanel == hiddenBar) {
+            hiddenBar->show();
+            hiddenBar->raise();
+        }
+    });
+    if (hiddenBar) {
+        // What the bar covered is repainted by its owner before the first grab; the settle rule
+        // below waits for the rest.
+        auto uncover = QCoro::sleepFor(std::chrono::milliseconds(m_settleIntervalMs));
+        co_await std::move(uncover);
+        if (!self || !runIsLive(generation) || !m_isCapturing) {
+            co_return grab;
+        }
+    }
     for (int attempt = 0; attempt < maxSettleGrabs; ++attempt) {
         if (attempt > 0) {
             auto pause = QCoro::sleepFor(std::chrono::milliseconds(m_settleIntervalMs));
@@ -438,6 +472,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     // changing joins nothing after it anyway, and the run stops and says so.
     bool stoppedByItself = false;
     bool stoppedUnverified = false;
+    bool stoppedAtCap = false;
     if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
         m_keptFrames = {first.frame.image};
         setFrameCount(1);
@@ -541,7 +576,17 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 ++m_unverifiedFrames;
                 ++unverifiedInRow;
                 if (!ownSteps) {
-                    continue;
+                    // The user scrolls: a frame still changing is looked at again, but one that
+                    // settled and joins nothing means content went by unseen, and every later
+                    // frame would be left out as well.
+                    if (!grab.settled) {
+                        continue;
+                    }
+                    DiagnosticLog::warn(QStringLiteral(
+                        "capture.scroll: stopped: a scrolled frame does not join the last one"));
+                    stoppedByItself = true;
+                    stoppedUnverified = true;
+                    break;
                 }
                 if (unverifiedInRow > 1) {
                     DiagnosticLog::warn(
@@ -561,7 +606,10 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
             }
         }
         if (m_keptFrames.size() >= maxFrames) {
+            DiagnosticLog::warn(
+                QStringLiteral("capture.scroll: stopped at the cap of %1 frames").arg(maxFrames));
             stoppedByItself = true;
+            stoppedAtCap = true;
         }
     }
 
@@ -575,12 +623,15 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         Q_EMIT runEnded();
         co_return;
     }
-    auto finishing = finishCapture(stoppedByItself, started, programmatic, stoppedUnverified);
+    const EarlyEnd earlyEnd = stoppedUnverified ? EarlyEnd::unverified
+                              : stoppedAtCap    ? EarlyEnd::frameCap
+                                                : EarlyEnd::none;
+    auto finishing = finishCapture(stoppedByItself, started, programmatic, earlyEnd);
     co_await std::move(finishing);
 }
 
 QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsedTimer started,
-                                                  bool programmatic, bool stoppedUnverified)
+                                                  bool programmatic, EarlyEnd earlyEnd)
 {
     QPointer<ScrollCaptureService> self(this);
     setIsCapturing(false);
@@ -637,11 +688,13 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
             QStringLiteral("Quillshot couldn't stitch this content, so only the first view was saved. "
                            "Try a taller selection, or content that scrolls vertically."));
     }
-    if (stoppedUnverified) {
+    if (earlyEnd == EarlyEnd::unverified) {
         showFailureAlert(QStringLiteral("Scroll Capture"),
                          QStringLiteral("Quillshot stopped scrolling because the next part of the content "
                                         "didn't line up exactly with what was already captured. Everything "
                                         "up to that point was saved."));
+    } else if (earlyEnd == EarlyEnd::frameCap) {
+        showFailureAlert(QStringLiteral("Scroll Capture"), frameCapNotice());
     }
     Q_EMIT runEnded();
 }
@@ -710,6 +763,7 @@ void ScrollCaptureService::presentAfterSave(const QImage& image, const QUrl& fil
 
 void ScrollCaptureService::showFailureAlert(const QString& title, const QString& message)
 {
+    LaunchTrace::line(QStringLiteral("scroll alert: ") + title + QStringLiteral(": ") + message);
     if (m_alertHandler) {
         m_alertHandler(title, message);
         return;

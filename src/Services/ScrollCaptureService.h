@@ -60,6 +60,8 @@ public:
     void cancelCapture();
 
     bool isCapturing() const { return m_isCapturing; }
+    // A scrolling capture runs: its control bar is up or its frames are being taken.
+    bool isActive() const { return m_controlPanel || m_isCapturing; }
     int frameCount() const { return m_frameCount; }
     bool isAutoScrolling() const { return m_isAutoScrolling; }
     const QList<QImage>& keptFrames() const { return m_keptFrames; }
@@ -95,7 +97,11 @@ public:
     static int minimumOverlapRows(int bodyRows, int linePitch);
 
     static constexpr int stepIntervalMs = 350;
+    // Frames one run keeps at most (they are held in memory until the stitch); a run that
+    // reaches it ends and says that the rest was not captured.
     static constexpr int maxFrames = 100;
+    // The notice of a run that reached maxFrames.
+    static QString frameCapNotice();
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -134,8 +140,10 @@ private:
     };
     QCoro::Task<Grab> settledFrame(quint64 generation);
     int nextStepClicks(int bodyRows, int linePitch) const;
+    // Why a run ended before the user or the content's end ended it.
+    enum class EarlyEnd { none, unverified, frameCap };
     QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
-                                bool stoppedUnverified);
+                                EarlyEnd earlyEnd);
     void saveCapturedImage(const QImage& image);
     QCoro::Task<> saveAfterPrompt(QImage image);
     void afterSave(const QImage& image, const QUrl& fileURL);

@@ -36,20 +36,30 @@ Item delayed(int seconds, CaptureMode mode, const QString& target)
 
 } // namespace
 
-QString MenuBarModel::captureLabel(const QString& title, const QString& shortcutText, const QString& suffix)
+QString MenuBarModel::inUseText(const QString& shortcutText)
+{
+    return shortcutText + QStringLiteral(" \u2014 in use by another program");
+}
+
+QString MenuBarModel::captureLabel(const QString& title, const QString& shortcutText, const QString& suffix,
+                                   bool inUse)
 {
     if (shortcutText.isEmpty()) {
         return title;
+    }
+    if (inUse) {
+        // The keys reach the other program, never the picker: no "then 1".
+        return title + QStringLiteral("  ") + inUseText(shortcutText);
     }
     return title + QStringLiteral("  ") + shortcutText + QLatin1Char(' ') + suffix;
 }
 
-QString MenuBarModel::recordLabel(const QString& title, const QString& shortcutText)
+QString MenuBarModel::recordLabel(const QString& title, const QString& shortcutText, bool inUse)
 {
     if (shortcutText.isEmpty()) {
         return title;
     }
-    return title + QStringLiteral("  ") + shortcutText;
+    return title + QStringLiteral("  ") + (inUse ? inUseText(shortcutText) : shortcutText);
 }
 
 QList<MenuBarModel::Item> MenuBarModel::delayedCaptureItems()
@@ -95,9 +105,9 @@ QList<MenuBarModel::Item> MenuBarModel::items(const State& state)
         items.append(separator());
     }
 
-    items.append(command(
-        captureLabel(QStringLiteral("Capture Region"), state.captureShortcut, QStringLiteral("then 1")),
-        Command::captureRegion));
+    items.append(command(captureLabel(QStringLiteral("Capture Region"), state.captureShortcut,
+                                      QStringLiteral("then 1"), state.captureShortcutInUse),
+                         Command::captureRegion));
     items.append(command(QStringLiteral("Capture Window"), Command::captureWindow));
     items.append(command(QStringLiteral("Capture Fullscreen"), Command::captureFullscreen));
     items.append(command(QStringLiteral("Capture Scroll"), Command::captureScroll));
@@ -111,9 +121,11 @@ QList<MenuBarModel::Item> MenuBarModel::items(const State& state)
     if (state.isRecording) {
         items.append(command(QStringLiteral("Stop Recording"), Command::stopRecording));
     } else {
-        items.append(command(recordLabel(QStringLiteral("Record Region"), state.recordRegionShortcut),
+        items.append(command(recordLabel(QStringLiteral("Record Region"), state.recordRegionShortcut,
+                                         state.recordRegionShortcutInUse),
                              Command::recordRegion));
-        items.append(command(recordLabel(QStringLiteral("Record Fullscreen"), state.recordFullscreenShortcut),
+        items.append(command(recordLabel(QStringLiteral("Record Fullscreen"), state.recordFullscreenShortcut,
+                                         state.recordFullscreenShortcutInUse),
                              Command::recordFullscreen));
     }
     items.append(separator());

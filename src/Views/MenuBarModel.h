@@ -68,6 +68,10 @@ public:
         QString captureShortcut;
         QString recordRegionShortcut;
         QString recordFullscreenShortcut;
+        // Another program holds the shortcut, so pressing it does nothing here.
+        bool captureShortcutInUse = false;
+        bool recordRegionShortcutInUse = false;
+        bool recordFullscreenShortcutInUse = false;
 
         bool operator==(const State&) const = default;
     };
@@ -77,7 +81,11 @@ public:
     static QList<Item> delayedCaptureItems();
 
     // "Capture Region  ⟨keys⟩ then 1"; the bare title when no shortcut is set.
-    static QString captureLabel(const QString& title, const QString& shortcutText, const QString& suffix);
+    // "Capture Region  ⟨keys⟩ — in use by another program" when another program holds them.
+    static QString captureLabel(const QString& title, const QString& shortcutText, const QString& suffix,
+                                bool inUse = false);
     // "Record Region  ⟨keys⟩"; the bare title when no shortcut is set.
-    static QString recordLabel(const QString& title, const QString& shortcutText);
+    static QString recordLabel(const QString& title, const QString& shortcutText, bool inUse = false);
+    // The keys and the note that they do nothing here: "⟨keys⟩ — in use by another program".
+    static QString inUseText(const QString& shortcutText);
 };

@@ -98,6 +98,8 @@ MenuBarView::MenuBarView(Services services, HotkeyService* hotkeyService, Shortc
             &MenuBarView::scheduleRefresh);
     if (m_hotkeyService) {
         connect(m_hotkeyService, &HotkeyService::isRecordingChanged, this, &MenuBarView::scheduleRefresh);
+        connect(&m_hotkeyService->shortcutRegistrar(), &GlobalShortcutRegistrar::inUseChanged, this,
+                &MenuBarView::scheduleRefresh);
     }
     // Coming on screen: the permission lines must show the current Screen Recording state, and
     // the shortcut texts the current keys.
@@ -126,14 +128,20 @@ QString MenuBarView::shortcutText(const QString& name) const
     return keys.toString(QKeySequence::NativeText);
 }
 
+bool MenuBarView::shortcutInUse(const QString& name) const
+{
+    return m_hotkeyService && m_hotkeyService->shortcutRegistrar().isInUse(name);
+}
+
 QString MenuBarView::captureLabel(const QString& title, const QString& suffix) const
 {
-    return MenuBarModel::captureLabel(title, shortcutText(GlobalShortcut::captureMain().name), suffix);
+    const QString name = GlobalShortcut::captureMain().name;
+    return MenuBarModel::captureLabel(title, shortcutText(name), suffix, shortcutInUse(name));
 }
 
 QString MenuBarView::recordLabel(const QString& title, const QString& shortcutName) const
 {
-    return MenuBarModel::recordLabel(title, shortcutText(shortcutName));
+    return MenuBarModel::recordLabel(title, shortcutText(shortcutName), shortcutInUse(shortcutName));
 }
 
 MenuBarModel::State MenuBarView::currentState() const
@@ -149,6 +157,9 @@ MenuBarModel::State MenuBarView::currentState() const
     state.captureShortcut = shortcutText(GlobalShortcut::captureMain().name);
     state.recordRegionShortcut = shortcutText(GlobalShortcut::recordRegion().name);
     state.recordFullscreenShortcut = shortcutText(GlobalShortcut::recordFullscreen().name);
+    state.captureShortcutInUse = shortcutInUse(GlobalShortcut::captureMain().name);
+    state.recordRegionShortcutInUse = shortcutInUse(GlobalShortcut::recordRegion().name);
+    state.recordFullscreenShortcutInUse = shortcutInUse(GlobalShortcut::recordFullscreen().name);
     return state;
 }
 

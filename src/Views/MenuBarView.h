@@ -96,6 +96,8 @@ private:
     void withLastScreenshot(const std::function<void(const QUrl&)>& action);
     void openSettings();
     QString shortcutText(const QString& name) const;
+    // Another program holds the named shortcut's keys.
+    bool shortcutInUse(const QString& name) const;
 
     Services m_services;
     QPointer<HotkeyService> m_hotkeyService;

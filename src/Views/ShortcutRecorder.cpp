@@ -39,6 +39,15 @@ bool standsAlone(int key)
     return (key >= Qt::Key_F1 && key <= Qt::Key_F35) || key == Qt::Key_Print || key == Qt::Key_Pause;
 }
 
+// The digit under a shifted digit-row symbol of the US layout, for when the keyboard's own
+// layout can't be asked; other keys stay as they are.
+int shiftedDigit(int key)
+{
+    const QString symbols = QStringLiteral(")!@#$%^&*(");
+    const qsizetype digit = key < 0x80 ? symbols.indexOf(QChar(key)) : -1;
+    return digit < 0 ? key : int(Qt::Key_0 + digit);
+}
+
 } // namespace
 
 ShortcutRecorder::ShortcutRecorder(GlobalShortcutRegistrar* registrar, QString name, QWidget* parent)
@@ -55,6 +64,27 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcutRegistrar* registrar, QString n
                 showCurrent();
             }
         });
+        connect(m_registrar, &GlobalShortcutRegistrar::inUseChanged, this, [this](const QString& changed) {
+            if (changed == m_name) {
+                showInUse();
+            }
+        });
+        showInUse();
+    }
+}
+
+QString ShortcutRecorder::inUseMessage(const QString& chord)
+{
+    return QStringLiteral("%1 is already in use by another program").arg(chord);
+}
+
+void ShortcutRecorder::showInUse()
+{
+    const QString held = inUseMessage(m_registrar->displayText(m_name));
+    if (m_registrar->isInUse(m_name)) {
+        setMessage(held);
+    } else if (m_message == held) {
+        setMessage(QString());
     }
 }
 
@@ -84,6 +114,7 @@ void ShortcutRecorder::focusInEvent(QFocusEvent* event)
 void ShortcutRecorder::focusOutEvent(QFocusEvent* event)
 {
     QKeySequenceEdit::focusOutEvent(event);
+    m_finishOnRelease = false;
     if (m_suspended) {
         m_suspended = false;
         setKeyboardGrabbed(false);
@@ -118,12 +149,17 @@ void ShortcutRecorder::hideEvent(QHideEvent* event)
 void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
-    const int key = event->key();
-    if (event->isAutoRepeat() || isModifierKey(key) || !m_registrar) {
+    int key = event->key();
+    if (event->isAutoRepeat() || isModifierKey(key) || !m_registrar || m_finishOnRelease) {
         return;
     }
     const Qt::KeyboardModifiers modifiers =
         event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (modifiers & Qt::ShiftModifier) {
+        // Shift is part of the chord, not of the key: Meta+Shift+1 arrives as "!" but is kept
+        // and shown with its digit.
+        key = m_registrar->unshiftedKey(event->nativeScanCode()).value_or(shiftedDigit(key));
+    }
     if (modifiers == Qt::NoModifier && key == Qt::Key_Escape) {
         setMessage(QString());
         finish();
@@ -147,6 +183,10 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
 void ShortcutRecorder::keyReleaseEvent(QKeyEvent* event)
 {
     event->accept();
+    if (m_finishOnRelease && !event->isAutoRepeat() && !isModifierKey(event->key())) {
+        m_finishOnRelease = false;
+        finish();
+    }
 }
 
 void ShortcutRecorder::record(const QKeySequence& keys)
@@ -158,14 +198,21 @@ void ShortcutRecorder::record(const QKeySequence& keys)
         setMessage(QString());
         break;
     case GlobalShortcutRegistrar::SetResult::inUse:
-        setMessage(QStringLiteral("%1 is already in use by another program").arg(chord));
+        setMessage(inUseMessage(chord));
         break;
     case GlobalShortcutRegistrar::SetResult::takenByOtherName:
         setMessage(QStringLiteral("%1 is already the shortcut for %2")
                        .arg(chord, labelOf && holder ? labelOf(*holder) : holder.value_or(QString())));
         break;
     }
-    finish();
+    if (keys.isEmpty()) {
+        finish();
+        return;
+    }
+    // The app's grabs come back once the chord's key is up: back while it is held, the key's
+    // auto-repeat would run the shortcut just recorded.
+    showCurrent();
+    m_finishOnRelease = true;
 }
 
 void ShortcutRecorder::finish()

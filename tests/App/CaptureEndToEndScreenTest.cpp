@@ -291,6 +291,49 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenOneThenADragSavesThatRegion)
     EXPECT_EQ(pasted.convertToFormat(QImage::Format_RGB32), expected);
 }
 
+// One capture at a time: the capture shortcut pressed during a selection brings up no picker
+// over the dimmed overlay, so "4" saves no picture of it; the selection goes on alone and saves
+// its region, the only file.
+TEST_F(CaptureEndToEndScreenTest, SecondShortcutDuringASelectionLeavesOneOverlayAndNoSecondFile)
+{
+    ASSERT_NO_FATAL_FAILURE(openModePicker());
+    xdotool({QStringLiteral("key"), QStringLiteral("1")});
+    const QRect client = pattern.clientRect();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage onScreen =
+                DisplayServer::standard().grab(QRect(client.topLeft() + QPoint(100, 60), QSize(1, 1)));
+            return !onScreen.isNull() && onScreen.pixelColor(0, 0).red() < 90;
+        },
+        5000))
+        << "the selection overlay never appeared";
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000));
+    const qsizetype windows = appWindows().size();
+
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
+    ASSERT_TRUE(app.waitForTrace(QStringLiteral("capture command ignored: a capture is in progress"), 5000))
+        << "the shortcut never reached the app";
+    xdotool({QStringLiteral("key"), QStringLiteral("4")});
+    EXPECT_FALSE(isWindowVisible(QStringLiteral("Quillshot Mode Picker")));
+    EXPECT_EQ(appWindows().size(), windows) << "a second overlay or picker came up";
+
+    const QPoint from = client.topLeft() + QPoint(50, 40);
+    const QPoint to = from + QPoint(120, 90);
+    xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+             QString::number(from.x() + 60), QString::number(from.y() + 45), QStringLiteral("mousemove"),
+             QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+             QStringLiteral("1")});
+    const QImage saved = waitForScreenshot(0);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(120, 90));
+    EXPECT_TRUE(app.waitForTrace(QStringLiteral("capture completed 120x90"), 5000));
+    // The shortcut's "4" had its chance long ago: still the one file.
+    EXPECT_EQ(savedScreenshots().size(), 1) << savedScreenshots().join(QStringLiteral(", ")).toStdString();
+    EXPECT_FALSE(app.hasTrace(QStringLiteral("capture completed 1920x1080")));
+}
+
 TEST_F(CaptureEndToEndScreenTest, ShortcutThenFourSavesTheWholeMonitor)
 {
     ASSERT_NO_FATAL_FAILURE(openModePicker());

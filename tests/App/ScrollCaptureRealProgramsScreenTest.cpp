@@ -122,7 +122,7 @@ protected:
     }
 
     // Shortcut, "2", a drag over the area, Start; then waits for the saved image.
-    QImage captureScrolling(const QRect& area)
+    QImage captureScrolling(const QRect& area, int savedWithinMilliseconds = 90000)
     {
         const QImage before = DisplayServer::standard().grab(area);
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
@@ -177,7 +177,7 @@ protected:
         xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
                  QString::number(bar.center().y()), QStringLiteral("click"), QStringLiteral("1")});
 
-        const bool saved = app.waitForTrace(QStringLiteral("capture completed"), 90000);
+        const bool saved = app.waitForTrace(QStringLiteral("capture completed"), savedWithinMilliseconds);
         EXPECT_TRUE(saved) << "no scrolling capture was saved";
         const QStringList files =
             QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
@@ -208,11 +208,12 @@ protected:
     QTemporaryDir scratch;
 };
 
-TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
+// A file of marked lines as a terminal shows them: coloured cells, then the number and words.
+bool writeMarkedLines(QFile& text, int lines)
 {
-    constexpr int lines = 60;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    if (!text.open(QIODevice::WriteOnly)) {
+        return false;
+    }
     const QStringList words =
         QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa").split(QLatin1Char(' '));
     for (int number = 0; number < lines; ++number) {
@@ -231,30 +232,52 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
                 .toUtf8());
     }
     text.close();
+    return true;
+}
 
-    Program xterm;
+// An xterm holding the file's lines in its scrollback, scrolled back to the first; its client
+// rectangle.
+QRect startXterm(Program& xterm, const QString& file, int lines)
+{
     xterm.process().start(
         QStringLiteral("xterm"),
         {QStringLiteral("-T"), QStringLiteral("scroll xterm"), QStringLiteral("-geometry"),
          QStringLiteral("80x24+40+80"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
-         QStringLiteral("-fs"), QStringLiteral("11"), QStringLiteral("-xrm"),
+         QStringLiteral("-fs"), QStringLiteral("11"), QStringLiteral("-sl"), QString::number(lines + 100),
+         QStringLiteral("-xrm"),
          QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
          QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-         QStringLiteral("cat \"$0\"; exec sleep 600"), text.fileName()});
-    ASSERT_TRUE(xterm.process().waitForStarted(5000)) << "xterm is not installed";
+         QStringLiteral("cat \"$0\"; exec sleep 600"), file});
+    if (!xterm.process().waitForStarted(5000)) {
+        ADD_FAILURE() << "xterm is not installed";
+        return {};
+    }
     QRect client;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            client = windowGeometry(QStringLiteral("^scroll xterm$"));
-            return client.isValid();
-        },
-        10000));
+    if (!QTest::qWaitFor(
+            [&] {
+                client = windowGeometry(QStringLiteral("^scroll xterm$"));
+                return client.isValid();
+            },
+            10000)) {
+        ADD_FAILURE() << "no xterm window";
+        return {};
+    }
     QTest::qWait(500);
     xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^scroll xterm$"),
              QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("key"),
              QStringLiteral("shift+Home")});
     QTest::qWait(300);
+    return client;
+}
 
+TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
+{
+    constexpr int lines = 60;
+    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
+    ASSERT_TRUE(writeMarkedLines(text, lines));
+    Program xterm;
+    const QRect client = startXterm(xterm, text.fileName(), lines);
+    ASSERT_TRUE(client.isValid());
     // Inside xterm's 2-pixel inner border.
     const QImage image = captureScrolling(client.adjusted(2, 2, -2, -2));
     expectLines(image, lines - 1);

@@ -5,12 +5,14 @@
 #include "Views/MenuBarView.h"
 #include "support/TestDefaults.h"
 #include "support/TestEnvironment.h"
+#include "support/X11KeyGrab.h"
 #include "support/Xdotool.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -42,6 +44,38 @@ TEST(TrayScreenTest, TrayItemAppearsAndAClickOpensItsMenu)
     EXPECT_TRUE(titles.contains(QStringLiteral("Capture Window")));
     EXPECT_TRUE(titles.contains(QStringLiteral("Quit Quillshot")));
     menu->hide();
+}
+
+// A shortcut another X client grabbed first does nothing for the app; the tray menu says so
+// instead of offering keys that never work.
+TEST(TrayScreenTest, AShortcutAnotherProgramHoldsIsMarkedInTheMenu)
+{
+    ScopedMemoryDefaults defaults;
+    X11KeyGrab other('1', XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT);
+    ASSERT_TRUE(other.grabbed()) << "Meta+Shift+1 is held by someone else already";
+    QtAppChrome chrome;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.isTrayAvailable(); }, 5000))
+        << "no tray host on the test display";
+    QuillshotApp app({.chrome = chrome, .trace = {}});
+    app.showScene();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.isStatusItemShown(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chrome.statusItemGeometry().isValid(); }, 5000));
+
+    QMenu* menu = app.menuBarView()->menu();
+    for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
+        ASSERT_TRUE(Xdotool::clickAt(chrome.statusItemGeometry().center()));
+        (void)QTest::qWaitFor([&] { return menu->isVisible(); }, 1000);
+    }
+    ASSERT_TRUE(menu->isVisible());
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        titles.append(action->text());
+    }
+    menu->hide();
+    EXPECT_TRUE(
+        titles.contains(QStringLiteral("Capture Region  Meta+Shift+1 \u2014 in use by another program")))
+        << titles.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Record Region  Meta+Shift+R"))) << "the others work";
 }
 
 } // namespace

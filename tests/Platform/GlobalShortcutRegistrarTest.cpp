@@ -2,6 +2,7 @@
 #include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/MemorySettingsStore.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -69,6 +70,40 @@ TEST_F(GlobalShortcutRegistrarTest, SuspendedGrabsComeBackWithTheKeysChosenMeanw
     // A stray resume does not grab twice.
     registrar.resumeGrabs();
     EXPECT_EQ(registrar.grabbedKeys.size(), 2);
+}
+
+// Keys another program holds are marked in use for the interface from the grab that found them
+// taken until a grab succeeds or other keys are chosen; suspending the grabs keeps the mark.
+TEST_F(GlobalShortcutRegistrarTest, InUseLastsUntilTheKeysAreGrabbedOrChanged)
+{
+    const QString name = QStringLiteral("captureMain");
+    QSignalSpy changed(&registrar, &GlobalShortcutRegistrar::inUseChanged);
+    registrar.heldElsewhere.insert(kCapture);
+    registrar.registerKeyUp(name, kCapture, [this] { ++fired; });
+    EXPECT_TRUE(registrar.isInUse(name));
+    EXPECT_FALSE(registrar.isInUse(QStringLiteral("recordRegion")));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.first().first().toString(), name);
+
+    registrar.suspendGrabs();
+    EXPECT_TRUE(registrar.isInUse(name)) << "the mark stays while a recorder listens";
+    // The other program lets go meanwhile: the next grab takes the keys.
+    registrar.heldElsewhere.clear();
+    registrar.resumeGrabs();
+    EXPECT_FALSE(registrar.isInUse(name));
+    EXPECT_EQ(changed.size(), 2);
+    registrar.tap(kCapture);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return fired == 1; }, 1000));
+
+    // Taken again at the next grab, then other keys are chosen.
+    registrar.heldElsewhere.insert(kCapture);
+    registrar.suspendGrabs();
+    registrar.resumeGrabs();
+    EXPECT_TRUE(registrar.isInUse(name));
+    EXPECT_EQ(registrar.setShortcut(name, QKeySequence(Qt::CTRL | Qt::Key_F2)),
+              GlobalShortcutRegistrar::SetResult::applied);
+    EXPECT_FALSE(registrar.isInUse(name));
+    EXPECT_EQ(changed.size(), 4);
 }
 
 } // namespace

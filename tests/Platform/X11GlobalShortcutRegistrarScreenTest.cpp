@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -78,6 +82,30 @@ TEST(X11GlobalShortcutRegistrarScreenTest, AGoneRegistrarLeavesNoGrabBehindWhate
                          quint16(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
         EXPECT_TRUE(X11KeyGrab::isFree('r', keys | lock)) << "lock modifiers " << lock;
     }
+}
+
+// Meta+Shift+1 arrives in a key event as "!": the keyboard's own layout tells that its key is "1".
+TEST(X11GlobalShortcutRegistrarScreenTest, AShiftedKeyIsReadWithoutShiftFromTheLayout)
+{
+    MemorySettingsStore store;
+    X11GlobalShortcutRegistrar registrar(store);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(connection), 0);
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+    const struct {
+        quint32 keysym;
+        std::optional<int> unshifted;
+    } cases[] = {
+        {'!', Qt::Key_1}, {'@', Qt::Key_2}, {'1', Qt::Key_1}, {'A', Qt::Key_A}, {0xffc2 /* F5 */, {}}};
+    for (const auto& c : cases) {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, c.keysym);
+        ASSERT_TRUE(codes && codes[0] != XCB_NO_SYMBOL) << "no key for keysym " << c.keysym;
+        EXPECT_EQ(registrar.unshiftedKey(codes[0]), c.unshifted) << "keysym " << c.keysym;
+        std::free(codes);
+    }
+    EXPECT_EQ(registrar.unshiftedKey(0), std::nullopt);
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(connection);
 }
 
 } // namespace

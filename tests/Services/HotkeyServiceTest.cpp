@@ -340,4 +340,95 @@ TEST_F(HotkeyServiceTest, ShortcutsFollowTheStoredBindingsAndShowTheirText)
         << "the stored choice is used";
 }
 
+// One capture at a time: while a selection, a countdown, a scrolling capture or the start of a
+// recording runs, the capture shortcut opens no picker and no command starts a second capture.
+TEST_F(HotkeyServiceTest, ACaptureInProgressKeepsEveryOtherCommandOut)
+{
+    const QKeySequence captureKeys = GlobalShortcut::captureMain().defaultKeys;
+    const auto tryEverything = [&] {
+        registrar.tap(captureKeys);
+        QCoreApplication::processEvents();
+        service.startRegionCapture();
+        service.startScrollCapture();
+        service.startWindowCapture();
+        service.startFullscreenCapture();
+        service.startDelayedCapture(3, CaptureMode::region);
+        service.recordFullscreenOrStop();
+        QCoreApplication::processEvents();
+    };
+    const auto started = [&] { return events(QStringLiteral("screenshot_started")).size(); };
+    const struct {
+        const char* name;
+        std::function<void()> begin;
+        std::function<void()> end;
+    } cases[] = {
+        {"stills of a selection being taken", [&] { service.startRegionCapture(); },
+         [&] {
+             ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+             overlays.dismissOverlays();
+         }},
+        {"selection on screen",
+         [&] {
+             service.startRegionCapture();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+         },
+         [&] { overlays.dismissOverlays(); }},
+        {"countdown", [&] { service.startDelayedCapture(5, CaptureMode::fullscreen); },
+         [&] { CountdownOverlay::shared().cancel(); }},
+        {"scrolling capture", [&] { scroll.beginCapture(QRectF(100, 100, 300, 200), 1); },
+         [&] { scroll.cancelCapture(); }},
+        {"start of a recording", [&] { service.recordRegionOrStop(); },
+         [&] {
+             ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+             overlays.dismissOverlays();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.begin();
+        ASSERT_TRUE(service.isCaptureInProgress());
+        const qsizetype before = started();
+        tryEverything();
+        EXPECT_EQ(ModePickerPanel::shared().panel(), nullptr) << "the picker opened over the capture";
+        EXPECT_EQ(started(), before) << "a second capture started";
+        EXPECT_FALSE(service.isRecording());
+        c.end();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isCaptureInProgress(); }, 5000));
+    }
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty()) << "nothing was saved";
+
+    // With nothing running the commands work again.
+    registrar.tap(captureKeys);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ModePickerPanel::shared().panel() != nullptr; }, 5000));
+    ModePickerPanel::shared().handleKey(9); // Escape
+}
+
+TEST_F(HotkeyServiceTest, ShortcutsHeldByAnotherProgramAreNoticedOnceAtStart)
+{
+    QStringList notices;
+    const auto collect = [&notices](HotkeyService& target) {
+        target.setPresentation({.showNotice = [&notices](const QString& title, const QString& body) {
+            notices << title + QStringLiteral(": ") + body;
+        }});
+    };
+    collect(service);
+    FakeGlobalShortcutRegistrar held{UserDefaults::standard()};
+    held.heldElsewhere << GlobalShortcut::captureMain().defaultKeys
+                       << GlobalShortcut::recordRegion().defaultKeys;
+    HotkeyService second{capture, overlays, scroll, files, settings, permissions, recording, held};
+    collect(second);
+    QTest::qWait(50);
+    const QString capture = GlobalShortcut::captureMain().defaultKeys.toString(QKeySequence::NativeText);
+    const QString region = GlobalShortcut::recordRegion().defaultKeys.toString(QKeySequence::NativeText);
+    ASSERT_EQ(notices.size(), 1) << "only the service whose keys are held says so, once";
+    EXPECT_EQ(notices.first(),
+              QStringLiteral("Shortcut in use: %1 and %2 are already in use by another program, "
+                             "so Quillshot can't use them. Choose other keys in Settings "
+                             "\u2192 Hotkeys.")
+                  .arg(capture, region));
+    EXPECT_EQ(HotkeyService::shortcutsInUseText({QStringLiteral("Meta+Shift+1")}),
+              QStringLiteral("Meta+Shift+1 is already in use by another program, so Quillshot can't use it. "
+                             "Choose other keys in Settings \u2192 Hotkeys."));
+}
+
 } // namespace

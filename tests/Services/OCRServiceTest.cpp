@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -165,6 +166,154 @@ TEST_F(OCRServiceTest, TallPageIsReadInBandsInOrder)
             << "cut through ink at row " << edges[i];
     }
     EXPECT_EQ(extract(image), lines.join(QLatin1Char('\n')));
+}
+
+// A page laid out the way terminals, editors and tables draw text: each line's cells (split at
+// tabs) start at fixed columns, so evenly spaced text forms columns the layout analysis sees.
+QImage layoutPage(const QStringList& lines, const QString& family, int pixelSize, QList<int> columns,
+                  bool dark)
+{
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    const QFontMetrics metrics(font);
+    const int lineHeight = metrics.lineSpacing() + 2;
+    int width = 0;
+    for (const QString& line : lines) {
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            width = std::max(width, int(columns.value(i) + metrics.horizontalAdvance(cells[i])));
+        }
+    }
+    QImage image(width + 32, 24 + lineHeight * int(lines.size()), QImage::Format_RGB32);
+    image.fill(dark ? QColor(30, 30, 34) : QColor(250, 250, 250));
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(dark ? QColor(224, 224, 228) : QColor(28, 28, 30));
+    for (qsizetype row = 0; row < lines.size(); ++row) {
+        const QStringList cells = lines[row].split(QLatin1Char('\t'));
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            painter.drawText(16 + columns.value(i), 12 + metrics.ascent() + lineHeight * int(row), cells[i]);
+        }
+    }
+    return image;
+}
+
+// Lines as read, with runs of spaces as one: alignment in the picture is no text.
+QStringList readLines(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        lines.append(line.simplified());
+    }
+    return lines;
+}
+
+// Character edits from one line to the other, as a share of the expected line's length.
+double lineErrorRate(const QString& expected, const QString& read)
+{
+    std::vector<int> previous(read.size() + 1);
+    std::vector<int> current(read.size() + 1);
+    for (qsizetype j = 0; j <= read.size(); ++j) {
+        previous[j] = int(j);
+    }
+    for (qsizetype i = 1; i <= expected.size(); ++i) {
+        current[0] = int(i);
+        for (qsizetype j = 1; j <= read.size(); ++j) {
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (expected[i - 1] == read[j - 1] ? 0 : 1)});
+        }
+        std::swap(previous, current);
+    }
+    return double(previous[read.size()]) / double(std::max<qsizetype>(1, expected.size()));
+}
+
+// Each line read is the line drawn there, whole: a glyph the engine mistakes (the dotted zero of a
+// monospace font read as a 6) may differ, a line read in pieces or out of order can't.
+void expectSameLines(const QStringList& expected, const QStringList& read)
+{
+    ASSERT_EQ(read.size(), expected.size()) << read.join(QLatin1Char('|')).toStdString();
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_LE(lineErrorRate(expected[i], read[i]), 0.12)
+            << "line " << i << ": " << read[i].toStdString() << " for " << expected[i].toStdString();
+    }
+}
+
+// Prose, terminal output, code and a table all come back top to bottom, each line whole and left
+// to right, whatever columns the layout analysis finds in them.
+TEST_F(OCRServiceTest, EveryKindOfTextIsReadLineByLineInOrder)
+{
+    const QString mono = QStringLiteral("DejaVu Sans Mono");
+    QStringList terminal;
+    for (int i = 1; i <= 10; ++i) {
+        terminal.append(QStringLiteral("Line %1 — the quick brown fox jumps over the lazy dog #%2")
+                            .arg(i, 4, 10, QLatin1Char('0'))
+                            .arg(i));
+    }
+    const struct {
+        const char* name;
+        QStringList lines;
+        QString family;
+        int pixelSize;
+        QList<int> columns;
+        bool dark;
+    } cases[] = {
+        {"prose",
+         {QStringLiteral("Screenshots are saved to the Pictures folder"),
+          QStringLiteral("and copied to the clipboard when you ask for it."),
+          QStringLiteral("Recordings keep their sound and the pointer.")},
+         QStringLiteral("DejaVu Sans"),
+         15,
+         {0},
+         false},
+        {"terminal", terminal, mono, 14, {0}, true},
+        {"code",
+         {QStringLiteral("int total(const int* values, int count)"), QStringLiteral("{"),
+          QStringLiteral("    int sum = 0;"), QStringLiteral("    for (int i = 0; i < count; ++i) {"),
+          QStringLiteral("        sum += values[i];"), QStringLiteral("    }"),
+          QStringLiteral("    return sum; // of all values")},
+         mono,
+         14,
+         {0},
+         false},
+        {"table",
+         {QStringLiteral("Name\tSize"), QStringLiteral("report.pdf\t2.4 MB"),
+          QStringLiteral("holiday.png\t812 KB"), QStringLiteral("notes.txt\t3 KB"),
+          QStringLiteral("invoice.pdf\t96 KB"), QStringLiteral("budget.xlsx\t41 KB")},
+         QStringLiteral("DejaVu Sans"),
+         14,
+         {0, 320},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = layoutPage(c.lines, c.family, c.pixelSize, c.columns, c.dark);
+        QStringList expected;
+        for (const QString& line : c.lines) {
+            expected.append(QString(line).replace(QLatin1Char('\t'), QLatin1Char(' ')).simplified());
+        }
+        expectSameLines(expected, readLines(extract(image)));
+    }
+}
+
+TEST(TesseractTextRecognizerTest, PiecesOfOneLineAreJoinedAcrossColumns)
+{
+    using Piece = TesseractTextRecognizer::TextPiece;
+    // Two columns as the layout analysis reports them: the whole left column, then the right.
+    const QList<Piece> columnOrder = {{QRect(10, 10, 40, 14), QStringLiteral("Line")},
+                                      {QRect(10, 30, 40, 14), QStringLiteral("Line")},
+                                      {QRect(60, 11, 40, 12), QStringLiteral("0001")},
+                                      {QRect(60, 31, 40, 12), QStringLiteral("0002")}};
+    EXPECT_EQ(TesseractTextRecognizer::linesInReadingOrder(columnOrder),
+              (QStringList{QStringLiteral("Line 0001"), QStringLiteral("Line 0002")}));
+    // Pieces staggered by less than half their height stay on their line and never chain two
+    // lines into one.
+    const QList<Piece> staggered = {{QRect(0, 0, 30, 20), QStringLiteral("a")},
+                                    {QRect(40, 8, 30, 20), QStringLiteral("b")},
+                                    {QRect(80, 16, 30, 20), QStringLiteral("c")},
+                                    {QRect(120, 24, 30, 20), QStringLiteral("d")}};
+    EXPECT_EQ(TesseractTextRecognizer::linesInReadingOrder(staggered),
+              (QStringList{QStringLiteral("a b"), QStringLiteral("c d")}));
+    EXPECT_TRUE(TesseractTextRecognizer::linesInReadingOrder({}).isEmpty());
 }
 
 TEST(TesseractTextRecognizerTest, PreparationInvertsDarkImagesAndEnlargesOnlySmallText)

@@ -11,13 +11,17 @@
 #include "support/ScopedWarningCapture.h"
 #include "support/TestDefaults.h"
 
+#include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -169,9 +173,10 @@ struct StepCase {
     bool stopsUnverified;
 };
 
-class ScrollCaptureJoinTest : public testing::TestWithParam<StepCase> {
+// A scrolling capture of a fake page on a fake display.
+class ScrollRun : public testing::Test {
 protected:
-    ScrollCaptureJoinTest()
+    ScrollRun()
     {
         settings.setOpenEditorAfterCapture(false);
         settings.setShowPreviewThumbnail(false);
@@ -180,7 +185,10 @@ protected:
             FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
         input->pointer = QPointF(700, 500);
         service.setStepIntervalMs(5);
-        service.setAlertHandler([this](const QString& title, const QString&) { alerts.append(title); });
+        service.setAlertHandler([this](const QString& title, const QString& text) {
+            alerts.append(title);
+            alertTexts.append(text);
+        });
     }
 
     void show(FakePage& page)
@@ -209,8 +217,11 @@ protected:
     std::shared_ptr<FakeScrollInput> input = std::make_shared<FakeScrollInput>();
     ScrollCaptureService service{captureService, fileService, settings, input};
     QStringList alerts;
+    QStringList alertTexts;
     const QRectF area{100, 100, kWidth, kView};
 };
+
+class ScrollCaptureJoinTest : public ScrollRun, public testing::WithParamInterface<StepCase> {};
 
 TEST_P(ScrollCaptureJoinTest, AutomaticRunSavesExactlyThePageItScrolled)
 {
@@ -258,54 +269,143 @@ INSTANTIATE_TEST_SUITE_P(Pages, ScrollCaptureJoinTest,
                              StepCase{"FirstClickLeavesNoOverlap", 60, 0, 260, 0, 0, kView, true}),
                          [](const auto& p) { return std::string(p.param.label); });
 
-// The user scrolls by hand, back up in between: the frame that shows earlier content joins
-// nowhere, is left out and counted, and the page still comes out whole and in order.
-TEST(ScrollCaptureManualJoinTest, ScrollingBackUpIsSkippedAndCounted)
-{
-    ScopedMemoryDefaults defaults;
-    ScopedAnalytics analytics;
-    AppSettings settings;
-    settings.setOpenEditorAfterCapture(false);
-    settings.setShowPreviewThumbnail(false);
-    settings.setCopyToClipboard(false);
-    FakeDisplayServer display;
-    display.monitorList = {
-        FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, 600), 1.0, true)};
-    CaptureService captureService{settings, display};
-    FileService fileService;
-    auto input = std::make_shared<FakeScrollInput>();
-    input->trusted = false;
-    ScrollCaptureService service{captureService, fileService, settings, input};
-    service.setStepIntervalMs(5);
-    FakePage page(textPage(60), 30);
-    display.grabSource = [&page](const QRect&) { return page.grab(); };
+const QString kUnverifiedNotice = QStringLiteral(
+    "Quillshot stopped scrolling because the next part of the content didn't line up exactly with what "
+    "was already captured. Everything up to that point was saved.");
 
+// The user scrolls by hand (no synthetic input): frames that join are kept, and the first settled
+// frame that joins nowhere (scrolled back up, or too far to overlap) ends the run with the notice,
+// so no part of the page is left out unsaid. What was kept up to there is saved, in order.
+TEST_F(ScrollRun, ManualFrameThatJoinsNowhereEndsTheRunWithTheNotice)
+{
+    const struct {
+        const char* name;
+        int unjoinableOffset;
+    } cases[] = {{"scrolled back up", 60}, {"scrolled past the overlap", 120 + kView + 40}};
+    input->trusted = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        alertTexts.clear();
+        const qsizetype eventsBefore = analytics.client->events().size();
+        FakePage page(textPage(60), 30);
+        show(page);
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 1; }, 5000));
+        page.scrollTo(120);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 2; }, 5000));
+        page.scrollTo(c.unjoinableOffset);
+        const QImage image = savedImage(saved, ended);
+        EXPECT_EQ(service.controlPanel(), nullptr) << "the run ended by itself";
+        EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, 120 + kView));
+        EXPECT_EQ(alertTexts, QStringList{kUnverifiedNotice});
+        ASSERT_EQ(analytics.client->events().size(), eventsBefore + 1);
+        EXPECT_GE(analytics.client->events().last().properties.value(QStringLiteral("skipped")).toInt(), 1);
+        EXPECT_TRUE(input->postedClicks.isEmpty());
+    }
+}
+
+// A run that reaches the cap of kept frames ends there, saves what it has and says that the rest
+// was not captured.
+TEST_F(ScrollRun, RunEndedByTheFrameCapSaysTheRestWasNotCaptured)
+{
+    service.setSettleIntervalMs(2);
+    // Far more than the cap of frames can hold.
+    FakePage page(textPage(2000), 2 * kLine);
+    show(page);
     QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
     QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(QRectF(100, 100, kWidth, kView), 1);
+    service.beginCapture(area, 1);
     service.startRecording();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 1; }, 5000));
-    for (int offset : {120, 60, 240, 330}) {
-        const int kept = service.frameCount();
-        const int grabs = page.grabs();
-        page.scrollTo(offset);
-        if (offset == 60) {
-            // Two grabs that agree, the judgement, and the grabs of the next frame after it.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return page.grabs() >= grabs + 4; }, 5000));
-            EXPECT_EQ(service.frameCount(), kept) << "a frame scrolled back up was kept";
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == kept + 1; }, 5000)) << offset;
-        }
-    }
-    service.stopRecording();
-    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
+    EXPECT_TRUE(ended.wait(120000));
     ASSERT_EQ(saved.size(), 1);
     const QImage image =
         QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, 330 + kView));
+    ASSERT_LT(image.height(), page.content().height());
+    EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
+    EXPECT_EQ(alertTexts,
+              QStringList{QStringLiteral("Stopped after 100 screens; the rest was not captured.")});
+    EXPECT_EQ(ScrollCaptureService::frameCapNotice(), alertTexts.value(0));
     ASSERT_EQ(analytics.client->events().size(), 1);
-    EXPECT_GE(analytics.client->events().first().properties.value(QStringLiteral("skipped")).toInt(), 1);
-    EXPECT_TRUE(input->postedClicks.isEmpty());
+    EXPECT_EQ(analytics.client->events().first().properties.value(QStringLiteral("kept_frames")).toInt(),
+              ScrollCaptureService::maxFrames);
+}
+
+// A second scrolling capture begun while a run goes on takes over: the old run ends as cancelled,
+// saves nothing and leaves the new capture its control bar.
+TEST_F(ScrollRun, NewCaptureDuringARunKeepsItsControlBar)
+{
+    input->trusted = false;
+    FakePage page(textPage(60), 30);
+    show(page);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() == 1; }, 5000));
+    service.beginCapture(area.translated(10, 0), 1);
+    const QPointer<QWidget> bar = service.controlPanel();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(ended.wait(10000)) << "the old run ends";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.controlPanel(), bar.data());
+    EXPECT_TRUE(bar && bar->isVisible());
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_FALSE(service.isCapturing());
+    service.cancelCapture();
+}
+
+// Hides and shows of a window, as seen from the grabbing thread.
+class VisibilityWatch : public QObject {
+public:
+    std::atomic<bool> visible{true};
+    std::atomic<int> hides{0};
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            visible = true;
+        } else if (event->type() == QEvent::Hide) {
+            visible = false;
+            ++hides;
+        }
+        return false;
+    }
+};
+
+// With no room beside the area (a selection of the whole screen) the bar sits inside it: it is
+// hidden for every grab, so it is never part of the image, and back in between for Done.
+TEST_F(ScrollRun, BarInsideTheAreaIsHiddenForEveryGrab)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    FakePage page(textPage(60), 30);
+    std::atomic<int> grabsWithBar{0};
+    VisibilityWatch watch;
+    display.grabSource = [&](const QRect&) {
+        if (watch.visible) {
+            ++grabsWithBar;
+        }
+        return page.grab();
+    };
+    input->onPost = [&page](int clicks) { page.wheel(clicks); };
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(QRectF(screen), 1);
+    QWidget* bar = service.controlPanel();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(bar->geometry().intersects(screen)) << "the bar has no room outside the area";
+    bar->installEventFilter(&watch);
+    watch.visible = bar->isVisible();
+    service.startRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.visible.load(); }, 5000)) << "the bar comes back";
+    service.stopRecording();
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(30000));
+    EXPECT_GE(watch.hides.load(), 3);
+    EXPECT_EQ(grabsWithBar.load(), 0);
 }
 
 TEST(ScrollCaptureStepTest, StepsLeaveAQuarterAndThreeLinesInView)

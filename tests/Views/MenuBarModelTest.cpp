@@ -110,6 +110,9 @@ TEST(MenuBarModelTest, ContentOfEachState)
     noShortcuts.captureShortcut.clear();
     noShortcuts.recordRegionShortcut.clear();
     noShortcuts.recordFullscreenShortcut.clear();
+    State heldElsewhere = granted();
+    heldElsewhere.captureShortcutInUse = true;
+    heldElsewhere.recordFullscreenShortcutInUse = true;
     State everything = relaunch;
     everything.isTranslocated = true;
     everything.storageFull = true;
@@ -134,6 +137,13 @@ TEST(MenuBarModelTest, ContentOfEachState)
          captureGroup(QStringLiteral("Capture Region")) +
              QStringList{QStringLiteral("Record Region"), QStringLiteral("Record Fullscreen"),
                          QStringLiteral("-")} +
+             kFileGroup + tail()},
+        {"shortcuts another program holds", heldElsewhere,
+         captureGroup(QStringLiteral("Capture Region  Meta+Shift+1 \u2014 in use by another program")) +
+             QStringList{
+                 QStringLiteral("Record Region  Meta+Shift+R"),
+                 QStringLiteral("Record Fullscreen  Meta+Alt+Shift+R \u2014 in use by another program"),
+                 QStringLiteral("-")} +
              kFileGroup + tail()},
         {"every line at once", everything,
          kTranslocatedGroup + kRelaunchGroup + kStorageGroup + captureGroup() +

@@ -313,4 +313,76 @@ TEST_F(HotkeysPaneTest, KeysThatTypeNeedAModifierAndTabMovesOn)
     EXPECT_EQ(registrar.shortcut(kRegion), QKeySequence(Qt::Key_F6));
 }
 
+// Meta+Shift+1 arrives as "!": the chord keeps its digit, as it is grabbed and shown.
+TEST_F(HotkeysPaneTest, AShiftedDigitIsStoredWithItsDigit)
+{
+    const struct {
+        Qt::Key typed;
+        Qt::Key kept;
+    } cases[] = {{Qt::Key_Exclam, Qt::Key_1},
+                 {Qt::Key_At, Qt::Key_2},
+                 {Qt::Key_ParenRight, Qt::Key_0},
+                 {Qt::Key_F5, Qt::Key_F5}};
+    for (const auto& c : cases) {
+        record(kCapture, c.typed, Qt::MetaModifier | Qt::ShiftModifier);
+        const QKeySequence expected(Qt::META | Qt::SHIFT | c.kept);
+        EXPECT_EQ(registrar.shortcut(kCapture), expected);
+        EXPECT_EQ(control<ShortcutRecorder>(kCapture)->keySequence(), expected);
+        EXPECT_EQ(defaults.store().stringValue(QStringLiteral("shortcut.captureMain")),
+                  expected.toString(QKeySequence::PortableText));
+    }
+    EXPECT_EQ(defaults.store().stringValue(QStringLiteral("shortcut.captureMain")),
+              QStringLiteral("Meta+Shift+F5"));
+}
+
+// The app's grabs stay let go until the recorded key is up: back while it is held, its
+// auto-repeat would run the shortcut just recorded.
+TEST_F(HotkeysPaneTest, GrabsComeBackOnlyOnceTheRecordedKeyIsUp)
+{
+    auto* recorder = control<ShortcutRecorder>(kCapture);
+    recorder->setFocus(Qt::MouseFocusReason);
+    QTest::keyPress(recorder, Qt::Key_Exclam, Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_EQ(registrar.shortcut(kCapture), GlobalShortcut::captureMain().defaultKeys);
+    EXPECT_TRUE(registrar.grabsSuspended());
+    EXPECT_TRUE(registrar.grabbedKeys.isEmpty());
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Exclam, Qt::MetaModifier | Qt::ShiftModifier,
+                     QStringLiteral("!"), true);
+    QApplication::sendEvent(recorder, &repeat);
+    EXPECT_TRUE(registrar.grabsSuspended()) << "a repeat of the key changes nothing";
+    QTest::keyRelease(recorder, Qt::Key_Exclam, Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(registrar.grabsSuspended());
+    EXPECT_FALSE(recorder->hasFocus());
+    EXPECT_EQ(registrar.grabbedKeys.size(), 3);
+    EXPECT_TRUE(registrar.grabbedKeys.contains(GlobalShortcut::captureMain().defaultKeys));
+}
+
+// Keys another program took from the app are shown as such under their recorder, whenever that
+// is found out, and the mark goes once the user picks keys that are free.
+TEST_F(HotkeysPaneTest, KeysAnotherProgramTookAreShownInUse)
+{
+    const QKeySequence keys = GlobalShortcut::captureMain().defaultKeys;
+    EXPECT_TRUE(message(kCapture).isEmpty());
+    // No recorder listens: the keys are grabbed at once.
+    if (QWidget* focused = QApplication::focusWidget()) {
+        focused->clearFocus();
+    }
+    ASSERT_FALSE(registrar.grabsSuspended());
+    registrar.heldElsewhere.insert(keys);
+    registrar.registerKeyUp(kCapture, keys, [] {});
+    ASSERT_TRUE(registrar.isInUse(kCapture));
+    EXPECT_EQ(message(kCapture), keys.toString(QKeySequence::NativeText) +
+                                     QStringLiteral(" is already in use by another program"));
+    EXPECT_TRUE(control<QLabel>(kCapture + QStringLiteral("Message"))->isVisible());
+
+    // Still shown while the recorder listens (the grabs are let go meanwhile).
+    auto* recorder = control<ShortcutRecorder>(kCapture);
+    recorder->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(registrar.isInUse(kCapture));
+    EXPECT_FALSE(message(kCapture).isEmpty());
+    QTest::keyClick(recorder, Qt::Key_F9, Qt::ControlModifier);
+    EXPECT_FALSE(registrar.isInUse(kCapture));
+    EXPECT_TRUE(message(kCapture).isEmpty());
+    EXPECT_FALSE(control<QLabel>(kCapture + QStringLiteral("Message"))->isVisible());
+}
+
 } // namespace
