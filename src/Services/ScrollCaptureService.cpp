@@ -341,6 +341,8 @@ QCoro::Task<ScrollCaptureService::Grab> ScrollCaptureService::settledFrame(quint
         if (self && hiddenBar && self->m_controlPanel == hiddenBar) {
             hiddenBar->show();
             hiddenBar->raise();
+            // Escape is the bar's: it takes the keyboard back with each return.
+            hiddenBar->activateWindow();
         }
     });
     if (hiddenBar) {

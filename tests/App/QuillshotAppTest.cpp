@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,6 +114,9 @@ TEST_F(QuillshotAppTest, ServicesAreWiredToEachOther)
 TEST_F(QuillshotAppTest, EveryStartAsksForTheRelaunchEventAndTheFirstStartForFirstOpen)
 {
     auto first = start();
+    // The first-open marker is read and written off the main thread; the event follows.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return analytics->eventNames().contains(QStringLiteral("quillshot_app_first_opened")); }, 10000));
     first.reset();
     Analytics::setEmitThrottle(freshThrottle());
     auto second = start();
