@@ -42,6 +42,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -117,13 +118,13 @@ struct Services {
     }
 };
 
-// From the call to the moment the X server has drawn the overlay: stills taken, panels mapped,
+// From start() to the moment the X server has drawn the overlay: stills taken, panels mapped,
 // first frame painted and processed by the server.
-qint64 overlayShown(OverlayService& service)
+qint64 overlayShown(OverlayService& service, const std::function<void()>& start)
 {
     QElapsedTimer timer;
     timer.start();
-    service.showOverlays();
+    start();
     // Polled: waiting for "more events" would also wait out unrelated timers.
     while (service.panels().isEmpty() || !service.panels().first()->windowHandle() ||
            !service.panels().first()->windowHandle()->isExposed()) {
@@ -139,8 +140,8 @@ qint64 overlayShown(OverlayService& service)
     return elapsed;
 }
 
-// From the full-screen capture command to its PNG file written (and on the clipboard).
-qint64 fullscreenToFile(HotkeyService& hotkeys)
+// From start() to the capture's PNG file written (and on the clipboard).
+qint64 fileWritten(const std::function<void()>& start)
 {
     bool done = false;
     const auto connection =
@@ -148,7 +149,7 @@ qint64 fullscreenToFile(HotkeyService& hotkeys)
                          [&done](const QImage&, const QUrl&) { done = true; });
     QElapsedTimer timer;
     timer.start();
-    hotkeys.startFullscreenCapture();
+    start();
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
@@ -173,45 +174,26 @@ void openPicker(Services& services)
     wait(300);
 }
 
-// From the picker's "1" to the overlay drawn by the X server.
+// The overlay from the command, and from the picker's "1".
+qint64 overlayShown(Services& services)
+{
+    return overlayShown(services.overlays, [&] { services.overlays.showOverlays(); });
+}
 qint64 pickerToOverlay(Services& services)
 {
     openPicker(services);
-    OverlayService& overlays = services.overlays;
-    QElapsedTimer timer;
-    timer.start();
-    ModePickerPanel::shared().handleKey(10);
-    while (overlays.panels().isEmpty() || !overlays.panels().first()->windowHandle() ||
-           !overlays.panels().first()->windowHandle()->isExposed()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    QCoreApplication::processEvents();
-    DisplayServer::standard().grab(QRect(0, 0, 1, 1));
-    const qint64 elapsed = timer.nsecsElapsed();
-    overlays.dismissOverlays();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return elapsed;
+    return overlayShown(services.overlays, [] { ModePickerPanel::shared().handleKey(10); });
 }
 
-// From the picker's "4" to the PNG file written.
+// The full-screen file from the command, and from the picker's "4".
+qint64 fullscreenToFile(Services& services)
+{
+    return fileWritten([&] { services.hotkeys.startFullscreenCapture(); });
+}
 qint64 pickerToFile(Services& services)
 {
     openPicker(services);
-    bool done = false;
-    const auto connection =
-        QObject::connect(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted,
-                         [&done](const QImage&, const QUrl&) { done = true; });
-    QElapsedTimer timer;
-    timer.start();
-    ModePickerPanel::shared().handleKey(13);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    const qint64 elapsed = timer.nsecsElapsed();
-    QObject::disconnect(connection);
-    wait(300);
-    return elapsed;
+    return fileWritten([] { ModePickerPanel::shared().handleKey(13); });
 }
 
 int runChild(const QString& kind, int argc, char** argv)
@@ -236,15 +218,15 @@ int runChild(const QString& kind, int argc, char** argv)
         return 0;
     }
     if (kind == QLatin1String("overlay")) {
-        report("overlay_first", overlayShown(services.overlays));
+        report("overlay_first", overlayShown(services));
         for (int i = 0; i < warmSamples; ++i) {
-            report("overlay_warm", overlayShown(services.overlays));
+            report("overlay_warm", overlayShown(services));
         }
         return 0;
     }
-    report("file_first", fullscreenToFile(services.hotkeys));
+    report("file_first", fullscreenToFile(services));
     for (int i = 0; i < warmSamples; ++i) {
-        report("file_warm", fullscreenToFile(services.hotkeys));
+        report("file_warm", fullscreenToFile(services));
     }
     DisplayServer& display = DisplayServer::standard();
     const QRect screen = display.monitors().value(0).pixelGeometry;
