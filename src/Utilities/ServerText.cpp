@@ -62,6 +62,19 @@ QString ServerText::oneLine(const QString& text, qsizetype maxCharacters)
     return plain;
 }
 
+QString ServerText::withoutHiddenCharacters(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const uint point : text.toUcs4()) {
+        const char32_t c = point;
+        if (!isHidden(c)) {
+            shown += QString::fromUcs4(&c, 1);
+        }
+    }
+    return shown;
+}
+
 bool ServerText::looksLikeCode(const QString& text)
 {
     if (text.isEmpty() || text.size() > codeLength) {

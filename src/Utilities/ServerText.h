@@ -16,6 +16,10 @@ constexpr qsizetype codeLength = 32;
 // it is cut to that many with "…" as the last.
 QString oneLine(const QString& text, qsizetype maxCharacters = shownMessageLength);
 
+// The text without its control and format characters, which a display never shows as themselves
+// but which can reorder or hide what is around them.
+QString withoutHiddenCharacters(const QString& text);
+
 // Whether the text can be a short code to read out to support: 1 to codeLength ASCII letters,
 // digits, "-" and "_", beginning with a letter or digit.
 bool looksLikeCode(const QString& text);

@@ -6,6 +6,7 @@
 #include "Services/FileService.h"
 #include "Services/SyncService.h"
 #include "Utilities/PlatformInfo.h"
+#include "Utilities/ServerText.h"
 
 #include <QImageReader>
 #include <QMenu>
@@ -28,9 +29,7 @@ CloudLibraryCell::CloudLibraryCell(CloudScreenshot item, CloudLibraryModel& mode
 
 QString CloudLibraryCell::proposedFileName(const CloudScreenshot& item)
 {
-    QString name = item.fileName;
-    name.removeIf(
-        [](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+    QString name = ServerText::withoutHiddenCharacters(item.fileName);
     name = name.section(QLatin1Char('/'), -1);
     const qsizetype lastDot = name.lastIndexOf(QLatin1Char('.'));
     QString base = lastDot < 0 ? name : name.left(lastDot);
