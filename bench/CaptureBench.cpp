@@ -334,18 +334,29 @@ void printRow(const char* what, const QList<double>& values)
                 static_cast<long long>(values.size()));
 }
 
-double rssMiB(qint64 pid)
+// A "Field:   1234 kB" figure of a /proc file of the process, in MiB; 0 when it can't be read.
+double procMiB(qint64 pid, const char* file, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/").arg(pid) + QLatin1String(file));
     if (!status.open(QIODevice::ReadOnly)) {
         return 0;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field)) {
+            return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
         }
     }
     return 0;
+}
+
+double rssMiB(qint64 pid)
+{
+    return procMiB(pid, "status", "VmRSS:");
+}
+
+double pssMiB(qint64 pid)
+{
+    return procMiB(pid, "smaps_rollup", "Pss:");
 }
 
 bool key(const Screen& screen, const QString& keys)
@@ -356,20 +367,6 @@ bool key(const Screen& screen, const QString& keys)
     xdotool.setProcessEnvironment(environment);
     xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
     return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
-}
-
-double pssMiB(qint64 pid)
-{
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:")) {
-            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    return 0;
 }
 
 // A fresh home whose settings say onboarding is done, so a launch shows nothing but the tray item.
