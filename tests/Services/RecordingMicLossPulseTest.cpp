@@ -21,7 +21,7 @@ namespace {
 
 TEST(RecordingMicLossPulseTest, SystemAudioAfterTheMicrophoneIsUnpluggedIsAllWritten)
 {
-    const QString micModule = PulseServer::addSource(QStringLiteral("doomed_mic"));
+    const QString micModule = PulseServer::addSource(QStringLiteral("yanked_mic"));
     ASSERT_FALSE(micModule.isEmpty());
     // A steady tone on the speakers, so every stretch of system audio has sound in it.
     const QString tone =
@@ -75,7 +75,7 @@ TEST(RecordingMicLossPulseTest, SystemAudioAfterTheMicrophoneIsUnpluggedIsAllWri
         queue.dispatch([&core, buffer] { core->appendSystemAudioSample(buffer); });
     };
     QString error;
-    ASSERT_TRUE(microphone->start(AudioCapture::Kind::microphone, QStringLiteral("doomed_mic"), &error))
+    ASSERT_TRUE(microphone->start(AudioCapture::Kind::microphone, QStringLiteral("yanked_mic"), &error))
         << error.toStdString();
     ASSERT_TRUE(system->start(AudioCapture::Kind::systemAudio, std::nullopt, &error)) << error.toStdString();
     // The test server's first data can take a couple of seconds.

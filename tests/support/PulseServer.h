@@ -20,7 +20,8 @@ inline QString pactl(const QStringList& arguments)
 }
 
 // Adds a real-time source of that name (fed by the fixture's mic_feed sink); returns the module
-// index to unload it with, or empty.
+// index to unload it with, or empty. The server is shared by tests that run at once: each test
+// needs a name of its own, or one test's unplugging takes another's microphone away.
 inline QString addSource(const QString& name)
 {
     return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
