@@ -71,12 +71,7 @@ void RecordingAudioGraph::ingestSample(const AudioSampleBuffer& buffer, bool isM
     if (isMic && !m_micJoined) {
         // A microphone that comes late: what system audio was written without it, and what the
         // system ring holds from before the microphone's first audio, stays as it was.
-        if (current.systemEnabled && m_sysRing.anchor) {
-            const qint64 before = framesIn(nanosBetween(m_sysRing.headTime(), buffer.pts));
-            if (before > 0) {
-                emitChunk(std::min(before, m_sysRing.frames()), current, false);
-            }
-        }
+        emitSystemAudioBefore(buffer.pts, current);
         m_micJoined = true;
     }
     appendToRing(*converted, buffer.pts, isMic);
@@ -153,6 +148,11 @@ void RecordingAudioGraph::appendToRing(const AudioSampleBuffer& converted, Media
             dropAlreadyEmitted(ring);
             if (ring.frames() > 0) {
                 emitChunk(ring.frames(), current, isMic);
+            }
+            // A microphone that stalled (or whose server moved its time stamps on) leaves a hole
+            // in its own sound only: the system audio of that stretch still goes out.
+            if (isMic) {
+                emitSystemAudioBefore(capturedAt, current);
             }
         }
         ring.anchor = capturedAt.plus(-ring.frames(), sampleRate);
@@ -276,6 +276,20 @@ void RecordingAudioGraph::emitChunk(qint64 frames, const State& current, bool mi
         if (onMixedSample) {
             onMixedSample(*sample);
         }
+    }
+}
+
+void RecordingAudioGraph::emitSystemAudioBefore(MediaTime until, const State& current)
+{
+    if (!current.systemEnabled || !m_sysRing.anchor) {
+        return;
+    }
+    dropAlreadyEmitted(m_sysRing);
+    qint64 before = std::min(framesIn(nanosBetween(m_sysRing.headTime(), until)), m_sysRing.frames());
+    while (before > 0) {
+        const qint64 frames = std::min<qint64>(chunkFrames, before);
+        emitChunk(frames, current, false);
+        before -= frames;
     }
 }
 

@@ -106,6 +106,8 @@ private:
     Ring* drivingRing(const State& state);
     void emitChunk(qint64 frames, const State& state, bool micDriving);
     void emitSystemRing(const State& state);
+    // System audio captured before that moment, mixed with nothing: it goes out on its own.
+    void emitSystemAudioBefore(MediaTime until, const State& state);
     static void mixIn(Ring& ring, std::vector<float>& chunk, qint64 atFrame);
     static void mixInAligned(Ring& ring, std::vector<float>& chunk, MediaTime chunkTime);
     static std::optional<AudioSampleBuffer> makeSampleBuffer(const std::vector<float>& interleaved,

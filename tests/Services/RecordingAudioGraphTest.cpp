@@ -150,6 +150,34 @@ TEST_F(RecordingAudioGraphTest, SystemAudioIsWrittenAloneUntilTheMicrophoneDeliv
     EXPECT_FLOAT_EQ(sampleAt(chunks[24], 960 * 2), 0.1f);
 }
 
+TEST_F(RecordingAudioGraphTest, AMicrophoneThatStallsKeepsTheSystemAudioOfTheStall)
+{
+    // Both sources deliver 10 ms at a time; the microphone misses half a second in the middle
+    // (a device that stalls, or a server that moves its time stamps on while it settles).
+    for (int i = 0; i < 200; ++i) {
+        const MediaTime at = start.plus(qint64(i) * 480, 48000);
+        graph.ingestSystemSampleOnWorkQueue(floats(480, 48000, at, 0.3f, 0.3f));
+        if (i < 50 || i >= 100) {
+            graph.ingestMicSampleOnWorkQueue(floats(480, 48000, at, 0.1f, 0.1f));
+        }
+    }
+    graph.flushOnWorkQueue();
+    // The track runs on without a hole, and every frame of it holds the system audio.
+    MediaTime next = start;
+    qint64 frames = 0;
+    int framesWithoutSystemAudio = 0;
+    for (const AudioSampleBuffer& chunk : chunks) {
+        EXPECT_NEAR(chunk.pts.seconds(), next.seconds(), 1e-6) << "chunk at frame " << frames;
+        for (qint64 f = 0; f < chunk.frameCount; ++f) {
+            framesWithoutSystemAudio += sampleAt(chunk, f * 2) < 0.29f ? 1 : 0;
+        }
+        frames += chunk.frameCount;
+        next = chunk.pts.plus(chunk.frameCount, 48000);
+    }
+    EXPECT_EQ(frames, 200 * 480);
+    EXPECT_EQ(framesWithoutSystemAudio, 0);
+}
+
 TEST_F(RecordingAudioGraphTest, MutedSystemStillDecaysItsLevelAndStaysOutOfTheMix)
 {
     graph.ingestSystemSampleOnWorkQueue(floats(256, 48000, start, 0.5f, 0.5f));
