@@ -35,6 +35,7 @@ struct PulseAudioCapture::Impl {
     QString sinkMonitor;
     QList<AudioCapture::Source> sources;
     std::optional<pa_sample_spec> sourceSpec;
+    bool sourceIsMonitor = false;
 
     void setDevice(std::optional<QString> name)
     {
@@ -143,6 +144,7 @@ struct PulseAudioCapture::Impl {
         auto* self = static_cast<Impl*>(userdata);
         if (eol == 0 && info) {
             self->sourceSpec = info->sample_spec;
+            self->sourceIsMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
         }
         self->signal();
     }
@@ -168,10 +170,21 @@ struct PulseAudioCapture::Impl {
         pa_usec_t latency = 0;
         int negative = 0;
         qint64 firstFrameNanos = now;
+        const size_t readable = pa_stream_readable_size(s);
+        const qint64 waiting =
+            readable == size_t(-1) ? 0 : qint64(pa_bytes_to_usec(uint64_t(readable), &spec));
         if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-            firstFrameNanos = negative ? now + qint64(latency) * 1000 : now - qint64(latency) * 1000;
+            qint64 behind = negative ? -qint64(latency) : qint64(latency);
+            // A monitor is handed its sound as the output plays it, so nothing read from it is older
+            // than what waits here and the fragment on its way. Right after the stream starts while
+            // something plays, the server's figure can still hold the output's earlier, long
+            // latency: up to seconds, which would put the sound before its time.
+            if (sourceIsMonitor) {
+                behind = std::min(behind, waiting + 2 * qint64(kFragmentMicroseconds));
+            }
+            firstFrameNanos = now - behind * 1000;
         } else {
-            firstFrameNanos = now - qint64(pa_bytes_to_usec(pa_stream_readable_size(s), &spec)) * 1000;
+            firstFrameNanos = now - waiting * 1000;
         }
         const size_t frameBytes = pa_frame_size(&spec);
         while (pa_stream_readable_size(s) > 0) {

@@ -86,6 +86,47 @@ TEST_F(PulseAudioCaptureTest, SystemAudioIsTheDefaultOutputsMonitorStampedOnTheM
     EXPECT_GT(buffer.pts.rescaled(1000000000), before.value - 500000000);
 }
 
+// While something plays, the output runs with a long latency until a recording asks for a short
+// one; the server's figure can then still hold the long one. A monitor hands its sound over as
+// it plays, so none of it may be stamped much before it was read.
+TEST(PulseAudioCaptureStampTest, SystemAudioRecordedWhileSomethingPlaysIsStampedWhenItPlays)
+{
+    const QString tone =
+        PulseServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
+                            QStringLiteral("sink=speakers"), QStringLiteral("frequency=330")});
+    ASSERT_FALSE(tone.isEmpty());
+    QTest::qWait(1000);
+    struct Read {
+        MediaTime pts;
+        MediaTime arrivedAt;
+    };
+    std::mutex mutex;
+    std::vector<Read> reads;
+    PulseAudioCapture capture;
+    capture.onBuffer = [&](const AudioSampleBuffer& buffer) {
+        std::lock_guard lock(mutex);
+        reads.push_back({buffer.pts, MonotonicClock::now()});
+    };
+    QString error;
+    ASSERT_TRUE(capture.start(AudioCapture::Kind::systemAudio, std::nullopt, &error)) << error.toStdString();
+    const bool read = QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !reads.empty() && reads.back().arrivedAt.seconds() - reads.front().arrivedAt.seconds() > 2;
+        },
+        kFirstReadMs + 3000);
+    capture.stop();
+    PulseServer::removeModule(tone);
+    ASSERT_TRUE(read);
+    std::lock_guard lock(mutex);
+    double earliest = 0;
+    for (const Read& each : reads) {
+        earliest = std::min(earliest, each.pts.seconds() - each.arrivedAt.seconds());
+    }
+    // A buffer waits at most a few fragments of 10 ms before it is read.
+    EXPECT_GT(earliest, -0.1) << "stamped " << -earliest * 1000 << " ms before it was read";
+}
+
 TEST_F(PulseAudioCaptureTest, LosingTheSourceEndsTheCaptureAndIsReported)
 {
     const QString module = PulseServer::addSource(QStringLiteral("doomed_mic"));
