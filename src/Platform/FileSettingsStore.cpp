@@ -112,7 +112,7 @@ QString FileSettingsStore::putAside(const QString& reason, const QString& conseq
     }
     m_memoryOnly = true;
     note({.kind = Trouble::Kind::notSaved,
-          .reason = QStringLiteral("%1, and it can't be moved aside: %2").arg(reason, failure),
+          .reason = QStringLiteral("%1, and it can't be moved aside (%2)").arg(reason, failure),
           .atStart = atStart});
     return QStringLiteral("[Settings] %1 can't be used (%2) and can't be moved aside (%3): settings are kept "
                           "in memory for this run and not saved")
