@@ -1,6 +1,7 @@
 #include "App/QuillshotApp.h"
 
 #include "App/AppDelegate.h"
+#include "App/SettingsTroubleNotice.h"
 #include "Models/AppSettings.h"
 #include "Platform/AppChrome.h"
 #include "Platform/PlatformLog.h"
@@ -27,6 +28,7 @@
 #include "Utilities/LeftoverFiles.h"
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/ServiceEndpoints.h"
+#include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/ErrorFirehoseClient.h"
 #include "VeldaneAccount/GeoProbeClient.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
@@ -88,6 +90,9 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     step("analytics");
 
     m_settings = std::make_unique<AppSettings>();
+    // A settings file that was set aside, or settings that can't be saved, are told once the event
+    // loop turns; later trouble as it comes.
+    m_settingsTroubleNotice = std::make_unique<SettingsTroubleNotice>(UserDefaults::standard());
     LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings));
     LeftoverFiles::salvageRecordingsInBackground(LeftoverFiles::recordingFoldersOf(*m_settings));
     step("settings");

@@ -36,7 +36,7 @@ FileSettingsStore::FileSettingsStore(const QString& filePath)
     QString reason;
     const std::optional<Stamp> stamp = stampOnDisk();
     if (load(m_values, reason) == Load::unusable) {
-        log(putAside(reason, QStringLiteral("the app starts with default settings")));
+        log(putAside(reason, QStringLiteral("the app starts with default settings"), true));
     } else {
         m_knownStamp = stamp;
     }
@@ -101,18 +101,38 @@ FileSettingsStore::Load FileSettingsStore::load(QVariantMap& values, QString& re
     return Load::read;
 }
 
-QString FileSettingsStore::putAside(const QString& reason, const QString& consequence)
+QString FileSettingsStore::putAside(const QString& reason, const QString& consequence, bool atStart)
 {
     QString failure;
     if (const std::optional<QString> aside = DurableFile::setAside(m_path, &failure)) {
         m_setAsidePath = *aside;
+        note({.kind = Trouble::Kind::setAside, .reason = reason, .setAsidePath = *aside, .atStart = atStart});
         return QStringLiteral("[Settings] %1 can't be used (%2), so it was moved aside to %3 and %4")
             .arg(m_path, reason, *aside, consequence);
     }
     m_memoryOnly = true;
+    note({.kind = Trouble::Kind::notSaved,
+          .reason = QStringLiteral("%1, and it can't be moved aside (%2)").arg(reason, failure),
+          .atStart = atStart});
     return QStringLiteral("[Settings] %1 can't be used (%2) and can't be moved aside (%3): settings are kept "
                           "in memory for this run and not saved")
         .arg(m_path, reason, failure);
+}
+
+void FileSettingsStore::note(Trouble trouble)
+{
+    for (const Trouble& known : std::as_const(m_troubles)) {
+        if (known.kind == trouble.kind) {
+            return;
+        }
+    }
+    m_troubles.append(std::move(trouble));
+}
+
+QList<FileSettingsStore::Trouble> FileSettingsStore::troubles() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_troubles;
 }
 
 QVariant FileSettingsStore::value(const QString& key) const
@@ -163,10 +183,12 @@ bool FileSettingsStore::isMemoryOnly() const
 
 void FileSettingsStore::change(const QString& key, const std::optional<QVariant>& value)
 {
-    // Logged once the lock is let go: the log may read settings itself.
+    // Logged and signalled once the lock is let go: the log and the listeners may read settings.
     QString message;
+    bool newTrouble = false;
     {
         QMutexLocker locker(&m_mutex);
+        const qsizetype troublesBefore = m_troubles.size();
         const auto held = m_values.constFind(key);
         const bool unchanged =
             value ? held != m_values.constEnd() && *held == *value : held == m_values.constEnd();
@@ -187,7 +209,7 @@ void FileSettingsStore::change(const QString& key, const std::optional<QVariant>
             case Load::missing:
                 break;
             case Load::unusable:
-                message = putAside(reason, QStringLiteral("the settings in use go to a new file"));
+                message = putAside(reason, QStringLiteral("the settings in use go to a new file"), false);
                 break;
             }
         }
@@ -209,6 +231,7 @@ void FileSettingsStore::change(const QString& key, const std::optional<QVariant>
                                   .arg(m_path, *failure);
                 }
                 m_writeFailureLogged = true;
+                note({.kind = Trouble::Kind::notSaved, .reason = *failure});
             } else {
                 ++m_fileWrites;
                 m_unwritten.clear();
@@ -216,6 +239,10 @@ void FileSettingsStore::change(const QString& key, const std::optional<QVariant>
                 m_knownStamp = stampOnDisk();
             }
         }
+        newTrouble = m_troubles.size() != troublesBefore;
     }
     log(message);
+    if (newTrouble) {
+        Q_EMIT troubleFound();
+    }
 }

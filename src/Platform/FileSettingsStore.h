@@ -2,7 +2,9 @@
 
 #include "Platform/SettingsStore.h"
 
+#include <QList>
 #include <QMutex>
+#include <QObject>
 #include <QVariantMap>
 
 #include <optional>
@@ -18,8 +20,31 @@
 // overwritten, whether at start or before a later write; the settings in memory then go to a fresh
 // file. When it can't even be moved aside, the settings live in memory for the rest of the run,
 // and the log says so once. Usable from any thread.
-class FileSettingsStore final : public SettingsStore {
+//
+// The store shows nothing itself: it keeps the first trouble of each kind for the app to tell the
+// user about, and signals when one is new.
+class FileSettingsStore final : public QObject, public SettingsStore {
+    Q_OBJECT
 public:
+    // What kept the settings from being used or saved.
+    struct Trouble {
+        enum class Kind {
+            // The file could not be used and was moved aside.
+            setAside,
+            // Settings could not be written: the file could not even be moved aside, or a write
+            // failed.
+            notSaved,
+        };
+        Kind kind = Kind::setAside;
+        // Why, in words: "it is a folder", "Permission denied".
+        QString reason;
+        // setAside: where the file went.
+        QString setAsidePath;
+        // Found while the store was made: the app then runs on default settings.
+        bool atStart = false;
+        bool operator==(const Trouble&) const = default;
+    };
+
     // filePath: where the settings live; empty means ~/.config/Quillshot/Quillshot.json.
     explicit FileSettingsStore(const QString& filePath = {});
 
@@ -34,6 +59,10 @@ public:
     // The file could not be used nor moved aside: nothing is written for the rest of the run.
     bool isMemoryOnly() const;
 
+    // The first trouble of each kind in this run, in the order they came; a later one of the same
+    // kind is only logged.
+    QList<Trouble> troubles() const;
+
     static QString defaultFilePath();
 
     // Real settings are a few kilobytes; a file past this is not read at all (reading and parsing
@@ -44,11 +73,18 @@ public:
     int fileReads() const;
     int fileWrites() const;
 
+Q_SIGNALS:
+    // A kind of trouble was met for the first time; emitted on the thread that changed a setting,
+    // never while the store is made (read troubles() then).
+    void troubleFound();
+
 private:
     enum class Load { read, missing, unusable };
     Load load(QVariantMap& values, QString& reason) const;
     // Moves an unusable file aside, or else stops writing; returns the line to log.
-    QString putAside(const QString& reason, const QString& consequence);
+    QString putAside(const QString& reason, const QString& consequence, bool atStart);
+    // Keeps the trouble when it is the first of its kind.
+    void note(Trouble trouble);
     // A change of one key (none removes it), written through.
     void change(const QString& key, const std::optional<QVariant>& value);
 
@@ -70,6 +106,7 @@ private:
     QString m_setAsidePath;
     bool m_memoryOnly = false;
     bool m_writeFailureLogged = false;
+    QList<Trouble> m_troubles;
     // The file as this store last read or wrote it; none when there was none.
     std::optional<Stamp> m_knownStamp;
     mutable int m_fileReads = 0;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -306,6 +307,155 @@ TEST(FileSettingsStoreTest, AFileFarLargerThanAnySettingsIsSetAsideUnread)
     FileSettingsStore fits(path);
     EXPECT_TRUE(fits.setAsidePath().isEmpty());
     EXPECT_TRUE(fits.keys().contains(QStringLiteral("pad")));
+}
+
+} // namespace
+
+namespace {
+
+using Trouble = FileSettingsStore::Trouble;
+
+// The folder gone and a file in its place: no write can succeed until it is put back.
+void blockWrites(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    writeFile(folder + QStringLiteral(".x"), "");
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral(".x"), folder));
+}
+
+void unblockWrites(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+}
+
+struct TroubleCase {
+    const char* label;
+    // Puts what the store finds at the path before it is made.
+    std::function<void(const QString& path)> before;
+    // Happens while the app runs, between the first and the later changes.
+    std::function<void(const QString& path, FileSettingsStore& store)> meanwhile;
+    // What the store keeps: the kinds, whether each was found at start, and a word of its reason.
+    struct Expected {
+        Trouble::Kind kind;
+        bool atStart;
+        const char* reasonPart;
+    };
+    std::vector<Expected> expected;
+    // Signals after the store was made; those at start are read, not signalled.
+    int signalled;
+};
+
+void PrintTo(const TroubleCase& trouble, std::ostream* out)
+{
+    *out << trouble.label;
+}
+
+class FileSettingsStoreTroubleTest : public testing::TestWithParam<TroubleCase> {};
+
+// The app tells the user what the store kept: the first trouble of each kind with its reason, and a
+// signal only when a kind is new, however many changes follow.
+TEST_P(FileSettingsStoreTroubleTest, TheFirstTroubleOfEachKindIsKeptAndSignalledOnce)
+{
+    const TroubleCase& trouble = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillshot/Quillshot.json"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (trouble.before) {
+        trouble.before(path);
+    }
+    ScopedWarningCapture warnings;
+    FileSettingsStore store(path);
+    QSignalSpy found(&store, &FileSettingsStore::troubleFound);
+    store.setValue(QStringLiteral("a"), 1);
+    if (trouble.meanwhile) {
+        trouble.meanwhile(path, store);
+    }
+    for (int round = 2; round <= 4; ++round) {
+        store.setValue(QStringLiteral("a"), round);
+        store.setValue(QStringLiteral("b"), QString::number(round));
+    }
+
+    const QList<Trouble> kept = store.troubles();
+    ASSERT_EQ(kept.size(), qsizetype(trouble.expected.size())) << warnings.lines().join(u'\n').toStdString();
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TroubleCase::Expected& expected = trouble.expected[size_t(i)];
+        EXPECT_EQ(kept[i].kind, expected.kind);
+        EXPECT_EQ(kept[i].atStart, expected.atStart);
+        EXPECT_TRUE(kept[i].reason.contains(QString::fromLatin1(expected.reasonPart)))
+            << kept[i].reason.toStdString();
+        if (expected.kind == Trouble::Kind::setAside) {
+            EXPECT_TRUE(kept[i].setAsidePath.startsWith(path + QStringLiteral(".corrupt-")))
+                << kept[i].setAsidePath.toStdString();
+        } else {
+            EXPECT_TRUE(kept[i].setAsidePath.isEmpty());
+        }
+    }
+    EXPECT_EQ(found.size(), trouble.signalled);
+}
+
+const TroubleCase kTroubleCases[] = {
+    {"HealthyFile", [](const QString& path) { writeFile(path, R"({"a": 0})"); }, {}, {}, 0},
+    {"NoFileYet", {}, {}, {}, 0},
+    {"DamagedAtStart",
+     [](const QString& path) { writeFile(path, "{ oops"); },
+     {},
+     {{Trouble::Kind::setAside, true, "not JSON"}},
+     0},
+    {"FolderAtStart",
+     [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+     {},
+     {{Trouble::Kind::setAside, true, "it is a folder"}},
+     0},
+    {"DamagedWhileRunning",
+     {},
+     [](const QString& path, FileSettingsStore&) { writeFile(path, "[1, 2]"); },
+     {{Trouble::Kind::setAside, false, "not a JSON object"}},
+     1},
+    // Repeated failures, a recovery and a failure again: still the one trouble, signalled once.
+    {"WritesFailWhileRunning",
+     {},
+     [](const QString& path, FileSettingsStore& store) {
+         blockWrites(path);
+         store.setValue(QStringLiteral("x"), 1);
+         unblockWrites(path);
+         store.setValue(QStringLiteral("x"), 2);
+         ASSERT_EQ(fileObject(path).value(QLatin1String("x")).toInt(), 2);
+         blockWrites(path);
+     },
+     {{Trouble::Kind::notSaved, false, "Not a directory"}},
+     1},
+    // Set aside, and the fresh file can't be written either.
+    {"FolderAtStartThenWritesFail",
+     [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+     [](const QString& path, FileSettingsStore&) { blockWrites(path); },
+     {{Trouble::Kind::setAside, true, "it is a folder"}, {Trouble::Kind::notSaved, false, "Not a directory"}},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, FileSettingsStoreTroubleTest, testing::ValuesIn(kTroubleCases),
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
+
+// A file that can't be used nor moved (see above) leaves settings that can't be saved from the start:
+// kept for the app to read, as nobody listened yet, and not signalled again at later changes.
+TEST(FileSettingsStoreTest, SettingsThatCantBeSavedFromTheStartAreKeptAsOneTrouble)
+{
+    ScopedWarningCapture warnings;
+    FileSettingsStore store(QStringLiteral("/proc/self/status"));
+    QSignalSpy found(&store, &FileSettingsStore::troubleFound);
+    store.setValue(QStringLiteral("playSound"), false);
+    store.setValue(QStringLiteral("playSound"), true);
+
+    const QList<Trouble> kept = store.troubles();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().kind, Trouble::Kind::notSaved);
+    EXPECT_TRUE(kept.first().atStart);
+    EXPECT_TRUE(kept.first().reason.contains(QStringLiteral("can't be moved aside")))
+        << kept.first().reason.toStdString();
+    EXPECT_EQ(found.size(), 0);
 }
 
 } // namespace
