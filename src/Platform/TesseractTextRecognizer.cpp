@@ -108,7 +108,12 @@ BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolu
     if (!api) {
         return {{}, QStringLiteral("the English text model could not be loaded")};
     }
-    api->SetPageSegMode(tesseract::PSM_AUTO);
+    // One block of lines, no page layout analysis: that analysis is made for printed pages and
+    // splits the evenly spaced text of terminals, code and tables into columns, and it drops what
+    // it takes for no text. A column of dashes or closing braces alone went missing that way, and
+    // a dark strip along the edge of a grab (a window frame, the desktop) lost all the lines next
+    // to it.
+    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     // The image is already dark text on light: the engine's second try of doubtful lines in
     // inverted form would only cost time.
     api->SetVariable("tessedit_do_invert", "0");
@@ -121,8 +126,8 @@ BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolu
         api->Clear();
         return {{}, QStringLiteral("the recognizer could not process the image")};
     }
-    // The engine's layout analysis splits evenly spaced text (terminals, code, tables) into
-    // columns and reports them one after the other; its line pieces are put back into rows.
+    // Lines the engine still reports in pieces (text of different sizes side by side) are put
+    // back into rows.
     QList<TesseractTextRecognizer::TextPiece> pieces;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it) {

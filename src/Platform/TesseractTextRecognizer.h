@@ -29,7 +29,6 @@ public:
         QString text;
     };
     // The pieces as lines read top to bottom, each line's pieces left to right and joined by a
-    // space: pieces that share most of their height are one line, whichever block the engine's
-    // layout analysis put them in.
+    // space: pieces that share most of their height are one line, however the engine split them.
     static QStringList linesInReadingOrder(QList<TextPiece> pieces);
 };

@@ -228,13 +228,20 @@ double lineErrorRate(const QString& expected, const QString& read)
 }
 
 // Each line read is the line drawn there, whole: a glyph the engine mistakes (the dotted zero of a
-// monospace font read as a 6) may differ, a line read in pieces or out of order can't.
+// monospace font read as a 6) may differ, a line read in pieces or out of order can't. Dashes and
+// braces are kept: alone they are small marks the engine's layout analysis took for no text, and
+// a few of them missing in a long line stay within the error rate.
 void expectSameLines(const QStringList& expected, const QStringList& read)
 {
     ASSERT_EQ(read.size(), expected.size()) << read.join(QLatin1Char('|')).toStdString();
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_LE(lineErrorRate(expected[i], read[i]), 0.12)
             << "line " << i << ": " << read[i].toStdString() << " for " << expected[i].toStdString();
+        for (const QString& mark : {QStringLiteral("—"), QStringLiteral("{"), QStringLiteral("}")}) {
+            EXPECT_EQ(read[i].count(mark), expected[i].count(mark))
+                << mark.toStdString() << " in line " << i << ": " << read[i].toStdString() << " for "
+                << expected[i].toStdString();
+        }
     }
 }
 
@@ -275,6 +282,21 @@ TEST_F(OCRServiceTest, EveryKindOfTextIsReadLineByLineInOrder)
          14,
          {0},
          false},
+        {"marks alone and at the ends of lines",
+         {QStringLiteral("if (ready) {"), QStringLiteral("    start(); }"), QStringLiteral("}"),
+          QStringLiteral("Plans — drafts and notes"), QStringLiteral("Chapter one —"),
+          QStringLiteral("} // end")},
+         mono,
+         14,
+         {0},
+         false},
+        {"marks at 11 px on dark",
+         {QStringLiteral("struct Size {"), QStringLiteral("    int width; // — in pixels"),
+          QStringLiteral("    int height; }"), QStringLiteral("}")},
+         mono,
+         11,
+         {0},
+         true},
         {"table",
          {QStringLiteral("Name\tSize"), QStringLiteral("report.pdf\t2.4 MB"),
           QStringLiteral("holiday.png\t812 KB"), QStringLiteral("notes.txt\t3 KB"),
@@ -293,6 +315,24 @@ TEST_F(OCRServiceTest, EveryKindOfTextIsReadLineByLineInOrder)
         }
         expectSameLines(expected, readLines(extract(image)));
     }
+}
+
+// An xterm grabbed 20 px too low: the area takes in the window frame's lower edge and a strip of
+// the dark desktop below it. The page layout analysis kept two words of its eleven lines.
+TEST_F(OCRServiceTest, DarkStripAlongTheEdgeOfAnAreaLosesNoLine)
+{
+    const QImage area(QStringLiteral(QUILLSHOT_TEST_FIXTURES "/images/xterm-over-dark-desktop.png"));
+    ASSERT_FALSE(area.isNull());
+    QStringList lines;
+    for (int i = 2; i <= 12; ++i) {
+        lines.append(QStringLiteral("Line %1 - the quick brown fox jumps over the lazy dog #%2")
+                         .arg(i, 4, 10, QLatin1Char('0'))
+                         .arg(i));
+    }
+    // The strip itself may come back as a stray mark after the last line.
+    const QStringList read = readLines(extract(area));
+    ASSERT_LE(read.size(), lines.size() + 1) << read.join(QLatin1Char('|')).toStdString();
+    expectSameLines(lines, read.mid(0, lines.size()));
 }
 
 TEST(TesseractTextRecognizerTest, PiecesOfOneLineAreJoinedAcrossColumns)
