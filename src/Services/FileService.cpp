@@ -172,7 +172,14 @@ QString FileService::nextFreePath(const QString& folder, const QString& baseName
 {
     QString candidate = joinPath(folder, baseName + QLatin1Char('.') + extension);
     for (qint64 n = 2; isTaken(candidate); ++n) {
-        candidate = joinPath(folder, QStringLiteral("%1 (%2).%3").arg(baseName).arg(n).arg(extension));
+        // A name that just fits has no room for the number: it gives up characters at its end
+        // rather than making a name the file system refuses.
+        const QString suffix = QStringLiteral(" (%1).%2").arg(n).arg(extension);
+        QString base = baseName;
+        while (!base.isEmpty() && (base + suffix).toUtf8().size() > maximumFileNameBytes) {
+            base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+        }
+        candidate = joinPath(folder, base + suffix);
     }
     return candidate;
 }

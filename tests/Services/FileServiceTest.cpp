@@ -248,6 +248,28 @@ TEST_F(FileServiceTest, LongTypedNameThatFitsTheFileSystemIsSaved)
     EXPECT_EQ(entriesOf(saveFolder()), QStringList{name + QStringLiteral(".png")});
 }
 
+TEST_F(FileServiceTest, ANameThatJustFitsMakesRoomForItsNumberWhenTaken)
+{
+    // 255 bytes with the extension, in two-byte and four-byte characters: the second save's
+    // " (2)" would make it too long, so the name gives up whole characters at its end.
+    for (const QString& name : {QString(251, QLatin1Char('n')),
+                                QStringLiteral("n") + QString(121, QChar(0xe9)) +
+                                    QStringLiteral("\U0001F600\U0001F600")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_EQ((name + QStringLiteral(".png")).toUtf8().size(), 255);
+        const QString first = service->save(sampleImage(), settings, name, ImageFormat::png).toLocalFile();
+        const QString second = service->save(sampleImage(), settings, name, ImageFormat::png).toLocalFile();
+        EXPECT_EQ(QFileInfo(first).fileName(), name + QStringLiteral(".png"));
+        const QString secondName = QFileInfo(second).fileName();
+        EXPECT_TRUE(secondName.endsWith(QStringLiteral(" (2).png"))) << secondName.toStdString();
+        EXPECT_LE(secondName.toUtf8().size(), 255);
+        EXPECT_TRUE(name.startsWith(secondName.chopped(int(QStringLiteral(" (2).png").size()))));
+        EXPECT_FALSE(secondName.contains(QChar::ReplacementCharacter)) << "no character is cut in half";
+        EXPECT_EQ(QImage(second).convertToFormat(QImage::Format_RGB32), sampleImage());
+        QDir(saveFolder()).removeRecursively();
+    }
+}
+
 TEST_F(FileServiceTest, PngHoldsExactlyTheCapturedPixels)
 {
     QImage image = sampleImage(300, 200);
