@@ -16,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 bool xdotool(const QStringList& arguments)
@@ -235,8 +237,19 @@ bool writeMarkedLines(QFile& text, int lines)
     return true;
 }
 
+// The numbers of the first and last marked lines in the rectangle of the screen; -1 for none.
+std::pair<int, int> shownLines(const QRect& rect)
+{
+    const auto reading = LineMarkers::read(DisplayServer::standard().grab(rect));
+    if (reading.lines.isEmpty()) {
+        return {-1, -1};
+    }
+    return {reading.lines.first().number, reading.lines.last().number};
+}
+
 // An xterm holding the file's lines in its scrollback, scrolled back to the first; its client
-// rectangle.
+// rectangle. Output still arriving carries the view back down to the end, and a busy machine takes
+// a while over thousands of lines: the view goes back to the top once the last line is on screen.
 QRect startXterm(Program& xterm, const QString& file, int lines)
 {
     xterm.process().start(
@@ -262,11 +275,30 @@ QRect startXterm(Program& xterm, const QString& file, int lines)
         ADD_FAILURE() << "no xterm window";
         return {};
     }
-    QTest::qWait(500);
-    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^scroll xterm$"),
-             QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("key"),
-             QStringLiteral("shift+Home")});
-    QTest::qWait(300);
+    // Inside xterm's 2-pixel inner border.
+    const QRect text = client.adjusted(2, 2, -2, -2);
+    if (!QTest::qWaitFor([&] { return shownLines(text).second == lines - 1; }, 60000)) {
+        ADD_FAILURE() << "xterm never showed the last line";
+        return {};
+    }
+    const bool atTop = QTest::qWaitFor(
+        [&] {
+            xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^scroll xterm$"),
+                     QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("key"),
+                     QStringLiteral("shift+Home")});
+            // The first line touches the top edge, where a marker may not read as whole.
+            return QTest::qWaitFor(
+                [&] {
+                    const int first = shownLines(text).first;
+                    return first == 0 || first == 1;
+                },
+                2000);
+        },
+        20000);
+    if (!atTop) {
+        ADD_FAILURE() << "xterm did not scroll back to the first line";
+        return {};
+    }
     return client;
 }
 
@@ -278,9 +310,48 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
     Program xterm;
     const QRect client = startXterm(xterm, text.fileName(), lines);
     ASSERT_TRUE(client.isValid());
-    // Inside xterm's 2-pixel inner border.
     const QImage image = captureScrolling(client.adjusted(2, 2, -2, -2));
     expectLines(image, lines - 1);
+}
+
+// Longer than the 100 screens a capture keeps: the capture ends at the last of them, saves the
+// lines up to there whole and in order, down to the view the terminal was left at, and says in an
+// alert that waits for its OK that the rest was not captured.
+TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotice)
+{
+    constexpr int lines = 3000;
+    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
+    ASSERT_TRUE(writeMarkedLines(text, lines));
+    Program xterm;
+    const QRect client = startXterm(xterm, text.fileName(), lines);
+    ASSERT_TRUE(client.isValid());
+    const QRect area = client.adjusted(2, 2, -2, -2);
+    const QImage image = captureScrolling(area, 300000);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(app.waitForTrace(
+        QStringLiteral("scroll alert: Scroll Capture: Stopped after 100 screens; the rest was not captured."),
+        10000));
+    const auto reading = LineMarkers::read(image);
+    ASSERT_FALSE(reading.lines.isEmpty());
+    const int last = reading.lines.last().number;
+    EXPECT_LT(last, lines - 1) << "the page fit into the cap after all";
+    expectLines(image, last);
+
+    // The alert is up until its OK; the keys go to whichever window has the focus, as a user's do.
+    const QString alert = QStringLiteral("^Scroll Capture$");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry(alert).isValid(); }, 10000))
+        << "no alert on screen";
+    EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                         alert, QStringLiteral("windowactivate"), QStringLiteral("--sync")}));
+    EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windowGeometry(alert).isValid(); }, 10000))
+        << "the alert did not go on Return";
+
+    // The 100th screen is the last thing saved: the terminal still shows it, and it ends where
+    // the image ends.
+    const auto view = LineMarkers::read(DisplayServer::standard().grab(area));
+    ASSERT_FALSE(view.lines.isEmpty()) << "no marked line in the terminal";
+    EXPECT_EQ(view.lines.last().number, last);
 }
 
 // The Qt text page harness of the given kind; its viewport, and the other lines it printed.
