@@ -243,6 +243,7 @@ QCoro::Task<> SignupConsentService::postConsent(QString kind, QString vas,
             auto preparing = bridge->manager().prepareDPoP();
             co_await std::move(preparing);
         }
+        // Asked again: the bridge may have gone while the key was read.
         if (bridge) {
             proof = bridge->manager().generateDPoPProof(address, QStringLiteral("POST"), vas);
         }
