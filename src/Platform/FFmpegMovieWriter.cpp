@@ -205,11 +205,6 @@ QString FFmpegMovieWriter::videoEncoderName() const {
     return d->videoEncoderName;
 }
 
-bool FFmpegMovieWriter::isMissingHardwareDevice(const WriterError& error)
-{
-    return error.isMissingHardwareDevice();
-}
-
 bool FFmpegMovieWriter::fail(WriterError error) {
     m_error = std::move(error);
     m_status = Status::failed;
