@@ -162,6 +162,8 @@ struct FFmpegMovieWriter::Impl {
     std::optional<WriterError> writeSilence(qint64 samples);
     // Closes the sound before a long gap and moves the track on to position.
     std::optional<WriterError> jumpAudioTo(qint64 position);
+    // Moves the last samples the resampler's filter still holds into the FIFO.
+    std::optional<WriterError> drainResampler();
 
     ~Impl() {
         sws_freeContext(scaler);
@@ -203,11 +205,6 @@ MovieWriter::Factory FFmpegMovieWriter::factory() {
 
 QString FFmpegMovieWriter::videoEncoderName() const {
     return d->videoEncoderName;
-}
-
-bool FFmpegMovieWriter::isMissingHardwareDevice(const WriterError& error)
-{
-    return error.isMissingHardwareDevice();
 }
 
 bool FFmpegMovieWriter::fail(WriterError error) {
@@ -657,18 +654,30 @@ std::optional<WriterError> FFmpegMovieWriter::Impl::writeSilence(qint64 samples)
     return std::nullopt;
 }
 
+std::optional<WriterError> FFmpegMovieWriter::Impl::drainResampler()
+{
+    if (!resampler) {
+        return std::nullopt;
+    }
+    constexpr int capacity = 256;
+    SamplePlanes tail(audio, capacity);
+    if (!tail.planes) {
+        return noAudioMemory();
+    }
+    const int flushed = swr_convert(resampler, tail.planes, capacity, nullptr, 0);
+    if (flushed > 0 && !writeToFifo(fifo, audio, tail.planes, flushed, 0)) {
+        return noAudioMemory();
+    }
+    return std::nullopt;
+}
+
 std::optional<WriterError> FFmpegMovieWriter::Impl::jumpAudioTo(qint64 position)
 {
     // What the resampler still holds belongs before the gap. Its history goes with it: the sound
     // after the gap starts afresh.
     if (resampler) {
-        SamplePlanes tail(audio, 256);
-        if (!tail.planes) {
-            return noAudioMemory();
-        }
-        const int flushed = swr_convert(resampler, tail.planes, 256, nullptr, 0);
-        if (flushed > 0 && !writeToFifo(fifo, audio, tail.planes, flushed, 0)) {
-            return noAudioMemory();
+        if (std::optional<WriterError> error = drainResampler()) {
+            return error;
         }
         const int status = swr_init(resampler);
         if (status < 0) {
@@ -785,16 +794,7 @@ bool FFmpegMovieWriter::finishWriting() {
     }
     std::optional<WriterError> error;
     if (d->audio) {
-        if (d->resampler) {
-            // The resampler's filter still holds the last few samples.
-            const int capacity = 256;
-            SamplePlanes tail(d->audio, capacity);
-            const int flushed =
-                tail.planes ? swr_convert(d->resampler, tail.planes, capacity, nullptr, 0) : 0;
-            if (!tail.planes || (flushed > 0 && !writeToFifo(d->fifo, d->audio, tail.planes, flushed, 0))) {
-                error = noAudioMemory();
-            }
-        }
+        error = d->drainResampler();
         if (!error) {
             error = d->encodeAudio(true);
         }

@@ -28,9 +28,6 @@ public:
 
     // The encoder that opened the video stream (e.g. "libx264"); empty before startWriting.
     QString videoEncoderName() const;
-    // The set-up error of a hardware encoder on a machine without the device for it: no fault,
-    // the next rung is there for such machines.
-    static bool isMissingHardwareDevice(const WriterError& error);
 
 private:
     struct Impl;

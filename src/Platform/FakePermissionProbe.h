@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 // Answers as a test sets it, and counts the questions.
 class FakePermissionProbe final : public PermissionProbe {
@@ -31,7 +32,14 @@ public:
         return screenCapture;
     }
     bool isWaylandSession() override { return wayland; }
-    MicrophoneAccess microphoneAccess() override { return microphone; }
+    MicrophoneAccess microphoneAccess() override
+    {
+        const MicrophoneAccess seen = microphone;
+        if (afterMicrophoneQuestion) {
+            std::exchange(afterMicrophoneQuestion, nullptr)();
+        }
+        return seen;
+    }
     void setMicrophoneAccessObserver(std::function<void()> changed) override
     {
         std::lock_guard lock(m_observerLock);
@@ -59,6 +67,8 @@ public:
     std::atomic<MicrophoneAccess> microphone = MicrophoneAccess::undetermined;
     int preflights = 0;
     int requests = 0;
+    // Runs once, just after the next look at the microphone: news that lands at that moment.
+    std::function<void()> afterMicrophoneQuestion;
 
 private:
     std::mutex m_observerLock;

@@ -123,7 +123,8 @@ FragmentedMovieFile::Cut FragmentedMovieFile::inspect(const QString& path)
 FragmentedMovieFile::Cut FragmentedMovieFile::cutAtLastCompleteFragment(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) {
+    // A file that is gone stays gone: opening for writing would create it empty.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
         Cut result;
         result.error = file.errorString();
         return result;

@@ -73,6 +73,17 @@ QString describe(std::exception_ptr failure)
     }
 }
 
+// "1 second was" or "N seconds were" for a kept movie of that length.
+QString savedSeconds(double recoveredSeconds)
+{
+    // Halves round away from zero; a kept movie is never called shorter than a second.
+    const double rounded = std::isfinite(recoveredSeconds) ? std::round(recoveredSeconds) : 1.0;
+    const qint64 seconds = rounded >= 1.0 ? qint64(std::min(rounded, 1e15)) : 1;
+    const bool plural = seconds > 1;
+    return QString::number(seconds) + QStringLiteral(" second") + (plural ? QStringLiteral("s") : QString()) +
+           (plural ? QStringLiteral(" were") : QStringLiteral(" was"));
+}
+
 } // namespace
 
 HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
@@ -751,14 +762,9 @@ QCoro::Task<> HotkeyService::showBarOnceStarted(QCoro::Task<> start, QString fai
 
 QString HotkeyService::interruptedRecordingText(double recoveredSeconds)
 {
-    // Halves round away from zero; a kept movie is never called shorter than a second.
-    const double rounded = std::isfinite(recoveredSeconds) ? std::round(recoveredSeconds) : 1.0;
-    const qint64 seconds = rounded >= 1.0 ? qint64(std::min(rounded, 1e15)) : 1;
-    const bool plural = seconds > 1;
     return QString::fromUtf8(
                "Your computer's video encoder stopped during this recording, so only the first ") +
-           QString::number(seconds) + QStringLiteral(" second") + (plural ? QStringLiteral("s") : QString()) +
-           (plural ? QStringLiteral(" were") : QStringLiteral(" was")) +
+           savedSeconds(recoveredSeconds) +
            QString::fromUtf8(
                " saved. Closing other recording or streaming apps \u2014 or restarting your computer "
                "\u2014 usually clears this up.");
@@ -766,12 +772,8 @@ QString HotkeyService::interruptedRecordingText(double recoveredSeconds)
 
 QString HotkeyService::cutShortRecordingText(double recoveredSeconds, const QString& reason)
 {
-    const double rounded = std::isfinite(recoveredSeconds) ? std::round(recoveredSeconds) : 1.0;
-    const qint64 seconds = rounded >= 1.0 ? qint64(std::min(rounded, 1e15)) : 1;
-    const bool plural = seconds > 1;
     return QStringLiteral("The recording was cut short (") + reason + QStringLiteral("). The first ") +
-           QString::number(seconds) + QStringLiteral(" second") + (plural ? QStringLiteral("s") : QString()) +
-           (plural ? QStringLiteral(" were") : QStringLiteral(" was")) + QStringLiteral(" saved.");
+           savedSeconds(recoveredSeconds) + QStringLiteral(" saved.");
 }
 
 void HotkeyService::handleRecordingCompleted(const RecordingResult& result)

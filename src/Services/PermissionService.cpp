@@ -65,12 +65,13 @@ PermissionService::PermissionService(std::shared_ptr<PermissionProbe> probe, Des
     const bool access = m_probe->screenCapturePreflight();
     m_hasScreenCapturePermission = access;
     m_lastKnownPermission = access;
-    m_micPermissionStatus = currentMicrophoneStatus();
-    // The sound server's news arrives on a thread of the probe; the status is stored here.
+    // The sound server's news arrives on a thread of the probe; the status is stored here. The
+    // observer goes in before the first look, so an answer that lands right after it is not lost.
     m_probe->setMicrophoneAccessObserver([this] {
         QMetaObject::invokeMethod(
             this, [this] { refreshMicrophonePermission(); }, Qt::QueuedConnection);
     });
+    m_micPermissionStatus = currentMicrophoneStatus();
     updateNotice(access);
     if (!m_screenCaptureNotice.isEmpty()) {
         DiagnosticLog::warn(QStringLiteral("[PermissionService] ") + m_screenCaptureNotice);

@@ -6,6 +6,7 @@
 #include "Platform/FragmentedMovieFile.h"
 #include "Platform/MovieFileProbe.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/RecordingService.h"
 #include "Utilities/StoreFile.h"
 
 #include <QDir>
@@ -23,12 +24,8 @@ QString finalPathFor(const QFileInfo& temporary)
     const QString name = temporary.fileName();
     const QString extension = temporary.suffix();
     const QString stem = name.left(name.size() - extension.size() - QStringLiteral(".tmp.").size());
-    const QDir folder = temporary.dir();
-    QString candidate = folder.filePath(stem + QLatin1Char('.') + extension);
-    for (int n = 2; QFileInfo::exists(candidate); ++n) {
-        candidate = folder.filePath(stem + QStringLiteral(" (%1).").arg(n) + extension);
-    }
-    return candidate;
+    const QString wanted = temporary.dir().filePath(stem + QLatin1Char('.') + extension);
+    return RecordingService::freeName(QUrl::fromLocalFile(wanted)).toLocalFile();
 }
 
 bool isTemporaryRecording(const QString& fileName)

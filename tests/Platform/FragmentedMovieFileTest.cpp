@@ -5,6 +5,7 @@
 #include "support/MovieProbe.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,11 @@ TEST_F(FragmentedMovieFileTest, FilesThatAreNotCutMoviesAreLeftAsTheyAre)
     }
     EXPECT_EQ(FragmentedMovieFile::inspect(path(QStringLiteral("missing.mp4"))).kind, Kind::notAMovie);
     EXPECT_FALSE(FragmentedMovieFile::inspect(path(QStringLiteral("missing.mp4"))).error.isEmpty());
+    const FragmentedMovieFile::Cut missing =
+        FragmentedMovieFile::cutAtLastCompleteFragment(path(QStringLiteral("missing.mp4")));
+    EXPECT_EQ(missing.kind, Kind::notAMovie);
+    EXPECT_FALSE(missing.error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("missing.mp4")))) << "a cut never creates the file";
 }
 
 } // namespace

@@ -259,6 +259,16 @@ TEST_F(PermissionServiceTest, MicrophoneStatusIsStoredWhenTheServerTellsOfAChang
     QCoreApplication::processEvents();
 }
 
+TEST_F(PermissionServiceTest, AnAnswerThatLandsJustAfterTheFirstLookIsStored)
+{
+    probe->microphone = PermissionProbe::MicrophoneAccess::unavailable;
+    probe->afterMicrophoneQuestion = [this] {
+        probe->changeMicrophone(PermissionProbe::MicrophoneAccess::granted);
+    };
+    auto service = make();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service->micPermissionStatus() == Mic::granted; }, 5000));
+}
+
 TEST_F(PermissionServiceTest, NoMicrophoneIsNoRefusal)
 {
     probe->microphone = PermissionProbe::MicrophoneAccess::unavailable;

@@ -2,6 +2,8 @@
 
 // A sound server of a test's own, apart from the pulse fixture's: an output and no microphone,
 // at an address of its own, stopped (by its own process handle) when the object goes.
+#include "support/PulseServer.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -39,18 +41,7 @@ public:
     ~PrivateSoundServer() { stop(); }
 
     // pactl against this server.
-    QString pactl(const QStringList& arguments) const
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PULSE_SERVER"), address);
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("pactl"), arguments);
-        if (!process.waitForFinished(10000) || process.exitCode() != 0) {
-            return {};
-        }
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
+    QString pactl(const QStringList& arguments) const { return PulseServer::pactl(arguments, address); }
     bool waitUntilReady() const
     {
         return QTest::qWaitFor([&] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 15000);

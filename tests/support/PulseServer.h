@@ -8,10 +8,16 @@
 // tests that require the fixture).
 namespace PulseServer {
 
-// Runs pactl with the arguments; its trimmed output, or empty on failure.
-inline QString pactl(const QStringList& arguments)
+// Runs pactl with the arguments, against the server at that address when one is given; its
+// trimmed output, or empty on failure.
+inline QString pactl(const QStringList& arguments, const QString& server = {})
 {
     QProcess process;
+    if (!server.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), server);
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral("pactl"), arguments);
     if (!process.waitForFinished(10000) || process.exitCode() != 0) {
         return {};
