@@ -53,11 +53,11 @@ void SettingsTroubleNotice::report()
     if (!m_store) {
         return;
     }
-    for (const FileSettingsStore::Trouble& trouble : m_store->troubles()) {
-        if (m_shownKinds.contains(int(trouble.kind))) {
-            continue;
-        }
-        m_shownKinds.insert(int(trouble.kind));
+    // The store keeps the first trouble of each kind only, and never drops one: the new ones are
+    // those past the ones already shown.
+    const QList<FileSettingsStore::Trouble> troubles = m_store->troubles();
+    for (; m_shown < troubles.size(); ++m_shown) {
+        const FileSettingsStore::Trouble& trouble = troubles[m_shown];
         if (!m_notifier) {
             m_notifier = std::make_unique<FreedesktopNotifier>();
         }

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 
 #include <memory>
 
@@ -37,5 +36,6 @@ private:
 
     QPointer<FileSettingsStore> m_store;
     std::unique_ptr<DesktopNotifier> m_notifier;
-    QSet<int> m_shownKinds;
+    // How many of the store's troubles were shown.
+    qsizetype m_shown = 0;
 };

@@ -220,7 +220,8 @@ std::optional<QString> MarkupEditorModel::currentCloudId() const
 
 bool MarkupEditorModel::canReplaceOriginal() const
 {
-    return !m_isReplacing && currentCloudId() && m_originalFileURL;
+    // One rule for the command and its tooltip.
+    return !replaceOriginalObstacle();
 }
 
 std::optional<QString> MarkupEditorModel::replaceOriginalObstacle() const
