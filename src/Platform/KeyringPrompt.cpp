@@ -18,11 +18,6 @@ KeyringPrompt::Scope::~Scope()
     t_current = m_previous;
 }
 
-KeyringPrompt* KeyringPrompt::current()
-{
-    return t_current;
-}
-
 bool KeyringPrompt::takeCurrent()
 {
     KeyringPrompt* prompt = t_current;

@@ -28,8 +28,6 @@ public:
     bool take() { return !m_taken.exchange(true); }
     bool isTaken() const { return m_taken.load(); }
 
-    // The prompt of the innermost scope on this thread, or null.
-    static KeyringPrompt* current();
     // Takes the current thread's prompt, if there is one and it is still there.
     static bool takeCurrent();
 

@@ -255,20 +255,7 @@ std::optional<QString> VeldaneAccountManager::dpopThumbprint() const
 
 QCoro::Task<void> VeldaneAccountManager::prepareSigner(bool userAction, std::shared_ptr<KeyringPrompt> prompt)
 {
-    const std::shared_ptr<const DPoPSigner> signer = m_dpopSigner;
-    if (!signer || (!userAction && signer->isPrepared())) {
-        co_return;
-    }
-    auto preparing = KeyringWork::run(
-        [signer, userAction] {
-            try {
-                signer->prepare(userAction);
-            } catch (...) {
-                // Requests then go without a proof, as without a signer.
-            }
-        },
-        std::move(prompt));
-    co_await std::move(preparing);
+    return KeyringWork::prepareSigner(m_dpopSigner, userAction, std::move(prompt));
 }
 
 QCoro::Task<> VeldaneAccountManager::prepareDPoP()

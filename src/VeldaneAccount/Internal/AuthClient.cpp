@@ -186,13 +186,7 @@ QCoro::Task<HTTPAnswer> AuthClient::sendOnce(QUrl url, QString method, std::opti
     if (vas && m_dpopSigner && !m_dpopSigner->isPrepared()) {
         // The key is looked for in the keyring the first time a proof is needed: never on the
         // main thread, and without a prompt (no user's action here).
-        auto preparing = KeyringWork::run([signer = m_dpopSigner] {
-            try {
-                signer->prepare();
-            } catch (...) {
-                // The request then goes without a proof.
-            }
-        });
+        auto preparing = KeyringWork::prepareSigner(m_dpopSigner);
         co_await std::move(preparing);
         cancel.throwIfCancelled();
     }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <type_traits>
 
+class DPoPSigner;
+
 // The account library's keyring calls, off the main thread: each waits on D-Bus, a stuck daemon
 // for as long as the bus's timeout, and a prompt for as long as the user takes. They run one at a
 // time on a thread of their own, in the order they were handed over, so a delete that follows a
@@ -59,5 +61,11 @@ QCoro::Task<std::invoke_result_t<Work&>> run(Work work, std::shared_ptr<KeyringP
         co_return std::move(*outcome.value);
     }
 }
+
+// Finds or makes the signer's key on the keyring thread, unless it is at hand already and this is
+// no user's action. A key that cannot be had leaves requests to go without a proof, as without a
+// signer: nothing is thrown.
+QCoro::Task<> prepareSigner(std::shared_ptr<const DPoPSigner> signer, bool userAction = false,
+                            std::shared_ptr<KeyringPrompt> prompt = nullptr);
 
 } // namespace KeyringWork
