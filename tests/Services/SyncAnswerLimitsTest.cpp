@@ -40,30 +40,6 @@ QString downloadsFolder()
            QStringLiteral("/Quillshot/downloads");
 }
 
-class ScopedTimeout {
-public:
-    explicit ScopedTimeout(std::chrono::milliseconds timeout)
-        : m_previous(SyncURLSession::shared().setTimeout(timeout))
-    {
-    }
-    ~ScopedTimeout() { SyncURLSession::shared().setTimeout(m_previous); }
-
-private:
-    std::chrono::milliseconds m_previous;
-};
-
-class ScopedDeadline {
-public:
-    explicit ScopedDeadline(std::chrono::milliseconds deadline)
-        : m_previous(SyncURLSession::shared().setDeadline(deadline))
-    {
-    }
-    ~ScopedDeadline() { SyncURLSession::shared().setDeadline(m_previous); }
-
-private:
-    std::chrono::milliseconds m_previous;
-};
-
 // The longest the main thread went without running a 10 ms timer while it was watched.
 class MainThreadGaps {
 public:

@@ -108,18 +108,6 @@ private:
     SyncURLSession::Transport m_previous;
 };
 
-class ScopedTimeout {
-public:
-    explicit ScopedTimeout(std::chrono::milliseconds timeout)
-        : m_previous(SyncURLSession::shared().setTimeout(timeout))
-    {
-    }
-    ~ScopedTimeout() { SyncURLSession::shared().setTimeout(m_previous); }
-
-private:
-    std::chrono::milliseconds m_previous;
-};
-
 class SyncCloudApiTest : public testing::Test {
 protected:
     void SetUp() override

@@ -61,7 +61,29 @@ public:
     DeviceService device;
     SyncService sync{session, device};
     FakeIdentityService::Session account;
+};
+
+// The shared session's idle timeout, and its overall deadline, for one scope.
+class ScopedTimeout {
+public:
+    explicit ScopedTimeout(std::chrono::milliseconds timeout)
+        : m_previous(SyncURLSession::shared().setTimeout(timeout))
+    {
+    }
+    ~ScopedTimeout() { SyncURLSession::shared().setTimeout(m_previous); }
 
 private:
-    QByteArray m_previousApi;
+    std::chrono::milliseconds m_previous;
+};
+
+class ScopedDeadline {
+public:
+    explicit ScopedDeadline(std::chrono::milliseconds deadline)
+        : m_previous(SyncURLSession::shared().setDeadline(deadline))
+    {
+    }
+    ~ScopedDeadline() { SyncURLSession::shared().setDeadline(m_previous); }
+
+private:
+    std::chrono::milliseconds m_previous;
 };
