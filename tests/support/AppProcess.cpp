@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 QString AppProcess::executable()
 {
@@ -75,15 +76,18 @@ bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds)
 
 bool AppProcess::quit()
 {
-    // Never started: kill(0) would end this whole process group, ctest included.
-    if (m_process.processId() <= 0) {
-        expectNoMainThreadKeyringCall();
-        return false;
+    // Never started, or already ended: kill(0) would end this whole process group, ctest included.
+    bool ended = false;
+    if (m_process.processId() > 0) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        ended = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+                m_process.exitCode() == 0;
     }
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    const bool ended = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
-                       m_process.exitCode() == 0;
     expectNoMainThreadKeyringCall();
+    if (!ended && !m_errors.isEmpty()) {
+        // Why it ended otherwise (a crash's or a sanitizer's report) is on its standard error.
+        std::cerr << "the app did not end cleanly; its standard error:\n" << m_errors.toStdString() << '\n';
+    }
     return ended;
 }
 
