@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <string>
 
 QString AppProcess::executable()
 {
@@ -84,9 +85,13 @@ bool AppProcess::quit()
                 m_process.exitCode() == 0;
     }
     expectNoMainThreadKeyringCall();
-    if (!ended && !m_errors.isEmpty()) {
-        // Why it ended otherwise (a crash's or a sanitizer's report) is on its standard error.
-        std::cerr << "the app did not end cleanly; its standard error:\n" << m_errors.toStdString() << '\n';
+    const bool crashed = m_process.exitStatus() == QProcess::CrashExit;
+    if (!ended && m_process.state() == QProcess::NotRunning && (crashed || m_process.exitCode() != 0)) {
+        // How it ended instead; a crash's or a sanitizer's report is on its standard error.
+        std::cerr << "the app did not end cleanly: "
+                  << (crashed ? "it crashed" : "exit code " + std::to_string(m_process.exitCode()))
+                  << "; its standard error:\n"
+                  << m_errors.toStdString() << '\n';
     }
     return ended;
 }
