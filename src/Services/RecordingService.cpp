@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
@@ -130,8 +132,9 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
 
 RecordingService::~RecordingService()
 {
-    // Nothing may call back once the service is gone: the capture threads stop first, then the
-    // writer drops its file.
+    // Nothing may call back once the service is gone: the capture threads stop first. What was
+    // recorded is never dropped: the writer closes the movie as at a stop (the queue finishes its
+    // work before it ends), and the movie keeps its temporary name for the start-up salvage.
     detachRoute();
     stopSystemAudio();
     m_stream.reset();
@@ -139,7 +142,7 @@ RecordingService::~RecordingService()
         m_audioMixer->stop();
     }
     if (m_writerCore && m_state != State::idle) {
-        m_writerCore->abort();
+        m_writerCore->finish();
     }
 }
 
@@ -203,6 +206,41 @@ QCoro::Task<> RecordingService::stop()
 {
     QCoro::Task<> finishing = finalize(false);
     co_await finishing;
+}
+
+bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
+{
+    m_quitting = true;
+    // A start under way may still bring a recording: it is finished like any other.
+    const auto settled = [this] { return m_state == State::idle && !m_starting; };
+    if (settled()) {
+        return true;
+    }
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::info,
+        QStringLiteral("recording: quitting during a recording; finishing its movie"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Wakes the wait even when nothing else happens.
+    QTimer tick;
+    tick.start(20);
+    bool stopAsked = false;
+    while (!settled() && elapsed.elapsed() < bound.count()) {
+        if (!stopAsked && (m_state == State::recording || m_state == State::paused)) {
+            stopAsked = true;
+            finalize(false);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (settled()) {
+        return true;
+    }
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::error,
+        QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
+                       "temporary file stays for the next start")
+            .arg(bound.count()));
+    return false;
 }
 
 int RecordingService::pixelLength(double points, double scale)
@@ -819,6 +857,18 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 
     resetAfterStop();
 
+    if (m_quitting) {
+        // Nobody is left to look at an alert or a preview: the log says where the movie went.
+        if (movie) {
+            DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                        QStringLiteral("recording: saved at quit: ") + movie->toLocalFile());
+        } else {
+            DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                        QStringLiteral("recording: nothing could be saved at quit (") +
+                                            facts.forensics + QLatin1Char(')'));
+        }
+    }
+
     const bool fileFailed = facts.writerError && facts.writerError->isFileSystemFailure();
     if (!movie) {
         QString reason;
@@ -842,7 +892,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
                              recordingFailedProperties(reason, facts.writerError, facts.usedSoftwareEncoder,
                                                        facts.attempt, hadSystemAudio, facts.container,
                                                        facts.videoCodec, facts.audioCodec));
-            if (onFailed) {
+            if (onFailed && !m_quitting) {
                 onFailed(RecordingError(RecordingError::Code::writerSetupFailed, detail));
             }
         } else {
@@ -852,15 +902,18 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
                              recordingFailedProperties(reason, facts.writerError, facts.usedSoftwareEncoder,
                                                        facts.attempt, hadSystemAudio, facts.container,
                                                        facts.videoCodec, facts.audioCodec));
-            if (onFailed) {
+            if (onFailed && !m_quitting) {
                 onFailed(RecordingError(RecordingError::Code::recordingTooShort));
             }
         }
         co_return;
     }
 
-    QCoro::Task<QImage> posterTask = extractPosterFrame(*movie);
-    const QImage posterFrame = co_await posterTask;
+    QImage posterFrame;
+    if (!m_quitting) {
+        QCoro::Task<QImage> posterTask = extractPosterFrame(*movie);
+        posterFrame = co_await posterTask;
+    }
 
     RecordingResult result;
     result.fileURL = *movie;
@@ -895,7 +948,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
                      {{QStringLiteral("save_path_type"),
                        isDefaultFolder ? QStringLiteral("default") : QStringLiteral("custom")},
                       {QStringLiteral("format"), facts.container}});
-    if (self && self->onCompleted) {
+    if (self && self->onCompleted && !self->m_quitting) {
         self->onCompleted(result);
     }
 }

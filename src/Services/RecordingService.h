@@ -21,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +108,11 @@ public:
     // Ends the running recording; the movie arrives through onCompleted or onFailed once the
     // service is idle again. Does nothing unless recording or paused.
     virtual QCoro::Task<> stop();
+    // For a quit, a termination signal or a logout, once the event loop has ended: a recording
+    // under way is stopped as the stop button stops it, and events run until its movie has its
+    // final name or the time is up. Nothing is presented from then on. False when the recording
+    // could not be finished in time: its temporary file is what the start-up salvage keeps.
+    bool finishBeforeQuit(std::chrono::milliseconds bound);
 
     virtual void pause();
     virtual void resume();
@@ -206,6 +212,8 @@ private:
     // A start is under way (it awaits the sound server, the microphone and the stream): a second
     // start must not build a second pipeline beside it.
     bool m_starting = false;
+    // The app is quitting: a finished recording is neither presented nor given a poster.
+    bool m_quitting = false;
 
     SerialQueue m_writerQueue;
     std::shared_ptr<CaptureRoute> m_route;

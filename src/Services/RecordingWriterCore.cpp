@@ -667,6 +667,13 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::outcomeBase() const
 
 RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
 {
+    if (m_inputsFinalized) {
+        // Finished or aborted before (a quit after a stop began): the file is closed already.
+        FinishOutcome outcome = outcomeBase();
+        outcome.forensics = forensicsString();
+        outcome.writerStatusRaw = writerStatusRaw();
+        return outcome;
+    }
     if (!m_graphBypassed && m_graph && !m_inputsFinalized) {
         m_graph->flushOnWorkQueue();
     }

@@ -120,7 +120,7 @@ public:
     // Any thread (the microphone's queue); moves to the writer queue.
     void ingestMicSample(const AudioSampleBuffer& buffer);
 
-    // Closes the movie; resolves once, from the writer queue.
+    // Closes the movie; resolves once, from the writer queue. A second call closes nothing more.
     QFuture<FinishOutcome> finish();
     // Stops everything on the writer queue and removes the file; no callback runs.
     void abort();

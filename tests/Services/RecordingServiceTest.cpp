@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,10 +58,11 @@ struct WrittenAudio {
 class CountingWriter final : public MovieWriter {
 public:
     CountingWriter(std::unique_ptr<FakeMovieWriter> writer, std::shared_ptr<std::atomic<int>> frames,
-                   std::shared_ptr<WrittenAudio> audio)
+                   std::shared_ptr<WrittenAudio> audio, std::shared_ptr<std::atomic<bool>> finishHeld)
         : m_writer(std::move(writer))
         , m_frames(std::move(frames))
         , m_audio(std::move(audio))
+        , m_finishHeld(std::move(finishHeld))
     {
     }
     bool startWriting() override { return m_writer->startWriting(); }
@@ -81,7 +84,14 @@ public:
         }
         return appended;
     }
-    bool finishWriting() override { return m_writer->finishWriting(); }
+    bool finishWriting() override
+    {
+        // A writer stuck in its last write (a hung disk) until the test lets it go.
+        while (*m_finishHeld) {
+            QThread::msleep(5);
+        }
+        return m_writer->finishWriting();
+    }
     void cancelWriting() override { m_writer->cancelWriting(); }
     Status status() const override { return m_writer->status(); }
     std::optional<WriterError> error() const override { return m_writer->error(); }
@@ -91,6 +101,7 @@ private:
     std::unique_ptr<FakeMovieWriter> m_writer;
     std::shared_ptr<std::atomic<int>> m_frames;
     std::shared_ptr<WrittenAudio> m_audio;
+    std::shared_ptr<std::atomic<bool>> m_finishHeld;
 };
 
 // A stream whose start and stop complete only when the test says so, so a test can act while the
@@ -158,7 +169,8 @@ protected:
             made->failFinish = writerFailsAtFinish;
             std::lock_guard lock(m_mutex);
             writerPaths << path;
-            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten, writtenAudio);
+            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten, writtenAudio,
+                                                    finishHeld);
         };
         parts.freeBytes = [this](const QUrl&) { return freeBytes; };
         parts.now = [this] { return clock; };
@@ -256,6 +268,7 @@ protected:
     QStringList writerPaths;
     AppSettings settings;
     std::shared_ptr<WrittenAudio> writtenAudio = std::make_shared<WrittenAudio>();
+    std::shared_ptr<std::atomic<bool>> finishHeld = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     PermissionService permissions{probe, PermissionService::Desktop{
                                              .askToRelaunch = [] { return false; },
@@ -832,6 +845,68 @@ TEST_F(RecordingServiceTest, AFolderThatCannotBeMadeIsLogged)
     settings.setRecordingSavePath(folder.filePath(QStringLiteral("file/Quillshot")));
     startFullscreen();
     EXPECT_EQ(logLines(QStringLiteral("recording: could not create the recordings folder")).size(), 1);
+}
+
+TEST_F(RecordingServiceTest, AQuitFinishesTheMovieUnderItsFinalNameAndPresentsNothing)
+{
+    const QString finalName = QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4");
+    const struct {
+        const char* name;
+        std::function<void(RecordingService&)> before;
+    } rows[] = {
+        {"while recording", [](RecordingService&) {}},
+        {"while paused", [](RecordingService& quitting) { quitting.pause(); }},
+        {"while a stop is under way",
+         [](RecordingService& quitting) {
+             quitting.stop();
+             EXPECT_EQ(quitting.state(), State::stopping);
+         }},
+    };
+    for (const auto& row : rows) {
+        RecordingService quitting(settings, permissions, platform());
+        int presented = 0;
+        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+        quitting.onFailed = [&](const RecordingError&) { ++presented; };
+        TaskWait::run(quitting.startFullscreen(1));
+        deliverFrames(5);
+        row.before(quitting);
+        EXPECT_TRUE(quitting.finishBeforeQuit(std::chrono::seconds(10))) << row.name;
+        EXPECT_EQ(quitting.state(), State::idle) << row.name;
+        EXPECT_EQ(filesInFolder(), QStringList{finalName}) << row.name;
+        QTest::qWait(50);
+        EXPECT_EQ(presented, 0) << row.name << ": no preview or alert while quitting";
+        QFile::remove(QDir(folder.path()).filePath(finalName));
+    }
+    EXPECT_EQ(events(QStringLiteral("recording_saved")).size(), 3);
+    EXPECT_EQ(logLines(QStringLiteral("recording: saved at quit: ")).size(), 3);
+
+    RecordingService idle(settings, permissions, platform());
+    EXPECT_TRUE(idle.finishBeforeQuit(std::chrono::seconds(10))) << "nothing to finish";
+}
+
+TEST_F(RecordingServiceTest, NothingRecordedIsDeletedWhenTheQuitCannotWaitForTheWriter)
+{
+    std::optional<RecordingService> quitting(std::in_place, settings, permissions, platform());
+    TaskWait::run(quitting->startFullscreen(1));
+    deliverFrames(5);
+    const QString temporary = QFileInfo(lastWriterPath()).fileName();
+    *finishHeld = true;
+    EXPECT_FALSE(quitting->finishBeforeQuit(std::chrono::milliseconds(300)));
+    EXPECT_EQ(filesInFolder(), QStringList{temporary}) << "the movie keeps its temporary name";
+    EXPECT_EQ(logLines(QStringLiteral("could not be finished within 300 ms of the quit")).size(), 1);
+    // The writer comes back after all: the stop goes on to its end.
+    *finishHeld = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitting->state() == State::idle; }, 10000));
+    EXPECT_EQ(filesInFolder().size(), 1);
+    quitting.reset();
+
+    // A service that goes while recording (no stop asked) closes the movie and keeps it.
+    quitting.emplace(settings, permissions, platform());
+    TaskWait::run(quitting->startFullscreen(1));
+    deliverFrames(5);
+    const QString kept = QFileInfo(lastWriterPath()).fileName();
+    quitting.reset();
+    EXPECT_TRUE(filesInFolder().contains(kept));
 }
 
 } // namespace
