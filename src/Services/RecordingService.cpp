@@ -622,7 +622,11 @@ void RecordingService::setMicMuted(bool muted)
 
 void RecordingService::setSystemAudioMuted(bool muted)
 {
-    assign(m_systemAudioActive, !muted, &RecordingService::systemAudioActiveChanged);
+    // The switch shows what the movie gets: without a capture of system audio (switched off in
+    // Settings, no sound server, or its output gone) there is nothing to unmute, and a movie's
+    // tracks are fixed once it is started.
+    assign(m_systemAudioActive, !muted && m_systemAudio != nullptr,
+           &RecordingService::systemAudioActiveChanged);
     if (m_audioGraph) {
         m_audioGraph->setSystemEnabled(!muted);
     }

@@ -561,6 +561,40 @@ TEST_F(RecordingServiceTest, MuteSwitches)
     EXPECT_TRUE(service.micActive());
 }
 
+TEST_F(RecordingServiceTest, TheSystemAudioSwitchTurnsOnlyACaptureOn)
+{
+    const struct {
+        const char* name;
+        bool setting;
+        bool serverRefuses;
+        bool outputGoes;
+        bool onAfterToggling;
+    } rows[] = {
+        {"captured", true, false, false, true},
+        {"off in Settings", false, false, false, false},
+        {"no sound server", true, true, false, false},
+        {"its output went away", true, false, true, false},
+    };
+    for (const auto& row : rows) {
+        settings.setRecordingSystemAudio(row.setting);
+        sound->refuses = row.serverRefuses;
+        startFullscreen();
+        if (row.outputGoes) {
+            // The system-audio capture is this recording's only one; earlier ones are gone.
+            captures.last()->removeSource(QStringLiteral("out.monitor"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !service.systemAudioActive(); }, 3000)) << row.name;
+        }
+        // The SYS button twice: off, then on again.
+        service.setSystemAudioMuted(service.systemAudioActive());
+        service.setSystemAudioMuted(service.systemAudioActive());
+        EXPECT_EQ(service.systemAudioActive(), row.onAfterToggling) << row.name;
+        stop();
+        EXPECT_EQ(service.systemAudioActive(), row.onAfterToggling) << row.name << ", after the stop";
+        service.setSystemAudioMuted(false);
+        EXPECT_FALSE(service.systemAudioActive()) << row.name << ": nothing is captured while idle";
+    }
+}
+
 TEST_F(RecordingServiceTest, MetersAreWrittenOnlyWhenTheyChange)
 {
     startFullscreen();
