@@ -776,9 +776,34 @@ QString HotkeyService::cutShortRecordingText(double recoveredSeconds, const QStr
            savedSeconds(recoveredSeconds) + QStringLiteral(" saved.");
 }
 
+QString HotkeyService::maxDurationReachedText(int maxDurationSeconds)
+{
+    const auto count = [](int n, const char* unit) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(unit) +
+               (n == 1 ? QString() : QStringLiteral("s"));
+    };
+    const int minutes = maxDurationSeconds / 60;
+    const int seconds = maxDurationSeconds % 60;
+    QStringList parts;
+    if (minutes > 0) {
+        parts << count(minutes, "minute");
+    }
+    if (seconds > 0 || minutes == 0) {
+        parts << count(seconds, "second");
+    }
+    const QString length = parts.join(QLatin1Char(' '));
+    return QStringLiteral("The recording reached its maximum length of ") + length +
+           QString::fromUtf8(" and was saved. The maximum is set in Settings \u2192 Recording.");
+}
+
 void HotkeyService::handleRecordingCompleted(const RecordingResult& result)
 {
     RecordingControlBarController::shared().dismiss();
+    // Otherwise the recording seems to stop by itself.
+    if (result.reachedMaxDurationSeconds && m_presentation.showNotice) {
+        m_presentation.showNotice(QStringLiteral("Recording stopped"),
+                                  maxDurationReachedText(*result.reachedMaxDurationSeconds));
+    }
     if (result.recoveredPartialSeconds) {
         // A partial movie kept after an encoder failure is no success: the failure run stays.
         QTimer::singleShot(0, QCoreApplication::instance(), [] {

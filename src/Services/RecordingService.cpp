@@ -857,6 +857,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     const int pausedCount = m_pausedCount;
     const CaptureMode mode = m_mode;
     const quint32 displayID = m_displayID;
+    const double maxDurationSeconds = m_writerCore ? m_writerCore->config().maxDurationSeconds : 0;
     const QString folderPath = settings.recordingSavePathURL().toLocalFile();
 
     resetAfterStop();
@@ -930,6 +931,9 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     result.bytes = bytes;
     result.posterFrame = posterFrame;
     result.recoveredPartialSeconds = recoveredPartialSeconds;
+    if (hitMaxDuration && maxDurationSeconds > 0) {
+        result.reachedMaxDurationSeconds = int(std::lround(maxDurationSeconds));
+    }
     if (recoveredPartialSeconds && fileFailed) {
         result.cutShortReason = userFacingFailureDetail(facts.writerError);
     }
