@@ -670,7 +670,15 @@ QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
         co_return;
     }
     const QString mutedByDenial = QStringLiteral("recording_started_with_mic_muted_due_to_denial");
-    switch (permissionService.currentMicrophoneStatus()) {
+    QPointer<HotkeyService> self(this);
+    // Right after launch the sound server may not have answered yet: its answer decides.
+    QCoro::Task<PermissionService::MicPermissionStatus> settling =
+        permissionService.settledMicrophoneStatus(RecordingService::microphoneAnswerWait);
+    const PermissionService::MicPermissionStatus status = co_await std::move(settling);
+    if (!self) {
+        co_return;
+    }
+    switch (status) {
     case PermissionService::MicPermissionStatus::granted:
         m_toldNoMicrophone = false;
         co_return;
@@ -691,7 +699,6 @@ QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
         break;
     }
 
-    QPointer<HotkeyService> self(this);
     Analytics::track(QStringLiteral("recording_mic_pre_prompt_shown"), {});
     const bool include = m_presentation.askToIncludeMicrophone && m_presentation.askToIncludeMicrophone();
     if (!self) {

@@ -336,10 +336,17 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
     auto route = std::make_shared<CaptureRoute>();
     m_route = route;
 
-    // The microphone, when wanted and allowed.
+    // The microphone, when wanted and allowed. Right after launch the sound server may not have
+    // said yet that there is one: its first answer is waited for.
     std::unique_ptr<RecordingAudioMixer> mixer;
-    if (settings.recordingMic() &&
-        permissionService.currentMicrophoneStatus() == PermissionService::MicPermissionStatus::granted) {
+    bool micAllowed = false;
+    if (settings.recordingMic()) {
+        QCoro::Task<PermissionService::MicPermissionStatus> settling =
+            permissionService.settledMicrophoneStatus(microphoneAnswerWait);
+        const PermissionService::MicPermissionStatus status = co_await std::move(settling);
+        micAllowed = status == PermissionService::MicPermissionStatus::granted;
+    }
+    if (micAllowed) {
         mixer = std::make_unique<RecordingAudioMixer>(m_platform.makeAudioCapture);
         mixer->onSampleBuffer = [route = route](const AudioSampleBuffer& buffer) {
             std::shared_ptr<RecordingWriterCore> core;

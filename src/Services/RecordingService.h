@@ -73,6 +73,9 @@ public:
     static constexpr qint64 minimumFreeBytes = 524288000;
     static constexpr int elapsedIntervalMs = 200;
     static constexpr int levelIntervalMs = 100;
+    // How long a start waits for the sound server's first answer about microphones (it may not
+    // have come right after launch).
+    static constexpr std::chrono::milliseconds microphoneAnswerWait{800};
 
     RecordingService(AppSettings& settings, PermissionService& permissionService, QObject* parent = nullptr);
     RecordingService(AppSettings& settings, PermissionService& permissionService, Platform platform,

@@ -17,6 +17,7 @@
 #include "support/TestDefaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -414,6 +415,28 @@ TEST_F(RecordingServiceTest, TheMicrophoneIsTakenOnlyWhenWantedAndAllowed)
             QVariant(c.hasMic));
         stop();
     }
+}
+
+TEST_F(RecordingServiceTest, AStartRightAfterLaunchWaitsForTheSoundServersFirstAnswer)
+{
+    settings.setRecordingMic(true);
+    // Launched a moment ago: the sound server has not said yet that there is a microphone.
+    probe->microphoneKnown = false;
+    probe->microphone = MicAccess::unavailable;
+    QTimer::singleShot(200, [this] { probe->changeMicrophone(MicAccess::granted); });
+    startFullscreen();
+    EXPECT_TRUE(service.micActive());
+    stop();
+
+    // A server that stays silent holds the start up only briefly; it goes on without a microphone.
+    probe->microphoneKnown = false;
+    probe->microphone = MicAccess::unavailable;
+    QElapsedTimer starting;
+    starting.start();
+    startFullscreen();
+    EXPECT_EQ(service.state(), State::recording);
+    EXPECT_FALSE(service.micActive());
+    EXPECT_GE(starting.elapsed(), RecordingService::microphoneAnswerWait.count());
 }
 
 TEST_F(RecordingServiceTest, RecordingStartedNamesWhatIsRecorded)
