@@ -2,6 +2,7 @@
 
 #include "Models/AppSettings.h"
 #include "Platform/DisplayServer.h"
+#include "Platform/MediaLibrary.h"
 #include "Platform/SleepMonitor.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
@@ -127,6 +128,19 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
     }
     if (!m_platform.movieFrame) {
         m_platform.movieFrame = &MovieFileProbe::frameNear;
+    }
+    if (!m_platform.mediaLibraryProblem) {
+        if (m_platform.makeMovieWriter) {
+            m_platform.mediaLibraryProblem = [] { return std::optional<QString>(); };
+        } else {
+            m_platform.mediaLibraryProblem = []() -> std::optional<QString> {
+                QString error;
+                if (MediaLibrary::load(&error)) {
+                    return std::nullopt;
+                }
+                return error.isEmpty() ? QStringLiteral("unknown reason") : error;
+            };
+        }
     }
 }
 
@@ -267,6 +281,16 @@ QCoro::Task<> RecordingService::start(CaptureMode mode, quint32 displayID, std::
 QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 displayID,
                                                std::optional<QRectF> sourceRect)
 {
+    // Without its library no frame could ever be written: say so now, not as a recording that
+    // was "too short" at its end. Loading it takes a while the first time.
+    QFuture<std::optional<QString>> loading = QtConcurrent::run(m_platform.mediaLibraryProblem);
+    const std::optional<QString> libraryProblem = co_await loading;
+    if (libraryProblem) {
+        DiagnosticLog::error(QStringLiteral("recording: cannot start, the media library can't be loaded: ") +
+                             *libraryProblem);
+        throw RecordingError(RecordingError::Code::mediaLibraryUnavailable, *libraryProblem);
+    }
+
     const QUrl folder = settings.recordingSavePathURL();
     if (!QDir().mkpath(folder.toLocalFile())) {
         // Otherwise the user only learns that the recording was "too short".

@@ -68,6 +68,9 @@ public:
         // Run off the main thread.
         std::function<std::optional<MovieFileProbe::Info>(const QString& path)> probeMovie;
         std::function<QImage(const QString& path, double seconds)> movieFrame;
+        // Why the movie writer's library can't be loaded; none when it can. Run off the main
+        // thread. Only the standard writer needs the library.
+        std::function<std::optional<QString>()> mediaLibraryProblem;
     };
 
     static constexpr qint64 minimumFreeBytes = 524288000;

@@ -177,6 +177,7 @@ protected:
         parts.now = [this] { return clock; };
         parts.probeMovie = [this](const QString&) { return partialMovie; };
         parts.movieFrame = [](const QString&, double) { return picture(QSize(16, 16)); };
+        parts.mediaLibraryProblem = [this] { return mediaLibraryProblem; };
         return parts;
     }
 
@@ -263,6 +264,8 @@ protected:
     QDateTime clock = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30));
     bool writerFailsAtFinish = false;
     std::optional<MovieFileProbe::Info> partialMovie;
+    // Read off the main thread, while the test waits for the start.
+    std::optional<QString> mediaLibraryProblem;
     QList<FakeScreenStream*> streams;
     QList<FakeAudioCapture*> captures;
     // The files the writers were made for; the writers themselves go with their recording.
@@ -352,6 +355,12 @@ TEST_F(RecordingServiceTest, AStartThatCannotBeginLeavesNothingBehind)
         {"an unknown display", [&] { return service.startFullscreen(9); }, [] {}, Code::displayNotFound},
         {"no display at all", [&] { return service.startFullscreen(1); },
          [&] { display->monitorsFailure = QStringLiteral("no X server"); }, Code::noShareableContent},
+        {"no library to write movies with", [&] { return service.startFullscreen(1); },
+         [&] {
+             display->monitorsFailure.clear();
+             mediaLibraryProblem = QStringLiteral("libavcodec.so.59: cannot open shared object file");
+         },
+         Code::mediaLibraryUnavailable},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -362,6 +371,10 @@ TEST_F(RecordingServiceTest, AStartThatCannotBeginLeavesNothingBehind)
         EXPECT_TRUE(filesInFolder().isEmpty()) << c.name;
     }
     EXPECT_TRUE(events(QStringLiteral("recording_started")).isEmpty());
+    EXPECT_EQ(logLines(QStringLiteral("the media library can't be loaded: libavcodec.so.59: cannot open "
+                                      "shared object file"))
+                  .size(),
+              1);
 }
 
 TEST_F(RecordingServiceTest, AStreamThatFailsToStartIsCleanedUp)
