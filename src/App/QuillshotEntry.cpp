@@ -12,6 +12,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
+#include "Services/RecordingService.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
 #include "Views/Markup/MarkupEditorController.h"
@@ -21,9 +22,14 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+// How long a quit waits for a running recording's movie to be finished under its final name.
+constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
 
 // Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
 bool needsX11Display()
@@ -118,7 +124,16 @@ int QuillshotEntry::main(int argc, char** argv)
         }
     });
     const int status = QApplication::exec();
+    // A quit, a termination signal or a logout during a recording stops it as the stop button
+    // does, without asking: nothing recorded is ever thrown away by a quit. A second signal
+    // meanwhile changes nothing; the wait is bounded anyway.
+    const bool recordingSettled = app.recordingService().finishBeforeQuit(kRecordingFinishAtQuit);
     // The usage events of this run, "$app_closed" among them, go out before the services end.
     Analytics::flushAtQuit();
+    if (!recordingSettled) {
+        // The writer is stuck (a hung disk, say): waiting for it would hold the quit without
+        // limit. The process ends as a kill would end it, and the next start salvages the movie.
+        std::_Exit(status);
+    }
     return status;
 }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -104,6 +105,13 @@ void RecordingWriterCore::setPaused(bool paused)
 {
     std::lock_guard lock(m_controlLock);
     m_controlFlags.paused = paused;
+    m_controlFlags.pausedSinceLastCount = m_controlFlags.pausedSinceLastCount || paused;
+}
+
+bool RecordingWriterCore::takePausedSinceLastCount()
+{
+    std::lock_guard lock(m_controlLock);
+    return std::exchange(m_controlFlags.pausedSinceLastCount, false);
 }
 
 void RecordingWriterCore::setSystemAudioMuted(bool muted)
@@ -154,8 +162,8 @@ void RecordingWriterCore::appendScreenSample(const ScreenSample& sample)
     if (m_terminalFailure || m_inputsFinalized) {
         return;
     }
-    // Frames are not re-timed around a pause: the movie jumps over it, and paused time counts
-    // toward the maximum duration.
+    // Frames are not re-timed around a pause: the movie jumps over it. Paused time does not
+    // count toward the maximum length, as the bar's time leaves it out.
     if (controlFlags().paused) {
         return;
     }
@@ -223,7 +231,18 @@ void RecordingWriterCore::appendScreenSample(const ScreenSample& sample)
         DiagnosticLog::warn(
             QStringLiteral("recording: no system-audio buffers from the OS 3s into the session"));
     }
-    if (!m_maxDurationFired && m_config.maxDurationSeconds > 0 && seconds >= m_config.maxDurationSeconds) {
+    countRecordedTime(pts);
+}
+
+void RecordingWriterCore::countRecordedTime(MediaTime pts)
+{
+    const bool pausedBetween = takePausedSinceLastCount();
+    if (m_lastCountedPTS && !pausedBetween) {
+        m_recordedSeconds += secondsBetween(*m_lastCountedPTS, pts);
+    }
+    m_lastCountedPTS = pts;
+    if (!m_maxDurationFired && m_config.maxDurationSeconds > 0 &&
+        m_recordedSeconds >= m_config.maxDurationSeconds) {
         m_maxDurationFired = true;
         if (onMaxDurationReached) {
             onMaxDurationReached();
@@ -277,6 +296,8 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     m_sessionStartedAtPTS.reset();
     m_lastVideoPTS.reset();
     m_lastAudioPTS.reset();
+    m_lastCountedPTS.reset();
+    m_recordedSeconds = 0;
     m_videoSamplesAppended = false;
     m_audioSamplesAppended = false;
     m_encoderFailureReportedThisRung = false;
@@ -667,6 +688,13 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::outcomeBase() const
 
 RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
 {
+    if (m_inputsFinalized) {
+        // Finished or aborted before (a quit after a stop began): the file is closed already.
+        FinishOutcome outcome = outcomeBase();
+        outcome.forensics = forensicsString();
+        outcome.writerStatusRaw = writerStatusRaw();
+        return outcome;
+    }
     if (!m_graphBypassed && m_graph && !m_inputsFinalized) {
         m_graph->flushOnWorkQueue();
     }

@@ -230,6 +230,42 @@ TEST_F(RecordingWriterCoreFlowTest, MaximumDurationAndMissingSystemAudioAreSigna
     EXPECT_EQ(writer().videoTimes().size(), 6) << "the recording goes on until its owner stops it";
 }
 
+TEST_F(RecordingWriterCoreFlowTest, PausedTimeDoesNotCountTowardTheMaximumLength)
+{
+    // Maximum 30 s; 5 s recorded, then a 45 s pause (frames keep arriving and are dropped), then
+    // recording again until the recorded time reaches 30 s.
+    Config config = baseConfig();
+    config.maxDurationSeconds = 30;
+    make(config);
+    for (double seconds = 0; seconds <= 5.0; seconds += 0.5) {
+        screen(frame(seconds));
+    }
+    core->setPaused(true);
+    for (double seconds = 5.5; seconds < 50.0; seconds += 0.5) {
+        screen(frame(seconds));
+    }
+    core->setPaused(false);
+    for (double seconds = 50.0; seconds < 74.5; seconds += 0.5) {
+        screen(frame(seconds));
+    }
+    EXPECT_EQ(maxDuration, 0) << "29.5 s recorded";
+    screen(frame(75.0));
+    EXPECT_EQ(maxDuration, 1);
+
+    // A pause and resume between two frames, too short to drop one, still leaves its span out.
+    config.tempURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Short pause.tmp.mp4")));
+    make(config);
+    screen(frame(0.0));
+    core->setPaused(true);
+    core->setPaused(false);
+    screen(frame(40.0));
+    EXPECT_EQ(maxDuration, 1) << "no new call";
+    screen(frame(69.0));
+    EXPECT_EQ(maxDuration, 1) << "29 s recorded";
+    screen(frame(70.0));
+    EXPECT_EQ(maxDuration, 2);
+}
+
 // MARK: Ladder
 
 TEST_F(RecordingWriterCoreFlowTest, SimulatedEncoderFailuresWalkDownToProResWithLPCMInAMovie)
