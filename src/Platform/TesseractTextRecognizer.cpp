@@ -160,10 +160,11 @@ Reading read(tesseract::TessBaseAPI* api, const QImage& image, tesseract::PageSe
     return reading;
 }
 
-// Whether the engine passed over text: a piece of ink the size of a character outside every word
-// it read. Its line finding drops what it takes for no text: a column of dashes or closing braces
-// alone, and all the lines next to a dark strip along the edge of a grab (a window frame, the
-// desktop).
+// Whether the engine passed over text: more than one in two hundred of the pieces of ink the size
+// of a character lie outside every word it read. Its line finding drops what it takes for no
+// text: a column of table cells or of dashes or closing braces alone, and all the lines next to a
+// dark strip along the edge of a grab (a window frame, the desktop). A page it reads whole still
+// leaves a letter or two just outside the boxes of their words.
 bool passedOverText(const QImage& image, const QList<QRect>& words, int lineHeight)
 {
     const int margin = std::max(1, lineHeight / 4);
@@ -176,10 +177,11 @@ bool passedOverText(const QImage& image, const QList<QRect>& words, int lineHeig
         }
     }
     const QList<QRect> glyphs = TesseractPageLayout::glyphBoxes(image, lineHeight);
-    return std::any_of(glyphs.begin(), glyphs.end(), [&](const QRect& glyph) {
+    const auto missed = std::count_if(glyphs.begin(), glyphs.end(), [&](const QRect& glyph) {
         const QPoint centre = glyph.center();
         return !covered[std::size_t(centre.y()) * std::size_t(image.width()) + std::size_t(centre.x())];
     });
+    return 200 * missed > glyphs.size();
 }
 
 BandResult recognizeBand(const QImage& prepared, QRect part, int resolution, int lineHeight)
