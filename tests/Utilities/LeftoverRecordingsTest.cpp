@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -237,6 +239,48 @@ TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
     expected << recording + "06.mp4";
     expected.sort();
     EXPECT_EQ(filesIn(movies), expected);
+}
+
+// A leftover with other names on a full disk: its movie can't be copied out, so everything stays
+// as it was, and no half copy is left behind.
+TEST_F(LeftoverFilesTest, AHardLinkedLeftoverThatCantBeCopiedStaysWhole)
+{
+    const QString full = dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(full));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), full}) != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full});
+    });
+    const QString name = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4");
+    const QString path = QDir(full).filePath(name);
+    const QString otherName = QDir(full).filePath(QStringLiteral("kept by a backup.mp4"));
+    const QByteArray killed =
+        LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 4.0);
+    put(path, killed, kHour);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+    QFile filler(QDir(full).filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    const LeftoverFiles::RecordingSalvage salvage =
+        LeftoverFiles::salvageRecordings({full}, QDateTime::currentDateTimeUtc());
+
+    EXPECT_EQ(salvage.leftAlone, QStringList{path});
+    EXPECT_EQ(filesIn(full),
+              (QStringList{name, QStringLiteral("filler"), QStringLiteral("kept by a backup.mp4")}));
+    EXPECT_EQ(contentsOf(path), killed);
+    EXPECT_EQ(
+        logLines(QStringLiteral("it has other names, and its movie could not be copied (No space left on "
+                                "device)"))
+            .size(),
+        1);
 }
 
 // Where the file system can't say whether a writer holds the file (a network share without its
