@@ -289,6 +289,8 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     }
     m_openMovie.reset();
     removeOwnFile(m_currentTempURL);
+    // Only once the file is gone: unlocked, it would look like a crash's leftover.
+    m_movieLock.reset();
     m_writer.reset();
     m_currentTempURL.reset();
 
@@ -306,8 +308,20 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     const QUrl file = url(m_config.tempURL, WriterLadder::container(rung));
     const QString path = file.toLocalFile();
     removeOwnFile(file);
-    if (QFileInfo::exists(path)) {
-        // Only a file this recording made may be replaced.
+    // Made and locked before the writer opens it, so there is no moment at which it is written
+    // unlocked. A name that is taken is someone else's file: only a file this recording made may
+    // be replaced. Any other reason it can't be made is the writer's to report, as it tries.
+    bool nameTaken = false;
+    std::unique_ptr<FileWriteLock> movieLock = FileWriteLock::create(path, &nameTaken);
+    if (movieLock) {
+        m_createdFiles.insert(path);
+        if (!movieLock->isLocked()) {
+            DiagnosticLog::warn(QStringLiteral("recording: could not lock the movie file (%1); a Quillshot "
+                                               "started meanwhile can't tell that it is being written")
+                                    .arg(movieLock->lockError()));
+        }
+    }
+    if (nameTaken) {
         return serviceError(
                    -EEXIST,
                    QStringLiteral("a file named %1 is already there").arg(QFileInfo(path).fileName()))
@@ -335,6 +349,7 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     }
 
     m_writer = std::move(writer);
+    m_movieLock = std::move(movieLock);
     m_currentTempURL = file;
     // While this handle is open the movie's data stays reachable, even when somebody removes
     // the folder during the recording.
@@ -741,6 +756,7 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
             file = cutToLastCompleteFragment(*file);
         }
         m_openMovie.reset();
+        m_movieLock.reset();
         outcome.tempURL = file;
         return outcome;
     }
@@ -748,6 +764,7 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
         m_writer->cancelWriting();
     }
     removeOwnFile(m_currentTempURL);
+    m_movieLock.reset();
     outcome.writerError = m_writer && m_writer->error() ? m_writer->error() : m_terminalError;
     outcome.writerStatusRaw = writerStatusRaw();
     return outcome;
@@ -767,6 +784,7 @@ void RecordingWriterCore::abortOnQueue()
     }
     m_openMovie.reset();
     removeOwnFile(m_currentTempURL);
+    m_movieLock.reset();
     m_writer.reset();
     m_currentTempURL.reset();
 }

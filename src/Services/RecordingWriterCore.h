@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AudioSampleBuffer.h"
+#include "Platform/FileWriteLock.h"
 #include "Platform/MovieWriter.h"
 #include "Platform/ScreenSample.h"
 #include "Platform/WriterError.h"
@@ -195,6 +196,9 @@ private:
     std::optional<QUrl> m_currentTempURL;
     // A second handle on the current movie, open for as long as it is written.
     std::unique_ptr<QFile> m_openMovie;
+    // Held from the current movie's creation until it is finished or removed, so another
+    // Quillshot's start-up never takes it for what a crash left.
+    std::unique_ptr<FileWriteLock> m_movieLock;
     QSet<QString> m_createdFiles;
     std::shared_ptr<RecordingAudioGraph> m_graph;
 

@@ -419,6 +419,26 @@ TEST_F(RecordingWriterCoreFlowTest, OnlyFilesTheCoreCreatedAreRemoved)
     EXPECT_EQ(check.readAll(), QByteArray("not ours"));
 }
 
+// Another Quillshot's start-up, with the same home folder, must never take a movie being written
+// for a crash's leftover: the file is locked before any writer opens it, until it is finished.
+TEST_F(RecordingWriterCoreFlowTest, TheMovieIsLockedFromItsCreationUntilItIsFinished)
+{
+    std::vector<FileWriteLock::Probe> whenOpened;
+    prepare = [&](FakeMovieWriter& writer, int) {
+        whenOpened.push_back(FileWriteLock::probe(writer.path()));
+    };
+    make(baseConfig());
+    screen(frame(0.0));
+    const QString path = dir.filePath(QStringLiteral("Rec.tmp.mp4"));
+    EXPECT_EQ(whenOpened, std::vector<FileWriteLock::Probe>{FileWriteLock::Probe::held});
+    core->setPaused(true);
+    screen(frame(0.5));
+    EXPECT_EQ(FileWriteLock::probe(path), FileWriteLock::Probe::held);
+    const Outcome outcome = finish();
+    EXPECT_EQ(outcome.tempURL, QUrl::fromLocalFile(path));
+    EXPECT_EQ(FileWriteLock::probe(path), FileWriteLock::Probe::free);
+}
+
 // MARK: Audio
 
 TEST_F(RecordingWriterCoreFlowTest, DirectSystemAudioFollowsTheSessionOrderPauseAndMute)
