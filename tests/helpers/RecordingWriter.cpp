@@ -2,6 +2,7 @@
 // writer core and FFmpeg writer, as another Quillshot with the same home folder would, then pauses
 // and waits to be killed. It prints "ready" once the file holds a complete fragment and the
 // recording is paused, so the file no longer changes: only the writer's lock says it is alive.
+// The first fragment holds only the first picture, so it waits for the second.
 #include "Platform/FragmentedMovieFile.h"
 #include "Services/RecordingWriterCore.h"
 #include "Utilities/SerialQueue.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
                                   ScreenFrameStatus::complete};
         queue.dispatch([core, sample] { core->appendScreenSample(sample); });
         queue.sync();
-        if (frame % 30 == 29 && FragmentedMovieFile::inspect(path).fragments > 0) {
+        if (frame % 30 == 29 && FragmentedMovieFile::inspect(path).fragments > 1) {
             core->setPaused(true);
             std::printf("ready\n");
             std::fflush(stdout);
