@@ -2,6 +2,7 @@
 
 #include "Models/AppSettings.h"
 #include "Platform/DisplayServer.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/SleepMonitor.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
@@ -125,6 +126,9 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
     }
     if (!m_platform.movieFrame) {
         m_platform.movieFrame = &MovieFileProbe::frameNear;
+    }
+    if (!m_platform.releaseFreedMemory) {
+        m_platform.releaseFreedMemory = &ProcessMemory::releaseFreedMemory;
     }
 }
 
@@ -818,6 +822,12 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     const QString folderPath = settings.recordingSavePathURL().toLocalFile();
 
     resetAfterStop();
+    // The pipeline is gone; the poster frame and the result go when this ends. Then the allocator
+    // hands back what it keeps of them, on either way out.
+    const struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{m_platform.releaseFreedMemory};
 
     const bool fileFailed = facts.writerError && facts.writerError->isFileSystemFailure();
     if (!movie) {

@@ -67,6 +67,8 @@ public:
         // Run off the main thread.
         std::function<std::optional<MovieFileProbe::Info>(const QString& path)> probeMovie;
         std::function<QImage(const QString& path, double seconds)> movieFrame;
+        // Hands what the allocator keeps of a finished recording back to the system.
+        std::function<void()> releaseFreedMemory;
     };
 
     static constexpr qint64 minimumFreeBytes = 524288000;
