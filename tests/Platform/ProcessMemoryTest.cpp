@@ -27,6 +27,16 @@ qint64 residentAnonymousBytes()
     return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
+// Under AddressSanitizer the allocator is the sanitizer's, not the C library's.
+bool glibcAllocates()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // A block of that size with every page written. Through a volatile pointer, so the compiler
 // cannot drop the allocation as unused.
 char* writtenBlock(size_t bytes)
@@ -38,6 +48,9 @@ char* writtenBlock(size_t bytes)
 
 TEST(ProcessMemoryTest, ALargeBlockFreedOnAWorkerThreadIsNotKept)
 {
+    if (!glibcAllocates()) {
+        GTEST_SKIP() << "the sanitizer's allocator does not keep what glibc's keeps";
+    }
     ProcessMemory::limitRetention();
     const qint64 before = residentAnonymousBytes();
     std::thread worker([] {
@@ -53,6 +66,9 @@ TEST(ProcessMemoryTest, ALargeBlockFreedOnAWorkerThreadIsNotKept)
 
 TEST(ProcessMemoryTest, FreePagesBetweenLiveBlocksGoBack)
 {
+    if (!glibcAllocates()) {
+        GTEST_SKIP() << "the sanitizer's allocator does not keep what glibc's keeps";
+    }
     ProcessMemory::limitRetention();
     // Blocks below the size that is mapped on its own: they share the thread's arena, and every
     // tenth one stays alive, so the freed ones between them cannot be trimmed off its end.
