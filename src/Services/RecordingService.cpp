@@ -3,6 +3,7 @@
 #include "Models/AppSettings.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/MediaLibrary.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/SleepMonitor.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
@@ -141,6 +142,9 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
                 return error.isEmpty() ? QStringLiteral("unknown reason") : error;
             };
         }
+    }
+    if (!m_platform.releaseFreedMemory) {
+        m_platform.releaseFreedMemory = &ProcessMemory::releaseFreedMemory;
     }
 }
 
@@ -892,6 +896,12 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     const QString folderPath = settings.recordingSavePathURL().toLocalFile();
 
     resetAfterStop();
+    // The pipeline is gone; the poster frame and the result go when this ends. Then the allocator
+    // hands back what it keeps of them, on either way out.
+    const struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{m_platform.releaseFreedMemory};
 
     if (m_quitting) {
         // Nobody is left to look at an alert or a preview: the log says where the movie went.

@@ -71,6 +71,8 @@ public:
         // Why the movie writer's library can't be loaded; none when it can. Run off the main
         // thread. Only the standard writer needs the library.
         std::function<std::optional<QString>()> mediaLibraryProblem;
+        // Hands what the allocator keeps of a finished recording back to the system.
+        std::function<void()> releaseFreedMemory;
     };
 
     static constexpr qint64 minimumFreeBytes = 524288000;

@@ -679,8 +679,12 @@ QFuture<RecordingWriterCore::FinishOutcome> RecordingWriterCore::finish()
     auto promise = std::make_shared<QPromise<FinishOutcome>>();
     QFuture<FinishOutcome> future = promise->future();
     promise->start();
-    m_queue.dispatch([self = shared_from_this(), promise] {
-        promise->addResult(self->finishOnQueue());
+    m_queue.dispatch([self = shared_from_this(), promise]() mutable {
+        FinishOutcome outcome = self->finishOnQueue();
+        // Let go before the owner hears of it: the core and its encoder then go when the owner
+        // drops them, not whenever this queue gets round to dropping the task.
+        self.reset();
+        promise->addResult(std::move(outcome));
         promise->finish();
     });
     return future;

@@ -55,17 +55,21 @@ struct WrittenAudio {
 };
 
 // A fake writer that counts the frames it took, so a test knows when the writer queue has
-// caught up with what it delivered, and keeps the audio it took.
+// caught up with what it delivered, keeps the audio it took, and counts the writers alive.
 class CountingWriter final : public MovieWriter {
 public:
     CountingWriter(std::unique_ptr<FakeMovieWriter> writer, std::shared_ptr<std::atomic<int>> frames,
-                   std::shared_ptr<WrittenAudio> audio, std::shared_ptr<std::atomic<bool>> finishHeld)
+                   std::shared_ptr<WrittenAudio> audio, std::shared_ptr<std::atomic<bool>> finishHeld,
+                   std::shared_ptr<std::atomic<int>> alive)
         : m_writer(std::move(writer))
         , m_frames(std::move(frames))
         , m_audio(std::move(audio))
         , m_finishHeld(std::move(finishHeld))
+        , m_alive(std::move(alive))
     {
+        ++*m_alive;
     }
+    ~CountingWriter() override { --*m_alive; }
     bool startWriting() override { return m_writer->startWriting(); }
     void startSession(MediaTime sourceTime) override { m_writer->startSession(sourceTime); }
     bool hasAudioInput() const override { return m_writer->hasAudioInput(); }
@@ -103,6 +107,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_frames;
     std::shared_ptr<WrittenAudio> m_audio;
     std::shared_ptr<std::atomic<bool>> m_finishHeld;
+    std::shared_ptr<std::atomic<int>> m_alive;
 };
 
 // A stream whose start and stop complete only when the test says so, so a test can act while the
@@ -171,13 +176,16 @@ protected:
             std::lock_guard lock(m_mutex);
             writerPaths << path;
             return std::make_unique<CountingWriter>(std::move(made), m_framesWritten, writtenAudio,
-                                                    finishHeld);
+                                                    finishHeld, writersAlive);
         };
         parts.freeBytes = [this](const QUrl&) { return freeBytes; };
         parts.now = [this] { return clock; };
         parts.probeMovie = [this](const QString&) { return partialMovie; };
         parts.movieFrame = [](const QString&, double) { return picture(QSize(16, 16)); };
         parts.mediaLibraryProblem = [this] { return mediaLibraryProblem; };
+        parts.releaseFreedMemory = [this] {
+            releases << Release{service.state(), writersAlive->load(), delivered};
+        };
         return parts;
     }
 
@@ -273,6 +281,16 @@ protected:
     AppSettings settings;
     std::shared_ptr<WrittenAudio> writtenAudio = std::make_shared<WrittenAudio>();
     std::shared_ptr<std::atomic<bool>> finishHeld = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> writersAlive = std::make_shared<std::atomic<int>>(0);
+    // What the service had let go of whenever it handed freed memory back.
+    struct Release {
+        State state;
+        int writersAlive;
+        // onCompleted or onFailed had been called.
+        bool delivered;
+    };
+    QList<Release> releases;
+    bool delivered = false;
     std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     PermissionService permissions{probe, PermissionService::Desktop{
                                              .askToRelaunch = [] { return false; },
@@ -824,6 +842,28 @@ TEST_F(RecordingServiceTest, FinalizeDeliversTheMovieOrTheReason)
     EXPECT_EQ(events(QStringLiteral("recording_error")).first().properties.size(), 1);
 }
 
+TEST_F(RecordingServiceTest, FreedMemoryIsHandedBackOnceARecordingIsGone)
+{
+    service.onCompleted = [&](const RecordingResult&) { delivered = true; };
+    service.onFailed = [&](const RecordingError&) { delivered = true; };
+    const struct {
+        const char* name;
+        int frames;
+    } cases[] = {{"a finished movie", 10}, {"a recording without frames", 0}};
+    for (const auto& c : cases) {
+        releases.clear();
+        delivered = false;
+        startFullscreen();
+        deliverFrames(c.frames);
+        EXPECT_TRUE(releases.isEmpty()) << c.name << ": nothing while recording";
+        stop();
+        ASSERT_EQ(releases.size(), 1) << c.name;
+        EXPECT_EQ(releases[0].state, State::idle) << c.name;
+        EXPECT_EQ(releases[0].writersAlive, 0) << c.name << ": the writer and its encoder are gone first";
+        EXPECT_TRUE(releases[0].delivered) << c.name;
+    }
+}
+
 TEST_F(RecordingServiceTest, AStopWhileIdleOrStoppingDoesNothing)
 {
     int callbacks = 0;
@@ -927,9 +967,12 @@ TEST_F(RecordingServiceTest, AQuitFinishesTheMovieUnderItsFinalNameAndPresentsNo
         {"while recording", [](RecordingService&) {}},
         {"while paused", [](RecordingService& quitting) { quitting.pause(); }},
         {"while a stop is under way",
-         [](RecordingService& quitting) {
+         [this](RecordingService& quitting) {
+             // Held in its last write, or the stop could be over before the quit comes.
+             *finishHeld = true;
              quitting.stop();
              EXPECT_EQ(quitting.state(), State::stopping);
+             *finishHeld = false;
          }},
     };
     for (const auto& row : rows) {
