@@ -158,14 +158,31 @@ std::optional<QString> FileService::fileNameProblem(const QString& baseName, Ima
     if (baseName == QLatin1String(".") || baseName == QLatin1String("..")) {
         return QStringLiteral("\u201c%1\u201d can't be used as a file name.").arg(baseName);
     }
-    const QString extension = QLatin1Char('.') + fileExtension(format);
-    if ((baseName + extension).toUtf8().size() > maximumFileNameBytes) {
+    const NameParts parts = nameParts(baseName, format);
+    const QString extension = QLatin1Char('.') + parts.extension;
+    if ((parts.base + extension).toUtf8().size() > maximumFileNameBytes) {
         return QStringLiteral(
                    "The name is too long: a file name has at most %1 bytes, \u201c%2\u201d included.")
             .arg(maximumFileNameBytes)
             .arg(extension);
     }
     return std::nullopt;
+}
+
+FileService::NameParts FileService::nameParts(const QString& name, ImageFormat format)
+{
+    // A JPEG is as often typed ".jpg" as ".jpeg"; the listing and the editor take both.
+    const QStringList typed = format == ImageFormat::jpeg
+                                  ? QStringList{fileExtension(format), QStringLiteral("jpg")}
+                                  : QStringList{fileExtension(format)};
+    for (const QString& extension : typed) {
+        const qsizetype base = name.size() - extension.size() - 1;
+        // Something must be left before the dot: ".png" alone is a hidden file's whole name.
+        if (base > 0 && name.at(base) == QLatin1Char('.') && name.endsWith(extension, Qt::CaseInsensitive)) {
+            return {name.left(base), name.mid(base + 1)};
+        }
+    }
+    return {name, fileExtension(format)};
 }
 
 QString FileService::nextFreePath(const QString& folder, const QString& baseName, const QString& extension)
@@ -213,8 +230,10 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
     if (fileNameProblem(baseName, format)) {
         throw FileError(FileError::Code::couldNotCreateDestination);
     }
-    const QString extension = fileExtension(format);
-    QString path = nextFreePath(folder, baseName, extension);
+    const NameParts parts = nameParts(baseName, format);
+    const QString& base = parts.base;
+    const QString& extension = parts.extension;
+    QString path = nextFreePath(folder, base, extension);
     if (const std::error_code error = makeFolder(QFileInfo(path).path())) {
         throw FileSystemError(error);
     }
@@ -230,7 +249,7 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
         file.remove();
         throw FileError(FileError::Code::writeFailed);
     }
-    path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, baseName, extension); });
+    path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, base, extension); });
     if (path.isEmpty()) {
         file.remove();
         throw FileError(FileError::Code::writeFailed);

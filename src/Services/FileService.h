@@ -43,8 +43,9 @@ public:
     // clipboard, so the capture is never lost.
     QUrl save(const QImage& image, const AppSettings& settings);
     // Saves after the name prompt: `customName` is used as given and the format replaces the
-    // settings' one. A name that is not a plain file name (fileNameProblem) throws FileError, so a
-    // typed name never writes outside the save folder.
+    // settings' one; a name that already ends in that format's extension keeps it once. A name
+    // that is not a plain file name (fileNameProblem) throws FileError, so a typed name never
+    // writes outside the save folder.
     QUrl save(const QImage& image, const AppSettings& settings, const QString& customName,
               ImageFormat format);
 
@@ -53,6 +54,14 @@ public:
     // "." and ".." name folders wherever a path is built from them; with the format's extension the
     // name must fit the file system's limit on one name.
     static std::optional<QString> fileNameProblem(const QString& baseName, ImageFormat format);
+    // The base and the extension a name is saved under in a format: a name typed with an extension
+    // of that format ("report.png", "photo.JPG" for JPEG) keeps the extension as typed; any other
+    // name gets the format's own ("report.jpg" saved as PNG is "report.jpg.png").
+    struct NameParts {
+        QString base;
+        QString extension;
+    };
+    static NameParts nameParts(const QString& name, ImageFormat format);
     // The longest file name Linux file systems take, in bytes of UTF-8.
     static constexpr qsizetype maximumFileNameBytes = 255;
 

@@ -357,6 +357,42 @@ TEST_F(FileServiceTest, PromptedFormatOverridesTheSetting)
     EXPECT_EQ(sync.pushed().first().format, QStringLiteral("jpeg"));
 }
 
+TEST_F(FileServiceTest, ATypedNameEndingInTheFormatsExtensionKeepsItOnce)
+{
+    const struct {
+        const char* typed;
+        ImageFormat format;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"report.png", ImageFormat::png, "report.png", "report (2).png"},
+        {"report.PNG", ImageFormat::png, "report.PNG", "report (2).PNG"},
+        {"report.jpeg", ImageFormat::jpeg, "report.jpeg", "report (2).jpeg"},
+        {"report.jpg", ImageFormat::jpeg, "report.jpg", "report (2).jpg"},
+        {"report.JPG", ImageFormat::jpeg, "report.JPG", "report (2).JPG"},
+        // Another format's extension is part of the name: the file says what it holds.
+        {"report.jpg", ImageFormat::png, "report.jpg.png", "report.jpg (2).png"},
+        {"report.png", ImageFormat::jpeg, "report.png.jpeg", "report.png (2).jpeg"},
+        {"report.pngx", ImageFormat::png, "report.pngx.png", "report.pngx (2).png"},
+        {"reportpng", ImageFormat::png, "reportpng.png", "reportpng (2).png"},
+        // Nothing before the dot: the whole name of a hidden file.
+        {".png", ImageFormat::png, ".png.png", ".png (2).png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = QString::fromUtf8(c.typed);
+        const QString first = service->save(sampleImage(), settings, typed, c.format).toLocalFile();
+        const QString second = service->save(sampleImage(), settings, typed, c.format).toLocalFile();
+        EXPECT_EQ(QFileInfo(first).fileName(), QString::fromUtf8(c.first));
+        EXPECT_EQ(QFileInfo(second).fileName(), QString::fromUtf8(c.second));
+        EXPECT_EQ(QImageReader(first).format(), c.format == ImageFormat::png ? "png" : "jpeg");
+        QDir(saveFolder()).removeRecursively();
+    }
+    // The length limit counts the name as it will be written.
+    EXPECT_FALSE(FileService::fileNameProblem(QString(251, QLatin1Char('n')) + QStringLiteral(".png"),
+                                              ImageFormat::png));
+}
+
 TEST_F(FileServiceTest, HandOffGetsTheRecordAndTheFileBytesOffTheMainThread)
 {
     AccountSessionService session;
