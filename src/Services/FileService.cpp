@@ -207,9 +207,13 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     QString path;
     try {
         path = writeImageFile(image, settings.savePath(), baseName, format, settings.jpegQuality());
-    } catch (...) {
+    } catch (const FileError& error) {
         // The capture must survive a failed save: the clipboard keeps it for the user, and the
-        // copy notice says where it went, even for a user who doesn't copy captures otherwise.
+        // copy notice and the error say where it went, even for a user who doesn't copy captures
+        // otherwise.
+        copyToClipboard(image);
+        throw error.withCaptureOnClipboard();
+    } catch (...) {
         copyToClipboard(image);
         throw;
     }
@@ -234,25 +238,29 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
     const QString& base = parts.base;
     const QString& extension = parts.extension;
     QString path = nextFreePath(folder, base, extension);
-    if (const std::error_code error = makeFolder(QFileInfo(path).path())) {
-        throw FileSystemError(error);
+    // Every failure names the folder and the system's reason: the user has to fix the folder.
+    const QString target = QFileInfo(path).path();
+    if (const std::error_code error = makeFolder(target)) {
+        throw FileError(FileError::Code::couldNotCreateDestination, target,
+                        FileSystemError(error).description());
     }
     // Written under a temporary name, flushed to the disk and renamed into place without
     // replacing anything, so an interrupted or failed write, or a power loss, never leaves part of
     // an image under the final name.
     QFile file;
     if (!DurableFile::openTemporaryBeside(path, file)) {
-        throw FileError(FileError::Code::couldNotCreateDestination);
+        throw FileError(FileError::Code::couldNotCreateDestination, target, file.errorString());
     }
     if (!encode(image, format, jpegQuality, file) || !DurableFile::syncAndClose(file)) {
+        const QString reason = file.error() == QFileDevice::NoError ? QString() : file.errorString();
         file.close();
         file.remove();
-        throw FileError(FileError::Code::writeFailed);
+        throw FileError(FileError::Code::writeFailed, target, reason);
     }
     path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, base, extension); });
     if (path.isEmpty()) {
         file.remove();
-        throw FileError(FileError::Code::writeFailed);
+        throw FileError(FileError::Code::writeFailed, target, QString());
     }
     return path;
 }

@@ -16,6 +16,7 @@
 #include "Services/FileService.h"
 #include "Services/OCRService.h"
 #include "Services/SyncService.h"
+#include "Utilities/LogRedaction.h"
 #include "Views/Markup/EditorPalette.h"
 #include "support/ScopedAnalytics.h"
 #include "support/SpySyncService.h"
@@ -734,17 +735,21 @@ TEST_F(MarkupEditorSaveTest, AFailedWriteKeepsTheFileAndTheChangesAndSaysSo)
         << "no copy and no temporary file left";
     EXPECT_TRUE(model->hasUnsavedChanges());
     EXPECT_TRUE(actions().isEmpty());
+    // Where and why: the folder and the system's reason.
+    const QString failed =
+        QStringLiteral("Failed to write image to disk in \u201c%1\u201d: File too large.").arg(root.path());
     ASSERT_EQ(alerts.size(), 2);
     for (const Alert& alert : alerts) {
         EXPECT_EQ(alert.message, QStringLiteral("Save Failed"));
-        EXPECT_EQ(alert.informativeText, QStringLiteral("Failed to write image to disk."));
+        EXPECT_EQ(alert.informativeText, failed);
         EXPECT_EQ(alert.style, Alert::Style::warning);
         EXPECT_TRUE(alert.buttons.isEmpty()) << "the single standard button";
     }
+    // The log keeps the words, not the path.
     EXPECT_TRUE(loggedError(
-        QStringLiteral("[MarkupEditor] persist.save: saveAs failed: Failed to write image to disk.")));
-    EXPECT_TRUE(loggedError(
-        QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: Failed to write image to disk.")));
+        LogRedaction::redact(QStringLiteral("[MarkupEditor] persist.save: saveAs failed: ") + failed)));
+    EXPECT_TRUE(loggedError(LogRedaction::redact(
+        QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: ") + failed)));
 }
 
 TEST_F(MarkupEditorSaveTest, AFailingSyncHandOffLeavesTheSavedCopyAlone)
@@ -861,9 +866,11 @@ TEST_F(MarkupEditorSaveTest, AFailedLocalWriteAfterTheCloudAcceptedSaysSoAndKeep
     EXPECT_TRUE(actions().isEmpty());
     EXPECT_EQ(alertMessages(),
               (QStringList{QStringLiteral("Replace original?"), QStringLiteral("Save Failed")}));
-    EXPECT_EQ(alerts.last().informativeText, QStringLiteral("Failed to write image to disk."));
-    EXPECT_TRUE(loggedError(QStringLiteral(
-        "[MarkupEditor] persist.save: replaceOriginal write failed: Failed to write image to disk.")));
+    const QString failed =
+        QStringLiteral("Failed to write image to disk in \u201c%1\u201d: File too large.").arg(root.path());
+    EXPECT_EQ(alerts.last().informativeText, failed);
+    EXPECT_TRUE(loggedError(LogRedaction::redact(
+        QStringLiteral("[MarkupEditor] persist.save: replaceOriginal write failed: ") + failed)));
 }
 
 TEST_F(MarkupEditorSaveTest, AReplaceInFlightDisablesReplacingUntilTheCloudAnswers)
@@ -1105,7 +1112,8 @@ TEST_F(MarkupEditorModelTest, AShareThatCannotBeWrittenSaysSo)
     EXPECT_TRUE(shared.isEmpty());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Share Failed"));
-    EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Could not create image file."));
+    EXPECT_EQ(alerts[0].informativeText,
+              QStringLiteral("Could not create image file in \u201c%1/share\u201d.").arg(cache));
     EXPECT_EQ(readAll(cache + QStringLiteral("/share")), QByteArray("in the way"));
     QFile::remove(cache + QStringLiteral("/share"));
 }
