@@ -169,6 +169,25 @@ std::optional<QString> FileService::fileNameProblem(const QString& baseName, Ima
     return std::nullopt;
 }
 
+std::optional<QString> FileService::folderProblem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    if (!info.isDir()) {
+        return QStringLiteral("Not a directory");
+    }
+    // Permission bits don't tell (root, read-only mounts, special folders): only a try does.
+    QFile probe;
+    if (!DurableFile::openTemporaryBeside(joinPath(folder, QStringLiteral("probe.png")), probe)) {
+        return probe.errorString();
+    }
+    probe.close();
+    probe.remove();
+    return std::nullopt;
+}
+
 FileService::NameParts FileService::nameParts(const QString& name, ImageFormat format)
 {
     // A JPEG is as often typed ".jpg" as ".jpeg"; the listing and the editor take both.

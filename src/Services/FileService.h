@@ -62,6 +62,10 @@ public:
         QString extension;
     };
     static NameParts nameParts(const QString& name, ImageFormat format);
+    // Why a chosen save folder can't take new screenshots, in the system's words ("Permission
+    // denied", "Read-only file system"); none when it can, or when it doesn't exist yet (the first
+    // save makes it). Tried the way a save writes: a hidden file made there and removed again.
+    static std::optional<QString> folderProblem(const QString& folder);
     // The longest file name Linux file systems take, in bytes of UTF-8.
     static constexpr qsizetype maximumFileNameBytes = 255;
 
