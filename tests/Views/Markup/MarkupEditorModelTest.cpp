@@ -18,10 +18,12 @@
 #include "Services/SyncService.h"
 #include "Utilities/LogRedaction.h"
 #include "Views/Markup/EditorPalette.h"
+#include "Views/Markup/MarkupActionsBarView.h"
 #include "support/ScopedAnalytics.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -339,6 +341,27 @@ TEST_F(MarkupEditorModelTest, RecognizedTextGoesToTheClipboardAsRecognized)
         }
     }
     EXPECT_TRUE(actions().isEmpty()) << "recognition reports its own event, not a markup action";
+}
+
+// Reading a tall capture takes seconds: the text button says it is at work for that long.
+TEST_F(MarkupEditorModelTest, TheTextButtonSaysItIsReadingWhileRecognitionRuns)
+{
+    auto model = makeModel(coordinates(60, 40), std::nullopt);
+    MarkupActionsBarView bar(model);
+    QAction* read = bar.extractTextAction();
+    EXPECT_EQ(read->text(), QStringLiteral("Text"));
+    EXPECT_EQ(read->toolTip(), QStringLiteral("Extract text to clipboard (Ctrl+Shift+T)"));
+    recognizer->answer({true, {QStringLiteral("words")}, {}});
+
+    model->extractText();
+    EXPECT_EQ(read->text(), MarkupActionsBarView::readingTextTitle());
+    EXPECT_EQ(read->text(), QStringLiteral("Reading\u2026"));
+    EXPECT_EQ(read->toolTip(), QStringLiteral("Reading the text in the image\u2026"));
+    EXPECT_FALSE(read->isEnabled());
+    recognizer->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isExtractingText(); }, 10000));
+    EXPECT_EQ(read->text(), QStringLiteral("Text"));
+    EXPECT_TRUE(read->isEnabled());
 }
 
 TEST_F(MarkupEditorModelTest, RecognitionReadsTheScreenshotNotTheDrawingsAndRunsOnce)
