@@ -4,6 +4,7 @@
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
 #include "Services/Analytics.h"
+#include "Services/DiagnosticLog.h"
 #include "Views/MainScreen.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
@@ -74,11 +75,17 @@ MarkupActionsBarView* MarkupEditorController::actionsBar() const
     return m_window ? m_window->findChild<MarkupActionsBarView*>() : nullptr;
 }
 
-void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>& fileURL,
+bool MarkupEditorController::show(const QImage& image, const std::optional<QUrl>& fileURL,
                                   AppSettings& settings, FileService& fileService,
                                   CloudMappingStore* cloudMappingStore, const std::optional<QString>& cloudId)
 {
-    dismiss();
+    // A new capture or file never throws away markup: the capture is saved already, and only its
+    // opening waits for (or gives way to) the user's answer about the open editor.
+    if (!closeAskingToSave()) {
+        DiagnosticLog::info(QStringLiteral(
+            "[MarkupEditor] the open editor keeps its unsaved markup; the new image was not opened"));
+        return false;
+    }
     Analytics::track(QStringLiteral("markup_editor_opened"));
 
     QPointer<MarkupEditorController> self(this);
@@ -156,6 +163,7 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     }
     WindowPlacement::bringToFront(window);
     view->canvas()->setFocus(Qt::ActiveWindowFocusReason);
+    return true;
 }
 
 void MarkupEditorController::dismiss()

@@ -1,7 +1,7 @@
 // The editor window offscreen: the palette's enablement and marks, the palette and a selected text
 // with their undo steps, the bubble slider's single step, the actions bar's shortcuts and zoom
-// controls, the colour panel with its hex field, and the window controller's size, replacement
-// and teardown.
+// controls, the colour panel with its hex field, and the window controller's size, the question
+// before a replacement, and its teardown.
 #include "Models/AppSettings.h"
 #include "Platform/FakeAppChrome.h"
 #include "Platform/FakeSoundPlayer.h"
@@ -551,14 +551,37 @@ TEST_F(MarkupEditorWindowTest, ControllerOpensOneEditorAndItsTeardownRestoresThe
     EXPECT_GE(controller.currentEditorPanel()->height(), 748);
     EXPECT_EQ(first->menuBar()->actions().size(), 2);
 
-    // A second show replaces the first without a question, and says so once.
+    // A second show with unsaved markup asks first: Cancel keeps the first editor as it was and
+    // opens nothing; Discard lets the second replace it, which says so once.
     const A drawn(A::Rectangle{QRectF(5, 5, 30, 30)}, EditorPalette::red(), 4);
-    controller.editorView()->model()->store().add(drawn);
-    controller.editorView()->model()->setHasUnsavedChanges(true);
-    controller.show(plainImage(200, 100), std::nullopt, settings, fileService, nullptr, std::nullopt);
+    auto firstModel = controller.editorView()->model();
+    firstModel->store().add(drawn);
+    firstModel->setHasUnsavedChanges(true);
+    QStringList questions;
+    int answer = 2; // Cancel
+    MarkupEditorPresentation scripted;
+    scripted.runAlert = [&](const MarkupEditorPresentation::Alert& alert) {
+        questions.append(alert.message);
+        return answer;
+    };
+    firstModel->setPresentation(scripted);
+    EXPECT_FALSE(
+        controller.show(plainImage(200, 100), std::nullopt, settings, fileService, nullptr, std::nullopt));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Discard changes?")});
+    EXPECT_EQ(controller.window(), first.data());
+    EXPECT_EQ(controller.editorView()->model(), firstModel);
+    EXPECT_EQ(firstModel->store().annotations().size(), 1);
+    EXPECT_TRUE(firstModel->hasUnsavedChanges());
+
+    answer = 1; // Discard
+    EXPECT_TRUE(
+        controller.show(plainImage(200, 100), std::nullopt, settings, fileService, nullptr, std::nullopt));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(questions.size(), 2);
     EXPECT_FALSE(first);
     ASSERT_TRUE(controller.window());
+    EXPECT_EQ(controller.editorView()->model()->workingImage().size(), QSize(200, 100));
     EXPECT_EQ(chrome.activationPolicy(), AppChrome::ActivationPolicy::regular);
     int opened = 0;
     for (const auto& event : scopedAnalytics.client->events()) {
