@@ -20,6 +20,7 @@ class FileService;
 class MarkupActionsBarView;
 class MarkupEditorModel;
 class MarkupEditorView;
+class QMenu;
 
 // The one markup editor of the process: a normal window "Markup Editor — Quillshot" with a menu
 // bar, the actions bar as its first row and the editor view under it. While it is open the app is
@@ -73,6 +74,9 @@ protected:
 private:
     MarkupEditorController() = default;
 
+    // The Edit menu's Cut, Copy, Paste and Select All.
+    static void addEditCommands(QMenu* edit, QWidget* window,
+                                const std::shared_ptr<MarkupEditorModel>& model);
     // The question, when the editor has something unsaved; the open text field counts.
     bool mayClose();
     void teardown();
