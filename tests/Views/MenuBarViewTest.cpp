@@ -426,7 +426,12 @@ TEST_F(MenuBarViewTest, LastScreenshotOpensAndEditsTheNewestWithItsCloudId)
 {
     writeScreenshot(QStringLiteral("Screenshot 2025-01-01 at 10.00.00.png"));
     const QString newest = writeScreenshot(QStringLiteral("Screenshot 2025-01-02 at 10.00.00.png"));
-    QFile(newest).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    // Set on an open file only: two files written in a row may share their time to the tick.
+    QFile touched(newest);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
     QTemporaryDir storeFolder;
     CloudMappingStore store(storeFolder.path());
     store.setCloudId(QStringLiteral("cloud-42"), QUrl::fromLocalFile(newest));
