@@ -16,6 +16,7 @@
 #include "Services/RecordingService.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
+#include "Views/AlertTitleWidth.h"
 #include "Views/Markup/MarkupEditorController.h"
 
 #include <QApplication>
@@ -75,6 +76,8 @@ int QuillshotEntry::main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillshot")));
     // A tray app lives on after its last window closes; a review launch quits on its own terms.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Alerts come from every part of the app; none may show its title cut short.
+    AlertTitleWidth::fitEveryAlert(application);
 
     // Before any start-up: a second process must not install crash capture, start telemetry,
     // grab keys or write the keychain. It hands its reopen, review switch or URL to the running

@@ -21,6 +21,7 @@
 #include "Services/ScrollCaptureService.h"
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
+#include "Utilities/LogRedaction.h"
 #include "Utilities/UserDefaults.h"
 #include "Views/AlertTitleWidth.h"
 #include "Views/CapturePreviewController.h"
@@ -522,8 +523,10 @@ QCoro::Task<> HotkeyService::performDisplayCapture(QString mode,
 void HotkeyService::reportFailure(const QString& mode, const QString& description)
 {
     DiagnosticLog::error(QStringLiteral("[HotkeyService] capture.%1 failed: %2").arg(mode, description));
-    Analytics::track(QStringLiteral("screenshot_failed"),
-                     {{QStringLiteral("mode"), mode}, {QStringLiteral("error"), description}});
+    // A save error names the user's folder: the event keeps the words, not the path.
+    Analytics::track(
+        QStringLiteral("screenshot_failed"),
+        {{QStringLiteral("mode"), mode}, {QStringLiteral("error"), LogRedaction::redact(description)}});
     showError(description);
 }
 
