@@ -118,12 +118,14 @@ public:
     static int linePitch(const HashedFrame& frame, int topBand, int bottomBand);
 
     // Throws StitchError. An entry of advances that verifies exactly joins its frame there;
-    // other frames are matched on their grey planes.
+    // other frames are matched on their grey planes. ScrollStitchBuilder does the work.
     static StitchResult stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
                                float acceptanceLimit, std::optional<int> nominalAdvance = std::nullopt,
                                const std::optional<QList<std::optional<int>>>& advances = std::nullopt);
 
 private:
+    friend class ScrollStitchBuilder;
+
     struct Match {
         int offset = 0;
         float quality = 0;

@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -332,6 +334,51 @@ TEST_F(ScrollRun, RunEndedByTheFrameCapSaysTheRestWasNotCaptured)
     ASSERT_EQ(analytics.client->events().size(), 1);
     EXPECT_EQ(analytics.client->events().first().properties.value(QStringLiteral("kept_frames")).toInt(),
               ScrollCaptureService::maxFrames);
+}
+
+// Frames whose pixel buffers count themselves.
+std::atomic<int> liveFrames{0};
+
+QImage counted(const QImage& image)
+{
+    auto* data = static_cast<uchar*>(std::malloc(size_t(image.sizeInBytes())));
+    std::memcpy(data, image.constBits(), size_t(image.sizeInBytes()));
+    ++liveFrames;
+    return QImage(
+        data, image.width(), image.height(), image.bytesPerLine(), image.format(),
+        [](void* buffer) {
+            std::free(buffer);
+            --liveFrames;
+        },
+        data);
+}
+
+// A run keeps the last frame it joined and nothing before it; by the time an alert waits for the
+// user, it keeps no frame at all.
+TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
+{
+    service.setSettleIntervalMs(2);
+    service.setMaxFrames(12);
+    FakePage page(textPage(400), 2 * kLine);
+    int mostLive = 0;
+    display.grabSource = [&](const QRect&) { return counted(page.grab()); };
+    input->onPost = [&page](int clicks) { page.wheel(clicks); };
+    QObject::connect(&service, &ScrollCaptureService::frameCountChanged,
+                     [&] { mostLive = std::max(mostLive, liveFrames.load()); });
+    int liveAtAlert = -1;
+    service.setAlertHandler([&](const QString&, const QString& text) {
+        alertTexts.append(text);
+        liveAtAlert = liveFrames.load();
+    });
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_FALSE(savedImage(saved, ended).isNull());
+    EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::frameCapNotice(12)});
+    EXPECT_EQ(liveAtAlert, 0);
+    // The last frame joined, the one being judged and the grab before it.
+    EXPECT_LE(mostLive, 3);
 }
 
 // A second scrolling capture begun while a run goes on takes over: the old run ends as cancelled,
