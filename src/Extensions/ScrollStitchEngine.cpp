@@ -355,6 +355,80 @@ int ScrollStitchEngine::median(QList<int> values)
     return values.at((values.size() - 1) / 2);
 }
 
+std::pair<int, int> ScrollStitchEngine::unscrolledBands(const HashedFrame& earlier, const HashedFrame& later,
+                                                        std::pair<int, int> bands, int advance)
+{
+    const int height = earlier.image.height();
+    const int width = earlier.image.width();
+    if (earlier.image.size() != later.image.size() || height < 1 || advance < 1 ||
+        earlier.rows.size() != height || later.rows.size() != height) {
+        return bands;
+    }
+    const int top = std::clamp(bands.first, 0, height / 3);
+    const int bodyEnd = height - std::clamp(bands.second, 0, height / 3);
+    if (advance >= bodyEnd - top) {
+        return bands;
+    }
+    // Whether row laterRow of the later frame is row earlierRow of the earlier one over the
+    // columns [left, right).
+    int left = 0;
+    int right = width;
+    const auto same = [&](int laterRow, int earlierRow) {
+        if (left == 0 && right == width && later.rows[laterRow] != earlier.rows[earlierRow]) {
+            return false;
+        }
+        const auto* a = reinterpret_cast<const quint32*>(later.image.constScanLine(laterRow));
+        const auto* b = reinterpret_cast<const quint32*>(earlier.image.constScanLine(earlierRow));
+        for (int x = left; x < right; ++x) {
+            if ((a[x] ^ b[x]) & colourMask) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The columns the join holds on: all of them, or all but a scrollbar at a side.
+    const auto joinHolds = [&] {
+        for (int y = top; y < bodyEnd - advance; ++y) {
+            if (!same(y, y + advance)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const int edge = edgeColumns(width);
+    bool found = joinHolds();
+    for (const auto& [l, r] :
+         {std::pair(0, width - edge), std::pair(edge, width), std::pair(edge, width - edge)}) {
+        if (found || edge < 1) {
+            break;
+        }
+        left = l;
+        right = r;
+        found = joinHolds();
+    }
+    if (!found) {
+        return bands;
+    }
+    // Upward from the body while the rows continue the join; then back down past rows that are
+    // identical in place, which may as well be a fixed header's plain rows.
+    int newTop = top;
+    while (newTop > 0 && newTop - 1 + advance < height && same(newTop - 1, newTop - 1 + advance)) {
+        --newTop;
+    }
+    while (newTop < top && same(newTop, newTop)) {
+        ++newTop;
+    }
+    // Downward likewise: row q of the earlier frame continues at q - advance in the later one.
+    int newEnd = bodyEnd;
+    while (newEnd < height && same(newEnd - advance, newEnd)) {
+        ++newEnd;
+    }
+    while (newEnd > bodyEnd && same(newEnd - 1, newEnd - 1)) {
+        --newEnd;
+    }
+    return {newTop, height - newEnd};
+}
+
 ScrollStitchEngine::StitchResult
 ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
                            float acceptanceLimit, std::optional<int> nominalAdvance,

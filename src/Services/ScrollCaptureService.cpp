@@ -425,6 +425,14 @@ Judgement judge(const ScrollStitchEngine::HashedFrame& kept, const ScrollStitchE
     const int body = kept.image.height() - top - bottom;
     result.join = ScrollStitchEngine::verifiedJoin(
         kept, frame, top, bottom, ScrollCaptureService::minimumOverlapRows(body, result.linePitch), expected);
+    if (!knownBands && result.join.kind == ScrollStitchEngine::Join::Kind::joined) {
+        // Sparse text (short lines on plain paper) barely changes the grey rows and would pass
+        // for a fixed band of a third of the area at either end: every step would then be a third
+        // of what it can be. What the join shows to have scrolled is body. Until the first join
+        // the kept frame is the first one.
+        result.bands = ScrollStitchEngine::unscrolledBands(kept, frame, result.bands, result.join.advance);
+        result.linePitch = ScrollStitchEngine::linePitch(kept, result.bands.first, result.bands.second);
+    }
     return result;
 }
 

@@ -432,6 +432,117 @@ TEST(ScrollStitchEngineTest, AScrollbarInTheSelectionMayDifferButNothingElse)
               content.copy(0, 0, kWidth - 14, 410));
 }
 
+// Short lines at the left of plain paper, as `seq` prints them: each line's number as faint
+// one-pixel marks, so that the rows of two frames differ by little once averaged over the width.
+constexpr int kPitch = 17;
+
+QImage sparseLines(int lines)
+{
+    QImage image(kWidth, lines * kPitch, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int line = 0; line < lines; ++line) {
+        const int number = 1000 + line;
+        for (int y = line * kPitch + 4; y < line * kPitch + 12; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int bit = 0; bit < 11; ++bit) {
+                if ((number >> bit) & 1) {
+                    row[3 + bit] = qRgb(200, 200, 200);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+struct BandCase {
+    const char* label;
+    std::function<QPair<QImage, QImage>()> frames;
+    int advance;
+    // The narrowed bands lie within [min, max] rows at either end.
+    std::pair<int, int> minimum;
+    std::pair<int, int> maximum;
+};
+
+class UnscrolledBandsTest : public testing::TestWithParam<BandCase> {};
+
+// The bands the grey rows suggest, narrowed by what the join shows to have scrolled.
+TEST_P(UnscrolledBandsTest, KeepOnlyRowsThatDidNotScroll)
+{
+    const auto [earlier, later] = GetParam().frames();
+    const auto suggested = Engine::staticBands(plane(earlier), plane(later), Engine::rowDiffThreshold);
+    const auto [top, bottom] =
+        Engine::unscrolledBands(hashed(earlier), hashed(later), suggested, GetParam().advance);
+    EXPECT_GE(top, GetParam().minimum.first);
+    EXPECT_LE(top, GetParam().maximum.first);
+    EXPECT_GE(bottom, GetParam().minimum.second);
+    EXPECT_LE(bottom, GetParam().maximum.second);
+    // Narrowed or not, the frames still join there.
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), top, bottom, 40, GetParam().advance),
+              Engine::Join::joined(GetParam().advance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnscrolledBandsTest,
+                         testing::Values(
+                             // The grey rows take the sparse lines for a third of fixed rows at either end;
+                             // no line of text may stay in a band.
+                             BandCase{"SparseText",
+                                      [] {
+                                          const QImage content = sparseLines(60);
+                                          return qMakePair(content.copy(0, 0, kWidth, 300),
+                                                           content.copy(0, 3 * kPitch, kWidth, 300));
+                                      },
+                                      3 * kPitch,
+                                      {0, 0},
+                                      {kPitch - 1, kPitch - 1}},
+                             BandCase{"FixedHeaderAndFooter",
+                                      [] {
+                                          return qMakePair(frame(page(900), 0, 300, 30, 20),
+                                                           frame(page(900), 90, 300, 30, 20));
+                                      },
+                                      90,
+                                      {30, 20},
+                                      {30, 20}},
+                             // A header whose last rows are plain paper like the page below it: the band
+                             // never cuts into the header.
+                             BandCase{"HeaderEndingInPaper",
+                                      [] {
+                                          const QImage content = sparseLines(60);
+                                          QImage earlier = content.copy(0, 0, kWidth, 300);
+                                          QImage later = content.copy(0, 3 * kPitch, kWidth, 300);
+                                          for (QImage* view : {&earlier, &later}) {
+                                              QPainter painter(view);
+                                              painter.fillRect(0, 0, kWidth, 36, Qt::white);
+                                              painter.fillRect(0, 0, kWidth, 30, QColor(30, 80, 160));
+                                          }
+                                          return qMakePair(earlier, later);
+                                      },
+                                      3 * kPitch,
+                                      {30, 0},
+                                      {36 + kPitch, kPitch - 1}},
+                             // A scrollbar's thumb moves at the right edge: the rest of each row decides.
+                             BandCase{"SparseTextBesideAScrollbar",
+                                      [] {
+                                          const QImage content = sparseLines(60);
+                                          return qMakePair(
+                                              withScrollbar(content.copy(0, 0, kWidth, 300), 0, 1020),
+                                              withScrollbar(content.copy(0, 3 * kPitch, kWidth, 300),
+                                                            3 * kPitch, 1020));
+                                      },
+                                      3 * kPitch,
+                                      {0, 0},
+                                      {kPitch - 1, kPitch - 1}}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST(ScrollStitchEngineTest, SparseTextLooksLikeFixedBandsOnTheGreyRows)
+{
+    // What the narrowing is for: the grey rows alone see a third at either end as fixed.
+    const QImage content = sparseLines(60);
+    const auto bands =
+        Engine::staticBands(plane(content.copy(0, 0, kWidth, 300)),
+                            plane(content.copy(0, 3 * kPitch, kWidth, 300)), Engine::rowDiffThreshold);
+    EXPECT_EQ(bands, std::make_pair(100, 100));
+}
+
 // Frames whose pixel buffers count themselves: the stitch may hold what the next join needs, not
 // the frames before.
 std::atomic<int> liveFrames{0};

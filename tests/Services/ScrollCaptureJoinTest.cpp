@@ -336,6 +336,39 @@ TEST_F(ScrollRun, RunEndedByTheFrameCapSaysTheRestWasNotCaptured)
               ScrollCaptureService::maxFrames);
 }
 
+// Short numbered lines on plain paper, as `seq` prints them, average to almost nothing on the
+// grey rows: they are still content, and every step is as long as the area allows.
+TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
+{
+    // Each line's number as faint one-pixel marks at its start.
+    QImage content(kWidth, 80 * kLine, QImage::Format_RGB32);
+    content.fill(kPaper);
+    for (int line = 0; line < 80; ++line) {
+        for (int y = line * kLine + 4; y < line * kLine + 12; ++y) {
+            for (int bit = 0; bit < 11; ++bit) {
+                if (((1000 + line) >> bit) & 1) {
+                    content.setPixel(3 + bit, y, qRgb(200, 200, 200));
+                }
+            }
+        }
+    }
+    FakePage page(content, kLine);
+    show(page);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    const QImage image = savedImage(saved, ended);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
+    // One click to learn its length, then 0.6 of the 200-row area: seven lines of 17 rows.
+    ASSERT_GE(input->postedClicks.size(), 2);
+    EXPECT_EQ(input->postedClicks.at(1), 7);
+    ASSERT_TRUE(service.bands());
+    EXPECT_LT(service.bands()->first, kLine);
+    EXPECT_LT(service.bands()->second, kLine);
+}
+
 // Frames whose pixel buffers count themselves.
 std::atomic<int> liveFrames{0};
 
