@@ -501,7 +501,15 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         // After a frame that could not be joined, the next pass only looks again.
         bool retrying = false;
 
-        while (m_isCapturing && runIsLive(generation) && m_frameCount < m_maxFrames) {
+        while (m_isCapturing && runIsLive(generation)) {
+            // At the cap, a run that steps by itself looks on without keeping anything: content
+            // that still moves was left out, and the notice says so; content that stays put ended
+            // with the last frame kept.
+            const bool atCap = m_frameCount >= m_maxFrames;
+            if (atCap && !(scrolling && progress && !m_userScrolledDuringRun)) {
+                stoppedAtCap = true;
+                break;
+            }
             if (programmatic && scrolling && !retrying) {
                 if (pointerTakenOver(centre)) {
                     scrolling = false;
@@ -557,6 +565,15 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 }
             }
             using Kind = ScrollStitchEngine::Join::Kind;
+            if (atCap && judgement.join.kind != Kind::still) {
+                // There is more past the last frame kept. The view goes back to that frame, where
+                // the image ends.
+                if (ownSteps && m_clicksSinceKept > 0) {
+                    postScrollStep(-m_clicksSinceKept);
+                }
+                stoppedAtCap = true;
+                break;
+            }
             if (judgement.join.kind == Kind::joined) {
                 if (!m_bands) {
                     m_bands = judgement.bands;
@@ -637,11 +654,10 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 retrying = true;
             }
         }
-        if (m_frameCount >= m_maxFrames) {
+        if (stoppedAtCap) {
             DiagnosticLog::warn(
                 QStringLiteral("capture.scroll: stopped at the cap of %1 frames").arg(m_maxFrames));
             stoppedByItself = true;
-            stoppedAtCap = true;
         }
     }
 

@@ -98,10 +98,10 @@ public:
     static int minimumOverlapRows(int bodyRows, int linePitch);
 
     static constexpr int stepIntervalMs = 350;
-    // Frames one run keeps at most; a run that reaches it ends and says that the rest was not
-    // captured.
+    // Frames one run keeps at most; a run that reaches it ends, and says that the rest was not
+    // captured unless the content ended there too.
     static constexpr int maxFrames = 100;
-    // The notice of a run that reached a cap of that many frames.
+    // The notice of a run that stopped at the cap of that many frames with content left.
     static QString frameCapNotice(int frames = maxFrames);
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;

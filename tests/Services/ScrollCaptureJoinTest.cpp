@@ -336,6 +336,54 @@ TEST_F(ScrollRun, RunEndedByTheFrameCapSaysTheRestWasNotCaptured)
               ScrollCaptureService::maxFrames);
 }
 
+// Where a run that reaches the cap stops: with content left, it says the rest was not captured
+// and leaves the view at the last frame kept, where the image ends; when the content ended with
+// the last frame it may keep, it ends as any run does, without the notice.
+TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
+{
+    service.setSettleIntervalMs(2);
+    FakePage page(textPage(60), 30);
+    show(page);
+    // How many frames the whole page takes.
+    int pageFrames = 0;
+    {
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        ASSERT_TRUE(ended.wait(30000));
+        pageFrames = service.frameCount();
+        ASSERT_TRUE(alertTexts.isEmpty()) << alertTexts.join(QStringLiteral(", ")).toStdString();
+        ASSERT_GT(pageFrames, 3);
+    }
+    const struct {
+        const char* name;
+        int cap;
+        bool noticed;
+    } cases[] = {{"the page ends at the cap", pageFrames, false}, {"content left", pageFrames - 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.scrollTo(0);
+        alertTexts.clear();
+        service.setMaxFrames(c.cap);
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        const QImage image = savedImage(saved, ended);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(service.frameCount(), c.cap);
+        EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
+        if (c.noticed) {
+            EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::frameCapNotice(c.cap)});
+            EXPECT_LT(image.height(), page.content().height());
+            EXPECT_EQ(page.offset(), image.height() - kView) << "the view is back at the last frame kept";
+        } else {
+            EXPECT_TRUE(alertTexts.isEmpty()) << alertTexts.join(QStringLiteral(", ")).toStdString();
+            EXPECT_EQ(image.height(), page.content().height());
+        }
+    }
+}
+
 // Short numbered lines on plain paper, as `seq` prints them, average to almost nothing on the
 // grey rows: they are still content, and every step is as long as the area allows.
 TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
