@@ -513,6 +513,8 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
             if (programmatic && scrolling && !retrying) {
                 if (pointerTakenOver(centre)) {
                     scrolling = false;
+                    // The user has the pointer: from here on the run is theirs, and the bar says so.
+                    setIsAutoScrolling(false);
                 } else {
                     const auto [top, bottom] = m_bands.value_or(std::pair<int, int>(0, 0));
                     postScrollStep(nextStepClicks(frameHeight - top - bottom, linePitch));
@@ -615,6 +617,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 if (scrolling) {
                     if (pointerTakenOver(centre)) {
                         scrolling = false;
+                        setIsAutoScrolling(false);
                     } else if (progress && !m_userScrolledDuringRun && stillCount > 2) {
                         stoppedByItself = true;
                         break;
