@@ -1,8 +1,11 @@
-// Text recognition on a full-HD page of UI text: the median time to recognise a 1920×1080 page of
-// 14 px text, light and dark, and the character error rate at 14 px and 11 px, beside the
-// `tesseract` command line on the same page (one thread, as the app runs it). The command line
-// gets the page as a PNG file and its time includes loading the model, as ours does.
+// Text recognition: the character error rate and the median time of each screenshot of the tests'
+// corpus (a terminal table with its columns far apart, a two-column page, `top` at 11 px, a
+// terminal above a desktop strip, prose; light and dark), of a tall 1040×4885 page, and of a
+// full-HD page of UI text at 14 px and 11 px, light and dark, beside the `tesseract` command line
+// on the same page (one thread, as the app runs it). The command line gets the page as a PNG file
+// and its time includes loading the model, as ours does.
 #include "Platform/TesseractTextRecognizer.h"
+#include "support/OcrCorpus.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -25,7 +28,7 @@ struct Page {
 
 // Lines of everyday UI words, numbers and punctuation, the way settings panes, file lists and
 // chat windows show them.
-Page renderPage(int pixelSize, bool dark)
+Page renderPage(int pixelSize, bool dark, QSize size = QSize(1920, 1080))
 {
     static const char* words[] = {
         "Screenshot", "saved",     "to",      "Pictures",   "folder",  "the",         "window", "capture",
@@ -36,7 +39,7 @@ Page renderPage(int pixelSize, bool dark)
         "report.pdf", "Downloads", "shared",  "link",       "copied",  "Preferences", "font",   "size",
         "Dark",       "mode",      "display", "brightness", "network", "connected",   "Wi-Fi",  "battery",
         "87%",        "remaining", "Search",  "results",    "for",     "invoice",     "Edit",   "View"};
-    QImage image(1920, 1080, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(dark ? QColor(30, 30, 34) : QColor(250, 250, 250));
     QPainter painter(&image);
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -61,39 +64,6 @@ Page renderPage(int pixelSize, bool dark)
         lines.append(line);
     }
     return {image, lines.join(QLatin1Char('\n'))};
-}
-
-QString normalised(const QString& text)
-{
-    QStringList lines;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString simple = line.simplified();
-        if (!simple.isEmpty()) {
-            lines.append(simple);
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-// Edit distance over characters, as a share of the true text's length.
-double characterErrorRate(const QString& truth, const QString& recognised)
-{
-    const QString a = normalised(truth);
-    const QString b = normalised(recognised);
-    std::vector<int> previous(b.size() + 1);
-    std::vector<int> current(b.size() + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j) {
-        previous[j] = int(j);
-    }
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        current[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return a.isEmpty() ? 0.0 : double(previous[b.size()]) / double(a.size());
 }
 
 QString recogniseWithApp(const QImage& image)
@@ -149,7 +119,7 @@ template <QString (*Recognise)(const QImage&)> void BM_Recognise(benchmark::Stat
         text = Recognise(input.image);
         benchmark::DoNotOptimize(text);
     }
-    state.counters["CER_%"] = 100.0 * characterErrorRate(input.truth, text);
+    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(input.truth, text);
     state.counters["chars"] = double(input.truth.size());
 }
 
@@ -176,12 +146,55 @@ BENCHMARK(BM_Recognise<recogniseWithCommandLine>)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// One screenshot of the corpus, read as the app reads it; the engine of the thread is loaded before
+// the first timed run.
+void BM_Corpus(benchmark::State& state, const OcrCorpus::Case& input)
+{
+    recogniseWithApp(input.image);
+    QString text;
+    for (auto _ : state) {
+        text = recogniseWithApp(input.image);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(input.text, text);
+    state.counters["chars"] = double(input.text.size());
+}
+
+// A long page of UI text, as a scrolling capture of a settings pane or a chat gives.
+void BM_TallPage(benchmark::State& state)
+{
+    static const Page tall = renderPage(14, false, QSize(1040, 4885));
+    QString text;
+    for (auto _ : state) {
+        text = recogniseWithApp(tall.image);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(tall.truth, text);
+    state.counters["chars"] = double(tall.truth.size());
+}
+BENCHMARK(BM_TallPage)
+    ->Name("OCR/app/tall-1040x4885")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    static const QList<OcrCorpus::Case> corpus = OcrCorpus::cases();
+    for (const OcrCorpus::Case& input : corpus) {
+        benchmark::RegisterBenchmark(("OCR/corpus/" + input.name.toStdString()).c_str(), BM_Corpus, input)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -9,6 +9,12 @@
 // the resident memory before the pause, its peak during and after it, and the longest single
 // step of the writer queue before the pause and from the resume on.
 //
+// --series: what the tray app keeps between recordings. Ten 3 s full-screen recordings of the
+// moving window through the recording service, one after the other in one process, with the
+// app's writer and allocator settings. Prints the idle resident memory before any recording and
+// after each one, and the 10th against the 1st and against the start. --audio adds system audio
+// and the microphone from the sound server at PULSE_SERVER (tests/harness/pulse-start makes one).
+//
 // Without arguments the bench starts its own Xvfb (no window manager) and runs itself on it; with
 // --frame-window it is the drawing window. --service records through the recording service, as
 // the app does, instead of the hand-wired pipeline. --keep=FILE keeps the movie there to look at.
@@ -18,6 +24,7 @@
 #include "Platform/FakeMovieWriter.h"
 #include "Platform/MemorySettingsStore.h"
 #include "Platform/MonotonicClock.h"
+#include "Platform/ProcessMemory.h"
 #include "Services/PermissionService.h"
 #include "Services/RecordingService.h"
 #include "Utilities/UserDefaults.h"
@@ -235,18 +242,136 @@ std::optional<Recorded> recordWithService(const QString& folder)
     return Recorded{result->fileURL.toLocalFile(), QStringLiteral("through the recording service"), -1};
 }
 
+// /proc/self/status fields of this process, in kB (Threads: a count).
+qint64 statusField(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QRegularExpression field(QStringLiteral("^%1:\\s+(\\d+)").arg(QLatin1String(name)),
+                                   QRegularExpression::MultilineOption);
+    const auto match = field.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+struct Resident {
+    double total = 0;
+    double anonymous = 0;
+    double files = 0;
+    double shared = 0;
+    qint64 threads = 0;
+};
+
+Resident residentNow()
+{
+    return {double(statusField("VmRSS")) / 1024.0, double(statusField("RssAnon")) / 1024.0,
+            double(statusField("RssFile")) / 1024.0, double(statusField("RssShmem")) / 1024.0,
+            statusField("Threads")};
+}
+
+void printResident(const char* when, const Resident& resident)
+{
+    std::printf("  %-26s %6.1f MiB (anonymous %5.1f, files %5.1f, shared memory %4.1f; %lld threads)\n", when,
+                resident.total, resident.anonymous, resident.files, resident.shared, resident.threads);
+    std::fflush(stdout);
+}
+
+// What the tray app keeps between recordings: kSeriesRecordings full-screen recordings of
+// kSeriesSeconds each through the recording service and the writer the app uses, one after the
+// other in one process, while the frame window moves. The idle memory is read once the service
+// is idle again and the event loop has had kSettleMs to itself.
+constexpr int kSeriesRecordings = 10;
+constexpr int kSeriesSeconds = 3;
+constexpr int kSettleMs = 2000;
+
+int runSeries(bool withAudio)
+{
+    QTemporaryDir dir;
+    UserDefaults::setStandard(std::make_unique<MemorySettingsStore>());
+    AppSettings settings(nullptr);
+    settings.setRecordingSavePath(dir.path());
+    settings.setRecordingSystemAudio(withAudio);
+    settings.setRecordingMic(withAudio);
+    PermissionService permissions;
+    RecordingService service(settings, permissions);
+    std::optional<RecordingResult> result;
+    bool failed = false;
+    service.onCompleted = [&](const RecordingResult& finished) { result = finished; };
+    service.onFailed = [&](const RecordingError& error) {
+        std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
+        failed = true;
+    };
+    const quint32 display = DisplayServer::standard().monitors().value(0).id;
+    std::printf("%d recordings of %d s, 1920x1080 at %d fps, through the recording service (%s):\n",
+                kSeriesRecordings, kSeriesSeconds, settings.recordingFrameRate(),
+                withAudio ? "system audio and microphone" : "no sound");
+    RecordingRig::waitFor([] { return false; }, kSettleMs);
+    const Resident before = residentNow();
+    printResident("idle before any recording", before);
+    std::vector<Resident> after;
+    for (int i = 1; i <= kSeriesRecordings; ++i) {
+        bool started = false;
+        auto start = [&]() -> QCoro::Task<> {
+            try {
+                QCoro::Task<> task = service.startFullscreen(display);
+                co_await task;
+                started = true;
+            } catch (const RecordingError& error) {
+                std::fprintf(stderr, "recording did not start: %s\n", qPrintable(error.description()));
+                failed = true;
+            }
+        };
+        auto starting = start();
+        RecordingRig::waitFor([&] { return started || failed; }, 20000);
+        if (!started) {
+            return 1;
+        }
+        RecordingRig::waitFor([] { return false; }, kSeriesSeconds * 1000);
+        result.reset();
+        auto stopping = service.stop();
+        RecordingRig::waitFor([&] { return result.has_value() || failed; }, 60000);
+        if (!result || service.state() != RecordingService::State::idle) {
+            std::fprintf(stderr, "recording %d did not finish\n", i);
+            return 1;
+        }
+        QFile::remove(result->fileURL.toLocalFile());
+        result.reset();
+        RecordingRig::waitFor([] { return false; }, kSettleMs);
+        after.push_back(residentNow());
+        printResident(qPrintable(QStringLiteral("idle after recording %1").arg(i)), after.back());
+    }
+    const double first = after.front().total;
+    const double last = after.back().total;
+    std::printf("idle RSS: before %.1f MiB, after the 1st %.1f MiB, after the %dth %.1f MiB\n", before.total,
+                first, kSeriesRecordings, last);
+    std::printf("  %dth - 1st: %+.1f MiB (target at most 16); %dth - before: %+.1f MiB (target at most 40)\n",
+                kSeriesRecordings, last - first, kSeriesRecordings, last - before.total);
+    return 0;
+}
+
 int runRecording(int argc, char** argv)
 {
     QApplication app(argc, argv);
     bool throughService = false;
+    bool series = false;
+    bool withAudio = false;
     for (int i = 2; i < argc; ++i) {
         throughService = throughService || std::strcmp(argv[i], "--service") == 0;
+        series = series || std::strcmp(argv[i], "--series") == 0;
+        withAudio = withAudio || std::strcmp(argv[i], "--audio") == 0;
     }
     QProcess window;
     window.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--frame-window")});
     if (!window.waitForStarted(5000) || !window.waitForReadyRead(10000)) {
         std::fprintf(stderr, "the frame window did not start\n");
         return 1;
+    }
+    if (series) {
+        const int status = runSeries(withAudio);
+        window.kill();
+        window.waitForFinished(5000);
+        return status;
     }
 
     QTemporaryDir dir;
@@ -459,11 +584,16 @@ int runOnOwnScreen(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // As the app's entry does, before anything else.
+    ProcessMemory::limitRetention();
     if (argc > 1 && std::strcmp(argv[1], "--frame-window") == 0) {
         return runFrameWindow(argc, argv);
     }
     if (argc > 1 && std::strcmp(argv[1], "--record") == 0) {
         return runRecording(argc, argv);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--series") == 0) {
+        return runOnOwnScreen(argc, argv);
     }
     // The simulated pause draws its scene off screen.
     const bool pauseOnly = argc > 1 && std::strcmp(argv[1], "--pause-only") == 0;

@@ -1,9 +1,12 @@
 // Median time of one advance measurement between two 2560x1440 frames, and of stitching 30
-// frames of 1920x1080 cut from one tall page; and a scrolling capture of 10 screens of xterm
-// text through the real loop on the X display in DISPLAY (with a window manager, e.g. started by
-// tests/harness/x11-start): seconds per screen, and the main thread's longest stall while it
-// captures and stitches (and, apart, while it saves the result; the save runs on the main thread
-// by design).
+// frames of 1920x1080 cut from one tall page; and scrolling captures of xterm text through the
+// real loop, stitch and save, on the X display in DISPLAY (with a window manager, e.g. started by
+// tests/harness/x11-start):
+// - ten screens: seconds per screen, and the main thread's longest stall while it captures and
+//   stitches (and, apart, while it saves the result; the save runs on the main thread by design);
+// - more than the cap of 100 screens, of wide text and of seq output: the peak resident memory
+//   against the raw size of the image, and the resident memory while the cap's alert is up.
+// A case that cannot measure says why, and the run exits with status 1.
 #include "Extensions/ScrollStitchEngine.h"
 #include "Models/AppSettings.h"
 #include "Platform/DisplayServer.h"
@@ -11,20 +14,31 @@
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
 
+#include "support/PeakMemory.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -97,84 +111,210 @@ qint64 threadCpuMicroseconds()
     return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-QRect xdotoolGeometry(const QString& name)
+// The process's resident memory now (VmRSS), in bytes; -1 when unreadable.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    const auto match = resident.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+double mebibytes(qint64 bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// A window's client rectangle on screen, from xwininfo (xdotool's position of a reparented window
+// is off by the window manager's frame).
+QRect clientRect(const QString& name)
 {
     QProcess process;
-    process.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--name"), name,
-                   QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
-    process.waitForFinished(5000);
+    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), name});
+    if (!process.waitForFinished(5000) || process.exitCode() != 0) {
+        return {};
+    }
     QRect rect;
     for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith(QLatin1String("X="))) {
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (line.contains(QLatin1String("Absolute upper-left X:"))) {
             rect.moveLeft(value);
-        } else if (line.startsWith(QLatin1String("Y="))) {
+        } else if (line.contains(QLatin1String("Absolute upper-left Y:"))) {
             rect.moveTop(value);
-        } else if (line.startsWith(QLatin1String("WIDTH="))) {
+        } else if (line.contains(QLatin1String("Width:"))) {
             rect.setWidth(value);
-        } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+        } else if (line.contains(QLatin1String("Height:"))) {
             rect.setHeight(value);
         }
     }
     return rect;
 }
 
-void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
+// The application the real capture loop needs: an X connection on DISPLAY and a private home
+// for the saved images. Null, with the reason, when there is no display.
+QApplication* xApplication(QString* problem)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        state.SkipWithError("needs an X display with a window manager in DISPLAY");
-        return;
+        *problem = QStringLiteral("needs an X display with a window manager in DISPLAY "
+                                  "(e.g. started by tests/harness/x11-start)");
+        return nullptr;
     }
     static QTemporaryDir home;
-    for (const char* variable :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        qputenv(variable, home.path().toLocal8Bit());
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "StitchBench";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    Q_UNUSED(app);
+    static QApplication* app = [] {
+        for (const char* variable :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            qputenv(variable, home.path().toLocal8Bit());
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "StitchBench";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
 
-    // 24 rows a screen: ten screens and a little more, numbered and coloured.
-    QString text;
-    for (int line = 0; line < 250; ++line) {
-        text += QStringLiteral("\x1b[%1mline %2 alpha beta gamma delta epsilon zeta eta theta\x1b[0m\n")
-                    .arg(31 + line % 6)
-                    .arg(line, 4, 10, QLatin1Char('0'));
+// An xterm showing what a shell command prints, scrolled back to its first line. The command's
+// output is complete when the title gains " ready".
+class Xterm {
+public:
+    ~Xterm()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
-    QTemporaryDir scratch;
+
+    // The text area on screen, or an empty rectangle with *problem set.
+    QRect start(const QString& geometry, const QString& command, int scrollback, QString* problem)
+    {
+        m_process.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-T"), QStringLiteral("bench xterm"), QStringLiteral("-geometry"), geometry,
+             QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
+             QStringLiteral("11"), QStringLiteral("-sl"), QString::number(scrollback), QStringLiteral("-xrm"),
+             QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
+             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+             command + QStringLiteral("; printf '\\033]2;bench xterm ready\\007'; exec sleep 3600")});
+        if (!m_process.waitForStarted(5000)) {
+            *problem = QStringLiteral("xterm did not start (package xterm)");
+            return {};
+        }
+        QRect client;
+        waitFor(
+            [&] {
+                client = clientRect(QStringLiteral("bench xterm ready"));
+                return client.isValid() || m_process.state() == QProcess::NotRunning;
+            },
+            120000);
+        if (!client.isValid()) {
+            *problem = QStringLiteral("the xterm window never showed all of its text");
+            return {};
+        }
+        pause(500);
+        if (!toTop(problem)) {
+            return {};
+        }
+        // Inside xterm's 2-pixel inner border, and on the screen.
+        const QRect area = client.adjusted(2, 2, -2, -2);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        if (!screen.contains(area)) {
+            *problem = QStringLiteral("the xterm does not fit on the screen (%1x%2)")
+                           .arg(screen.width())
+                           .arg(screen.height());
+            return {};
+        }
+        return area;
+    }
+
+    // Activates the window and scrolls it back to the first line; false, with the reason, when
+    // the window cannot be activated (no window manager that does so).
+    static bool toTop(QString* problem)
+    {
+        const int status = QProcess::execute(QStringLiteral("xdotool"),
+                                             {QStringLiteral("search"), QStringLiteral("--name"),
+                                              QStringLiteral("^bench xterm ready$"),
+                                              QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                              QStringLiteral("key"), QStringLiteral("shift+Home")});
+        if (status != 0) {
+            *problem = QStringLiteral("the xterm window could not be activated (xdotool exit status %1): "
+                                      "is a window manager running on DISPLAY?")
+                           .arg(status);
+            return false;
+        }
+        pause(300);
+        return true;
+    }
+
+private:
+    QProcess m_process;
+};
+
+QString writeLines(QTemporaryDir& scratch, int lines, int columns)
+{
+    const QStringList words =
+        QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa").split(QLatin1Char(' '));
+    QString text;
+    for (int line = 0; line < lines; ++line) {
+        QString body = QStringLiteral("line %1").arg(line, 5, 10, QLatin1Char('0'));
+        for (int k = 0; body.size() + 1 + words[(line + k) % words.size()].size() < columns; ++k) {
+            body += QLatin1Char(' ') + words[(line + k) % words.size()];
+        }
+        text += QStringLiteral("\x1b[%1m%2\x1b[0m\n").arg(31 + line % 6).arg(body);
+    }
     QFile file(scratch.filePath(QStringLiteral("lines.txt")));
     file.open(QIODevice::WriteOnly);
     file.write(text.toUtf8());
-    file.close();
-    QProcess xterm;
-    xterm.start(QStringLiteral("xterm"),
-                {QStringLiteral("-T"), QStringLiteral("bench xterm"), QStringLiteral("-geometry"),
-                 QStringLiteral("80x24+40+80"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
-                 QStringLiteral("-fs"), QStringLiteral("11"), QStringLiteral("-xrm"),
-                 QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
-                 QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("cat \"$0\"; exec sleep 600"), file.fileName()});
-    QRect client;
-    waitFor(
-        [&] {
-            client = xdotoolGeometry(QStringLiteral("^bench xterm$"));
-            return client.isValid();
-        },
-        10000);
-    if (!client.isValid()) {
-        state.SkipWithError("xterm did not start");
+    return file.fileName();
+}
+
+// A scrolling capture through the real service, from Start to the end of its finish.
+struct CaptureRun {
+    bool ended = false;
+    QUrl saved;
+    QSize imageSize;
+    int frames = 0;
+    qint64 startedMs = 0;
+    qint64 savedMs = 0;
+    QStringList alerts;
+    // Resident memory while the last alert was up, and once the run was over.
+    qint64 residentAtAlert = -1;
+    qint64 residentAfter = -1;
+};
+
+QString runProblem(const CaptureRun& run)
+{
+    if (!run.ended) {
+        return QStringLiteral("the capture did not end within its time");
+    }
+    if (run.saved.isEmpty() || !run.imageSize.isValid()) {
+        return QStringLiteral("the capture saved nothing") +
+               (run.alerts.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" (") + run.alerts.join(QStringLiteral("; ")) + QStringLiteral(")"));
+    }
+    return {};
+}
+
+void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
+{
+    QString problem;
+    if (!xApplication(&problem)) {
+        state.SkipWithError(qPrintable(problem));
         return;
     }
-    pause(500);
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^bench xterm$"),
-                       QStringLiteral("windowactivate"), QStringLiteral("--sync"), QStringLiteral("key"),
-                       QStringLiteral("shift+Home")});
-    pause(300);
+    // 24 rows a screen: ten screens and a little more, numbered and coloured.
+    QTemporaryDir scratch;
+    const QString file = writeLines(scratch, 250, 60);
+    Xterm xterm;
+    const QRect area =
+        xterm.start(QStringLiteral("80x24+40+80"), QStringLiteral("cat \"%1\"").arg(file), 1000, &problem);
+    if (!area.isValid()) {
+        state.SkipWithError(qPrintable(problem));
+        return;
+    }
 
     AppSettings settings;
     settings.setOpenEditorAfterCapture(false);
@@ -183,7 +323,6 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
     settings.setPromptForFileName(false);
     CaptureService captureService(settings);
     FileService fileService;
-    const QRect area = client.adjusted(2, 2, -2, -2);
     const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
 
     double totalScreens = 0;
@@ -193,7 +332,9 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
     qint64 worstBusy = 0;
     for (auto _ : state) {
         ScrollCaptureService service(captureService, fileService, settings);
-        service.setAlertHandler([](const QString&, const QString&) {});
+        QStringList alerts;
+        service.setAlertHandler(
+            [&](const QString& title, const QString& text) { alerts << title + ": " + text; });
         // A 1 ms timer on the main thread: the longest gap between its ticks is the longest stall.
         QElapsedTimer clock;
         clock.start();
@@ -202,7 +343,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         qint64 saveStall = 0;
         qint64 longestBusy = 0;
         bool saving = false;
-        qint64 stitched = 0;
+        qint64 stitched = -1;
         QTimer ticker;
         ticker.setInterval(1);
         // On a busy machine a gap also holds time the thread waited for a processor; the
@@ -219,7 +360,11 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
             lastCpu = cpu;
         });
         QEventLoop loop;
-        QObject::connect(&service, &ScrollCaptureService::runEnded, &loop, &QEventLoop::quit);
+        bool ended = false;
+        QObject::connect(&service, &ScrollCaptureService::runEnded, &loop, [&] {
+            ended = true;
+            loop.quit();
+        });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         int height = 0;
         // The save runs on the main thread right after the stitch and ends in this signal: the
@@ -229,7 +374,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
             saveStall = now - lastTick;
             stitched = lastTick;
             saving = true;
-            height = QImage(url.toLocalFile()).height();
+            height = QImageReader(url.toLocalFile()).size().height();
         });
         service.beginCapture(area, displayID);
         ticker.start();
@@ -239,6 +384,13 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         service.startRecording();
         loop.exec();
         ticker.stop();
+        if (!ended || stitched < 0 || height <= 0) {
+            CaptureRun run;
+            run.ended = ended;
+            run.alerts = alerts;
+            state.SkipWithError(qPrintable(runProblem(run)));
+            return;
+        }
         const double screens = static_cast<double>(height) / area.height();
         state.SetIterationTime(static_cast<double>(stitched - started) / 1000.0);
         totalScreens += screens;
@@ -247,23 +399,156 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         worstBusy = std::max(worstBusy, longestBusy);
         worstSaveStall = std::max(worstSaveStall, saveStall);
         // Back to the top for the next pass.
-        QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--name"),
-                           QStringLiteral("^bench xterm$"), QStringLiteral("windowactivate"),
-                           QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("shift+Home")});
-        pause(300);
+        if (!Xterm::toTop(&problem)) {
+            state.SkipWithError(qPrintable(problem));
+            return;
+        }
     }
     state.counters["screens"] = totalScreens / static_cast<double>(state.iterations());
-    state.counters["s_per_screen"] = totalScreens > 0 ? totalSeconds / totalScreens : 0;
+    state.counters["s_per_screen"] = totalSeconds / totalScreens;
     state.counters["longest_stall_ms"] = static_cast<double>(worstStall);
     state.counters["longest_busy_ms"] = static_cast<double>(worstBusy) / 1000.0;
     state.counters["save_stall_ms"] = static_cast<double>(worstSaveStall);
-    xterm.kill();
-    xterm.waitForFinished(5000);
 }
+
+// A scrolling capture of an xterm longer than the cap of 100 screens, through the real loop,
+// stitch and save: the process's peak resident memory from Start to the end of the finish,
+// against the raw size of the saved image (width x height x 4 bytes); and the resident memory
+// while the cap's alert is up (the alert waits for the user) and once the run is over.
+void scrollCaptureMemory(benchmark::State& state, const char* label, const QString& geometry,
+                         const QString& command)
+{
+    QString problem;
+    if (!xApplication(&problem)) {
+        state.SkipWithError(qPrintable(problem));
+        return;
+    }
+    Xterm xterm;
+    const QRect area = xterm.start(geometry, command, 12000, &problem);
+    if (!area.isValid()) {
+        state.SkipWithError(qPrintable(problem));
+        return;
+    }
+    AppSettings settings;
+    settings.setOpenEditorAfterCapture(false);
+    settings.setShowPreviewThumbnail(false);
+    settings.setCopyToClipboard(false);
+    settings.setPromptForFileName(false);
+    CaptureService captureService(settings);
+    FileService fileService;
+    const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
+
+    for (auto _ : state) {
+        CaptureRun run;
+        qint64 before = 0;
+        qint64 peak = -1;
+        bool peakFromStart = false;
+        double seconds = 0;
+        {
+            ScrollCaptureService service(captureService, fileService, settings);
+            service.setAlertHandler([&](const QString& title, const QString& text) {
+                run.alerts << title + QStringLiteral(": ") + text;
+                run.residentAtAlert = residentBytes();
+            });
+            QEventLoop loop;
+            QObject::connect(&service, &ScrollCaptureService::runEnded, &loop, [&] {
+                run.ended = true;
+                run.frames = service.frameCount();
+                loop.quit();
+            });
+            QObject::connect(&service, &ScrollCaptureService::captureSaved,
+                             [&](const QUrl& url) { run.saved = url; });
+            QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+            service.beginCapture(area, displayID);
+            pause(300);
+            before = residentBytes();
+            peakFromStart = !PeakMemory::reset();
+            QElapsedTimer clock;
+            clock.start();
+            service.startRecording();
+            loop.exec();
+            peak = PeakMemory::bytes();
+            seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        }
+        pause(500);
+        run.residentAfter = residentBytes();
+        // Read from the file's header: decoding it would cost the memory measured here.
+        if (!run.saved.isEmpty()) {
+            run.imageSize = QImageReader(run.saved.toLocalFile()).size();
+        }
+        if (const QString failure = runProblem(run); !failure.isEmpty()) {
+            state.SkipWithError(qPrintable(failure));
+            return;
+        }
+        if (peak < 0 || before < 0) {
+            state.SkipWithError("the resident memory cannot be read from /proc/self/status");
+            return;
+        }
+        const qint64 raw = qint64(run.imageSize.width()) * run.imageSize.height() * 4;
+        state.SetIterationTime(seconds);
+        state.counters["frames"] = run.frames;
+        state.counters["screens"] = double(run.imageSize.height()) / area.height();
+        state.counters["image_raw_MiB"] = mebibytes(raw);
+        state.counters["peak_rss_MiB"] = mebibytes(peak);
+        state.counters["peak_per_image"] = double(peak) / double(raw);
+        state.counters["rss_before_MiB"] = mebibytes(before);
+        state.counters["rss_at_alert_MiB"] = run.residentAtAlert < 0 ? -1 : mebibytes(run.residentAtAlert);
+        state.counters["rss_after_MiB"] = mebibytes(run.residentAfter);
+        std::printf("%s: %d frames, image %dx%d = %.1f MiB raw; peak RSS %.1f MiB%s = %.2fx the image "
+                    "(target <= 2x: %s); RSS before Start %.1f MiB, while the alert is up %.1f MiB, "
+                    "after the run %.1f MiB\n",
+                    label, run.frames, run.imageSize.width(), run.imageSize.height(), mebibytes(raw),
+                    mebibytes(peak), peakFromStart ? " (since the process started)" : "",
+                    double(peak) / double(raw), double(peak) <= 2.0 * double(raw) ? "met" : "NOT met",
+                    mebibytes(before), mebibytes(run.residentAtAlert), mebibytes(run.residentAfter));
+        for (const QString& alert : std::as_const(run.alerts)) {
+            std::printf("  alert: %s\n", qPrintable(alert));
+        }
+        std::fflush(stdout);
+        // Back to the first line for another pass.
+        if (!Xterm::toTop(&problem)) {
+            state.SkipWithError(qPrintable(problem));
+            return;
+        }
+    }
+}
+
+// Full-width coloured lines, 1872 pixels wide, as in a wide terminal.
+void BM_ScrollCaptureMemoryWideText(benchmark::State& state)
+{
+    QTemporaryDir scratch;
+    const QString file = writeLines(scratch, 8000, 206);
+    scrollCaptureMemory(state, "wide text", QStringLiteral("208x54+8+30"),
+                        QStringLiteral("cat \"%1\"").arg(file));
+}
+
+// Output of seq: short lines on plain paper, 990 pixels wide.
+void BM_ScrollCaptureMemorySeq(benchmark::State& state)
+{
+    scrollCaptureMemory(state, "seq output", QStringLiteral("110x54+8+30"), QStringLiteral("seq 1 5000"));
+}
+
+// Tells whether any benchmark could not measure, besides printing as usual.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                failures.push_back(run.benchmark_name() + ": " + run.error_message);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::vector<std::string> failures;
+};
 
 } // namespace
 
+// The memory figures first: the process's peak must not hold what earlier cases left behind.
+BENCHMARK(BM_ScrollCaptureMemoryWideText)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ScrollCaptureMemorySeq)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ScrollCaptureXtermTenScreens)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_MeasureAdvance2560x1440)
     ->Unit(benchmark::kMillisecond)
@@ -273,3 +558,24 @@ BENCHMARK(BM_Stitch30Frames1920x1080)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+
+// A case that could not measure (no display, no window manager, a capture that saved nothing)
+// says so and makes the run fail: a figure from it would be no figure.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (!reporter.failures.empty()) {
+        std::fprintf(stderr, "StitchBench could not measure:\n");
+        for (const std::string& failure : reporter.failures) {
+            std::fprintf(stderr, "  %s\n", failure.c_str());
+        }
+        return 1;
+    }
+    return 0;
+}

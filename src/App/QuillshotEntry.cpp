@@ -6,14 +6,17 @@
 #include "App/SingleInstance.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/QtAppChrome.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/X11DisplayServer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
+#include "Services/RecordingService.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
+#include "Views/AlertTitleWidth.h"
 #include "Views/Markup/MarkupEditorController.h"
 
 #include <QApplication>
@@ -21,9 +24,14 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+// How long a quit waits for a running recording's movie to be finished under its final name.
+constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
 
 // Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
 bool needsX11Display()
@@ -36,6 +44,9 @@ bool needsX11Display()
 
 int QuillshotEntry::main(int argc, char** argv)
 {
+    // Before any thread or large buffer exists: a day in the tray would otherwise keep what each
+    // recording once needed.
+    ProcessMemory::limitRetention();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -65,6 +76,8 @@ int QuillshotEntry::main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillshot")));
     // A tray app lives on after its last window closes; a review launch quits on its own terms.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Alerts come from every part of the app; none may show its title cut short.
+    AlertTitleWidth::fitEveryAlert(application);
 
     // Before any start-up: a second process must not install crash capture, start telemetry,
     // grab keys or write the keychain. It hands its reopen, review switch or URL to the running
@@ -118,7 +131,16 @@ int QuillshotEntry::main(int argc, char** argv)
         }
     });
     const int status = QApplication::exec();
+    // A quit, a termination signal or a logout during a recording stops it as the stop button
+    // does, without asking: nothing recorded is ever thrown away by a quit. A second signal
+    // meanwhile changes nothing; the wait is bounded anyway.
+    const bool recordingSettled = app.recordingService().finishBeforeQuit(kRecordingFinishAtQuit);
     // The usage events of this run, "$app_closed" among them, go out before the services end.
     Analytics::flushAtQuit();
+    if (!recordingSettled) {
+        // The writer is stuck (a hung disk, say): waiting for it would hold the quit without
+        // limit. The process ends as a kill would end it, and the next start salvages the movie.
+        std::_Exit(status);
+    }
     return status;
 }

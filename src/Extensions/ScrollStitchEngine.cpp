@@ -1,6 +1,6 @@
 #include "Extensions/ScrollStitchEngine.h"
 
-#include <QPainter>
+#include "Extensions/ScrollStitchBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -355,6 +355,80 @@ int ScrollStitchEngine::median(QList<int> values)
     return values.at((values.size() - 1) / 2);
 }
 
+std::pair<int, int> ScrollStitchEngine::unscrolledBands(const HashedFrame& earlier, const HashedFrame& later,
+                                                        std::pair<int, int> bands, int advance)
+{
+    const int height = earlier.image.height();
+    const int width = earlier.image.width();
+    if (earlier.image.size() != later.image.size() || height < 1 || advance < 1 ||
+        earlier.rows.size() != height || later.rows.size() != height) {
+        return bands;
+    }
+    const int top = std::clamp(bands.first, 0, height / 3);
+    const int bodyEnd = height - std::clamp(bands.second, 0, height / 3);
+    if (advance >= bodyEnd - top) {
+        return bands;
+    }
+    // Whether row laterRow of the later frame is row earlierRow of the earlier one over the
+    // columns [left, right).
+    int left = 0;
+    int right = width;
+    const auto same = [&](int laterRow, int earlierRow) {
+        if (left == 0 && right == width && later.rows[laterRow] != earlier.rows[earlierRow]) {
+            return false;
+        }
+        const auto* a = reinterpret_cast<const quint32*>(later.image.constScanLine(laterRow));
+        const auto* b = reinterpret_cast<const quint32*>(earlier.image.constScanLine(earlierRow));
+        for (int x = left; x < right; ++x) {
+            if ((a[x] ^ b[x]) & colourMask) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The columns the join holds on: all of them, or all but a scrollbar at a side.
+    const auto joinHolds = [&] {
+        for (int y = top; y < bodyEnd - advance; ++y) {
+            if (!same(y, y + advance)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const int edge = edgeColumns(width);
+    bool found = joinHolds();
+    for (const auto& [l, r] :
+         {std::pair(0, width - edge), std::pair(edge, width), std::pair(edge, width - edge)}) {
+        if (found || edge < 1) {
+            break;
+        }
+        left = l;
+        right = r;
+        found = joinHolds();
+    }
+    if (!found) {
+        return bands;
+    }
+    // Upward from the body while the rows continue the join; then back down past rows that are
+    // identical in place, which may as well be a fixed header's plain rows.
+    int newTop = top;
+    while (newTop > 0 && newTop - 1 + advance < height && same(newTop - 1, newTop - 1 + advance)) {
+        --newTop;
+    }
+    while (newTop < top && same(newTop, newTop)) {
+        ++newTop;
+    }
+    // Downward likewise: row q of the earlier frame continues at q - advance in the later one.
+    int newEnd = bodyEnd;
+    while (newEnd < height && same(newEnd - advance, newEnd)) {
+        ++newEnd;
+    }
+    while (newEnd > bodyEnd && same(newEnd - 1, newEnd - 1)) {
+        --newEnd;
+    }
+    return {newTop, height - newEnd};
+}
+
 ScrollStitchEngine::StitchResult
 ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
                            float acceptanceLimit, std::optional<int> nominalAdvance,
@@ -366,124 +440,10 @@ ScrollStitchEngine::stitch(const QList<QImage>& frames, int topBand, int bottomB
     if (frames.size() == 1) {
         return {frames.first(), 0, 0, 0};
     }
-
-    const int width = frames.first().width();
-    const int height = frames.first().height();
-    const int cap = height / 3;
-    const int top = std::max(0, std::min(topBand, cap));
-    const int bottom = std::max(0, std::min(bottomBand, cap));
-    const int bodyEnd = height - bottom;
-    const int body = bodyEnd - top;
-    if (body < 1) {
-        throw StitchError();
+    ScrollStitchBuilder builder(frames.first(), topBand, bottomBand, templateHeight, acceptanceLimit,
+                                nominalAdvance);
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        builder.add(frames[i], advances && i - 1 < advances->size() ? advances->at(i - 1) : std::nullopt);
     }
-    const int t = body <= 7 ? std::min(templateHeight, 4) : std::min(templateHeight, body / 2);
-
-    // Frames whose recorded advance is pixel-exact join there, whatever their grey planes say.
-    QList<HashedFrame> hashed;
-    if (advances) {
-        for (const QImage& frame : frames) {
-            hashed.append(frame.size() == QSize(width, height) ? hashedFrame(frame) : HashedFrame{});
-        }
-    }
-
-    QList<std::optional<GrayPlane>> planes;
-    planes.reserve(frames.size());
-    for (const QImage& frame : frames) {
-        planes.append(frame.width() == width && frame.height() == height ? grayPlane(frame, targetColumns)
-                                                                         : std::nullopt);
-    }
-    if (!planes.first()) {
-        throw StitchError();
-    }
-
-    struct Segment {
-        int frame;
-        int firstRow;
-        int endRow;
-    };
-    QList<Segment> plan{{0, top, bodyEnd}};
-    QList<int> measured;
-    StitchResult result;
-    const GrayPlane* previous = &*planes.first();
-    int lastJoined = 0;
-
-    for (int i = 1; i < frames.size(); ++i) {
-        if (!planes[i]) {
-            ++result.skippedFrames;
-            continue;
-        }
-        const GrayPlane& current = *planes[i];
-        const std::optional<int> recordedAdvance =
-            advances && i - 1 < advances->size() ? advances->at(i - 1) : std::optional<int>();
-        if (recordedAdvance &&
-            overlapIdentical(hashed[lastJoined], hashed[i], top, bodyEnd, *recordedAdvance)) {
-            ++result.stitchedPairs;
-            if (*recordedAdvance > 0) {
-                plan.append({i, bodyEnd - *recordedAdvance, bodyEnd});
-                measured.append(*recordedAdvance);
-            }
-            lastJoined = i;
-            previous = &current;
-            continue;
-        }
-        const int templateStart = bodyEnd - t;
-        std::optional<Match> match;
-        if (previous->width == current.width && t >= 1 && templateStart >= 0 && templateStart >= top &&
-            previous->height >= bodyEnd && current.height >= bodyEnd) {
-            match = matchTemplate(*previous, templateStart, t, current, top, templateStart + 1);
-        }
-        if (match && match->quality <= acceptanceLimit) {
-            ++result.stitchedPairs;
-            const int firstNewRow = match->offset + t;
-            if (firstNewRow < bodyEnd) {
-                plan.append({i, firstNewRow, bodyEnd});
-                measured.append(bodyEnd - firstNewRow);
-            }
-        } else {
-            int advance = body;
-            if (recordedAdvance) {
-                advance = *recordedAdvance;
-            } else if (!measured.isEmpty()) {
-                advance = median(measured);
-            } else if (nominalAdvance) {
-                advance = *nominalAdvance;
-            }
-            advance = advance <= 1 ? 1 : std::min(advance, body);
-            plan.append({i, bodyEnd - advance, bodyEnd});
-            ++result.forcedSeams;
-        }
-        lastJoined = i;
-        previous = &current;
-    }
-
-    int outputHeight = top + bottom;
-    for (const Segment& segment : plan) {
-        outputHeight += segment.endRow - segment.firstRow;
-    }
-    if (outputHeight < 1) {
-        throw StitchError();
-    }
-    QImage output(width, outputHeight, QImage::Format_ARGB32_Premultiplied);
-    if (output.isNull()) {
-        throw StitchError();
-    }
-    output.fill(Qt::transparent);
-    QPainter painter(&output);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    int y = 0;
-    auto draw = [&](int frame, int firstRow, int endRow) {
-        if (endRow > firstRow) {
-            painter.drawImage(QPoint(0, y), frames[frame], QRect(0, firstRow, width, endRow - firstRow));
-        }
-        y += endRow - firstRow;
-    };
-    draw(0, 0, top);
-    for (const Segment& segment : plan) {
-        draw(segment.frame, segment.firstRow, segment.endRow);
-    }
-    draw(lastJoined, bodyEnd, height);
-    painter.end();
-    result.image = output;
-    return result;
+    return builder.finish();
 }

@@ -117,13 +117,22 @@ public:
     // of one colour separate lines), or 0 when the frame does not show lines.
     static int linePitch(const HashedFrame& frame, int topBand, int bottomBand);
 
+    // The bands narrowed to the rows that did not scroll, for two frames that join at advance:
+    // a row can barely change on the grey plane and still be content that moved (a short line on
+    // plain paper averages to almost nothing over the width). Rows next to the body that continue
+    // the join, pixel for pixel, join the body; rows that are identical in place stay in the band.
+    static std::pair<int, int> unscrolledBands(const HashedFrame& earlier, const HashedFrame& later,
+                                               std::pair<int, int> bands, int advance);
+
     // Throws StitchError. An entry of advances that verifies exactly joins its frame there;
-    // other frames are matched on their grey planes.
+    // other frames are matched on their grey planes. ScrollStitchBuilder does the work.
     static StitchResult stitch(const QList<QImage>& frames, int topBand, int bottomBand, int templateHeight,
                                float acceptanceLimit, std::optional<int> nominalAdvance = std::nullopt,
                                const std::optional<QList<std::optional<int>>>& advances = std::nullopt);
 
 private:
+    friend class ScrollStitchBuilder;
+
     struct Match {
         int offset = 0;
         float quality = 0;

@@ -26,4 +26,6 @@ struct RecordingResult {
     // Why a kept partial movie ends early when the file, not the encoder, failed (a full disk, a
     // failing device), as a phrase for the user; none otherwise.
     std::optional<QString> cutShortReason;
+    // The maximum length, in seconds, when reaching it ended the recording; none otherwise.
+    std::optional<int> reachedMaxDurationSeconds;
 };

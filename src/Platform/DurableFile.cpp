@@ -282,12 +282,10 @@ bool DurableFile::isTemporaryName(const QString& fileName)
 {
     // A screenshot or backup being written: the (start of the) image's name and a random number.
     static const QRegularExpression image(QStringLiteral("^\\.(.+)\\.[0-9a-z]{1,7}\\.part$"));
-    // A state file being replaced.
+    // A state file being replaced. Nothing else: a copy the user made beside a state file
+    // ("Quillshot.json.backup", "sync-outbox.json.201225") is theirs, whatever its age.
     static const QRegularExpression state(QStringLiteral(
         "^\\..+\\.json\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
-    // What the state files' writer left before they were written this way.
-    static const QRegularExpression earlierState(
-        QStringLiteral("^(sync-outbox|cloud-mapping|Quillshot)\\.json\\.[A-Za-z0-9]{6}$"));
 
     if (const QRegularExpressionMatch match = image.match(fileName); match.hasMatch()) {
         const QString name = match.captured(1);
@@ -295,7 +293,7 @@ bool DurableFile::isTemporaryName(const QString& fileName)
                                                   QRegularExpression::CaseInsensitiveOption);
         return name.size() == 64 || extension.match(name).hasMatch();
     }
-    return state.match(fileName).hasMatch() || earlierState.match(fileName).hasMatch();
+    return state.match(fileName).hasMatch();
 }
 
 int DurableFile::removeTemporaryFiles(const QString& folder, const QDateTime& before)

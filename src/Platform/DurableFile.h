@@ -56,8 +56,7 @@ std::optional<QString> renameReplacing(const QString& from, const QString& to);
 // path, or none with the reason in `error`.
 std::optional<QString> setAside(const QString& path, QString* error = nullptr);
 
-// Whether a file name is one of the temporary names above, or a temporary name the state files
-// had before they were written this way.
+// Whether a file name is one of the temporary names above, and so a file of ours.
 bool isTemporaryName(const QString& fileName);
 // Removes from the folder (not its subfolders) the regular files with a temporary name last
 // changed before `before`; returns how many went.

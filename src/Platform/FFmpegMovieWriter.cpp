@@ -154,9 +154,13 @@ struct FFmpegMovieWriter::Impl {
 
     std::optional<MediaTime> sessionStart;
     bool headerWritten = false;
+    // A crash before the first fragment leaves only the header: that one is cut as soon as it
+    // holds a picture, later ones after about a second.
+    bool firstFragmentWritten = false;
 
     // Encodes the picture in softwareFrame, shown from ticks on.
     std::optional<WriterError> encodeVideo(qint64 ticks);
+    std::optional<WriterError> writeFirstFragment();
     std::optional<WriterError> encodeAudio(bool includePartial);
     // Appends that much silence and encodes what fills whole frames.
     std::optional<WriterError> writeSilence(qint64 samples);
@@ -420,9 +424,10 @@ void FFmpegMovieWriter::startSession(MediaTime sourceTime) {
 
 namespace {
 
-// Hands every packet the encoder has ready to the muxer.
+// Hands every packet the encoder has ready to the muxer, counting them in *handed when given.
 std::optional<WriterError> drainEncoder(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
-                                        qint64 defaultDuration) {
+                                        qint64 defaultDuration, int* handed = nullptr)
+{
     AVPacket* packet = av_packet_alloc();
     if (!packet) {
         return writerError(AVERROR(ENOMEM), QStringLiteral("no memory for a packet"));
@@ -446,6 +451,9 @@ std::optional<WriterError> drainEncoder(AVFormatContext* format, AVCodecContext*
         if (written < 0) {
             error = writerError(written, QStringLiteral("could not write to the movie file"));
             break;
+        }
+        if (handed) {
+            ++*handed;
         }
     }
     av_packet_free(&packet);
@@ -566,7 +574,31 @@ std::optional<WriterError> FFmpegMovieWriter::Impl::encodeVideo(qint64 ticks)
     if (status < 0) {
         return encoderError(status, QStringLiteral("encoder %1 refused a frame").arg(videoEncoderName));
     }
-    return drainEncoder(format, video, videoStream, nominalFrameTicks);
+    int handed = 0;
+    if (std::optional<WriterError> error =
+            drainEncoder(format, video, videoStream, nominalFrameTicks, &handed)) {
+        return error;
+    }
+    if (handed > 0 && !firstFragmentWritten) {
+        return writeFirstFragment();
+    }
+    return std::nullopt;
+}
+
+std::optional<WriterError> FFmpegMovieWriter::Impl::writeFirstFragment()
+{
+    firstFragmentWritten = true;
+    // The packets the interleaver holds back while it waits for sound go out first (each track
+    // of a fragment keeps its samples apart, so nothing needs them interleaved), then the
+    // fragment is cut.
+    int status = av_interleaved_write_frame(format, nullptr);
+    if (status >= 0) {
+        status = av_write_frame(format, nullptr);
+    }
+    if (status < 0) {
+        return writerError(status, QStringLiteral("could not write to the movie file"));
+    }
+    return std::nullopt;
 }
 
 namespace {

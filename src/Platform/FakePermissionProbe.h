@@ -40,6 +40,7 @@ public:
         }
         return seen;
     }
+    bool microphoneAccessKnown() override { return microphoneKnown; }
     void setMicrophoneAccessObserver(std::function<void()> changed) override
     {
         std::lock_guard lock(m_observerLock);
@@ -50,6 +51,7 @@ public:
     void changeMicrophone(MicrophoneAccess access)
     {
         microphone = access;
+        microphoneKnown = true;
         std::lock_guard lock(m_observerLock);
         if (m_observer) {
             m_observer();
@@ -65,6 +67,8 @@ public:
     bool grantOnRequest = false;
     bool wayland = false;
     std::atomic<MicrophoneAccess> microphone = MicrophoneAccess::undetermined;
+    // False: the sound server has not answered yet, as right after launch.
+    std::atomic<bool> microphoneKnown = true;
     int preflights = 0;
     int requests = 0;
     // Runs once, just after the next look at the microphone: news that lands at that moment.

@@ -1,10 +1,14 @@
 #include "Platform/FragmentedMovieFile.h"
 
+#include "Platform/DurableFile.h"
+
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -14,6 +18,7 @@ struct Box {
     QByteArray type;
     qint64 start = 0;
     qint64 end = 0;
+    qint64 headerSize = 8;
 };
 
 quint64 bigEndian(const char* bytes, int count)
@@ -49,7 +54,25 @@ std::optional<Box> readBox(QFile& file, qint64 offset, qint64 fileSize)
     if (size < quint64(headerSize) || size > quint64(std::numeric_limits<qint64>::max() - offset)) {
         return std::nullopt;
     }
-    return Box{QByteArray(header.data() + 4, 4), offset, offset + qint64(size)};
+    return Box{QByteArray(header.data() + 4, 4), offset, offset + qint64(size), headerSize};
+}
+
+// Whether the index announces fragments ("mvex"): the writer's files always do, while a movie
+// whose samples are all listed in its index (a finished, unfragmented one) does not.
+bool announcesFragments(QFile& file, const Box& movie)
+{
+    qint64 offset = movie.start + movie.headerSize;
+    while (offset < movie.end) {
+        const std::optional<Box> child = readBox(file, offset, movie.end);
+        if (!child || child->end > movie.end) {
+            return false;
+        }
+        if (child->type == "mvex") {
+            return true;
+        }
+        offset = child->end;
+    }
+    return false;
 }
 
 Cut inspectOpen(QFile& file)
@@ -57,6 +80,10 @@ Cut inspectOpen(QFile& file)
     Cut result;
     const qint64 size = file.size();
     result.originalBytes = size;
+    struct stat info = {};
+    if (::fstat(file.handle(), &info) == 0) {
+        result.links = qint64(info.st_nlink);
+    }
     qint64 offset = 0;
     bool sawFileType = false;
     bool sawMovie = false;
@@ -65,7 +92,15 @@ Cut inspectOpen(QFile& file)
     qint64 keep = 0;
     while (offset < size) {
         const std::optional<Box> box = readBox(file, offset, size);
-        if (!box || box->end > size) {
+        if (!box) {
+            break;
+        }
+        if (sawMovie && !openFragment && box->type == "mdat") {
+            // Samples outside a fragment, cut off or not: not how the writer lays out a movie,
+            // and what they hold can't be told from here.
+            return result;
+        }
+        if (box->end > size) {
             break;
         }
         if (!sawFileType) {
@@ -74,6 +109,9 @@ Cut inspectOpen(QFile& file)
             }
             sawFileType = true;
         } else if (box->type == "moov") {
+            if (sawMovie || !announcesFragments(file, *box)) {
+                return result;
+            }
             sawMovie = true;
             keep = box->end;
         } else if (!sawMovie) {
@@ -84,11 +122,9 @@ Cut inspectOpen(QFile& file)
         } else if (box->type == "moof") {
             openFragment = box->start;
         } else if (box->type == "mdat") {
-            if (openFragment) {
-                ++result.fragments;
-                keep = box->end;
-                openFragment.reset();
-            }
+            ++result.fragments;
+            keep = box->end;
+            openFragment.reset();
         } else if (!openFragment) {
             // The random-access index a finished movie ends with, or padding.
             keep = box->end;
@@ -133,9 +169,53 @@ FragmentedMovieFile::Cut FragmentedMovieFile::cutAtLastCompleteFragment(const QS
     if (result.kind != Cut::Kind::cut) {
         return result;
     }
+    if (result.links > 1) {
+        result.error = QStringLiteral("it has other names (hard links), which a cut would shorten too");
+        return result;
+    }
     // Shortening needs no free space, so it works on the full disk that cut the movie off.
     if (!file.resize(result.keptBytes) || !file.flush()) {
         result.error = file.errorString();
+    }
+    return result;
+}
+
+FragmentedMovieFile::Cut FragmentedMovieFile::copyUpToLastCompleteFragment(const QString& path,
+                                                                           const QString& destination)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        Cut result;
+        result.error = source.errorString();
+        return result;
+    }
+    Cut result = inspectOpen(source);
+    if (!result.hasFrames()) {
+        return result;
+    }
+    QFile copy(destination);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        result.error = copy.errorString();
+        return result;
+    }
+    if (!source.seek(0)) {
+        result.error = source.errorString();
+    }
+    for (qint64 left = result.keptBytes; result.error.isEmpty() && left > 0;) {
+        const QByteArray piece = source.read(std::min<qint64>(left, 1 << 20));
+        if (piece.isEmpty()) {
+            result.error = source.errorString();
+        } else if (copy.write(piece) != piece.size()) {
+            result.error = copy.errorString();
+        }
+        left -= piece.size();
+    }
+    if (result.error.isEmpty() && !DurableFile::syncAndClose(copy)) {
+        result.error = copy.errorString();
+    }
+    if (!result.error.isEmpty()) {
+        copy.close();
+        QFile::remove(destination);
     }
     return result;
 }

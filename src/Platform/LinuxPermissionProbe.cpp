@@ -43,6 +43,12 @@ PermissionProbe::MicrophoneAccess LinuxPermissionProbe::microphoneAccess()
     return known.microphones.isEmpty() ? MicrophoneAccess::unavailable : MicrophoneAccess::granted;
 }
 
+bool LinuxPermissionProbe::microphoneAccessKnown()
+{
+    const PulseMicrophoneMonitor::Snapshot known = m_microphones->snapshot();
+    return known.answered || known.refused || known.unreachable;
+}
+
 void LinuxPermissionProbe::setMicrophoneAccessObserver(std::function<void()> changed)
 {
     m_microphones->setOnChanged(std::move(changed));

@@ -19,6 +19,7 @@ public:
     bool requestScreenCapture() override;
     bool isWaylandSession() override;
     MicrophoneAccess microphoneAccess() override;
+    bool microphoneAccessKnown() override;
     void setMicrophoneAccessObserver(std::function<void()> changed) override;
 
 private:

@@ -22,6 +22,9 @@ public:
     virtual bool isWaylandSession() = 0;
     // The last known answer; never waits for the sound server, so the UI thread may ask.
     virtual MicrophoneAccess microphoneAccess() = 0;
+    // Whether the sound server has answered at least once (or was found missing). Until then
+    // microphoneAccess() knows of no microphone only for want of news, as right after launch.
+    virtual bool microphoneAccessKnown() = 0;
     // Called on any thread when microphoneAccess may have changed. Once a new function (or none)
     // is set, the old one is never called again.
     virtual void setMicrophoneAccessObserver(std::function<void()> changed) = 0;

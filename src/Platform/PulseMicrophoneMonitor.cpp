@@ -76,7 +76,7 @@ void PulseMicrophoneMonitor::Private::connect()
                            nullptr) < 0) {
         const bool refused = pa_context_errno(context) == PA_ERR_ACCESS;
         dropContext();
-        publish({.refused = refused});
+        publish({.refused = refused, .unreachable = !refused});
         scheduleRetry();
     }
 }
@@ -138,7 +138,7 @@ void PulseMicrophoneMonitor::Private::onState(pa_context* context, void* userdat
         // Without a server there is no microphone; the connection is tried again later.
         const bool refused = pa_context_errno(context) == PA_ERR_ACCESS;
         self->dropContext();
-        self->publish({.refused = refused});
+        self->publish({.refused = refused, .unreachable = !refused});
         self->scheduleRetry();
         break;
     }

@@ -16,6 +16,8 @@ public:
         bool answered = false;
         // The server turned the connection away.
         bool refused = false;
+        // No server could be reached on the last try.
+        bool unreachable = false;
         // Its sources that are not monitors, in the server's order.
         QList<MicrophoneList::Microphone> microphones;
         bool operator==(const Snapshot&) const = default;

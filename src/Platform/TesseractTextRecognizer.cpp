@@ -1,5 +1,7 @@
 #include "Platform/TesseractTextRecognizer.h"
 
+#include "Platform/TesseractPageLayout.h"
+
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -102,56 +104,107 @@ struct BandResult {
     QString error;
 };
 
-BandResult recognizeBand(const QImage& prepared, int top, int bottom, int resolution)
+// What the engine read in an image: its lines, and the boxes of the words it found.
+struct Reading {
+    bool ok = false;
+    QList<TesseractTextRecognizer::TextPiece> lines;
+    QList<QRect> words;
+};
+
+Reading read(tesseract::TessBaseAPI* api, const QImage& image, tesseract::PageSegMode mode, int resolution)
+{
+    api->SetPageSegMode(mode);
+    // The image is already dark text on light: the engine's second try of doubtful lines in
+    // inverted form would only cost time.
+    api->SetVariable("tessedit_do_invert", "0");
+    api->SetImage(image.constBits(), image.width(), image.height(), 1,
+                  static_cast<int>(image.bytesPerLine()));
+    // Tesseract guesses the resolution from the image and warns when it can't; say what it is.
+    api->SetSourceResolution(resolution);
+    Reading reading;
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        return reading;
+    }
+    reading.ok = true;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    for (const auto level : {tesseract::RIL_TEXTLINE, tesseract::RIL_WORD}) {
+        if (!it) {
+            break;
+        }
+        it->Begin();
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(level));
+            int boxLeft = 0;
+            int boxTop = 0;
+            int boxRight = 0;
+            int boxBottom = 0;
+            if (!text || !it->BoundingBox(level, &boxLeft, &boxTop, &boxRight, &boxBottom)) {
+                continue;
+            }
+            const QString piece = QString::fromUtf8(text.get()).trimmed();
+            const QRect box(QPoint(boxLeft, boxTop), QPoint(boxRight - 1, boxBottom - 1));
+            if (piece.isEmpty()) {
+                continue;
+            }
+            if (level == tesseract::RIL_TEXTLINE) {
+                reading.lines.append({box, piece});
+            } else {
+                reading.words.append(box);
+            }
+        } while (it->Next(level));
+    }
+    it.reset();
+    // Keeps the model, drops this page.
+    api->Clear();
+    return reading;
+}
+
+// Whether the engine passed over text: more than one in two hundred of the pieces of ink the size
+// of a character lie outside every word it read. Its line finding drops what it takes for no
+// text: a column of table cells or of dashes or closing braces alone, and all the lines next to a
+// dark strip along the edge of a grab (a window frame, the desktop). A page it reads whole still
+// leaves a letter or two just outside the boxes of their words.
+bool passedOverText(const QImage& image, const QList<QRect>& words, int lineHeight)
+{
+    const int margin = std::max(1, lineHeight / 4);
+    std::vector<bool> covered(std::size_t(image.width()) * std::size_t(image.height()), false);
+    for (const QRect& word : words) {
+        const QRect area = word.adjusted(-margin, -margin, margin, margin).intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            std::fill_n(covered.begin() + std::ptrdiff_t(y) * image.width() + area.left(), area.width(),
+                        true);
+        }
+    }
+    const QList<QRect> glyphs = TesseractPageLayout::glyphBoxes(image, lineHeight);
+    const auto missed = std::count_if(glyphs.begin(), glyphs.end(), [&](const QRect& glyph) {
+        const QPoint centre = glyph.center();
+        return !covered[std::size_t(centre.y()) * std::size_t(image.width()) + std::size_t(centre.x())];
+    });
+    return 200 * missed > glyphs.size();
+}
+
+BandResult recognizeBand(const QImage& prepared, QRect part, int resolution, int lineHeight)
 {
     tesseract::TessBaseAPI* api = threadEngine();
     if (!api) {
         return {{}, QStringLiteral("the English text model could not be loaded")};
     }
-    // One block of lines, no page layout analysis: that analysis is made for printed pages and
-    // splits the evenly spaced text of terminals, code and tables into columns, and it drops what
-    // it takes for no text. A column of dashes or closing braces alone went missing that way, and
-    // a dark strip along the edge of a grab (a window frame, the desktop) lost all the lines next
-    // to it.
-    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    // The image is already dark text on light: the engine's second try of doubtful lines in
-    // inverted form would only cost time.
-    api->SetVariable("tessedit_do_invert", "0");
-    api->SetImage(prepared.constScanLine(top), prepared.width(), bottom - top, 1,
-                  static_cast<int>(prepared.bytesPerLine()));
-    // Tesseract guesses the resolution from the image and warns when it can't; say what it is.
-    api->SetSourceResolution(resolution);
-    BandResult result;
-    if (api->Recognize(nullptr) != 0) {
-        api->Clear();
+    // The wide gaps of tables and terminals narrowed, the engine's own line finding for a column
+    // of text reads small text best ("12.5", "3.1" and "CPU%" at 11 px, which one block of lines
+    // read as "1275", "Eien" and "CPUS"). Where it passes over text, the part is read as one block
+    // of lines, which keeps every line.
+    const QImage narrowed = TesseractPageLayout::withNarrowedGaps(prepared.copy(part), lineHeight);
+    Reading reading = read(api, narrowed, tesseract::PSM_SINGLE_COLUMN, resolution);
+    if (reading.ok && passedOverText(narrowed, reading.words, lineHeight)) {
+        reading = read(api, narrowed, tesseract::PSM_SINGLE_BLOCK, resolution);
+    }
+    if (!reading.ok) {
         return {{}, QStringLiteral("the recognizer could not process the image")};
     }
-    // Lines the engine still reports in pieces (text of different sizes side by side) are put
-    // back into rows.
-    QList<TesseractTextRecognizer::TextPiece> pieces;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            int boxLeft = 0;
-            int boxTop = 0;
-            int boxRight = 0;
-            int boxBottom = 0;
-            if (!text ||
-                !it->BoundingBox(tesseract::RIL_TEXTLINE, &boxLeft, &boxTop, &boxRight, &boxBottom)) {
-                continue;
-            }
-            const QString line = QString::fromUtf8(text.get()).trimmed();
-            if (!line.isEmpty()) {
-                pieces.append({QRect(QPoint(boxLeft, boxTop), QPoint(boxRight - 1, boxBottom - 1)), line});
-            }
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    result.lines = TesseractTextRecognizer::linesInReadingOrder(std::move(pieces));
-    it.reset();
-    // Keeps the model, drops this page.
-    api->Clear();
-    return result;
+    // Lines the engine reports in pieces (text of different sizes side by side) are put back
+    // into rows.
+    return {TesseractTextRecognizer::linesInReadingOrder(std::move(reading.lines)), {}};
 }
 
 } // namespace
@@ -305,11 +358,17 @@ TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
 {
     const QImage prepared = prepare(image);
     const int resolution = qRound(70.0 * prepared.width() / std::max(1, image.width()));
-    const QList<int> edges = bandEdges(prepared);
+    const int lineHeight = textLineHeight(prepared);
+    // Each part in reading order, a tall one cut into bands; all of them read side by side.
     QList<QFuture<BandResult>> bands;
-    for (qsizetype i = 1; i < edges.size(); ++i) {
-        bands.append(
-            QtConcurrent::run(&bandPool(), recognizeBand, prepared, edges[i - 1], edges[i], resolution));
+    for (const QRect& region : TesseractPageLayout::readingRegions(prepared, lineHeight)) {
+        const QList<int> edges = bandEdges(prepared.copy(region));
+        for (qsizetype i = 1; i < edges.size(); ++i) {
+            const QRect band(region.left(), region.top() + edges[i - 1], region.width(),
+                             edges[i] - edges[i - 1]);
+            bands.append(
+                QtConcurrent::run(&bandPool(), recognizeBand, prepared, band, resolution, lineHeight));
+        }
     }
     Result result{true, {}, {}};
     for (QFuture<BandResult>& band : bands) {

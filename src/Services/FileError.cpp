@@ -1,12 +1,39 @@
 #include "Services/FileError.h"
 
+FileError::FileError(Code code, QString folder, QString reason)
+    : m_code(code)
+    , m_folder(std::move(folder))
+    , m_reason(std::move(reason))
+{
+}
+
+FileError FileError::withCaptureOnClipboard() const
+{
+    FileError error = *this;
+    error.m_captureOnClipboard = true;
+    return error;
+}
+
 QString FileError::description() const
 {
+    QString text;
     switch (m_code) {
     case Code::couldNotCreateDestination:
-        return QStringLiteral("Could not create image file.");
+        text = QStringLiteral("Could not create image file");
+        break;
     case Code::writeFailed:
-        return QStringLiteral("Failed to write image to disk.");
+        text = QStringLiteral("Failed to write image to disk");
+        break;
     }
-    return {};
+    if (!m_folder.isEmpty()) {
+        text += QStringLiteral(" in \u201c%1\u201d").arg(m_folder);
+    }
+    if (!m_reason.isEmpty()) {
+        text += QStringLiteral(": ") + m_reason;
+    }
+    text += QLatin1Char('.');
+    if (m_captureOnClipboard) {
+        text += QStringLiteral(" The capture is on the clipboard.");
+    }
+    return text;
 }

@@ -158,14 +158,50 @@ std::optional<QString> FileService::fileNameProblem(const QString& baseName, Ima
     if (baseName == QLatin1String(".") || baseName == QLatin1String("..")) {
         return QStringLiteral("\u201c%1\u201d can't be used as a file name.").arg(baseName);
     }
-    const QString extension = QLatin1Char('.') + fileExtension(format);
-    if ((baseName + extension).toUtf8().size() > maximumFileNameBytes) {
+    const NameParts parts = nameParts(baseName, format);
+    const QString extension = QLatin1Char('.') + parts.extension;
+    if ((parts.base + extension).toUtf8().size() > maximumFileNameBytes) {
         return QStringLiteral(
                    "The name is too long: a file name has at most %1 bytes, \u201c%2\u201d included.")
             .arg(maximumFileNameBytes)
             .arg(extension);
     }
     return std::nullopt;
+}
+
+std::optional<QString> FileService::folderProblem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    if (!info.isDir()) {
+        return QStringLiteral("Not a directory");
+    }
+    // Permission bits don't tell (root, read-only mounts, special folders): only a try does.
+    QFile probe;
+    if (!DurableFile::openTemporaryBeside(joinPath(folder, QStringLiteral("probe.png")), probe)) {
+        return probe.errorString();
+    }
+    probe.close();
+    probe.remove();
+    return std::nullopt;
+}
+
+FileService::NameParts FileService::nameParts(const QString& name, ImageFormat format)
+{
+    // A JPEG is as often typed ".jpg" as ".jpeg"; the listing and the editor take both.
+    const QStringList typed = format == ImageFormat::jpeg
+                                  ? QStringList{fileExtension(format), QStringLiteral("jpg")}
+                                  : QStringList{fileExtension(format)};
+    for (const QString& extension : typed) {
+        const qsizetype base = name.size() - extension.size() - 1;
+        // Something must be left before the dot: ".png" alone is a hidden file's whole name.
+        if (base > 0 && name.at(base) == QLatin1Char('.') && name.endsWith(extension, Qt::CaseInsensitive)) {
+            return {name.left(base), name.mid(base + 1)};
+        }
+    }
+    return {name, fileExtension(format)};
 }
 
 QString FileService::nextFreePath(const QString& folder, const QString& baseName, const QString& extension)
@@ -190,9 +226,13 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     QString path;
     try {
         path = writeImageFile(image, settings.savePath(), baseName, format, settings.jpegQuality());
-    } catch (...) {
+    } catch (const FileError& error) {
         // The capture must survive a failed save: the clipboard keeps it for the user, and the
-        // copy notice says where it went, even for a user who doesn't copy captures otherwise.
+        // copy notice and the error say where it went, even for a user who doesn't copy captures
+        // otherwise.
+        copyToClipboard(image);
+        throw error.withCaptureOnClipboard();
+    } catch (...) {
         copyToClipboard(image);
         throw;
     }
@@ -213,27 +253,33 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
     if (fileNameProblem(baseName, format)) {
         throw FileError(FileError::Code::couldNotCreateDestination);
     }
-    const QString extension = fileExtension(format);
-    QString path = nextFreePath(folder, baseName, extension);
-    if (const std::error_code error = makeFolder(QFileInfo(path).path())) {
-        throw FileSystemError(error);
+    const NameParts parts = nameParts(baseName, format);
+    const QString& base = parts.base;
+    const QString& extension = parts.extension;
+    QString path = nextFreePath(folder, base, extension);
+    // Every failure names the folder and the system's reason: the user has to fix the folder.
+    const QString target = QFileInfo(path).path();
+    if (const std::error_code error = makeFolder(target)) {
+        throw FileError(FileError::Code::couldNotCreateDestination, target,
+                        FileSystemError(error).description());
     }
     // Written under a temporary name, flushed to the disk and renamed into place without
     // replacing anything, so an interrupted or failed write, or a power loss, never leaves part of
     // an image under the final name.
     QFile file;
     if (!DurableFile::openTemporaryBeside(path, file)) {
-        throw FileError(FileError::Code::couldNotCreateDestination);
+        throw FileError(FileError::Code::couldNotCreateDestination, target, file.errorString());
     }
     if (!encode(image, format, jpegQuality, file) || !DurableFile::syncAndClose(file)) {
+        const QString reason = file.error() == QFileDevice::NoError ? QString() : file.errorString();
         file.close();
         file.remove();
-        throw FileError(FileError::Code::writeFailed);
+        throw FileError(FileError::Code::writeFailed, target, reason);
     }
-    path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, baseName, extension); });
+    path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, base, extension); });
     if (path.isEmpty()) {
         file.remove();
-        throw FileError(FileError::Code::writeFailed);
+        throw FileError(FileError::Code::writeFailed, target, QString());
     }
     return path;
 }

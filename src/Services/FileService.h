@@ -38,13 +38,14 @@ public:
     SyncService* syncService = nullptr;
 
     // Saves under a name made from the current time, in the format the settings choose.
-    // Returns the file's address. Throws FileError, or FileSystemError when the folder cannot be
-    // made; a failed save leaves nothing under the file's name and puts the image on the
-    // clipboard, so the capture is never lost.
+    // Returns the file's address. Throws FileError naming the folder and the system's reason; a
+    // failed save leaves nothing under the file's name and puts the image on the clipboard, so
+    // the capture is never lost.
     QUrl save(const QImage& image, const AppSettings& settings);
     // Saves after the name prompt: `customName` is used as given and the format replaces the
-    // settings' one. A name that is not a plain file name (fileNameProblem) throws FileError, so a
-    // typed name never writes outside the save folder.
+    // settings' one; a name that already ends in that format's extension keeps it once. A name
+    // that is not a plain file name (fileNameProblem) throws FileError, so a typed name never
+    // writes outside the save folder.
     QUrl save(const QImage& image, const AppSettings& settings, const QString& customName,
               ImageFormat format);
 
@@ -53,6 +54,18 @@ public:
     // "." and ".." name folders wherever a path is built from them; with the format's extension the
     // name must fit the file system's limit on one name.
     static std::optional<QString> fileNameProblem(const QString& baseName, ImageFormat format);
+    // The base and the extension a name is saved under in a format: a name typed with an extension
+    // of that format ("report.png", "photo.JPG" for JPEG) keeps the extension as typed; any other
+    // name gets the format's own ("report.jpg" saved as PNG is "report.jpg.png").
+    struct NameParts {
+        QString base;
+        QString extension;
+    };
+    static NameParts nameParts(const QString& name, ImageFormat format);
+    // Why a chosen save folder can't take new screenshots, in the system's words ("Permission
+    // denied", "Read-only file system"); none when it can, or when it doesn't exist yet (the first
+    // save makes it). Tried the way a save writes: a hidden file made there and removed again.
+    static std::optional<QString> folderProblem(const QString& folder);
     // The longest file name Linux file systems take, in bytes of UTF-8.
     static constexpr qsizetype maximumFileNameBytes = 255;
 

@@ -21,6 +21,7 @@
 #include "Services/ScrollCaptureService.h"
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
+#include "Utilities/LogRedaction.h"
 #include "Utilities/UserDefaults.h"
 #include "Views/AlertTitleWidth.h"
 #include "Views/CapturePreviewController.h"
@@ -522,8 +523,10 @@ QCoro::Task<> HotkeyService::performDisplayCapture(QString mode,
 void HotkeyService::reportFailure(const QString& mode, const QString& description)
 {
     DiagnosticLog::error(QStringLiteral("[HotkeyService] capture.%1 failed: %2").arg(mode, description));
-    Analytics::track(QStringLiteral("screenshot_failed"),
-                     {{QStringLiteral("mode"), mode}, {QStringLiteral("error"), description}});
+    // A save error names the user's folder: the event keeps the words, not the path.
+    Analytics::track(
+        QStringLiteral("screenshot_failed"),
+        {{QStringLiteral("mode"), mode}, {QStringLiteral("error"), LogRedaction::redact(description)}});
     showError(description);
 }
 
@@ -670,7 +673,15 @@ QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
         co_return;
     }
     const QString mutedByDenial = QStringLiteral("recording_started_with_mic_muted_due_to_denial");
-    switch (permissionService.currentMicrophoneStatus()) {
+    QPointer<HotkeyService> self(this);
+    // Right after launch the sound server may not have answered yet: its answer decides.
+    QCoro::Task<PermissionService::MicPermissionStatus> settling =
+        permissionService.settledMicrophoneStatus(RecordingService::microphoneAnswerWait);
+    const PermissionService::MicPermissionStatus status = co_await std::move(settling);
+    if (!self) {
+        co_return;
+    }
+    switch (status) {
     case PermissionService::MicPermissionStatus::granted:
         m_toldNoMicrophone = false;
         co_return;
@@ -691,7 +702,6 @@ QCoro::Task<> HotkeyService::runMicPrePromptIfNeeded()
         break;
     }
 
-    QPointer<HotkeyService> self(this);
     Analytics::track(QStringLiteral("recording_mic_pre_prompt_shown"), {});
     const bool include = m_presentation.askToIncludeMicrophone && m_presentation.askToIncludeMicrophone();
     if (!self) {
@@ -776,9 +786,34 @@ QString HotkeyService::cutShortRecordingText(double recoveredSeconds, const QStr
            savedSeconds(recoveredSeconds) + QStringLiteral(" saved.");
 }
 
+QString HotkeyService::maxDurationReachedText(int maxDurationSeconds)
+{
+    const auto count = [](int n, const char* unit) {
+        return QString::number(n) + QLatin1Char(' ') + QLatin1String(unit) +
+               (n == 1 ? QString() : QStringLiteral("s"));
+    };
+    const int minutes = maxDurationSeconds / 60;
+    const int seconds = maxDurationSeconds % 60;
+    QStringList parts;
+    if (minutes > 0) {
+        parts << count(minutes, "minute");
+    }
+    if (seconds > 0 || minutes == 0) {
+        parts << count(seconds, "second");
+    }
+    const QString length = parts.join(QLatin1Char(' '));
+    return QStringLiteral("The recording reached its maximum length of ") + length +
+           QString::fromUtf8(" and was saved. The maximum is set in Settings \u2192 Recording.");
+}
+
 void HotkeyService::handleRecordingCompleted(const RecordingResult& result)
 {
     RecordingControlBarController::shared().dismiss();
+    // Otherwise the recording seems to stop by itself.
+    if (result.reachedMaxDurationSeconds && m_presentation.showNotice) {
+        m_presentation.showNotice(QStringLiteral("Recording stopped"),
+                                  maxDurationReachedText(*result.reachedMaxDurationSeconds));
+    }
     if (result.recoveredPartialSeconds) {
         // A partial movie kept after an encoder failure is no success: the failure run stays.
         QTimer::singleShot(0, QCoreApplication::instance(), [] {

@@ -101,6 +101,8 @@ public:
     static QString interruptedRecordingText(double recoveredSeconds);
     // The same alert's text when the disk, not the encoder, ended the recording early.
     static QString cutShortRecordingText(double recoveredSeconds, const QString& reason);
+    // The notice's text when a recording of this maximum length stopped on reaching it.
+    static QString maxDurationReachedText(int maxDurationSeconds);
     // The start-up notice's text for shortcuts another program holds, e.g. {"Meta+Shift+1"}.
     static QString shortcutsInUseText(const QStringList& shortcutTexts);
 

@@ -46,7 +46,7 @@ int writerQuality(double jpegQuality) {
 void makeFolderFor(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        throw FileError(FileError::Code::couldNotCreateDestination);
+        throw FileError(FileError::Code::couldNotCreateDestination, folder, QString());
     }
 }
 
@@ -63,13 +63,16 @@ QString followLinks(const QString& path) {
 // Writes the bytes to a new hidden file beside finalPath (a name start-up's clean-up knows) and
 // flushes them to the disk; the file is closed and ready to be renamed.
 void writeTemporaryBeside(const QString& finalPath, const QByteArray& bytes, QFile& file) {
+    // The errors name the folder and the system's reason: the user has to fix the folder.
+    const QString folder = QFileInfo(finalPath).absolutePath();
     if (!DurableFile::openTemporaryBeside(finalPath, file)) {
-        throw FileError(FileError::Code::couldNotCreateDestination);
+        throw FileError(FileError::Code::couldNotCreateDestination, folder, file.errorString());
     }
     if (file.write(bytes) != bytes.size() || !DurableFile::syncAndClose(file)) {
+        const QString reason = file.error() == QFileDevice::NoError ? QString() : file.errorString();
         file.close();
         file.remove();
-        throw FileError(FileError::Code::writeFailed);
+        throw FileError(FileError::Code::writeFailed, folder, reason);
     }
 }
 

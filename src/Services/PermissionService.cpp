@@ -8,12 +8,15 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -263,6 +266,22 @@ PermissionService::MicPermissionStatus PermissionService::refreshMicrophonePermi
     const MicPermissionStatus status = currentMicrophoneStatus();
     setMicPermissionStatus(status);
     return status;
+}
+
+QCoro::Task<PermissionService::MicPermissionStatus>
+PermissionService::settledMicrophoneStatus(std::chrono::milliseconds bound)
+{
+    QPointer<PermissionService> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_probe->microphoneAccessKnown() && waited.elapsed() < bound.count()) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await std::move(pause);
+        if (!self) {
+            co_return MicPermissionStatus::unavailable;
+        }
+    }
+    co_return refreshMicrophonePermission();
 }
 
 void PermissionService::requestMicrophonePermission(std::function<void(bool granted)> completion) {

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -70,6 +73,10 @@ public:
     // server on its own while the service exists.
     MicPermissionStatus currentMicrophoneStatus() const;
     MicPermissionStatus refreshMicrophonePermission();
+    // The microphone status once the sound server has first answered, waiting at most `bound`
+    // for that answer: right after launch it may not have, and a recording started then would
+    // go without its microphone. At once when the server has answered before.
+    QCoro::Task<MicPermissionStatus> settledMicrophoneStatus(std::chrono::milliseconds bound);
     // completion(granted) runs on the main thread, also when the service is gone by then.
     void requestMicrophonePermission(std::function<void(bool granted)> completion);
     // Opens the folder of the running executable in the file manager.

@@ -22,6 +22,9 @@ QString RecordingError::description() const {
         return QString::fromUtf8(
             "Nothing was captured \u2014 the recording was too short. Try again and record "
             "for at least a second.");
+    case Code::mediaLibraryUnavailable:
+        return QStringLiteral("Recording can't start because its library (libquillshot-media.so) can't be "
+                              "loaded. Reinstalling Quillshot should bring it back.");
     }
     return m_detail;
 }

@@ -15,6 +15,8 @@ public:
         insufficientDiskSpace,
         sourceRectInvalid,
         recordingTooShort,
+        // The library that writes movies can't be loaded; the detail is the loader's reason.
+        mediaLibraryUnavailable,
     };
 
     // The detail is shown between parentheses by writerSetupFailed and streamStartFailed; the

@@ -2,6 +2,8 @@
 
 #include "Models/AppSettings.h"
 #include "Platform/DisplayServer.h"
+#include "Platform/MediaLibrary.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/SleepMonitor.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
@@ -14,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
@@ -126,12 +130,29 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
     if (!m_platform.movieFrame) {
         m_platform.movieFrame = &MovieFileProbe::frameNear;
     }
+    if (!m_platform.mediaLibraryProblem) {
+        if (m_platform.makeMovieWriter) {
+            m_platform.mediaLibraryProblem = [] { return std::optional<QString>(); };
+        } else {
+            m_platform.mediaLibraryProblem = []() -> std::optional<QString> {
+                QString error;
+                if (MediaLibrary::load(&error)) {
+                    return std::nullopt;
+                }
+                return error.isEmpty() ? QStringLiteral("unknown reason") : error;
+            };
+        }
+    }
+    if (!m_platform.releaseFreedMemory) {
+        m_platform.releaseFreedMemory = &ProcessMemory::releaseFreedMemory;
+    }
 }
 
 RecordingService::~RecordingService()
 {
-    // Nothing may call back once the service is gone: the capture threads stop first, then the
-    // writer drops its file.
+    // Nothing may call back once the service is gone: the capture threads stop first. What was
+    // recorded is never dropped: the writer closes the movie as at a stop (the queue finishes its
+    // work before it ends), and the movie keeps its temporary name for the start-up salvage.
     detachRoute();
     stopSystemAudio();
     m_stream.reset();
@@ -139,7 +160,7 @@ RecordingService::~RecordingService()
         m_audioMixer->stop();
     }
     if (m_writerCore && m_state != State::idle) {
-        m_writerCore->abort();
+        m_writerCore->finish();
     }
 }
 
@@ -205,6 +226,41 @@ QCoro::Task<> RecordingService::stop()
     co_await finishing;
 }
 
+bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
+{
+    m_quitting = true;
+    // A start under way may still bring a recording: it is finished like any other.
+    const auto settled = [this] { return m_state == State::idle && !m_starting; };
+    if (settled()) {
+        return true;
+    }
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::info,
+        QStringLiteral("recording: quitting during a recording; finishing its movie"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Wakes the wait even when nothing else happens.
+    QTimer tick;
+    tick.start(20);
+    bool stopAsked = false;
+    while (!settled() && elapsed.elapsed() < bound.count()) {
+        if (!stopAsked && (m_state == State::recording || m_state == State::paused)) {
+            stopAsked = true;
+            finalize(false);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (settled()) {
+        return true;
+    }
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::error,
+        QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
+                       "temporary file stays for the next start")
+            .arg(bound.count()));
+    return false;
+}
+
 int RecordingService::pixelLength(double points, double scale)
 {
     const long long rounded = std::llround(points * scale);
@@ -229,6 +285,16 @@ QCoro::Task<> RecordingService::start(CaptureMode mode, quint32 displayID, std::
 QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 displayID,
                                                std::optional<QRectF> sourceRect)
 {
+    // Without its library no frame could ever be written: say so now, not as a recording that
+    // was "too short" at its end. Loading it takes a while the first time.
+    QFuture<std::optional<QString>> loading = QtConcurrent::run(m_platform.mediaLibraryProblem);
+    const std::optional<QString> libraryProblem = co_await loading;
+    if (libraryProblem) {
+        DiagnosticLog::error(QStringLiteral("recording: cannot start, the media library can't be loaded: ") +
+                             *libraryProblem);
+        throw RecordingError(RecordingError::Code::mediaLibraryUnavailable, *libraryProblem);
+    }
+
     const QUrl folder = settings.recordingSavePathURL();
     if (!QDir().mkpath(folder.toLocalFile())) {
         // Otherwise the user only learns that the recording was "too short".
@@ -298,10 +364,17 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
     auto route = std::make_shared<CaptureRoute>();
     m_route = route;
 
-    // The microphone, when wanted and allowed.
+    // The microphone, when wanted and allowed. Right after launch the sound server may not have
+    // said yet that there is one: its first answer is waited for.
     std::unique_ptr<RecordingAudioMixer> mixer;
-    if (settings.recordingMic() &&
-        permissionService.currentMicrophoneStatus() == PermissionService::MicPermissionStatus::granted) {
+    bool micAllowed = false;
+    if (settings.recordingMic()) {
+        QCoro::Task<PermissionService::MicPermissionStatus> settling =
+            permissionService.settledMicrophoneStatus(microphoneAnswerWait);
+        const PermissionService::MicPermissionStatus status = co_await std::move(settling);
+        micAllowed = status == PermissionService::MicPermissionStatus::granted;
+    }
+    if (micAllowed) {
         mixer = std::make_unique<RecordingAudioMixer>(m_platform.makeAudioCapture);
         mixer->onSampleBuffer = [route = route](const AudioSampleBuffer& buffer) {
             std::shared_ptr<RecordingWriterCore> core;
@@ -584,7 +657,11 @@ void RecordingService::setMicMuted(bool muted)
 
 void RecordingService::setSystemAudioMuted(bool muted)
 {
-    assign(m_systemAudioActive, !muted, &RecordingService::systemAudioActiveChanged);
+    // The switch shows what the movie gets: without a capture of system audio (switched off in
+    // Settings, no sound server, or its output gone) there is nothing to unmute, and a movie's
+    // tracks are fixed once it is started.
+    assign(m_systemAudioActive, !muted && m_systemAudio != nullptr,
+           &RecordingService::systemAudioActiveChanged);
     if (m_audioGraph) {
         m_audioGraph->setSystemEnabled(!muted);
     }
@@ -815,9 +892,28 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     const int pausedCount = m_pausedCount;
     const CaptureMode mode = m_mode;
     const quint32 displayID = m_displayID;
+    const double maxDurationSeconds = m_writerCore ? m_writerCore->config().maxDurationSeconds : 0;
     const QString folderPath = settings.recordingSavePathURL().toLocalFile();
 
     resetAfterStop();
+    // The pipeline is gone; the poster frame and the result go when this ends. Then the allocator
+    // hands back what it keeps of them, on either way out.
+    const struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{m_platform.releaseFreedMemory};
+
+    if (m_quitting) {
+        // Nobody is left to look at an alert or a preview: the log says where the movie went.
+        if (movie) {
+            DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                        QStringLiteral("recording: saved at quit: ") + movie->toLocalFile());
+        } else {
+            DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                        QStringLiteral("recording: nothing could be saved at quit (") +
+                                            facts.forensics + QLatin1Char(')'));
+        }
+    }
 
     const bool fileFailed = facts.writerError && facts.writerError->isFileSystemFailure();
     if (!movie) {
@@ -842,7 +938,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
                              recordingFailedProperties(reason, facts.writerError, facts.usedSoftwareEncoder,
                                                        facts.attempt, hadSystemAudio, facts.container,
                                                        facts.videoCodec, facts.audioCodec));
-            if (onFailed) {
+            if (onFailed && !m_quitting) {
                 onFailed(RecordingError(RecordingError::Code::writerSetupFailed, detail));
             }
         } else {
@@ -852,15 +948,18 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
                              recordingFailedProperties(reason, facts.writerError, facts.usedSoftwareEncoder,
                                                        facts.attempt, hadSystemAudio, facts.container,
                                                        facts.videoCodec, facts.audioCodec));
-            if (onFailed) {
+            if (onFailed && !m_quitting) {
                 onFailed(RecordingError(RecordingError::Code::recordingTooShort));
             }
         }
         co_return;
     }
 
-    QCoro::Task<QImage> posterTask = extractPosterFrame(*movie);
-    const QImage posterFrame = co_await posterTask;
+    QImage posterFrame;
+    if (!m_quitting) {
+        QCoro::Task<QImage> posterTask = extractPosterFrame(*movie);
+        posterFrame = co_await posterTask;
+    }
 
     RecordingResult result;
     result.fileURL = *movie;
@@ -873,6 +972,9 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     result.bytes = bytes;
     result.posterFrame = posterFrame;
     result.recoveredPartialSeconds = recoveredPartialSeconds;
+    if (hitMaxDuration && maxDurationSeconds > 0) {
+        result.reachedMaxDurationSeconds = int(std::lround(maxDurationSeconds));
+    }
     if (recoveredPartialSeconds && fileFailed) {
         result.cutShortReason = userFacingFailureDetail(facts.writerError);
     }
@@ -895,7 +997,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
                      {{QStringLiteral("save_path_type"),
                        isDefaultFolder ? QStringLiteral("default") : QStringLiteral("custom")},
                       {QStringLiteral("format"), facts.container}});
-    if (self && self->onCompleted) {
+    if (self && self->onCompleted && !self->m_quitting) {
         self->onCompleted(result);
     }
 }

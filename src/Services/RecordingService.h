@@ -21,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,11 +68,19 @@ public:
         // Run off the main thread.
         std::function<std::optional<MovieFileProbe::Info>(const QString& path)> probeMovie;
         std::function<QImage(const QString& path, double seconds)> movieFrame;
+        // Why the movie writer's library can't be loaded; none when it can. Run off the main
+        // thread. Only the standard writer needs the library.
+        std::function<std::optional<QString>()> mediaLibraryProblem;
+        // Hands what the allocator keeps of a finished recording back to the system.
+        std::function<void()> releaseFreedMemory;
     };
 
     static constexpr qint64 minimumFreeBytes = 524288000;
     static constexpr int elapsedIntervalMs = 200;
     static constexpr int levelIntervalMs = 100;
+    // How long a start waits for the sound server's first answer about microphones (it may not
+    // have come right after launch).
+    static constexpr std::chrono::milliseconds microphoneAnswerWait{800};
 
     RecordingService(AppSettings& settings, PermissionService& permissionService, QObject* parent = nullptr);
     RecordingService(AppSettings& settings, PermissionService& permissionService, Platform platform,
@@ -107,6 +116,11 @@ public:
     // Ends the running recording; the movie arrives through onCompleted or onFailed once the
     // service is idle again. Does nothing unless recording or paused.
     virtual QCoro::Task<> stop();
+    // For a quit, a termination signal or a logout, once the event loop has ended: a recording
+    // under way is stopped as the stop button stops it, and events run until its movie has its
+    // final name or the time is up. Nothing is presented from then on. False when the recording
+    // could not be finished in time: its temporary file is what the start-up salvage keeps.
+    bool finishBeforeQuit(std::chrono::milliseconds bound);
 
     virtual void pause();
     virtual void resume();
@@ -206,6 +220,8 @@ private:
     // A start is under way (it awaits the sound server, the microphone and the stream): a second
     // start must not build a second pipeline beside it.
     bool m_starting = false;
+    // The app is quitting: a finished recording is neither presented nor given a poster.
+    bool m_quitting = false;
 
     SerialQueue m_writerQueue;
     std::shared_ptr<CaptureRoute> m_route;

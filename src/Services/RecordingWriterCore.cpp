@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -104,6 +105,13 @@ void RecordingWriterCore::setPaused(bool paused)
 {
     std::lock_guard lock(m_controlLock);
     m_controlFlags.paused = paused;
+    m_controlFlags.pausedSinceLastCount = m_controlFlags.pausedSinceLastCount || paused;
+}
+
+bool RecordingWriterCore::takePausedSinceLastCount()
+{
+    std::lock_guard lock(m_controlLock);
+    return std::exchange(m_controlFlags.pausedSinceLastCount, false);
 }
 
 void RecordingWriterCore::setSystemAudioMuted(bool muted)
@@ -154,8 +162,8 @@ void RecordingWriterCore::appendScreenSample(const ScreenSample& sample)
     if (m_terminalFailure || m_inputsFinalized) {
         return;
     }
-    // Frames are not re-timed around a pause: the movie jumps over it, and paused time counts
-    // toward the maximum duration.
+    // Frames are not re-timed around a pause: the movie jumps over it. Paused time does not
+    // count toward the maximum length, as the bar's time leaves it out.
     if (controlFlags().paused) {
         return;
     }
@@ -223,7 +231,18 @@ void RecordingWriterCore::appendScreenSample(const ScreenSample& sample)
         DiagnosticLog::warn(
             QStringLiteral("recording: no system-audio buffers from the OS 3s into the session"));
     }
-    if (!m_maxDurationFired && m_config.maxDurationSeconds > 0 && seconds >= m_config.maxDurationSeconds) {
+    countRecordedTime(pts);
+}
+
+void RecordingWriterCore::countRecordedTime(MediaTime pts)
+{
+    const bool pausedBetween = takePausedSinceLastCount();
+    if (m_lastCountedPTS && !pausedBetween) {
+        m_recordedSeconds += secondsBetween(*m_lastCountedPTS, pts);
+    }
+    m_lastCountedPTS = pts;
+    if (!m_maxDurationFired && m_config.maxDurationSeconds > 0 &&
+        m_recordedSeconds >= m_config.maxDurationSeconds) {
         m_maxDurationFired = true;
         if (onMaxDurationReached) {
             onMaxDurationReached();
@@ -270,6 +289,8 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     }
     m_openMovie.reset();
     removeOwnFile(m_currentTempURL);
+    // Only once the file is gone: unlocked, it would look like a crash's leftover.
+    m_movieLock.reset();
     m_writer.reset();
     m_currentTempURL.reset();
 
@@ -277,6 +298,8 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     m_sessionStartedAtPTS.reset();
     m_lastVideoPTS.reset();
     m_lastAudioPTS.reset();
+    m_lastCountedPTS.reset();
+    m_recordedSeconds = 0;
     m_videoSamplesAppended = false;
     m_audioSamplesAppended = false;
     m_encoderFailureReportedThisRung = false;
@@ -285,8 +308,20 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     const QUrl file = url(m_config.tempURL, WriterLadder::container(rung));
     const QString path = file.toLocalFile();
     removeOwnFile(file);
-    if (QFileInfo::exists(path)) {
-        // Only a file this recording made may be replaced.
+    // Made and locked before the writer opens it, so there is no moment at which it is written
+    // unlocked. A name that is taken is someone else's file: only a file this recording made may
+    // be replaced. Any other reason it can't be made is the writer's to report, as it tries.
+    bool nameTaken = false;
+    std::unique_ptr<FileWriteLock> movieLock = FileWriteLock::create(path, &nameTaken);
+    if (movieLock) {
+        m_createdFiles.insert(path);
+        if (!movieLock->isLocked()) {
+            DiagnosticLog::warn(QStringLiteral("recording: could not lock the movie file (%1); a Quillshot "
+                                               "started meanwhile can't tell that it is being written")
+                                    .arg(movieLock->lockError()));
+        }
+    }
+    if (nameTaken) {
         return serviceError(
                    -EEXIST,
                    QStringLiteral("a file named %1 is already there").arg(QFileInfo(path).fileName()))
@@ -314,6 +349,7 @@ std::optional<WriterError> RecordingWriterCore::buildWriter(WriterLadder::Rung r
     }
 
     m_writer = std::move(writer);
+    m_movieLock = std::move(movieLock);
     m_currentTempURL = file;
     // While this handle is open the movie's data stays reachable, even when somebody removes
     // the folder during the recording.
@@ -643,8 +679,12 @@ QFuture<RecordingWriterCore::FinishOutcome> RecordingWriterCore::finish()
     auto promise = std::make_shared<QPromise<FinishOutcome>>();
     QFuture<FinishOutcome> future = promise->future();
     promise->start();
-    m_queue.dispatch([self = shared_from_this(), promise] {
-        promise->addResult(self->finishOnQueue());
+    m_queue.dispatch([self = shared_from_this(), promise]() mutable {
+        FinishOutcome outcome = self->finishOnQueue();
+        // Let go before the owner hears of it: the core and its encoder then go when the owner
+        // drops them, not whenever this queue gets round to dropping the task.
+        self.reset();
+        promise->addResult(std::move(outcome));
         promise->finish();
     });
     return future;
@@ -667,6 +707,13 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::outcomeBase() const
 
 RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
 {
+    if (m_inputsFinalized) {
+        // Finished or aborted before (a quit after a stop began): the file is closed already.
+        FinishOutcome outcome = outcomeBase();
+        outcome.forensics = forensicsString();
+        outcome.writerStatusRaw = writerStatusRaw();
+        return outcome;
+    }
     if (!m_graphBypassed && m_graph && !m_inputsFinalized) {
         m_graph->flushOnWorkQueue();
     }
@@ -713,6 +760,7 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
             file = cutToLastCompleteFragment(*file);
         }
         m_openMovie.reset();
+        m_movieLock.reset();
         outcome.tempURL = file;
         return outcome;
     }
@@ -720,6 +768,7 @@ RecordingWriterCore::FinishOutcome RecordingWriterCore::finishOnQueue()
         m_writer->cancelWriting();
     }
     removeOwnFile(m_currentTempURL);
+    m_movieLock.reset();
     outcome.writerError = m_writer && m_writer->error() ? m_writer->error() : m_terminalError;
     outcome.writerStatusRaw = writerStatusRaw();
     return outcome;
@@ -739,6 +788,7 @@ void RecordingWriterCore::abortOnQueue()
     }
     m_openMovie.reset();
     removeOwnFile(m_currentTempURL);
+    m_movieLock.reset();
     m_writer.reset();
     m_currentTempURL.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AudioSampleBuffer.h"
+#include "Platform/FileWriteLock.h"
 #include "Platform/MovieWriter.h"
 #include "Platform/ScreenSample.h"
 #include "Platform/WriterError.h"
@@ -120,7 +121,7 @@ public:
     // Any thread (the microphone's queue); moves to the writer queue.
     void ingestMicSample(const AudioSampleBuffer& buffer);
 
-    // Closes the movie; resolves once, from the writer queue.
+    // Closes the movie; resolves once, from the writer queue. A second call closes nothing more.
     QFuture<FinishOutcome> finish();
     // Stops everything on the writer queue and removes the file; no callback runs.
     void abort();
@@ -143,12 +144,20 @@ private:
         bool paused = false;
         bool systemAudioMuted = false;
         bool micMuted = false;
+        // A pause began since the writer queue last counted recorded time; kept until it looks,
+        // so a pause too short to drop a frame still counts.
+        bool pausedSinceLastCount = false;
     };
 
     RecordingWriterCore(SerialQueue& queue, Config config, MovieWriter::Factory writerFactory,
                         UptimeClock uptimeNanos);
 
     ControlFlags controlFlags() const;
+    // Whether a pause began since the last call.
+    bool takePausedSinceLastCount();
+    // Adds the time since the previous frame unless a pause fell in between, and tells when the
+    // recorded time has reached the maximum length.
+    void countRecordedTime(MediaTime pts);
     std::optional<WriterError> buildWriter(WriterLadder::Rung rung);
     void buildWriterWalkingLadder();
     bool shouldFakeFailThisAppend();
@@ -187,6 +196,9 @@ private:
     std::optional<QUrl> m_currentTempURL;
     // A second handle on the current movie, open for as long as it is written.
     std::unique_ptr<QFile> m_openMovie;
+    // Held from the current movie's creation until it is finished or removed, so another
+    // Quillshot's start-up never takes it for what a crash left.
+    std::unique_ptr<FileWriteLock> m_movieLock;
     QSet<QString> m_createdFiles;
     std::shared_ptr<RecordingAudioGraph> m_graph;
 
@@ -194,6 +206,9 @@ private:
     std::optional<MediaTime> m_firstVideoPTS;
     std::optional<MediaTime> m_lastVideoPTS;
     std::optional<MediaTime> m_lastAudioPTS;
+    // Recorded time toward the maximum length: the movie's time less its pauses.
+    std::optional<MediaTime> m_lastCountedPTS;
+    double m_recordedSeconds = 0;
     bool m_videoSamplesAppended = false;
     bool m_anyVideoEverAppended = false;
     bool m_audioSamplesAppended = false;

@@ -3,6 +3,7 @@
 #include "App/AppNotifications.h"
 #include "App/LaunchTrace.h"
 #include "App/WindowPlacement.h"
+#include "Extensions/ScrollStitchBuilder.h"
 #include "Models/AppSettings.h"
 #include "Platform/ScrollInput.h"
 #include "Platform/X11ScrollInput.h"
@@ -136,7 +137,8 @@ void ScrollCaptureService::setIsAutoScrolling(bool value)
 
 void ScrollCaptureService::resetRun()
 {
-    m_keptFrames.clear();
+    m_firstFrame = {};
+    m_stitch.reset();
     m_capturedAdvances.clear();
     setFrameCount(0);
     m_bands.reset();
@@ -147,9 +149,9 @@ void ScrollCaptureService::resetRun()
     m_unverifiedFrames = 0;
 }
 
-QString ScrollCaptureService::frameCapNotice()
+QString ScrollCaptureService::frameCapNotice(int frames)
 {
-    return QStringLiteral("Stopped after %1 screens; the rest was not captured.").arg(maxFrames);
+    return QStringLiteral("Stopped after %1 screens; the rest was not captured.").arg(frames);
 }
 
 void ScrollCaptureService::beginCapture(QRectF rect, quint32 displayID)
@@ -423,6 +425,14 @@ Judgement judge(const ScrollStitchEngine::HashedFrame& kept, const ScrollStitchE
     const int body = kept.image.height() - top - bottom;
     result.join = ScrollStitchEngine::verifiedJoin(
         kept, frame, top, bottom, ScrollCaptureService::minimumOverlapRows(body, result.linePitch), expected);
+    if (!knownBands && result.join.kind == ScrollStitchEngine::Join::Kind::joined) {
+        // Sparse text (short lines on plain paper) barely changes the grey rows and would pass
+        // for a fixed band of a third of the area at either end: every step would then be a third
+        // of what it can be. What the join shows to have scrolled is body. Until the first join
+        // the kept frame is the first one.
+        result.bands = ScrollStitchEngine::unscrolledBands(kept, frame, result.bands, result.join.advance);
+        result.linePitch = ScrollStitchEngine::linePitch(kept, result.bands.first, result.bands.second);
+    }
     return result;
 }
 
@@ -476,13 +486,14 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     bool stoppedUnverified = false;
     bool stoppedAtCap = false;
     if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
-        m_keptFrames = {first.frame.image};
+        m_firstFrame = std::exchange(first.frame, {});
         setFrameCount(1);
         m_capturedAdvances.clear();
         m_clicksSinceKept = 0;
-        const ScrollStitchEngine::HashedFrame firstFrame = first.frame;
-        ScrollStitchEngine::HashedFrame kept = first.frame;
+        ScrollStitchEngine::HashedFrame kept = m_firstFrame;
         const int frameHeight = kept.image.height();
+        const std::optional<int> nominalAdvance =
+            programmatic ? std::optional<int>(static_cast<int>(0.6 * frameHeight)) : std::nullopt;
         int linePitch = ScrollStitchEngine::linePitch(kept, 0, 0);
         bool progress = false;
         int stillCount = 0;
@@ -490,10 +501,20 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         // After a frame that could not be joined, the next pass only looks again.
         bool retrying = false;
 
-        while (m_isCapturing && runIsLive(generation) && m_keptFrames.size() < maxFrames) {
+        while (m_isCapturing && runIsLive(generation)) {
+            // At the cap, a run that steps by itself looks on without keeping anything: content
+            // that still moves was left out, and the notice says so; content that stays put ended
+            // with the last frame kept.
+            const bool atCap = m_frameCount >= m_maxFrames;
+            if (atCap && !(scrolling && progress && !m_userScrolledDuringRun)) {
+                stoppedAtCap = true;
+                break;
+            }
             if (programmatic && scrolling && !retrying) {
                 if (pointerTakenOver(centre)) {
                     scrolling = false;
+                    // The user has the pointer: from here on the run is theirs, and the bar says so.
+                    setIsAutoScrolling(false);
                 } else {
                     const auto [top, bottom] = m_bands.value_or(std::pair<int, int>(0, 0));
                     postScrollStep(nextStepClicks(frameHeight - top - bottom, linePitch));
@@ -532,6 +553,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
             if (grab.settled) {
                 const auto bands = m_bands;
                 const ScrollStitchEngine::HashedFrame frame = grab.frame;
+                const ScrollStitchEngine::HashedFrame firstFrame = m_firstFrame;
                 const QFuture<Judgement> judging =
                     QtConcurrent::run([kept, firstFrame, frame, bands, expected] {
                         return judge(kept, firstFrame, frame, bands, expected);
@@ -545,14 +567,41 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 }
             }
             using Kind = ScrollStitchEngine::Join::Kind;
+            if (atCap && judgement.join.kind != Kind::still) {
+                // There is more past the last frame kept. The view goes back to that frame, where
+                // the image ends.
+                if (ownSteps && m_clicksSinceKept > 0) {
+                    postScrollStep(-m_clicksSinceKept);
+                }
+                stoppedAtCap = true;
+                break;
+            }
             if (judgement.join.kind == Kind::joined) {
                 if (!m_bands) {
                     m_bands = judgement.bands;
                 }
                 linePitch = judgement.linePitch;
-                m_keptFrames.append(grab.frame.image);
-                m_capturedAdvances.append(judgement.join.advance);
-                setFrameCount(static_cast<int>(m_keptFrames.size()));
+                // The frame joins the image now, so that no run holds more than the last frame.
+                if (!m_stitch) {
+                    m_stitch = std::make_shared<ScrollStitchBuilder>(
+                        m_firstFrame.image, m_bands->first, m_bands->second, ScrollStitchEngine::templateRows,
+                        ScrollStitchEngine::maxMatchDiff, nominalAdvance);
+                    m_firstFrame = {};
+                }
+                const std::shared_ptr<ScrollStitchBuilder> builder = m_stitch;
+                const ScrollStitchEngine::HashedFrame frame = grab.frame;
+                const int advance = judgement.join.advance;
+                const QFuture<void> joining =
+                    QtConcurrent::run([builder, frame, advance] { builder->add(frame, advance); });
+                co_await joining;
+                if (!self) {
+                    co_return;
+                }
+                if (!runIsLive(generation)) {
+                    break;
+                }
+                m_capturedAdvances.append(advance);
+                setFrameCount(m_frameCount + 1);
                 stillCount = 0;
                 unverifiedInRow = 0;
                 if (ownSteps) {
@@ -568,6 +617,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 if (scrolling) {
                     if (pointerTakenOver(centre)) {
                         scrolling = false;
+                        setIsAutoScrolling(false);
                     } else if (progress && !m_userScrolledDuringRun && stillCount > 2) {
                         stoppedByItself = true;
                         break;
@@ -607,11 +657,10 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 retrying = true;
             }
         }
-        if (m_keptFrames.size() >= maxFrames) {
+        if (stoppedAtCap) {
             DiagnosticLog::warn(
-                QStringLiteral("capture.scroll: stopped at the cap of %1 frames").arg(maxFrames));
+                QStringLiteral("capture.scroll: stopped at the cap of %1 frames").arg(m_maxFrames));
             stoppedByItself = true;
-            stoppedAtCap = true;
         }
     }
 
@@ -638,53 +687,67 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
     QPointer<ScrollCaptureService> self(this);
     setIsCapturing(false);
     dismissControlBar();
-    const QList<QImage> frames = std::exchange(m_keptFrames, {});
-    const QList<std::optional<int>> advances = std::exchange(m_capturedAdvances, {});
-    if (frames.isEmpty()) {
+    const int keptFrames = m_frameCount;
+    std::shared_ptr<ScrollStitchBuilder> builder = std::exchange(m_stitch, nullptr);
+    QImage firstFrame = std::exchange(m_firstFrame, {}).image;
+    m_capturedAdvances.clear();
+    if (!builder && firstFrame.isNull()) {
         Q_EMIT runEnded();
         co_return;
     }
-    const auto bands = m_bands.value_or(std::pair<int, int>(0, 0));
-    const std::optional<int> nominal =
-        programmatic ? std::optional<int>(static_cast<int>(0.6 * frames.first().height())) : std::nullopt;
 
-    // A tall image takes a while to compose: the interface stays live meanwhile.
-    using Outcome = std::variant<ScrollStitchEngine::StitchResult, QString>;
-    const QFuture<Outcome> stitching = QtConcurrent::run([frames, bands, nominal, advances]() -> Outcome {
-        try {
-            return ScrollStitchEngine::stitch(frames, bands.first, bands.second,
-                                              ScrollStitchEngine::templateRows,
-                                              ScrollStitchEngine::maxMatchDiff, nominal, advances);
-        } catch (const AppError& error) {
-            return error.description();
+    bool joinedNothing = false;
+    {
+        // Everything of the capture lives in this block: once the image is saved and handed on,
+        // it goes, before any alert below waits for the user. The worker leaves its result here
+        // rather than in the future, because the future's watcher outlives this turn of the event
+        // loop, across a modal alert too, and with it anything the future holds.
+        using Outcome = std::variant<ScrollStitchEngine::StitchResult, QString>;
+        const auto handOver = std::make_shared<std::optional<Outcome>>();
+        const QFuture<void> stitching = QtConcurrent::run(
+            [builder = std::move(builder), firstFrame = std::move(firstFrame), handOver]() mutable {
+                try {
+                    // One frame is the image.
+                    *handOver =
+                        builder ? builder->finish()
+                                : ScrollStitchEngine::StitchResult{std::exchange(firstFrame, {}), 0, 0, 0};
+                } catch (const AppError& error) {
+                    *handOver = error.description();
+                } catch (const std::exception&) {
+                    *handOver = ScrollStitchEngine::StitchError().description();
+                }
+                builder.reset();
+            });
+        co_await stitching;
+        if (!self) {
+            co_return;
         }
-    });
-    const Outcome outcome = co_await stitching;
-    if (!self) {
-        co_return;
+        Outcome outcome = std::move(handOver->value());
+        handOver->reset();
+        if (const auto* failure = std::get_if<QString>(&outcome)) {
+            DiagnosticLog::error(QStringLiteral("capture.scroll: stitch+save failed: ") + *failure);
+            showFailureAlert(failureTitle, *failure);
+            Q_EMIT runEnded();
+            co_return;
+        }
+        auto& result = std::get<ScrollStitchEngine::StitchResult>(outcome);
+
+        Analytics::track(
+            QStringLiteral("scroll_capture_completed"),
+            {{QStringLiteral("kept_frames"), keptFrames},
+             {QStringLiteral("stitched"), result.stitchedPairs},
+             {QStringLiteral("skipped"), result.skippedFrames + m_unverifiedFrames},
+             {QStringLiteral("forced_seams"), result.forcedSeams},
+             {QStringLiteral("auto_stopped"), stoppedByItself},
+             {QStringLiteral("duration_ms"), static_cast<int>(started.elapsed())},
+             {QStringLiteral("px_height"), result.image.height()},
+             {QStringLiteral("mode"), programmatic ? QStringLiteral("auto") : QStringLiteral("manual")}});
+
+        saveCapturedImage(std::exchange(result.image, QImage()));
+        joinedNothing = result.stitchedPairs < 1 && result.forcedSeams < 1 && keptFrames > 1;
     }
-    if (const auto* failure = std::get_if<QString>(&outcome)) {
-        DiagnosticLog::error(QStringLiteral("capture.scroll: stitch+save failed: ") + *failure);
-        showFailureAlert(failureTitle, *failure);
-        Q_EMIT runEnded();
-        co_return;
-    }
-    const auto& result = std::get<ScrollStitchEngine::StitchResult>(outcome);
 
-    Analytics::track(
-        QStringLiteral("scroll_capture_completed"),
-        {{QStringLiteral("kept_frames"), static_cast<int>(frames.size())},
-         {QStringLiteral("stitched"), result.stitchedPairs},
-         {QStringLiteral("skipped"), result.skippedFrames + m_unverifiedFrames},
-         {QStringLiteral("forced_seams"), result.forcedSeams},
-         {QStringLiteral("auto_stopped"), stoppedByItself},
-         {QStringLiteral("duration_ms"), static_cast<int>(started.elapsed())},
-         {QStringLiteral("px_height"), result.image.height()},
-         {QStringLiteral("mode"), programmatic ? QStringLiteral("auto") : QStringLiteral("manual")}});
-
-    saveCapturedImage(result.image);
-
-    if (result.stitchedPairs < 1 && result.forcedSeams < 1 && frames.size() > 1) {
+    if (joinedNothing) {
         showFailureAlert(
             QStringLiteral("Scroll Capture"),
             QStringLiteral("Quillshot couldn't stitch this content, so only the first view was saved. "
@@ -696,16 +759,16 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
                                         "didn't line up exactly with what was already captured. Everything "
                                         "up to that point was saved."));
     } else if (earlyEnd == EarlyEnd::frameCap) {
-        showFailureAlert(QStringLiteral("Scroll Capture"), frameCapNotice());
+        showFailureAlert(QStringLiteral("Scroll Capture"), frameCapNotice(m_maxFrames));
     }
     Q_EMIT runEnded();
 }
 
-void ScrollCaptureService::saveCapturedImage(const QImage& image)
+void ScrollCaptureService::saveCapturedImage(QImage image)
 {
     if (settings.promptForFileName()) {
-        // The finish does not wait for the user's answer.
-        saveAfterPrompt(image);
+        // The finish does not wait for the user's answer; the image lives until the prompt's.
+        saveAfterPrompt(std::move(image));
         return;
     }
     QUrl fileURL;
@@ -718,7 +781,6 @@ void ScrollCaptureService::saveCapturedImage(const QImage& image)
     }
     afterSave(image, fileURL);
 }
-
 QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 {
     QPointer<ScrollCaptureService> self(this);

@@ -26,6 +26,7 @@ class FileService;
 class QWidget;
 class ScrollCaptureControlView;
 class ScrollInput;
+class ScrollStitchBuilder;
 
 // Captures a scrolling area frame by frame and stitches the frames into one tall image.
 //
@@ -34,9 +35,9 @@ class ScrollInput;
 // frame is pixel-identical at one movement (never glued at a guess). With synthetic input
 // ("automatic") the service scrolls the content itself with wheel clicks at the area's centre:
 // one click first, to learn how far a click moves, then steps that keep a quarter of the area in
-// view; otherwise the user scrolls and Done ends the run. The kept frames are stitched off the
-// main thread, saved and presented like a screenshot. Main thread only; one instance lives for
-// the process.
+// view; otherwise the user scrolls and Done ends the run. Each kept frame joins the image off the
+// main thread as it comes (only the last one is held), and the image is saved and presented like
+// a screenshot. Main thread only; one instance lives for the process.
 class ScrollCaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
@@ -64,7 +65,6 @@ public:
     bool isActive() const { return m_controlPanel || m_isCapturing; }
     int frameCount() const { return m_frameCount; }
     bool isAutoScrolling() const { return m_isAutoScrolling; }
-    const QList<QImage>& keptFrames() const { return m_keptFrames; }
     const QList<std::optional<int>>& capturedAdvances() const { return m_capturedAdvances; }
     std::optional<std::pair<int, int>> bands() const { return m_bands; }
     bool userScrolledDuringRun() const { return m_userScrolledDuringRun; }
@@ -76,10 +76,11 @@ public:
     static bool didPromptForAccessibility;
 
     // Tunables and hooks for tests: the wait between steps, the wait between two grabs that
-    // must agree before a frame is used, and how alerts are shown (title, text; a modal warning
-    // box by default).
+    // must agree before a frame is used, the frames a run keeps at most, and how alerts are
+    // shown (title, text; a modal warning box by default).
     void setStepIntervalMs(int ms) { m_stepIntervalMs = ms; }
     void setSettleIntervalMs(int ms) { m_settleIntervalMs = ms; }
+    void setMaxFrames(int frames) { m_maxFrames = frames; }
     void setAlertHandler(std::function<void(const QString&, const QString&)> handler)
     {
         m_alertHandler = std::move(handler);
@@ -97,11 +98,11 @@ public:
     static int minimumOverlapRows(int bodyRows, int linePitch);
 
     static constexpr int stepIntervalMs = 350;
-    // Frames one run keeps at most (they are held in memory until the stitch); a run that
-    // reaches it ends and says that the rest was not captured.
+    // Frames one run keeps at most; a run that reaches it ends, and says that the rest was not
+    // captured unless the content ended there too.
     static constexpr int maxFrames = 100;
-    // The notice of a run that reached maxFrames.
-    static QString frameCapNotice();
+    // The notice of a run that stopped at the cap of that many frames with content left.
+    static QString frameCapNotice(int frames = maxFrames);
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -144,7 +145,7 @@ private:
     enum class EarlyEnd { none, unverified, frameCap };
     QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
                                 EarlyEnd earlyEnd);
-    void saveCapturedImage(const QImage& image);
+    void saveCapturedImage(QImage image);
     QCoro::Task<> saveAfterPrompt(QImage image);
     void afterSave(const QImage& image, const QUrl& fileURL);
     void presentAfterSave(const QImage& image, const QUrl& fileURL);
@@ -155,7 +156,10 @@ private:
     bool m_isCapturing = false;
     int m_frameCount = 0;
     bool m_isAutoScrolling = false;
-    QList<QImage> m_keptFrames;
+    // The first frame, until a second joins it and the image is begun with both.
+    ScrollStitchEngine::HashedFrame m_firstFrame;
+    // The image so far; shared with the worker that joins the next frame.
+    std::shared_ptr<ScrollStitchBuilder> m_stitch;
     QList<std::optional<int>> m_capturedAdvances;
     std::optional<QCoro::Task<>> m_captureTask;
     // Bumped by Cancel (and each Start): a loop whose generation is old counts as cancelled.
@@ -175,6 +179,7 @@ private:
     // Frames left out because they could not be joined exactly (or never stopped changing).
     int m_unverifiedFrames = 0;
     int m_stepIntervalMs = stepIntervalMs;
+    int m_maxFrames = maxFrames;
     int m_settleIntervalMs = settleIntervalMs;
     std::function<void(const QString&, const QString&)> m_alertHandler;
 };

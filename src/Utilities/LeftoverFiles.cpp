@@ -11,11 +11,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 namespace {
 
-// A write of this run finishes well within it.
+// A write of this run, or a recording another Quillshot is finishing, is done well within it.
 constexpr qint64 kMinimumAgeSeconds = 60;
 
 // The name a finished movie gets for "NAME.tmp.EXT": "NAME.EXT", or "NAME (n).EXT" when taken.
@@ -28,9 +29,14 @@ QString finalPathFor(const QFileInfo& temporary)
     return RecordingService::freeName(QUrl::fromLocalFile(wanted)).toLocalFile();
 }
 
+// The temporary names RecordingService::uniqueOutputURLs gives a recording, with either
+// container's extension: "Quillshot Recording 2025-03-05 at 14.07.09 (2).tmp.mov".
 bool isTemporaryRecording(const QString& fileName)
 {
-    return fileName.endsWith(QStringLiteral(".tmp.mp4")) || fileName.endsWith(QStringLiteral(".tmp.mov"));
+    static const QRegularExpression name(
+        QStringLiteral("^Quillshot Recording [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"
+                       "(?: \\([0-9]+\\))?\\.tmp\\.(?:mp4|mov)$"));
+    return name.match(fileName).hasMatch();
 }
 
 } // namespace
@@ -76,62 +82,163 @@ QStringList LeftoverFiles::recordingFoldersOf(const AppSettings& settings)
     return folders;
 }
 
-LeftoverFiles::RecordingSalvage LeftoverFiles::salvageRecordings(const QStringList& folders,
-                                                                 const QDateTime& before)
+namespace {
+
+using Salvage = LeftoverFiles::RecordingSalvage;
+
+void leaveAlone(Salvage& result, const QFileInfo& entry, const QString& problem)
 {
-    RecordingSalvage salvage;
+    result.leftAlone << entry.absoluteFilePath();
+    DiagnosticLog::warn(QStringLiteral("[App] Left the unfinished recording \"%1\" in %2 for you: %3")
+                            .arg(entry.fileName(), entry.absolutePath(), problem));
+}
+
+// The movie at the path as FFmpeg reads it: none, with the reason, unless it has a picture.
+std::optional<MovieFileProbe::Info> playable(const QString& path, QString* problem)
+{
+    std::optional<MovieFileProbe::Info> movie = MovieFileProbe::probe(path, problem);
+    if (movie && !movie->hasVideo) {
+        *problem = QStringLiteral("no video track");
+        return std::nullopt;
+    }
+    return movie;
+}
+
+void logRecovered(const QString& destination, const MovieFileProbe::Info& movie)
+{
+    DiagnosticLog::warn(QStringLiteral("[App] Recovered the recording \"%1\" (%2 s) that an interrupted run "
+                                       "left unfinished")
+                            .arg(QFileInfo(destination).fileName())
+                            .arg(movie.durationSeconds, 0, 'f', 1));
+}
+
+// A leftover with other names (hard links) shares its bytes with them: its movie is copied out,
+// and only its own name goes, so the other names keep every byte they had.
+void salvageByCopy(Salvage& result, const QFileInfo& entry)
+{
+    const QString path = entry.absoluteFilePath();
+    const QString destination = finalPathFor(entry);
+    const FragmentedMovieFile::Cut copy =
+        FragmentedMovieFile::copyUpToLastCompleteFragment(path, destination);
+    if (!copy.error.isEmpty()) {
+        leaveAlone(result, entry,
+                   QStringLiteral("it has other names, and its movie could not be copied (") + copy.error +
+                       QLatin1Char(')'));
+        return;
+    }
+    QString problem;
+    const std::optional<MovieFileProbe::Info> movie = playable(destination, &problem);
+    if (!movie) {
+        QFile::remove(destination);
+        leaveAlone(result, entry, problem);
+        return;
+    }
+    result.recovered << destination;
+    logRecovered(destination, *movie);
+    if (!QFile::remove(path)) {
+        DiagnosticLog::warn(
+            QStringLiteral("[App] Kept \"%1\" beside its recovered copy: its name could not be removed")
+                .arg(entry.fileName()));
+    }
+}
+
+void salvageOne(Salvage& result, const QFileInfo& entry)
+{
+    const QString path = entry.absoluteFilePath();
+    const FragmentedMovieFile::Cut found = FragmentedMovieFile::inspect(path);
+    if (!found.error.isEmpty()) {
+        leaveAlone(result, entry, found.error);
+        return;
+    }
+    switch (found.kind) {
+    case FragmentedMovieFile::Cut::Kind::notAMovie:
+        leaveAlone(result, entry, QStringLiteral("not a movie that can be recovered"));
+        return;
+    case FragmentedMovieFile::Cut::Kind::noFrames:
+        // Removing one of its names leaves any other name as it was.
+        if (QFile::remove(path)) {
+            result.removed << path;
+            DiagnosticLog::info(
+                QStringLiteral("[App] Removed the unfinished recording \"%1\": it holds no frame")
+                    .arg(entry.fileName()));
+        } else {
+            leaveAlone(result, entry, QStringLiteral("it holds no frame but could not be removed"));
+        }
+        return;
+    case FragmentedMovieFile::Cut::Kind::cut:
+        if (found.links > 1) {
+            salvageByCopy(result, entry);
+            return;
+        }
+        break;
+    case FragmentedMovieFile::Cut::Kind::whole:
+        break;
+    }
+    const FragmentedMovieFile::Cut cut = FragmentedMovieFile::cutAtLastCompleteFragment(path);
+    if (!cut.error.isEmpty() || !cut.hasFrames()) {
+        leaveAlone(result, entry,
+                   cut.error.isEmpty() ? QStringLiteral("it changed while it was read") : cut.error);
+        return;
+    }
+    QString problem;
+    const std::optional<MovieFileProbe::Info> movie = playable(path, &problem);
+    if (!movie) {
+        leaveAlone(result, entry, problem);
+        return;
+    }
+    const QString destination = finalPathFor(entry);
+    if (DurableFile::renameWithoutReplacing(path, destination, &problem) != DurableFile::Rename::done) {
+        leaveAlone(result, entry, QStringLiteral("it could not be renamed (") + problem + QLatin1Char(')'));
+        return;
+    }
+    DurableFile::syncFolderInBackground(entry.absolutePath());
+    result.recovered << destination;
+    logRecovered(destination, *movie);
+}
+
+} // namespace
+
+LeftoverFiles::RecordingSalvage
+LeftoverFiles::salvageRecordings(const QStringList& folders, const QDateTime& before, const LockProbe& probe)
+{
+    RecordingSalvage result;
     for (const QString& folder : folders) {
         const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo& entry : entries) {
+            // A name of ours, and left long enough ago that no writer can still be starting on it
+            // or finishing it; anything else is somebody else's or not done yet.
             if (!isTemporaryRecording(entry.fileName()) || entry.lastModified() >= before) {
                 continue;
             }
-            const QString path = entry.absoluteFilePath();
-            const FragmentedMovieFile::Cut cut = FragmentedMovieFile::cutAtLastCompleteFragment(path);
-            if (cut.kind == FragmentedMovieFile::Cut::Kind::noFrames && cut.error.isEmpty()) {
-                if (QFile::remove(path)) {
-                    salvage.removed << path;
-                    DiagnosticLog::info(QStringLiteral("[App] Removed the unfinished recording \"%1\": it "
-                                                       "holds no frame")
-                                            .arg(entry.fileName()));
-                    continue;
-                }
+            QString reason;
+            switch (probe(entry.absoluteFilePath(), &reason)) {
+            case FileWriteLock::Probe::free:
+                salvageOne(result, entry);
+                break;
+            case FileWriteLock::Probe::held:
+                result.leftAlone << entry.absoluteFilePath();
+                DiagnosticLog::info(
+                    QStringLiteral(
+                        "[App] Left the recording \"%1\" alone: another Quillshot is still writing it")
+                        .arg(entry.fileName()));
+                break;
+            case FileWriteLock::Probe::unknown:
+                // Its writer may be alive where the lock can't be seen: it is not touched.
+                leaveAlone(result, entry,
+                           QStringLiteral("can't tell whether another Quillshot is still writing it (") +
+                               reason + QLatin1Char(')'));
+                break;
             }
-            QString problem = cut.error;
-            std::optional<MovieFileProbe::Info> movie;
-            if (problem.isEmpty() && cut.hasFrames()) {
-                movie = MovieFileProbe::probe(path, &problem);
-                if (movie && !movie->hasVideo) {
-                    movie.reset();
-                    problem = QStringLiteral("no video track");
-                }
-            } else if (problem.isEmpty()) {
-                problem = QStringLiteral("not a movie that can be recovered");
-            }
-            const QString destination = finalPathFor(entry);
-            if (movie && QFile::rename(path, destination)) {
-                salvage.recovered << destination;
-                DiagnosticLog::warn(QStringLiteral("[App] Recovered the recording \"%1\" (%2 s) that an "
-                                                   "interrupted run left unfinished")
-                                        .arg(QFileInfo(destination).fileName())
-                                        .arg(movie->durationSeconds, 0, 'f', 1));
-                continue;
-            }
-            if (movie) {
-                problem = QStringLiteral("it could not be renamed");
-            }
-            salvage.leftAlone << path;
-            DiagnosticLog::warn(QStringLiteral("[App] Left the unfinished recording \"%1\" in %2 for you: "
-                                               "%3")
-                                    .arg(entry.fileName(), folder, problem));
         }
     }
-    return salvage;
+    return result;
 }
 
 void LeftoverFiles::salvageRecordingsInBackground(const QStringList& folders)
 {
-    // A recording of this run starts after this moment; anything older is an earlier run's.
-    const QDateTime before = QDateTime::currentDateTimeUtc();
+    // A writer locks its file from the moment it makes it until the movie is finished, and the
+    // move to the final name follows within moments: the margin keeps that move, and writers on
+    // a file system whose locks another machine can't see, out of reach.
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kMinimumAgeSeconds);
     QThreadPool::globalInstance()->start([folders, before] { salvageRecordings(folders, before); });
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "Platform/FileWriteLock.h"
+
 #include <QDateTime>
 #include <QStringList>
+
+#include <functional>
 
 class AppSettings;
 
@@ -19,9 +23,12 @@ int remove(const QStringList& folders, const QDateTime& before);
 void removeInBackground(const QStringList& folders);
 
 // Recordings a crash or a kill cut off: "NAME.tmp.mp4" or "NAME.tmp.mov" in a recordings folder,
-// whose last fragment may be incomplete. What they hold up to their last complete fragment is the
-// user's movie: it is cut there and moved to "NAME.mp4" (numbered when taken). One without a
-// single frame goes; anything that is not such a movie stays for the user, named in the log.
+// named as the app names recordings, whose last fragment may be incomplete. What they hold up to
+// their last complete fragment is the user's movie: it is cut there and moved to "NAME.mp4"
+// (numbered when taken); one with other names (hard links) is copied out instead, so they keep
+// what they hold. One without a single frame goes. A file that a live process still holds locked,
+// or whose lock can't be told, is not touched; nor is anything that is not the app's fragmented
+// movie, which stays for the user, named in the log.
 struct RecordingSalvage {
     // Final paths of the movies recovered.
     QStringList recovered;
@@ -33,9 +40,13 @@ struct RecordingSalvage {
 
 // The recordings folder of the settings, and the default one a movie may have been moved to.
 QStringList recordingFoldersOf(const AppSettings& settings);
+// Whether a live process is still writing the file.
+using LockProbe = std::function<FileWriteLock::Probe(const QString& path, QString* error)>;
 // Salvages what was last written before `before`. Blocks while it reads and probes.
-RecordingSalvage salvageRecordings(const QStringList& folders, const QDateTime& before);
-// The start-up salvage of what an earlier run left, off the main thread; returns at once.
+RecordingSalvage salvageRecordings(const QStringList& folders, const QDateTime& before,
+                                   const LockProbe& probe = &FileWriteLock::probe);
+// The start-up salvage of what an earlier run left a minute ago or earlier, off the main thread;
+// returns at once.
 void salvageRecordingsInBackground(const QStringList& folders);
 
 } // namespace LeftoverFiles

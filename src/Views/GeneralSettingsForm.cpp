@@ -3,6 +3,8 @@
 #include "App/AppNotifications.h"
 #include "Models/AppSettings.h"
 #include "Services/Analytics.h"
+#include "Services/DiagnosticLog.h"
+#include "Services/FileService.h"
 #include "Services/PermissionService.h"
 #include "Utilities/UserDefaults.h"
 #include "Views/MiddleElidedLabel.h"
@@ -216,8 +218,20 @@ void GeneralSettingsForm::chooseSaveFolder()
     if (!choose) {
         return;
     }
-    // The folder is neither created nor checked here: saving makes it when it is missing.
-    if (const std::optional<QString> folder = choose(window(), settings.savePath())) {
-        settings.setSavePath(*folder);
+    // The folder is not created here: saving makes it when it is missing. One that exists but
+    // takes no files would make every capture fail, so it is refused and the old one stays.
+    const std::optional<QString> folder = choose(window(), settings.savePath());
+    if (!folder) {
+        return;
     }
+    if (const std::optional<QString> problem = FileService::folderProblem(*folder)) {
+        DiagnosticLog::warn(QStringLiteral("[Settings] save folder refused: ") + *problem);
+        if (const auto& alert = m_view.desktop().alert) {
+            alert(window(), QStringLiteral("Can't save in this folder"),
+                  QStringLiteral("Quillshot can't create files in \u201c%1\u201d: %2. Choose another folder.")
+                      .arg(*folder, *problem));
+        }
+        return;
+    }
+    settings.setSavePath(*folder);
 }

@@ -22,10 +22,11 @@ HotkeysSettingsForm::HotkeysSettingsForm(SettingsView& view, QWidget* parent)
     const auto addRecorderRow = [this](QFormLayout* section, const QString& name) {
         ShortcutRecorder* keys = recorder(name);
         section->addRow(SettingsForm::trailingRow(label(name), keys));
-        // The refusal shows under its recorder until the next chord is stored.
-        QLabel* message = SettingsForm::caption(QString());
+        // The refusal shows under its recorder until the next chord is stored; keys another program
+        // took before the pane opened show from the start.
+        QLabel* message = SettingsForm::caption(keys->message());
         message->setObjectName(name + QStringLiteral("Message"));
-        message->setVisible(false);
+        message->setVisible(!keys->message().isEmpty());
         connect(keys, &ShortcutRecorder::messageChanged, message, [message](const QString& text) {
             message->setText(text);
             message->setVisible(!text.isEmpty());

@@ -8,6 +8,7 @@
 #include "Models/GlobalShortcut.h"
 #include "Platform/DesktopOpener.h"
 #include "Platform/GlobalShortcutRegistrar.h"
+#include "Platform/PopupUncoverWatch.h"
 #include "Services/Analytics.h"
 #include "Services/CloudMappingStore.h"
 #include "Services/DiagnosticLog.h"
@@ -20,9 +21,11 @@
 #include "Utilities/ServiceEndpoints.h"
 #include "Views/LibraryWindowController.h"
 #include "Views/Markup/MarkupEditorController.h"
+#include "Views/UncoverDelay.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,6 +35,14 @@
 using Command = MenuBarModel::Command;
 using Item = MenuBarModel::Item;
 using Kind = MenuBarModel::Kind;
+
+namespace {
+
+// How long a command chosen in the menu waits at most for the windows below to paint what the
+// menu covered; a program that never does only holds the command this long.
+constexpr std::chrono::milliseconds kMenuRepaintLimit{500};
+
+} // namespace
 
 MenuBarView::Desktop MenuBarView::Desktop::system()
 {
@@ -58,6 +69,27 @@ MenuBarView::Desktop MenuBarView::Desktop::system()
                             FileService& files, CloudMappingStore* store,
                             const std::optional<QString>& cloudId) {
         MarkupEditorController::shared().show(image, fileURL, settings, files, store, cloudId);
+    };
+    const std::shared_ptr<PopupUncoverWatch> watch = PopupUncoverWatch::create();
+    desktop.watchMenu = [watch](QMenu* menu) { watch->watch(menu->winId()); };
+    desktop.afterMenuCloses = [watch](std::function<void()> command) {
+        QElapsedTimer waited;
+        waited.start();
+        auto run = [command, waited](PopupUncoverWatch::Outcome outcome) {
+            LaunchTrace::line(QStringLiteral("menu command after %1 ms: %2")
+                                  .arg(waited.elapsed())
+                                  .arg(outcome == PopupUncoverWatch::Outcome::repainted
+                                           ? QStringLiteral("uncovered area repainted")
+                                           : QStringLiteral("repaint limit reached")));
+            command();
+        };
+        if (!watch->afterUncovered(kMenuRepaintLimit, run)) {
+            // A menu drawn by the tray host, or none: nothing to watch, so the usual pause.
+            QTimer::singleShot(uncoverDelayMs, qApp, [command] {
+                LaunchTrace::line(QStringLiteral("menu command after the fixed pause"));
+                command();
+            });
+        }
     };
     return desktop;
 }
@@ -104,6 +136,9 @@ MenuBarView::MenuBarView(Services services, HotkeyService* hotkeyService, Shortc
     // Coming on screen: the permission lines must show the current Screen Recording state, and
     // the shortcut texts the current keys.
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        if (m_desktop.watchMenu) {
+            m_desktop.watchMenu(m_menu.get());
+        }
         m_services.permissionService.checkPermission();
         refresh();
         if (LaunchTrace::isEnabled()) {
@@ -253,41 +288,34 @@ void MenuBarView::perform(const Item& item)
         openStorageDashboard();
         return;
     case Command::captureRegion:
-        if (hotkeys) {
-            hotkeys->startRegionCapture();
-        }
+        startAfterMenu(&HotkeyService::startRegionCapture);
         return;
     case Command::captureWindow:
-        if (hotkeys) {
-            hotkeys->startWindowCapture();
-        }
+        startAfterMenu(&HotkeyService::startWindowCapture);
         return;
     case Command::captureFullscreen:
-        if (hotkeys) {
-            hotkeys->startFullscreenCapture();
-        }
+        startAfterMenu(&HotkeyService::startFullscreenCapture);
         return;
     case Command::captureScroll:
-        if (hotkeys) {
-            hotkeys->startScrollCapture();
-        }
+        startAfterMenu(&HotkeyService::startScrollCapture);
         return;
     case Command::delayedCapture:
+        // The countdown starts now; the menu is long gone when it ends.
         if (hotkeys) {
             hotkeys->startDelayedCapture(item.delaySeconds, item.delayMode);
         }
         return;
     case Command::stopRecording:
-    case Command::recordRegion:
         // A toggle: while a recording runs it stops that one, whatever its kind.
         if (hotkeys) {
             hotkeys->recordRegionOrStop();
         }
         return;
+    case Command::recordRegion:
+        startAfterMenu(&HotkeyService::recordRegionOrStop);
+        return;
     case Command::recordFullscreen:
-        if (hotkeys) {
-            hotkeys->recordFullscreenOrStop();
-        }
+        startAfterMenu(&HotkeyService::recordFullscreenOrStop);
         return;
     case Command::openSaveFolder:
         openSaveFolder();
@@ -313,6 +341,26 @@ void MenuBarView::perform(const Item& item)
     case Command::quit:
         m_desktop.quit();
         return;
+    }
+}
+
+void MenuBarView::startAfterMenu(void (HotkeyService::*command)())
+{
+    QPointer<HotkeyService> hotkeys = m_hotkeyService;
+    if (!hotkeys) {
+        return;
+    }
+    auto start = [hotkeys, command] {
+        if (hotkeys) {
+            (hotkeys.data()->*command)();
+        }
+    };
+    // The grab, the overlays' stills and a recording's first frames must not show the menu, nor
+    // the hole it leaves until the windows below have painted there again.
+    if (m_desktop.afterMenuCloses) {
+        m_desktop.afterMenuCloses(std::move(start));
+    } else {
+        start();
     }
 }
 

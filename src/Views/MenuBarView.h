@@ -53,6 +53,11 @@ public:
         std::function<void(const QImage& image, const QUrl& fileURL, AppSettings&, FileService&,
                            CloudMappingStore* cloudMappingStore, const std::optional<QString>& cloudId)>
             showEditor;
+        // Watches the menu as it comes on screen, so that a command chosen in it that looks at
+        // the screen can wait for what the menu covered to be painted again: afterMenuCloses
+        // runs the command then. Empty: commands run at once.
+        std::function<void(QMenu* menu)> watchMenu;
+        std::function<void(std::function<void()> command)> afterMenuCloses;
 
         static Desktop system();
     };
@@ -91,6 +96,8 @@ private:
     void rebuild(const MenuBarModel::State& state);
     void fill(QMenu* menu, const QList<MenuBarModel::Item>& items);
     void perform(const MenuBarModel::Item& item);
+    // Runs a capture or recording command once the menu is off the screen.
+    void startAfterMenu(void (HotkeyService::*command)());
     void openStorageDashboard();
     void openSaveFolder();
     void withLastScreenshot(const std::function<void(const QUrl&)>& action);

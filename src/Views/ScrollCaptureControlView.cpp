@@ -78,12 +78,11 @@ void ScrollCaptureControlView::startTapped()
     if (!m_service) {
         return;
     }
-    if (m_service->isAutoScrolling()) {
+    m_autoScrollingShown = m_service->isAutoScrolling();
+    if (m_autoScrollingShown) {
         m_startButton->setText(QStringLiteral("Auto-scrolling…"));
     } else {
-        m_startButton->setText(QStringLiteral("Capturing…"));
-        m_hintLabel->setText(QStringLiteral("Scroll the page, then click Done"));
-        m_hintLabel->show();
+        showManualStatus();
     }
     m_startButton->setEnabled(false);
     m_doneButton->setEnabled(true);
@@ -107,9 +106,24 @@ void ScrollCaptureControlView::tick()
     }
     if (m_service->isCapturing()) {
         m_frameCountLabel->setText(frameCountText(m_service->frameCount()));
+        if (m_autoScrollingShown && !m_service->isAutoScrolling()) {
+            // The user took the pointer over: the run goes on by hand, as a manual one.
+            m_autoScrollingShown = false;
+            showManualStatus();
+            if (onContentSizeChange) {
+                onContentSizeChange();
+            }
+        }
     } else {
         stopPolling();
     }
+}
+
+void ScrollCaptureControlView::showManualStatus()
+{
+    m_startButton->setText(QStringLiteral("Capturing…"));
+    m_hintLabel->setText(QStringLiteral("Scroll the page, then click Done"));
+    m_hintLabel->show();
 }
 
 void ScrollCaptureControlView::doneTapped()

@@ -41,6 +41,8 @@ private:
     void cancelTapped();
     void tick();
     void stopPolling();
+    // "Capturing…" and the hint to scroll by hand.
+    void showManualStatus();
 
     QPointer<ScrollCaptureService> m_service;
     QPushButton* m_startButton = nullptr;
@@ -49,4 +51,6 @@ private:
     QLabel* m_frameCountLabel = nullptr;
     QLabel* m_hintLabel = nullptr;
     QTimer* m_pollTimer = nullptr;
+    // Start reads "Auto-scrolling…".
+    bool m_autoScrollingShown = false;
 };

@@ -18,6 +18,7 @@
 #include "Views/RecordingSettingsForm.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
@@ -51,6 +52,12 @@ SettingsView::Desktop SettingsView::Desktop::system()
     };
     desktop.chooseBackupFolder = [](QWidget* parent, const QString& startFolder) {
         return chooseFolderWithPrompt(parent, startFolder, QStringLiteral("Select Backup Folder"));
+    };
+    desktop.alert = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+        alert.setInformativeText(text);
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.exec();
     };
     desktop.openUrl = [](const QUrl& url) {
         DesktopOpener::open(url, [](const QString& reason) {

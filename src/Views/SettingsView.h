@@ -53,6 +53,8 @@ public:
         FolderChooser chooseFolder;
         // The same with the prompt "Select Backup Folder".
         FolderChooser chooseBackupFolder;
+        // A warning over the settings window, with one OK button.
+        std::function<void(QWidget* parent, const QString& title, const QString& text)> alert;
         // Opens an address in its default handler: a folder in the file manager, a web page in
         // the browser, a mail address in the mail program.
         std::function<void(const QUrl& url)> openUrl;

@@ -1,8 +1,9 @@
 // The real app on the test display, driven through X like a user: a region capture opens the
 // markup editor on it, an arrow drawn with the keyboard and the pointer is saved beside the capture
 // as "-annotated", Done closes, the tray's "Edit Last Screenshot…" opens it again, Done with
-// unsaved changes asks first, and a new capture replaces the open editor. Quitting with unsaved
-// markup asks the same question; a capture opens at its real size in the middle of the canvas.
+// unsaved changes asks first, and so does a new capture, whose Cancel keeps the open editor and its
+// markup. Quitting with unsaved markup asks the same question; a capture opens at its real size in
+// the middle of the canvas.
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
@@ -316,22 +317,45 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
     EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Cancel saved";
 
-    // A new capture replaces the open editor at once, without a question.
-    const QStringList replaced = visibleWindows(kEditorTitle);
+    // A new capture while the editor holds unsaved markup asks first. Cancel keeps that editor
+    // with its arrow; the new capture is saved all the same, only not opened.
+    const QStringList kept = visibleWindows(kEditorTitle);
     const QString second = captureRegion(QRect(client.topLeft() + QPoint(100, 60), QSize(120, 90)));
-    ASSERT_FALSE(second.isEmpty());
+    ASSERT_FALSE(second.isEmpty()) << "the new capture was not saved";
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 8000))
+        << "a new capture replaced unsaved markup without asking";
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(visibleWindows(kEditorTitle), kept) << "Cancel did not keep the editor";
+    const std::optional<QPoint> stillThere = canvasAtActualSize(capture);
+    ASSERT_TRUE(stillThere) << "the editor no longer shows the first capture";
+    const QColor arrow =
+        DisplayServer::standard().grab(QRect(*stillThere + QPoint(140, 155), QSize(1, 1))).pixelColor(0, 0);
+    EXPECT_NEAR(arrow.red(), 255, 3) << "the arrow is gone";
+    EXPECT_NEAR(arrow.green(), 59, 3);
+    EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Cancel saved";
+
+    // Asked again, Discard lets the next capture replace the editor.
+    const QString third = captureRegion(QRect(client.topLeft() + QPoint(60, 40), QSize(140, 100)));
+    ASSERT_FALSE(third.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 8000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QStringList shown = visibleWindows(kEditorTitle);
-            return shown.size() == 1 && shown != replaced;
+            return shown.size() == 1 && shown != kept;
         },
         8000))
-        << "the second capture did not replace the editor";
-    EXPECT_TRUE(visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty());
-    const QImage secondCapture =
-        QImage(QDir(saveFolder()).filePath(second)).convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(canvasAtActualSize(secondCapture).has_value())
+        << "Discard did not let the new capture replace the editor";
+    const QImage thirdCapture =
+        QImage(QDir(saveFolder()).filePath(third)).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(canvasAtActualSize(thirdCapture).has_value())
         << "the new editor does not show the new capture";
+    EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Discard saved";
 }
 
 TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +42,18 @@ double brightness(const QImage& picture)
         }
     }
     return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
+}
+
+// The resident memory of a process (VmRSS), in bytes; -1 when unreadable.
+qint64 residentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    const auto match = resident.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
 QString saveFolder()
@@ -123,8 +136,10 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
     }
 
-    // Shortcut, "2", a drag over the area, Start; then waits for the saved image.
-    QImage captureScrolling(const QRect& area, int savedWithinMilliseconds = 90000)
+    // Shortcut, "2", a drag over the area, Start; then waits for the saved image. The app's
+    // resident memory just before Start goes to *residentAtStart.
+    QImage captureScrolling(const QRect& area, int savedWithinMilliseconds = 90000,
+                            qint64* residentAtStart = nullptr)
     {
         const QImage before = DisplayServer::standard().grab(area);
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
@@ -176,6 +191,9 @@ protected:
         }
         // Start is the bar's first button.
         QTest::qWait(300);
+        if (residentAtStart) {
+            *residentAtStart = residentBytes(app.process().processId());
+        }
         xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
                  QString::number(bar.center().y()), QStringLiteral("click"), QStringLiteral("1")});
 
@@ -316,7 +334,8 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
 
 // Longer than the 100 screens a capture keeps: the capture ends at the last of them, saves the
 // lines up to there whole and in order, down to the view the terminal was left at, and says in an
-// alert that waits for its OK that the rest was not captured.
+// alert that waits for its OK that the rest was not captured. While the alert waits, the app
+// holds neither the frames nor the image any more.
 TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotice)
 {
     constexpr int lines = 3000;
@@ -326,7 +345,8 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
     const QRect client = startXterm(xterm, text.fileName(), lines);
     ASSERT_TRUE(client.isValid());
     const QRect area = client.adjusted(2, 2, -2, -2);
-    const QImage image = captureScrolling(area, 300000);
+    qint64 residentAtStart = -1;
+    const QImage image = captureScrolling(area, 300000, &residentAtStart);
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(app.waitForTrace(
         QStringLiteral("scroll alert: Scroll Capture: Stopped after 100 screens; the rest was not captured."),
@@ -341,6 +361,14 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
     const QString alert = QStringLiteral("^Scroll Capture$");
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowGeometry(alert).isValid(); }, 10000))
         << "no alert on screen";
+    // Held until OK, the frames and the image came to several times the image (+186 MiB for a
+    // 52 MiB image); what a run may leave behind is well under half of it.
+    const qint64 residentAtAlert = residentBytes(app.process().processId());
+    const qint64 imageBytes = qint64(image.width()) * image.height() * 4;
+    ASSERT_GT(residentAtStart, 0);
+    EXPECT_LT(residentAtAlert - residentAtStart, imageBytes / 2)
+        << "resident " << residentAtStart / 1048576 << " MiB at Start, " << residentAtAlert / 1048576
+        << " MiB while the alert waits; the image is " << imageBytes / 1048576 << " MiB";
     EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                          alert, QStringLiteral("windowactivate"), QStringLiteral("--sync")}));
     EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));

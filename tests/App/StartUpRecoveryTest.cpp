@@ -1,5 +1,9 @@
 // The real app starting over what an earlier run, a crash or the user left in its files.
+#include "Models/AppSettings.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/LeftoverMovies.h"
+#include "support/MovieProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -241,6 +245,58 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStart
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "the user's download");
     EXPECT_TRUE(app.quit());
+}
+
+// What a kill left of a recording and of a settings write, beside what the user keeps in the
+// same folders: the real app recovers and removes only its own.
+TEST(StartUpRecoveryTest, ARestartTakesOnlyItsOwnLeftoversFromTheRecordingsAndSettingsFolders)
+{
+    const QString movies = AppSettings::defaultRecordingSavePath();
+    const QString settings = QFileInfo(settingsPath()).path();
+    ASSERT_TRUE(QDir().mkpath(movies));
+    const QString recording = movies + QStringLiteral("/Quillshot Recording 2025-03-05 at 14.07.");
+    const QByteArray killed = LeftoverMovies::killedRecording(movies + QStringLiteral("/scratch.mp4"), 3.0);
+    const QByteArray faststart = LeftoverMovies::otherProgramsMovie(movies + QStringLiteral("/scratch.mp4"),
+                                                                    QStringLiteral("+faststart"));
+    const QString stale =
+        settings + QStringLiteral("/.Quillshot.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp");
+    const QMap<QString, QByteArray> users = {
+        {recording + QStringLiteral("10.tmp.mp4"), faststart},
+        {movies + QStringLiteral("/holiday.tmp.mp4"), faststart},
+        {settings + QStringLiteral("/Quillshot.json.backup"), "{\"savePath\": \"/mine\"}"},
+        {settings + QStringLiteral("/Quillshot.json.201225"), "{}"},
+    };
+    writeFile(recording + QStringLiteral("09.tmp.mp4"), killed);
+    age(recording + QStringLiteral("09.tmp.mp4"), 3600);
+    writeFile(stale, "{");
+    age(stale, 3600);
+    for (auto file = users.begin(); file != users.end(); ++file) {
+        writeFile(file.key(), file.value());
+        age(file.key(), 3600);
+    }
+
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForTrace(launched, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(recording + QStringLiteral("09.mp4")) && !QFileInfo::exists(stale); },
+        20000));
+    // The clean-ups end before the app does.
+    EXPECT_TRUE(app.quit());
+
+    EXPECT_FALSE(QFileInfo::exists(recording + QStringLiteral("09.tmp.mp4")));
+    EXPECT_GT(MovieProbe::of(recording + QStringLiteral("09.mp4"), true).decodedFrames, 15);
+    for (auto file = users.begin(); file != users.end(); ++file) {
+        QFile kept(file.key());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << file.key().toStdString();
+        EXPECT_EQ(kept.readAll(), file.value()) << file.key().toStdString();
+    }
+    const QString log = QString::fromUtf8(AppFiles::logText());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Recovered the recording \"Quillshot Recording 2025-03-05 at 14.07.09.mp4\"")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Left the unfinished recording \"Quillshot Recording 2025-03-05 at 14.07.10.tmp.mp4\"")));
+    EXPECT_FALSE(log.contains(QStringLiteral("holiday")));
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "Extensions/ScrollStitchEngine.h"
+#include "Extensions/ScrollStitchBuilder.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -426,6 +430,159 @@ TEST(ScrollStitchEngineTest, AScrollbarInTheSelectionMayDifferButNothingElse)
     EXPECT_EQ(result.image.height(), 410);
     EXPECT_EQ(result.image.convertToFormat(QImage::Format_RGB32).copy(0, 0, kWidth - 14, 410),
               content.copy(0, 0, kWidth - 14, 410));
+}
+
+// Short lines at the left of plain paper, as `seq` prints them: each line's number as faint
+// one-pixel marks, so that the rows of two frames differ by little once averaged over the width.
+constexpr int kPitch = 17;
+
+QImage sparseLines(int lines)
+{
+    QImage image(kWidth, lines * kPitch, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int line = 0; line < lines; ++line) {
+        const int number = 1000 + line;
+        for (int y = line * kPitch + 4; y < line * kPitch + 12; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int bit = 0; bit < 11; ++bit) {
+                if ((number >> bit) & 1) {
+                    row[3 + bit] = qRgb(200, 200, 200);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+struct BandCase {
+    const char* label;
+    std::function<QPair<QImage, QImage>()> frames;
+    int advance;
+    // The narrowed bands lie within [min, max] rows at either end.
+    std::pair<int, int> minimum;
+    std::pair<int, int> maximum;
+};
+
+class UnscrolledBandsTest : public testing::TestWithParam<BandCase> {};
+
+// The bands the grey rows suggest, narrowed by what the join shows to have scrolled.
+TEST_P(UnscrolledBandsTest, KeepOnlyRowsThatDidNotScroll)
+{
+    const auto [earlier, later] = GetParam().frames();
+    const auto suggested = Engine::staticBands(plane(earlier), plane(later), Engine::rowDiffThreshold);
+    const auto [top, bottom] =
+        Engine::unscrolledBands(hashed(earlier), hashed(later), suggested, GetParam().advance);
+    EXPECT_GE(top, GetParam().minimum.first);
+    EXPECT_LE(top, GetParam().maximum.first);
+    EXPECT_GE(bottom, GetParam().minimum.second);
+    EXPECT_LE(bottom, GetParam().maximum.second);
+    // Narrowed or not, the frames still join there.
+    EXPECT_EQ(Engine::verifiedJoin(hashed(earlier), hashed(later), top, bottom, 40, GetParam().advance),
+              Engine::Join::joined(GetParam().advance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnscrolledBandsTest,
+                         testing::Values(
+                             // The grey rows take the sparse lines for a third of fixed rows at either end;
+                             // no line of text may stay in a band.
+                             BandCase{"SparseText",
+                                      [] {
+                                          const QImage content = sparseLines(60);
+                                          return qMakePair(content.copy(0, 0, kWidth, 300),
+                                                           content.copy(0, 3 * kPitch, kWidth, 300));
+                                      },
+                                      3 * kPitch,
+                                      {0, 0},
+                                      {kPitch - 1, kPitch - 1}},
+                             BandCase{"FixedHeaderAndFooter",
+                                      [] {
+                                          return qMakePair(frame(page(900), 0, 300, 30, 20),
+                                                           frame(page(900), 90, 300, 30, 20));
+                                      },
+                                      90,
+                                      {30, 20},
+                                      {30, 20}},
+                             // A header whose last rows are plain paper like the page below it: the band
+                             // never cuts into the header.
+                             BandCase{"HeaderEndingInPaper",
+                                      [] {
+                                          const QImage content = sparseLines(60);
+                                          QImage earlier = content.copy(0, 0, kWidth, 300);
+                                          QImage later = content.copy(0, 3 * kPitch, kWidth, 300);
+                                          for (QImage* view : {&earlier, &later}) {
+                                              QPainter painter(view);
+                                              painter.fillRect(0, 0, kWidth, 36, Qt::white);
+                                              painter.fillRect(0, 0, kWidth, 30, QColor(30, 80, 160));
+                                          }
+                                          return qMakePair(earlier, later);
+                                      },
+                                      3 * kPitch,
+                                      {30, 0},
+                                      {36 + kPitch, kPitch - 1}},
+                             // A scrollbar's thumb moves at the right edge: the rest of each row decides.
+                             BandCase{"SparseTextBesideAScrollbar",
+                                      [] {
+                                          const QImage content = sparseLines(60);
+                                          return qMakePair(
+                                              withScrollbar(content.copy(0, 0, kWidth, 300), 0, 1020),
+                                              withScrollbar(content.copy(0, 3 * kPitch, kWidth, 300),
+                                                            3 * kPitch, 1020));
+                                      },
+                                      3 * kPitch,
+                                      {0, 0},
+                                      {kPitch - 1, kPitch - 1}}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST(ScrollStitchEngineTest, SparseTextLooksLikeFixedBandsOnTheGreyRows)
+{
+    // What the narrowing is for: the grey rows alone see a third at either end as fixed.
+    const QImage content = sparseLines(60);
+    const auto bands =
+        Engine::staticBands(plane(content.copy(0, 0, kWidth, 300)),
+                            plane(content.copy(0, 3 * kPitch, kWidth, 300)), Engine::rowDiffThreshold);
+    EXPECT_EQ(bands, std::make_pair(100, 100));
+}
+
+// Frames whose pixel buffers count themselves: the stitch may hold what the next join needs, not
+// the frames before.
+std::atomic<int> liveFrames{0};
+
+QImage counted(const QImage& image)
+{
+    auto* data = static_cast<uchar*>(std::malloc(size_t(image.sizeInBytes())));
+    std::memcpy(data, image.constBits(), size_t(image.sizeInBytes()));
+    ++liveFrames;
+    return QImage(
+        data, image.width(), image.height(), image.bytesPerLine(), image.format(),
+        [](void* buffer) {
+            std::free(buffer);
+            --liveFrames;
+        },
+        data);
+}
+
+TEST(ScrollStitchBuilderTest, HoldsOnlyTheLastJoinedFrameAndGivesAnOpaqueImage)
+{
+    const QImage content = page(3000);
+    QList<std::optional<int>> advances;
+    std::optional<ScrollStitchBuilder> builder;
+    builder.emplace(counted(content.copy(0, 0, kWidth, 300)), 0, 0, 64, 0.05f);
+    EXPECT_EQ(liveFrames.load(), 1);
+    for (int offset = 130; offset + 300 <= 3000; offset += 130) {
+        // Every other frame comes with its recorded advance; the rest are matched on grey planes.
+        const bool recorded = (offset / 130) % 2 == 0;
+        builder->add(counted(content.copy(0, offset, kWidth, 300)),
+                     recorded ? std::optional<int>(130) : std::nullopt);
+        EXPECT_EQ(liveFrames.load(), 1) << "after the frame at " << offset;
+    }
+    EXPECT_EQ(builder->frameCount(), 21);
+    const auto result = builder->finish();
+    builder.reset();
+    EXPECT_EQ(liveFrames.load(), 0);
+    EXPECT_EQ(result.stitchedPairs, 20);
+    // Opaque frames give an opaque image: saving it needs no converted copy.
+    EXPECT_EQ(result.image.format(), QImage::Format_RGB32);
+    EXPECT_EQ(result.image, content.copy(0, 0, kWidth, 20 * 130 + 300));
 }
 
 } // namespace

@@ -117,9 +117,11 @@ TEST(DurableFileNames, TemporaryNamesAreOnlyOurOwn)
         {".aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.zz.part", true},
         {".sync-outbox.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp", true},
         {".Quillshot.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp", true},
-        {"sync-outbox.json.Ab3dE9", true},
-        {"cloud-mapping.json.x1Y2z3", true},
         // The user's own files, and ours that are not temporary.
+        {"Quillshot.json.backup", false},
+        {"Quillshot.json.201225", false},
+        {"sync-outbox.json.Ab3dE9", false},
+        {"cloud-mapping.json.x1Y2z3", false},
         {"x.part", false},
         {".x.part", false},
         {".holiday.mov.abc.part", false},

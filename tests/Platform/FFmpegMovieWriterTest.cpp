@@ -222,6 +222,28 @@ TEST_F(FFmpegMovieWriterTest, MovieCutShortPlaysUpToItsLastFragment) {
     EXPECT_GE(result.duration, 2.0);
 }
 
+TEST_F(FFmpegMovieWriterTest, AProcessKilledAHalfSecondInLeavesAPlayableFirstFragment)
+{
+    // What a kill leaves is what the writer had written so far: a copy taken while it is still
+    // open stands for it. Fragments after the first close about a second apart.
+    const struct {
+        const char* name;
+        bool withAudio;
+    } rows[] = {{"with sound", true}, {"without sound", false}};
+    for (const auto& row : rows) {
+        const QString path = pathFor(QStringLiteral("live %1.mp4").arg(row.name));
+        FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264AACMP4, row.withAudio));
+        ASSERT_TRUE(writer.startWriting());
+        feed(writer, 0.5, start, row.withAudio);
+        const QString left = pathFor(QStringLiteral("left %1.mp4").arg(row.name));
+        ASSERT_TRUE(QFile::copy(path, left));
+        const MovieProbe movie = MovieProbe::of(left, true);
+        EXPECT_EQ(movie.videoCodec, QStringLiteral("h264")) << row.name;
+        EXPECT_GE(movie.decodedFrames, 1) << row.name;
+        writer.cancelWriting();
+    }
+}
+
 TEST_F(FFmpegMovieWriterTest, AudioArrivingLateIsPrecededBySilenceAndResampled) {
     const QString path = pathFor(QStringLiteral("late.mov"));
     FFmpegMovieWriter writer(path, rungSettings(WriterLadder::Rung::softwareH264LPCMMOV));

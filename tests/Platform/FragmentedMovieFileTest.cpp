@@ -2,6 +2,7 @@
 #include "Platform/FragmentedMovieFile.h"
 #include "Platform/FFmpegMovieWriter.h"
 #include "Services/RecordingWriterSettings.h"
+#include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
 
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +66,11 @@ protected:
         return readAll(path);
     }
 
+    QByteArray otherProgramsMovie(const QString& flags)
+    {
+        return LeftoverMovies::otherProgramsMovie(path(QStringLiteral("other.mp4")), flags);
+    }
+
     QString path(const QString& name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
@@ -102,6 +110,11 @@ TEST_F(FragmentedMovieFileTest, FilesThatAreNotCutMoviesAreLeftAsTheyAre)
     const QByteArray frameless = movie(QStringLiteral("mp4"), 0.0, false);
     ASSERT_GT(frameless.size(), 0);
     ASSERT_LT(frameless.size(), 2000);
+    const QByteArray faststart = otherProgramsMovie(QStringLiteral("+faststart"));
+    const QByteArray indexLast = otherProgramsMovie(QStringLiteral("+default_base_moof"));
+    // Fragmented, but its first samples are listed in its index, outside any fragment.
+    const QByteArray firstSamplesInIndex = otherProgramsMovie(QStringLiteral("+frag_keyframe"));
+    ASSERT_FALSE(faststart.isEmpty());
     const struct {
         const char* name;
         QByteArray bytes;
@@ -114,6 +127,13 @@ TEST_F(FragmentedMovieFileTest, FilesThatAreNotCutMoviesAreLeftAsTheyAre)
         {"empty", QByteArray(), Kind::notAMovie},
         {"text", QByteArray("not a movie at all, just some words in a file"), Kind::notAMovie},
         {"garbage after the header", frameless + QByteArray(5000, '\xff'), Kind::noFrames},
+        // Complete, playable movies of other programs: all their pictures sit outside fragments.
+        {"unfragmented, index first", faststart, Kind::notAMovie},
+        {"unfragmented, index first, cut off", faststart.left(faststart.size() - 3000), Kind::notAMovie},
+        {"unfragmented, index last", indexLast, Kind::notAMovie},
+        {"first samples outside a fragment", firstSamplesInIndex, Kind::notAMovie},
+        {"first samples outside a fragment, cut off",
+         firstSamplesInIndex.left(firstSamplesInIndex.size() - 3000), Kind::notAMovie},
     };
     for (const auto& c : cases) {
         const QString file = path(QStringLiteral("case.mp4"));
@@ -129,6 +149,44 @@ TEST_F(FragmentedMovieFileTest, FilesThatAreNotCutMoviesAreLeftAsTheyAre)
     EXPECT_EQ(missing.kind, Kind::notAMovie);
     EXPECT_FALSE(missing.error.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("missing.mp4")))) << "a cut never creates the file";
+}
+
+// A cut in place would shorten every name of the file, the ones outside the folder too: a movie
+// with other names is only copied up to its last complete fragment.
+TEST_F(FragmentedMovieFileTest, AMovieWithOtherNamesIsCopiedNeverCut)
+{
+    const QByteArray whole = movie(QStringLiteral("mp4"), 4.0, false);
+    const QByteArray cutOff = whole.left(whole.size() - 3000);
+    const QString file = path(QStringLiteral("cut.mp4"));
+    const QString otherName = path(QStringLiteral("backup.mp4"));
+    write(file, cutOff);
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(otherName).constData()), 0);
+
+    const FragmentedMovieFile::Cut refused = FragmentedMovieFile::cutAtLastCompleteFragment(file);
+    EXPECT_EQ(refused.kind, Kind::cut);
+    EXPECT_EQ(refused.links, 2);
+    EXPECT_FALSE(refused.error.isEmpty());
+    EXPECT_EQ(readAll(otherName), cutOff);
+
+    const QString copy = path(QStringLiteral("copy.mp4"));
+    const FragmentedMovieFile::Cut copied = FragmentedMovieFile::copyUpToLastCompleteFragment(file, copy);
+    EXPECT_TRUE(copied.error.isEmpty()) << copied.error.toStdString();
+    EXPECT_EQ(readAll(copy), cutOff.left(copied.keptBytes));
+    EXPECT_EQ(readAll(file), cutOff);
+    EXPECT_EQ(readAll(otherName), cutOff);
+    const MovieProbe probe = MovieProbe::of(copy, true);
+    EXPECT_EQ(probe.videoCodec, QStringLiteral("h264"));
+    EXPECT_GT(probe.decodedFrames, 45);
+
+    // An existing destination is never written over; a file without frames gives no copy.
+    const FragmentedMovieFile::Cut again = FragmentedMovieFile::copyUpToLastCompleteFragment(file, copy);
+    EXPECT_FALSE(again.error.isEmpty());
+    EXPECT_EQ(readAll(copy), cutOff.left(copied.keptBytes));
+    write(path(QStringLiteral("frameless.mp4")), movie(QStringLiteral("mp4"), 0.0, false));
+    const FragmentedMovieFile::Cut none = FragmentedMovieFile::copyUpToLastCompleteFragment(
+        path(QStringLiteral("frameless.mp4")), path(QStringLiteral("none.mp4")));
+    EXPECT_EQ(none.kind, Kind::noFrames);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("none.mp4"))));
 }
 
 } // namespace

@@ -84,6 +84,28 @@ TEST(PulseMicrophoneMonitorPulseTest, WithoutAMicrophoneThereIsNothingToAskAndOn
     EXPECT_TRUE(QTest::qWaitFor([&] { return probe.microphoneAccess() == Access::unavailable; }, 10000));
 }
 
+TEST(PulseMicrophoneMonitorPulseTest, TheFirstAnswerIsKnownAlsoWhenItIsThatThereIsNoServer)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QByteArray server;
+        PermissionProbe::MicrophoneAccess access;
+    } rows[] = {
+        {"the test server", qgetenv("PULSE_SERVER"), PermissionProbe::MicrophoneAccess::granted},
+        {"nobody at the address", "unix:" + dir.filePath(QStringLiteral("none")).toUtf8(),
+         PermissionProbe::MicrophoneAccess::unavailable},
+    };
+    const QByteArray previous = qgetenv("PULSE_SERVER");
+    for (const auto& row : rows) {
+        qputenv("PULSE_SERVER", row.server);
+        LinuxPermissionProbe probe;
+        qputenv("PULSE_SERVER", previous);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.microphoneAccessKnown(); }, 10000)) << row.name;
+        EXPECT_EQ(probe.microphoneAccess(), row.access) << row.name;
+    }
+}
+
 TEST(PulseMicrophoneMonitorPulseTest, AServerThatNeverAnswersHoldsNoReaderUp)
 {
     QTemporaryDir dir;
@@ -123,6 +145,7 @@ TEST(PulseMicrophoneMonitorPulseTest, AServerThatNeverAnswersHoldsNoReaderUp)
             EXPECT_EQ(probe.microphoneAccess(), PermissionProbe::MicrophoneAccess::unavailable);
         }
         EXPECT_LT(asking.elapsed(), 500);
+        EXPECT_FALSE(probe.microphoneAccessKnown()) << "no answer yet";
     }
     qputenv("PULSE_SERVER", previous);
     ::close(listener);

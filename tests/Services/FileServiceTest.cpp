@@ -11,7 +11,6 @@
 #include "Services/RecordingAnalyticsClient.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
-#include "Utilities/FileSystemError.h"
 #include "Views/ClipboardCopyHUDController.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
@@ -357,6 +356,42 @@ TEST_F(FileServiceTest, PromptedFormatOverridesTheSetting)
     EXPECT_EQ(sync.pushed().first().format, QStringLiteral("jpeg"));
 }
 
+TEST_F(FileServiceTest, ATypedNameEndingInTheFormatsExtensionKeepsItOnce)
+{
+    const struct {
+        const char* typed;
+        ImageFormat format;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"report.png", ImageFormat::png, "report.png", "report (2).png"},
+        {"report.PNG", ImageFormat::png, "report.PNG", "report (2).PNG"},
+        {"report.jpeg", ImageFormat::jpeg, "report.jpeg", "report (2).jpeg"},
+        {"report.jpg", ImageFormat::jpeg, "report.jpg", "report (2).jpg"},
+        {"report.JPG", ImageFormat::jpeg, "report.JPG", "report (2).JPG"},
+        // Another format's extension is part of the name: the file says what it holds.
+        {"report.jpg", ImageFormat::png, "report.jpg.png", "report.jpg (2).png"},
+        {"report.png", ImageFormat::jpeg, "report.png.jpeg", "report.png (2).jpeg"},
+        {"report.pngx", ImageFormat::png, "report.pngx.png", "report.pngx (2).png"},
+        {"reportpng", ImageFormat::png, "reportpng.png", "reportpng (2).png"},
+        // Nothing before the dot: the whole name of a hidden file.
+        {".png", ImageFormat::png, ".png.png", ".png (2).png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = QString::fromUtf8(c.typed);
+        const QString first = service->save(sampleImage(), settings, typed, c.format).toLocalFile();
+        const QString second = service->save(sampleImage(), settings, typed, c.format).toLocalFile();
+        EXPECT_EQ(QFileInfo(first).fileName(), QString::fromUtf8(c.first));
+        EXPECT_EQ(QFileInfo(second).fileName(), QString::fromUtf8(c.second));
+        EXPECT_EQ(QImageReader(first).format(), c.format == ImageFormat::png ? "png" : "jpeg");
+        QDir(saveFolder()).removeRecursively();
+    }
+    // The length limit counts the name as it will be written.
+    EXPECT_FALSE(FileService::fileNameProblem(QString(251, QLatin1Char('n')) + QStringLiteral(".png"),
+                                              ImageFormat::png));
+}
+
 TEST_F(FileServiceTest, HandOffGetsTheRecordAndTheFileBytesOffTheMainThread)
 {
     AccountSessionService session;
@@ -458,7 +493,10 @@ TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard
         FAIL() << "the save should fail";
     } catch (const FileError& error) {
         EXPECT_EQ(error.code(), FileError::Code::writeFailed);
-        EXPECT_EQ(error.description(), QStringLiteral("Failed to write image to disk."));
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Failed to write image to disk in \u201c%1\u201d. The capture is on the "
+                                 "clipboard.")
+                      .arg(saveFolder()));
     }
     EXPECT_TRUE(entriesOf(saveFolder()).isEmpty())
         << entriesOf(saveFolder()).join(QLatin1Char(' ')).toStdString();
@@ -476,31 +514,41 @@ TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 }
 
-TEST_F(FileServiceTest, UnusableFoldersFailWithClearErrors)
+TEST_F(FileServiceTest, UnusableFoldersFailNamingTheFolderTheReasonAndTheClipboard)
 {
-    // A plain file where the folder should be: the system's own error comes back.
+    // A plain file where the folder should be.
     QFile blocker(root.filePath(QStringLiteral("blocker")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    settings.setSavePath(root.filePath(QStringLiteral("blocker/inside")));
-    try {
-        service->save(sampleImage(), settings);
-        FAIL() << "the save should fail";
-    } catch (const FileSystemError& error) {
-        EXPECT_FALSE(error.description().isEmpty());
-    }
-    EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull()) << "the capture is kept";
-
-    // A folder that exists but takes no new files (even for root).
-    settings.setSavePath(QStringLiteral("/proc/self"));
-    try {
-        service->save(sampleImage(), settings);
-        FAIL() << "the save should fail";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.code(), FileError::Code::couldNotCreateDestination);
-        EXPECT_EQ(error.description(), QStringLiteral("Could not create image file."));
+    const struct {
+        QString folder;
+        QString reason;
+    } cases[] = {
+        {root.filePath(QStringLiteral("blocker/inside")), QStringLiteral("Not a directory")},
+        // A folder that exists but takes no new files, even for root.
+        {QStringLiteral("/proc/self"), QStringLiteral("No such file or directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        QGuiApplication::clipboard()->clear();
+        settings.setSavePath(c.folder);
+        try {
+            service->save(sampleImage(), settings);
+            ADD_FAILURE() << "the save should fail";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileError::Code::couldNotCreateDestination);
+            EXPECT_EQ(error.description(),
+                      QStringLiteral("Could not create image file in \u201c%1\u201d: %2. The capture is on "
+                                     "the clipboard.")
+                          .arg(c.folder, c.reason));
+        }
+        EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), sampleImage())
+            << "the capture is kept";
     }
     EXPECT_TRUE(sounds->played.isEmpty());
+    // Without a folder or reason (a typed name that is not a plain file name) the text stays short.
+    EXPECT_EQ(FileError(FileError::Code::couldNotCreateDestination).description(),
+              QStringLiteral("Could not create image file."));
 }
 
 TEST_F(FileServiceTest, ClipboardKeepsTheSavedFileNotTheCapturesMemory)

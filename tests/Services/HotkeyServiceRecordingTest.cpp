@@ -109,6 +109,8 @@ protected:
             .showWarning = [this](const QString& title,
                                   const QString& text) { warnings << title + QStringLiteral(": ") + text; },
             .revealFile = [this](const QUrl& url) { revealed << url; },
+            .showNotice = [this](const QString& title,
+                                 const QString& body) { notices << title + QStringLiteral(": ") + body; },
         });
         DiagnosticUploader::shared().consecutiveFailures = 0;
         RecordingControlBarController::shared().dismiss();
@@ -186,6 +188,7 @@ protected:
     QStringList alerts;
     QStringList warnings;
     QList<QUrl> revealed;
+    QStringList notices;
     int micQuestions = 0;
     bool micAnswer = false;
     std::function<void()> onMicQuestion;
@@ -433,6 +436,20 @@ TEST_F(HotkeyServiceRecordingTest, InterruptedRecordingTextRoundsHalvesUpAndSays
                   "your computer \u2014 usually clears this up."));
 }
 
+TEST_F(HotkeyServiceRecordingTest, MaximumLengthTextCountsMinutesAndSeconds)
+{
+    const struct {
+        int seconds;
+        const char* length;
+    } cases[] = {{30, "30 seconds"},          {60, "1 minute"},    {61, "1 minute 1 second"},
+                 {90, "1 minute 30 seconds"}, {600, "10 minutes"}, {3600, "60 minutes"}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(HotkeyService::maxDurationReachedText(c.seconds).contains(
+            QStringLiteral("maximum length of %1 and").arg(QLatin1String(c.length))))
+            << HotkeyService::maxDurationReachedText(c.seconds).toStdString();
+    }
+}
+
 TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
 {
     QImage poster(64, 36, QImage::Format_RGB32);
@@ -446,6 +463,8 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
         QStringList warnings;
         bool previewed;
         bool revealedInFileManager;
+        std::optional<int> reachedMax = std::nullopt;
+        QStringList notices = {};
     } cases[] = {
         {"normal finish with a poster frame", std::nullopt, std::nullopt, true, 0, {}, true, false},
         {"normal finish without a poster frame", std::nullopt, std::nullopt, false, 0, {}, false, true},
@@ -466,6 +485,17 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
                          "12 seconds were saved.")},
          true,
          false},
+        {"stopped at its maximum length",
+         std::nullopt,
+         std::nullopt,
+         true,
+         0,
+         {},
+         true,
+         false,
+         600,
+         {QString::fromUtf8("Recording stopped: The recording reached its maximum length of 10 minutes and "
+                            "was saved. The maximum is set in Settings \u2192 Recording.")}},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -473,6 +503,7 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
             QUrl::fromLocalFile(folder.filePath(QStringLiteral("Quillshot Recording %1.mp4").arg(++index)));
         DiagnosticUploader::shared().consecutiveFailures = 2;
         warnings.clear();
+        notices.clear();
         revealed.clear();
         CapturePreviewController::shared().dismiss();
         CapturePreviewController::shared().setOpener([](const QUrl&) {});
@@ -483,6 +514,7 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
         result.fileURL = movie;
         result.recoveredPartialSeconds = c.recovered;
         result.cutShortReason = c.cutShortReason;
+        result.reachedMaxDurationSeconds = c.reachedMax;
         if (c.withPoster) {
             result.posterFrame = poster;
         }
@@ -490,6 +522,7 @@ TEST_F(HotkeyServiceRecordingTest, FinishedRecordingClosesTheBarAndIsPresented)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !barShown(); }, 5000)) << c.name;
         EXPECT_EQ(DiagnosticUploader::shared().consecutiveFailures, c.failuresAfter) << c.name;
         EXPECT_EQ(warnings, c.warnings) << c.name;
+        EXPECT_EQ(notices, c.notices) << c.name;
         EXPECT_EQ(CapturePreviewController::shared().fileURL() != previewBefore, c.previewed) << c.name;
         EXPECT_EQ(revealed, c.revealedInFileManager ? QList<QUrl>{movie} : QList<QUrl>{}) << c.name;
     }

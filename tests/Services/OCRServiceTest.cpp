@@ -2,6 +2,7 @@
 #include "Platform/TesseractTextRecognizer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
+#include "support/OcrCorpus.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
@@ -333,6 +334,21 @@ TEST_F(OCRServiceTest, DarkStripAlongTheEdgeOfAnAreaLosesNoLine)
     const QStringList read = readLines(extract(area));
     ASSERT_LE(read.size(), lines.size() + 1) << read.join(QLatin1Char('|')).toStdString();
     expectSameLines(lines, read.mid(0, lines.size()));
+}
+
+// Real screenshots in the common layouts, light and dark: each comes back in reading order (a
+// page's columns one after the other, a table's rows across) with at most one character in fifty
+// wrong. Read interleaved, the two-column page was two thirds wrong; read as one block, the
+// far-apart cells of a table and `top` at 11 px lost a few characters in a hundred.
+TEST_F(OCRServiceTest, CommonLayoutsAreReadInOrderAlmostExactly)
+{
+    for (const OcrCorpus::Case& c : OcrCorpus::cases()) {
+        SCOPED_TRACE(c.name.toStdString());
+        ASSERT_FALSE(c.image.isNull());
+        ASSERT_FALSE(c.text.isEmpty());
+        const QString read = extract(c.image);
+        EXPECT_LE(OcrCorpus::characterErrorRate(c.text, read), 0.02) << read.toStdString();
+    }
 }
 
 TEST(TesseractTextRecognizerTest, PiecesOfOneLineAreJoinedAcrossColumns)

@@ -3,6 +3,7 @@
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
 #include "support/ScopedAnalytics.h"
+#include "support/TaskWait.h"
 #include "support/TestDefaults.h"
 
 #include <QCoreApplication>
@@ -267,6 +268,34 @@ TEST_F(PermissionServiceTest, AnAnswerThatLandsJustAfterTheFirstLookIsStored)
     };
     auto service = make();
     EXPECT_TRUE(QTest::qWaitFor([&] { return service->micPermissionStatus() == Mic::granted; }, 5000));
+}
+
+TEST_F(PermissionServiceTest, TheSettledMicrophoneStatusWaitsBrieflyForTheServersFirstAnswer)
+{
+    using Access = PermissionProbe::MicrophoneAccess;
+    const struct {
+        const char* name;
+        bool knownAtStart;
+        // When the server's first answer comes, if at all.
+        std::optional<int> answerAfterMs;
+        Mic expected;
+    } rows[] = {
+        {"answered before", true, std::nullopt, Mic::granted},
+        {"answers while waited for", false, 150, Mic::granted},
+        {"never answers", false, std::nullopt, Mic::unavailable},
+    };
+    for (const auto& row : rows) {
+        probe->microphoneKnown = row.knownAtStart;
+        probe->microphone = row.knownAtStart ? Access::granted : Access::unavailable;
+        auto service = make();
+        if (row.answerAfterMs) {
+            QTimer::singleShot(*row.answerAfterMs, [this] { probe->changeMicrophone(Access::granted); });
+        }
+        EXPECT_EQ(TaskWait::run(service->settledMicrophoneStatus(std::chrono::milliseconds(2000))),
+                  row.expected)
+            << row.name;
+        EXPECT_EQ(service->micPermissionStatus(), row.expected) << row.name;
+    }
 }
 
 TEST_F(PermissionServiceTest, NoMicrophoneIsNoRefusal)

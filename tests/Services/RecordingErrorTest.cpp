@@ -23,6 +23,9 @@ TEST(RecordingErrorTest, EveryCaseHasItsUserFacingText) {
          QString::fromUtf8(
              "Nothing was captured \u2014 the recording was too short. Try again and record for at "
              "least a second.")},
+        {RecordingError(Code::mediaLibraryUnavailable, QStringLiteral("libavcodec.so.59: not found")),
+         QStringLiteral("Recording can't start because its library (libquillshot-media.so) can't be loaded. "
+                        "Reinstalling Quillshot should bring it back.")},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.description(), text);

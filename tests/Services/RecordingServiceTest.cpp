@@ -17,10 +17,13 @@
 #include "support/TestDefaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,16 +55,21 @@ struct WrittenAudio {
 };
 
 // A fake writer that counts the frames it took, so a test knows when the writer queue has
-// caught up with what it delivered, and keeps the audio it took.
+// caught up with what it delivered, keeps the audio it took, and counts the writers alive.
 class CountingWriter final : public MovieWriter {
 public:
     CountingWriter(std::unique_ptr<FakeMovieWriter> writer, std::shared_ptr<std::atomic<int>> frames,
-                   std::shared_ptr<WrittenAudio> audio)
+                   std::shared_ptr<WrittenAudio> audio, std::shared_ptr<std::atomic<bool>> finishHeld,
+                   std::shared_ptr<std::atomic<int>> alive)
         : m_writer(std::move(writer))
         , m_frames(std::move(frames))
         , m_audio(std::move(audio))
+        , m_finishHeld(std::move(finishHeld))
+        , m_alive(std::move(alive))
     {
+        ++*m_alive;
     }
+    ~CountingWriter() override { --*m_alive; }
     bool startWriting() override { return m_writer->startWriting(); }
     void startSession(MediaTime sourceTime) override { m_writer->startSession(sourceTime); }
     bool hasAudioInput() const override { return m_writer->hasAudioInput(); }
@@ -81,7 +89,14 @@ public:
         }
         return appended;
     }
-    bool finishWriting() override { return m_writer->finishWriting(); }
+    bool finishWriting() override
+    {
+        // A writer stuck in its last write (a hung disk) until the test lets it go.
+        while (*m_finishHeld) {
+            QThread::msleep(5);
+        }
+        return m_writer->finishWriting();
+    }
     void cancelWriting() override { m_writer->cancelWriting(); }
     Status status() const override { return m_writer->status(); }
     std::optional<WriterError> error() const override { return m_writer->error(); }
@@ -91,6 +106,8 @@ private:
     std::unique_ptr<FakeMovieWriter> m_writer;
     std::shared_ptr<std::atomic<int>> m_frames;
     std::shared_ptr<WrittenAudio> m_audio;
+    std::shared_ptr<std::atomic<bool>> m_finishHeld;
+    std::shared_ptr<std::atomic<int>> m_alive;
 };
 
 // A stream whose start and stop complete only when the test says so, so a test can act while the
@@ -158,12 +175,17 @@ protected:
             made->failFinish = writerFailsAtFinish;
             std::lock_guard lock(m_mutex);
             writerPaths << path;
-            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten, writtenAudio);
+            return std::make_unique<CountingWriter>(std::move(made), m_framesWritten, writtenAudio,
+                                                    finishHeld, writersAlive);
         };
         parts.freeBytes = [this](const QUrl&) { return freeBytes; };
         parts.now = [this] { return clock; };
         parts.probeMovie = [this](const QString&) { return partialMovie; };
         parts.movieFrame = [](const QString&, double) { return picture(QSize(16, 16)); };
+        parts.mediaLibraryProblem = [this] { return mediaLibraryProblem; };
+        parts.releaseFreedMemory = [this] {
+            releases << Release{service.state(), writersAlive->load(), delivered};
+        };
         return parts;
     }
 
@@ -250,12 +272,25 @@ protected:
     QDateTime clock = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30));
     bool writerFailsAtFinish = false;
     std::optional<MovieFileProbe::Info> partialMovie;
+    // Read off the main thread, while the test waits for the start.
+    std::optional<QString> mediaLibraryProblem;
     QList<FakeScreenStream*> streams;
     QList<FakeAudioCapture*> captures;
     // The files the writers were made for; the writers themselves go with their recording.
     QStringList writerPaths;
     AppSettings settings;
     std::shared_ptr<WrittenAudio> writtenAudio = std::make_shared<WrittenAudio>();
+    std::shared_ptr<std::atomic<bool>> finishHeld = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> writersAlive = std::make_shared<std::atomic<int>>(0);
+    // What the service had let go of whenever it handed freed memory back.
+    struct Release {
+        State state;
+        int writersAlive;
+        // onCompleted or onFailed had been called.
+        bool delivered;
+    };
+    QList<Release> releases;
+    bool delivered = false;
     std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     PermissionService permissions{probe, PermissionService::Desktop{
                                              .askToRelaunch = [] { return false; },
@@ -338,6 +373,12 @@ TEST_F(RecordingServiceTest, AStartThatCannotBeginLeavesNothingBehind)
         {"an unknown display", [&] { return service.startFullscreen(9); }, [] {}, Code::displayNotFound},
         {"no display at all", [&] { return service.startFullscreen(1); },
          [&] { display->monitorsFailure = QStringLiteral("no X server"); }, Code::noShareableContent},
+        {"no library to write movies with", [&] { return service.startFullscreen(1); },
+         [&] {
+             display->monitorsFailure.clear();
+             mediaLibraryProblem = QStringLiteral("libavcodec.so.59: cannot open shared object file");
+         },
+         Code::mediaLibraryUnavailable},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -348,6 +389,10 @@ TEST_F(RecordingServiceTest, AStartThatCannotBeginLeavesNothingBehind)
         EXPECT_TRUE(filesInFolder().isEmpty()) << c.name;
     }
     EXPECT_TRUE(events(QStringLiteral("recording_started")).isEmpty());
+    EXPECT_EQ(logLines(QStringLiteral("the media library can't be loaded: libavcodec.so.59: cannot open "
+                                      "shared object file"))
+                  .size(),
+              1);
 }
 
 TEST_F(RecordingServiceTest, AStreamThatFailsToStartIsCleanedUp)
@@ -401,6 +446,28 @@ TEST_F(RecordingServiceTest, TheMicrophoneIsTakenOnlyWhenWantedAndAllowed)
             QVariant(c.hasMic));
         stop();
     }
+}
+
+TEST_F(RecordingServiceTest, AStartRightAfterLaunchWaitsForTheSoundServersFirstAnswer)
+{
+    settings.setRecordingMic(true);
+    // Launched a moment ago: the sound server has not said yet that there is a microphone.
+    probe->microphoneKnown = false;
+    probe->microphone = MicAccess::unavailable;
+    QTimer::singleShot(200, [this] { probe->changeMicrophone(MicAccess::granted); });
+    startFullscreen();
+    EXPECT_TRUE(service.micActive());
+    stop();
+
+    // A server that stays silent holds the start up only briefly; it goes on without a microphone.
+    probe->microphoneKnown = false;
+    probe->microphone = MicAccess::unavailable;
+    QElapsedTimer starting;
+    starting.start();
+    startFullscreen();
+    EXPECT_EQ(service.state(), State::recording);
+    EXPECT_FALSE(service.micActive());
+    EXPECT_GE(starting.elapsed(), RecordingService::microphoneAnswerWait.count());
 }
 
 TEST_F(RecordingServiceTest, RecordingStartedNamesWhatIsRecorded)
@@ -546,6 +613,40 @@ TEST_F(RecordingServiceTest, MuteSwitches)
     EXPECT_EQ(service.micLevel(), 0.0f);
     service.setMicMuted(false);
     EXPECT_TRUE(service.micActive());
+}
+
+TEST_F(RecordingServiceTest, TheSystemAudioSwitchTurnsOnlyACaptureOn)
+{
+    const struct {
+        const char* name;
+        bool setting;
+        bool serverRefuses;
+        bool outputGoes;
+        bool onAfterToggling;
+    } rows[] = {
+        {"captured", true, false, false, true},
+        {"off in Settings", false, false, false, false},
+        {"no sound server", true, true, false, false},
+        {"its output went away", true, false, true, false},
+    };
+    for (const auto& row : rows) {
+        settings.setRecordingSystemAudio(row.setting);
+        sound->refuses = row.serverRefuses;
+        startFullscreen();
+        if (row.outputGoes) {
+            // The system-audio capture is this recording's only one; earlier ones are gone.
+            captures.last()->removeSource(QStringLiteral("out.monitor"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !service.systemAudioActive(); }, 3000)) << row.name;
+        }
+        // The SYS button twice: off, then on again.
+        service.setSystemAudioMuted(service.systemAudioActive());
+        service.setSystemAudioMuted(service.systemAudioActive());
+        EXPECT_EQ(service.systemAudioActive(), row.onAfterToggling) << row.name;
+        stop();
+        EXPECT_EQ(service.systemAudioActive(), row.onAfterToggling) << row.name << ", after the stop";
+        service.setSystemAudioMuted(false);
+        EXPECT_FALSE(service.systemAudioActive()) << row.name << ": nothing is captured while idle";
+    }
 }
 
 TEST_F(RecordingServiceTest, MetersAreWrittenOnlyWhenTheyChange)
@@ -741,6 +842,28 @@ TEST_F(RecordingServiceTest, FinalizeDeliversTheMovieOrTheReason)
     EXPECT_EQ(events(QStringLiteral("recording_error")).first().properties.size(), 1);
 }
 
+TEST_F(RecordingServiceTest, FreedMemoryIsHandedBackOnceARecordingIsGone)
+{
+    service.onCompleted = [&](const RecordingResult&) { delivered = true; };
+    service.onFailed = [&](const RecordingError&) { delivered = true; };
+    const struct {
+        const char* name;
+        int frames;
+    } cases[] = {{"a finished movie", 10}, {"a recording without frames", 0}};
+    for (const auto& c : cases) {
+        releases.clear();
+        delivered = false;
+        startFullscreen();
+        deliverFrames(c.frames);
+        EXPECT_TRUE(releases.isEmpty()) << c.name << ": nothing while recording";
+        stop();
+        ASSERT_EQ(releases.size(), 1) << c.name;
+        EXPECT_EQ(releases[0].state, State::idle) << c.name;
+        EXPECT_EQ(releases[0].writersAlive, 0) << c.name << ": the writer and its encoder are gone first";
+        EXPECT_TRUE(releases[0].delivered) << c.name;
+    }
+}
+
 TEST_F(RecordingServiceTest, AStopWhileIdleOrStoppingDoesNothing)
 {
     int callbacks = 0;
@@ -832,6 +955,71 @@ TEST_F(RecordingServiceTest, AFolderThatCannotBeMadeIsLogged)
     settings.setRecordingSavePath(folder.filePath(QStringLiteral("file/Quillshot")));
     startFullscreen();
     EXPECT_EQ(logLines(QStringLiteral("recording: could not create the recordings folder")).size(), 1);
+}
+
+TEST_F(RecordingServiceTest, AQuitFinishesTheMovieUnderItsFinalNameAndPresentsNothing)
+{
+    const QString finalName = QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4");
+    const struct {
+        const char* name;
+        std::function<void(RecordingService&)> before;
+    } rows[] = {
+        {"while recording", [](RecordingService&) {}},
+        {"while paused", [](RecordingService& quitting) { quitting.pause(); }},
+        {"while a stop is under way",
+         [this](RecordingService& quitting) {
+             // Held in its last write, or the stop could be over before the quit comes.
+             *finishHeld = true;
+             quitting.stop();
+             EXPECT_EQ(quitting.state(), State::stopping);
+             *finishHeld = false;
+         }},
+    };
+    for (const auto& row : rows) {
+        RecordingService quitting(settings, permissions, platform());
+        int presented = 0;
+        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+        quitting.onFailed = [&](const RecordingError&) { ++presented; };
+        TaskWait::run(quitting.startFullscreen(1));
+        deliverFrames(5);
+        row.before(quitting);
+        EXPECT_TRUE(quitting.finishBeforeQuit(std::chrono::seconds(10))) << row.name;
+        EXPECT_EQ(quitting.state(), State::idle) << row.name;
+        EXPECT_EQ(filesInFolder(), QStringList{finalName}) << row.name;
+        QTest::qWait(50);
+        EXPECT_EQ(presented, 0) << row.name << ": no preview or alert while quitting";
+        QFile::remove(QDir(folder.path()).filePath(finalName));
+    }
+    EXPECT_EQ(events(QStringLiteral("recording_saved")).size(), 3);
+    EXPECT_EQ(logLines(QStringLiteral("recording: saved at quit: ")).size(), 3);
+
+    RecordingService idle(settings, permissions, platform());
+    EXPECT_TRUE(idle.finishBeforeQuit(std::chrono::seconds(10))) << "nothing to finish";
+}
+
+TEST_F(RecordingServiceTest, NothingRecordedIsDeletedWhenTheQuitCannotWaitForTheWriter)
+{
+    std::optional<RecordingService> quitting(std::in_place, settings, permissions, platform());
+    TaskWait::run(quitting->startFullscreen(1));
+    deliverFrames(5);
+    const QString temporary = QFileInfo(lastWriterPath()).fileName();
+    *finishHeld = true;
+    EXPECT_FALSE(quitting->finishBeforeQuit(std::chrono::milliseconds(300)));
+    EXPECT_EQ(filesInFolder(), QStringList{temporary}) << "the movie keeps its temporary name";
+    EXPECT_EQ(logLines(QStringLiteral("could not be finished within 300 ms of the quit")).size(), 1);
+    // The writer comes back after all: the stop goes on to its end.
+    *finishHeld = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitting->state() == State::idle; }, 10000));
+    EXPECT_EQ(filesInFolder().size(), 1);
+    quitting.reset();
+
+    // A service that goes while recording (no stop asked) closes the movie and keeps it.
+    quitting.emplace(settings, permissions, platform());
+    TaskWait::run(quitting->startFullscreen(1));
+    deliverFrames(5);
+    const QString kept = QFileInfo(lastWriterPath()).fileName();
+    quitting.reset();
+    EXPECT_TRUE(filesInFolder().contains(kept));
 }
 
 } // namespace

@@ -230,6 +230,42 @@ TEST_F(RecordingWriterCoreFlowTest, MaximumDurationAndMissingSystemAudioAreSigna
     EXPECT_EQ(writer().videoTimes().size(), 6) << "the recording goes on until its owner stops it";
 }
 
+TEST_F(RecordingWriterCoreFlowTest, PausedTimeDoesNotCountTowardTheMaximumLength)
+{
+    // Maximum 30 s; 5 s recorded, then a 45 s pause (frames keep arriving and are dropped), then
+    // recording again until the recorded time reaches 30 s.
+    Config config = baseConfig();
+    config.maxDurationSeconds = 30;
+    make(config);
+    for (double seconds = 0; seconds <= 5.0; seconds += 0.5) {
+        screen(frame(seconds));
+    }
+    core->setPaused(true);
+    for (double seconds = 5.5; seconds < 50.0; seconds += 0.5) {
+        screen(frame(seconds));
+    }
+    core->setPaused(false);
+    for (double seconds = 50.0; seconds < 74.5; seconds += 0.5) {
+        screen(frame(seconds));
+    }
+    EXPECT_EQ(maxDuration, 0) << "29.5 s recorded";
+    screen(frame(75.0));
+    EXPECT_EQ(maxDuration, 1);
+
+    // A pause and resume between two frames, too short to drop one, still leaves its span out.
+    config.tempURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Short pause.tmp.mp4")));
+    make(config);
+    screen(frame(0.0));
+    core->setPaused(true);
+    core->setPaused(false);
+    screen(frame(40.0));
+    EXPECT_EQ(maxDuration, 1) << "no new call";
+    screen(frame(69.0));
+    EXPECT_EQ(maxDuration, 1) << "29 s recorded";
+    screen(frame(70.0));
+    EXPECT_EQ(maxDuration, 2);
+}
+
 // MARK: Ladder
 
 TEST_F(RecordingWriterCoreFlowTest, SimulatedEncoderFailuresWalkDownToProResWithLPCMInAMovie)
@@ -381,6 +417,26 @@ TEST_F(RecordingWriterCoreFlowTest, OnlyFilesTheCoreCreatedAreRemoved)
     QFile check(theirs.fileName());
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), QByteArray("not ours"));
+}
+
+// Another Quillshot's start-up, with the same home folder, must never take a movie being written
+// for a crash's leftover: the file is locked before any writer opens it, until it is finished.
+TEST_F(RecordingWriterCoreFlowTest, TheMovieIsLockedFromItsCreationUntilItIsFinished)
+{
+    std::vector<FileWriteLock::Probe> whenOpened;
+    prepare = [&](FakeMovieWriter& writer, int) {
+        whenOpened.push_back(FileWriteLock::probe(writer.path()));
+    };
+    make(baseConfig());
+    screen(frame(0.0));
+    const QString path = dir.filePath(QStringLiteral("Rec.tmp.mp4"));
+    EXPECT_EQ(whenOpened, std::vector<FileWriteLock::Probe>{FileWriteLock::Probe::held});
+    core->setPaused(true);
+    screen(frame(0.5));
+    EXPECT_EQ(FileWriteLock::probe(path), FileWriteLock::Probe::held);
+    const Outcome outcome = finish();
+    EXPECT_EQ(outcome.tempURL, QUrl::fromLocalFile(path));
+    EXPECT_EQ(FileWriteLock::probe(path), FileWriteLock::Probe::free);
 }
 
 // MARK: Audio

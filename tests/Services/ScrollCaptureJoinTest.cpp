@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -332,6 +334,132 @@ TEST_F(ScrollRun, RunEndedByTheFrameCapSaysTheRestWasNotCaptured)
     ASSERT_EQ(analytics.client->events().size(), 1);
     EXPECT_EQ(analytics.client->events().first().properties.value(QStringLiteral("kept_frames")).toInt(),
               ScrollCaptureService::maxFrames);
+}
+
+// Where a run that reaches the cap stops: with content left, it says the rest was not captured
+// and leaves the view at the last frame kept, where the image ends; when the content ended with
+// the last frame it may keep, it ends as any run does, without the notice.
+TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
+{
+    service.setSettleIntervalMs(2);
+    FakePage page(textPage(60), 30);
+    show(page);
+    // How many frames the whole page takes.
+    int pageFrames = 0;
+    {
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        ASSERT_TRUE(ended.wait(30000));
+        pageFrames = service.frameCount();
+        ASSERT_TRUE(alertTexts.isEmpty()) << alertTexts.join(QStringLiteral(", ")).toStdString();
+        ASSERT_GT(pageFrames, 3);
+    }
+    const struct {
+        const char* name;
+        int cap;
+        bool noticed;
+    } cases[] = {{"the page ends at the cap", pageFrames, false}, {"content left", pageFrames - 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.scrollTo(0);
+        alertTexts.clear();
+        service.setMaxFrames(c.cap);
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        const QImage image = savedImage(saved, ended);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(service.frameCount(), c.cap);
+        EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
+        if (c.noticed) {
+            EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::frameCapNotice(c.cap)});
+            EXPECT_LT(image.height(), page.content().height());
+            EXPECT_EQ(page.offset(), image.height() - kView) << "the view is back at the last frame kept";
+        } else {
+            EXPECT_TRUE(alertTexts.isEmpty()) << alertTexts.join(QStringLiteral(", ")).toStdString();
+            EXPECT_EQ(image.height(), page.content().height());
+        }
+    }
+}
+
+// Short numbered lines on plain paper, as `seq` prints them, average to almost nothing on the
+// grey rows: they are still content, and every step is as long as the area allows.
+TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
+{
+    // Each line's number as faint one-pixel marks at its start.
+    QImage content(kWidth, 80 * kLine, QImage::Format_RGB32);
+    content.fill(kPaper);
+    for (int line = 0; line < 80; ++line) {
+        for (int y = line * kLine + 4; y < line * kLine + 12; ++y) {
+            for (int bit = 0; bit < 11; ++bit) {
+                if (((1000 + line) >> bit) & 1) {
+                    content.setPixel(3 + bit, y, qRgb(200, 200, 200));
+                }
+            }
+        }
+    }
+    FakePage page(content, kLine);
+    show(page);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    const QImage image = savedImage(saved, ended);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
+    // One click to learn its length, then 0.6 of the 200-row area: seven lines of 17 rows.
+    ASSERT_GE(input->postedClicks.size(), 2);
+    EXPECT_EQ(input->postedClicks.at(1), 7);
+    ASSERT_TRUE(service.bands());
+    EXPECT_LT(service.bands()->first, kLine);
+    EXPECT_LT(service.bands()->second, kLine);
+}
+
+// Frames whose pixel buffers count themselves.
+std::atomic<int> liveFrames{0};
+
+QImage counted(const QImage& image)
+{
+    auto* data = static_cast<uchar*>(std::malloc(size_t(image.sizeInBytes())));
+    std::memcpy(data, image.constBits(), size_t(image.sizeInBytes()));
+    ++liveFrames;
+    return QImage(
+        data, image.width(), image.height(), image.bytesPerLine(), image.format(),
+        [](void* buffer) {
+            std::free(buffer);
+            --liveFrames;
+        },
+        data);
+}
+
+// A run keeps the last frame it joined and nothing before it; by the time an alert waits for the
+// user, it keeps no frame at all.
+TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
+{
+    service.setSettleIntervalMs(2);
+    service.setMaxFrames(12);
+    FakePage page(textPage(400), 2 * kLine);
+    int mostLive = 0;
+    display.grabSource = [&](const QRect&) { return counted(page.grab()); };
+    input->onPost = [&page](int clicks) { page.wheel(clicks); };
+    QObject::connect(&service, &ScrollCaptureService::frameCountChanged,
+                     [&] { mostLive = std::max(mostLive, liveFrames.load()); });
+    int liveAtAlert = -1;
+    service.setAlertHandler([&](const QString&, const QString& text) {
+        alertTexts.append(text);
+        liveAtAlert = liveFrames.load();
+    });
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_FALSE(savedImage(saved, ended).isNull());
+    EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::frameCapNotice(12)});
+    EXPECT_EQ(liveAtAlert, 0);
+    // The last frame joined, the one being judged and the grab before it.
+    EXPECT_LE(mostLive, 3);
 }
 
 // A second scrolling capture begun while a run goes on takes over: the old run ends as cancelled,

@@ -205,6 +205,35 @@ TEST_F(ScrollCaptureServiceTest, ManualBarShowsHintAndCounts)
     ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
 }
 
+// Taking the pointer over ends the synthetic scrolling: the run goes on by hand, and the bar
+// says so as it does for a manual run.
+TEST_F(ScrollCaptureServiceTest, BarTurnsToManualWhenThePointerIsTakenOver)
+{
+    // A page long enough that the run is still scrolling when the pointer moves away.
+    content = page(6000);
+    scrollTo(0);
+    service.beginCapture(area, 1);
+    auto* view = service.controlView();
+    ASSERT_NE(view, nullptr);
+    view->startButton()->click();
+    EXPECT_EQ(view->startButton()->text(), QStringLiteral("Auto-scrolling…"));
+    EXPECT_TRUE(view->hintLabel()->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() >= 2; }, 5000));
+
+    input->pointer = area.center() + QPointF(0, 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isAutoScrolling(); }, 5000));
+    EXPECT_TRUE(service.isCapturing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->startButton()->text() == QStringLiteral("Capturing…"); },
+                                2 * ScrollCaptureControlView::pollIntervalMs + 2000));
+    EXPECT_EQ(view->hintLabel()->text(), QStringLiteral("Scroll the page, then click Done"));
+    EXPECT_FALSE(view->hintLabel()->isHidden());
+    EXPECT_GE(service.controlPanel()->width(), view->sizeHint().width()) << "the panel fits the longer text";
+
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    view->doneButton()->click();
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(10000));
+}
+
 TEST(ScrollCaptureControlViewTest, FrameCountTexts)
 {
     EXPECT_EQ(ScrollCaptureControlView::frameCountText(0), QStringLiteral("0 frames"));

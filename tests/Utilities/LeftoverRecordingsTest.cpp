@@ -1,119 +1,314 @@
-// What a crash or a kill leaves of a recording, made by the real FFmpeg writer and cut off inside
-// its last fragment, found by the start-up salvage.
-#include "Platform/FFmpegMovieWriter.h"
+// What a start does with the files it finds in the recordings, settings and data folders: what a
+// crash or a kill left of its own writes, what another Quillshot is still writing, and what the
+// user keeps there. Recordings are made by the real FFmpeg writer, and a live one by the app's
+// writer core in another process.
+#include "Platform/FragmentedMovieFile.h"
 #include "Services/DiagnosticLog.h"
-#include "Services/RecordingWriterSettings.h"
+#include "Services/RecordingService.h"
 #include "Utilities/LeftoverFiles.h"
+#include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
-// An unfinished movie of the given seconds as a killed writer leaves it: cut inside the fragment
-// it was writing.
-QByteArray killedMovie(const QString& scratch, double seconds)
+QByteArray contentsOf(const QString& path)
 {
-    MovieWriterSettings settings;
-    settings.container = QStringLiteral("mp4");
-    settings.video =
-        RecordingWriterSettings::videoSettings(WriterLadder::Rung::softwareH264AACMP4, 320, 240, 1000000, 30);
-    {
-        FFmpegMovieWriter writer(scratch, settings);
-        EXPECT_TRUE(writer.startWriting());
-        const MediaTime start = MediaTime::fromSeconds(10);
-        writer.startSession(start);
-        for (int i = 0; i < int(seconds * 30); ++i) {
-            QImage image(320, 240, QImage::Format_RGB32);
-            image.fill(QColor::fromHsv((i * 11) % 360, 180, 220));
-            EXPECT_TRUE(writer.appendVideo(image, start.plus(i * 1000, 30000)));
-        }
-    }
-    QFile file(scratch);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    QFile::remove(scratch);
-    return seconds > 0 ? bytes.left(bytes.size() - 500) : bytes;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class LeftoverRecordingsTest : public testing::Test {
+void age(const QString& path, int seconds)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
+QStringList logLines(const QString& containing)
+{
+    QCoreApplication::processEvents();
+    QStringList lines;
+    for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+        if (entry.msg.contains(containing)) {
+            lines << entry.msg;
+        }
+    }
+    return lines;
+}
+
+// What the start-up does, as it does it: both clean-ups off the main thread, waited for.
+void startUpCleanUp(const QStringList& stateFolders, const QStringList& recordingFolders)
+{
+    LeftoverFiles::removeInBackground(stateFolders);
+    LeftoverFiles::salvageRecordingsInBackground(recordingFolders);
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+constexpr int kHour = 3600;
+// Younger than the margin a start leaves to writes that may still be going on.
+constexpr int kFresh = 10;
+
+class LeftoverFilesTest : public testing::Test {
 protected:
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    void put(const QString& name, const QByteArray& bytes, const QDateTime& modified)
+    void SetUp() override
     {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const QString& folder : {movies, settings, data, elsewhere}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+    }
+    void put(const QString& path, const QByteArray& bytes, int ageSeconds)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
         file.write(bytes);
         file.close();
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        age(path, ageSeconds);
     }
-    static QStringList logLines(const QString& containing)
+    QStringList filesIn(const QString& folder) const
     {
-        QCoreApplication::processEvents();
-        QStringList lines;
-        for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
-            if (entry.msg.contains(containing)) {
-                lines << entry.msg;
-            }
-        }
-        return lines;
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
     QTemporaryDir dir;
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    const QDateTime earlier = start.addSecs(-3600);
+    const QString movies = dir.filePath(QStringLiteral("Videos/Quillshot"));
+    const QString settings = dir.filePath(QStringLiteral("config/Quillshot"));
+    const QString data = dir.filePath(QStringLiteral("data/Quillshot"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
 };
 
-TEST_F(LeftoverRecordingsTest, PlayableLeftoversAreRecoveredFramelessOnesGoAndOthersStay)
+// One start over every kind of file it may find. Only a fragmented movie of ours that no live
+// process writes, left a minute ago or earlier, is recovered (or removed when it holds no frame),
+// and only our own temporary names go from the settings and data folders; every other file keeps
+// every byte.
+TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
 {
-    const QByteArray killed = killedMovie(path(QStringLiteral("scratch.mp4")), 4.0);
-    const QByteArray frameless = killedMovie(path(QStringLiteral("scratch.mp4")), 0.0);
-    put(QStringLiteral("Rec A.tmp.mp4"), killed, earlier);
-    put(QStringLiteral("Rec B.tmp.mp4"), killed, earlier);
-    put(QStringLiteral("Rec B.mp4"), "somebody's movie", earlier);
-    put(QStringLiteral("Rec C.tmp.mov"), frameless, earlier);
-    put(QStringLiteral("Rec D.tmp.mp4"), "not a movie", earlier);
-    // Written by this run: not a leftover.
-    put(QStringLiteral("Rec E.tmp.mp4"), killed, start.addSecs(5));
-    put(QStringLiteral("photo.png"), "png", earlier);
+    const QByteArray killed =
+        LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 4.0);
+    const QByteArray frameless =
+        LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 0.0);
+    const QByteArray faststart = LeftoverMovies::otherProgramsMovie(
+        dir.filePath(QStringLiteral("scratch.mp4")), QStringLiteral("+faststart"));
+    ASSERT_FALSE(faststart.isEmpty());
+    // Named as the app names its recordings, up to the seconds: "Quillshot Recording … 14.07.".
+    const QString first = RecordingService::defaultFilename(QDateTime(QDate(2025, 3, 5), QTime(14, 7)));
+    const QString recording = first.left(first.size() - QStringLiteral("00.mp4").size());
+    const QString uuid = QStringLiteral("0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e");
+    const QString otherUuid = QStringLiteral("7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+
+    enum class How { written, hardLinked, beingWritten };
+    enum class Fate { kept, removed, recovered };
+    struct Row {
+        QString folder;
+        QString name;
+        QByteArray bytes;
+        int age;
+        How how;
+        Fate fate;
+        // Where a recovered movie ends.
+        QString recoveredAs;
+    };
+    const Row rows[] = {
+        // A movie a kill cut off, and one whose final name somebody took meanwhile.
+        {movies, recording + "01.tmp.mp4", killed, kHour, How::written, Fate::recovered,
+         recording + "01.mp4"},
+        {movies, recording + "02.tmp.mp4", killed, kHour, How::written, Fate::recovered,
+         recording + "02 (2).mp4"},
+        {movies, recording + "02.mp4", "somebody's movie", kHour, How::written, Fate::kept, {}},
+        {movies, recording + "03.tmp.mov", frameless, kHour, How::written, Fate::removed, {}},
+        // The user's complete movie under one of our names: its index comes first, no fragments.
+        {movies, recording + "04.tmp.mp4", faststart, kHour, How::written, Fate::kept, {}},
+        {movies, QStringLiteral("holiday.tmp.mp4"), faststart, kHour, How::written, Fate::kept, {}},
+        // Our movie under the user's own name.
+        {movies, QStringLiteral("clip.tmp.mp4"), killed, kHour, How::written, Fate::kept, {}},
+        {movies, QStringLiteral("clip.tmp.mov"), frameless, kHour, How::written, Fate::kept, {}},
+        // Another name of a file outside the folder: the movie is copied out, the file stays whole.
+        {movies, recording + "05.tmp.mp4", killed, kHour, How::hardLinked, Fate::recovered,
+         recording + "05.mp4"},
+        // Another Quillshot's recording, paused for an hour.
+        {movies, recording + "06.tmp.mp4", {}, kHour, How::beingWritten, Fate::kept, {}},
+        {movies, recording + "07.tmp.mp4", "not a movie", kHour, How::written, Fate::kept, {}},
+        // Its writer may have ended only now.
+        {movies, recording + "08.tmp.mp4", killed, kFresh, How::written, Fate::kept, {}},
+        // A numbered name, and the container a lower encoder rung writes.
+        {movies, recording + "09 (2).tmp.mov", killed, kHour, How::written, Fate::recovered,
+         recording + "09 (2).mov"},
+        {settings, QStringLiteral("Quillshot.json"), "{}", kHour, How::written, Fate::kept, {}},
+        {settings, QStringLiteral("Quillshot.json.backup"), "{\"a\":1}", kHour, How::written, Fate::kept, {}},
+        {settings, QStringLiteral("Quillshot.json.201225"), "{\"a\":2}", kHour, How::written, Fate::kept, {}},
+        {settings, ".Quillshot.json." + uuid + ".tmp", "{", kHour, How::written, Fate::removed, {}},
+        {settings, ".Quillshot.json." + otherUuid + ".tmp", "{", kFresh, How::written, Fate::kept, {}},
+        {data, ".sync-outbox.json." + uuid + ".tmp", "[", kHour, How::written, Fate::removed, {}},
+        {data, QStringLiteral("sync-outbox.json.Ab3dE9"), "[1]", kHour, How::written, Fate::kept, {}},
+        {data, QStringLiteral("cloud-mapping.json.old"), "{}", kHour, How::written, Fate::kept, {}},
+    };
+
+    QProcess liveWriter;
+    QString livePath;
+    const QString linked = QDir(elsewhere).filePath(QStringLiteral("kept by a backup.mp4"));
+    QMap<QString, QByteArray> before;
+    for (const Row& row : rows) {
+        const QString path = QDir(row.folder).filePath(row.name);
+        switch (row.how) {
+        case How::written:
+            put(path, row.bytes, row.age);
+            break;
+        case How::hardLinked:
+            put(linked, row.bytes, row.age);
+            ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(path).constData()), 0);
+            break;
+        case How::beingWritten:
+            livePath = path;
+            liveWriter.start(QStringLiteral(QUILLSHOT_BINARY_DIR "/tests/recording_writer"), {path});
+            ASSERT_TRUE(liveWriter.waitForStarted(10000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return liveWriter.readAllStandardOutput().contains("ready"); }, 60000))
+                << liveWriter.readAllStandardError().toStdString();
+            age(path, row.age);
+            break;
+        }
+        before.insert(path, contentsOf(path));
+    }
+    ASSERT_GT(FragmentedMovieFile::inspect(livePath).fragments, 0);
+
+    startUpCleanUp({settings, data}, {movies, dir.filePath(QStringLiteral("missing"))});
+
+    QMap<QString, QStringList> expectedFiles;
+    for (const Row& row : rows) {
+        const QString path = QDir(row.folder).filePath(row.name);
+        SCOPED_TRACE(row.name.toStdString());
+        switch (row.fate) {
+        case Fate::kept:
+            expectedFiles[row.folder] << row.name;
+            EXPECT_EQ(contentsOf(path), before.value(path));
+            break;
+        case Fate::removed:
+            EXPECT_FALSE(QFileInfo::exists(path));
+            break;
+        case Fate::recovered: {
+            expectedFiles[row.folder] << row.recoveredAs;
+            const MovieProbe movie = MovieProbe::of(QDir(row.folder).filePath(row.recoveredAs), true);
+            EXPECT_EQ(movie.videoCodec, QStringLiteral("h264"));
+            EXPECT_GT(movie.videoDuration, 1.5);
+            EXPECT_GT(movie.decodedFrames, 45);
+            break;
+        }
+        }
+    }
+    for (const QString& folder : {movies, settings, data}) {
+        QStringList expected = expectedFiles.value(folder);
+        expected.sort();
+        EXPECT_EQ(filesIn(folder), expected) << folder.toStdString();
+    }
+    EXPECT_EQ(contentsOf(linked), killed) << "the other name keeps every byte";
+
+    EXPECT_EQ(logLines(QStringLiteral("Recovered the recording \"") + recording + "01.mp4\"").size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("Left the recording \"") + recording +
+                       "06.tmp.mp4\" alone: another Quillshot is still writing it")
+                  .size(),
+              1);
+    EXPECT_EQ(
+        logLines(QStringLiteral("Left the unfinished recording \"") + recording + "04.tmp.mp4\"").size(), 1);
+    EXPECT_TRUE(logLines(QStringLiteral("holiday")).isEmpty()) << "somebody else's file is not ours to judge";
+
+    // Killed, the writer leaves its movie to the next start, which recovers it and nothing else.
+    liveWriter.kill();
+    ASSERT_TRUE(liveWriter.waitForFinished(10000));
+    startUpCleanUp({settings, data}, {movies});
+    EXPECT_FALSE(QFileInfo::exists(livePath));
+    const MovieProbe live = MovieProbe::of(QDir(movies).filePath(recording + "06.mp4"), true);
+    EXPECT_EQ(live.videoCodec, QStringLiteral("h264"));
+    EXPECT_GT(live.decodedFrames, 15);
+    EXPECT_EQ(logLines(QStringLiteral("Recovered the recording \"") + recording + "01.mp4\"").size(), 1)
+        << "what was recovered is no leftover at the next start";
+    QStringList expected = expectedFiles.value(movies);
+    expected.removeAll(recording + "06.tmp.mp4");
+    expected << recording + "06.mp4";
+    expected.sort();
+    EXPECT_EQ(filesIn(movies), expected);
+}
+
+// A leftover with other names on a full disk: its movie can't be copied out, so everything stays
+// as it was, and no half copy is left behind.
+TEST_F(LeftoverFilesTest, AHardLinkedLeftoverThatCantBeCopiedStaysWhole)
+{
+    const QString full = dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir().mkpath(full));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), full}) != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    auto unmount = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), full});
+    });
+    const QString name = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4");
+    const QString path = QDir(full).filePath(name);
+    const QString otherName = QDir(full).filePath(QStringLiteral("kept by a backup.mp4"));
+    const QByteArray killed =
+        LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 4.0);
+    put(path, killed, kHour);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+    QFile filler(QDir(full).filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
 
     const LeftoverFiles::RecordingSalvage salvage =
-        LeftoverFiles::salvageRecordings({dir.path(), path(QStringLiteral("missing"))}, start);
+        LeftoverFiles::salvageRecordings({full}, QDateTime::currentDateTimeUtc());
 
-    EXPECT_EQ(salvage.recovered,
-              (QStringList{path(QStringLiteral("Rec A.mp4")), path(QStringLiteral("Rec B (2).mp4"))}));
-    EXPECT_EQ(salvage.removed, QStringList{path(QStringLiteral("Rec C.tmp.mov"))});
-    EXPECT_EQ(salvage.leftAlone, QStringList{path(QStringLiteral("Rec D.tmp.mp4"))});
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
-              (QStringList{QStringLiteral("Rec A.mp4"), QStringLiteral("Rec B (2).mp4"),
-                           QStringLiteral("Rec B.mp4"), QStringLiteral("Rec D.tmp.mp4"),
-                           QStringLiteral("Rec E.tmp.mp4"), QStringLiteral("photo.png")}));
-    for (const QString& name : {QStringLiteral("Rec A.mp4"), QStringLiteral("Rec B (2).mp4")}) {
-        const MovieProbe movie = MovieProbe::of(path(name), true);
-        EXPECT_EQ(movie.videoCodec, QStringLiteral("h264")) << name.toStdString();
-        EXPECT_GT(movie.videoDuration, 1.5) << name.toStdString();
-        EXPECT_GT(movie.decodedFrames, 45) << name.toStdString();
-    }
-    QFile theirs(path(QStringLiteral("Rec B.mp4")));
-    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
-    EXPECT_EQ(theirs.readAll(), QByteArray("somebody's movie"));
-    QFile kept(path(QStringLiteral("Rec D.tmp.mp4")));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("not a movie"));
+    EXPECT_EQ(salvage.leftAlone, QStringList{path});
+    EXPECT_EQ(filesIn(full),
+              (QStringList{name, QStringLiteral("filler"), QStringLiteral("kept by a backup.mp4")}));
+    EXPECT_EQ(contentsOf(path), killed);
+    EXPECT_EQ(
+        logLines(QStringLiteral("it has other names, and its movie could not be copied (No space left on "
+                                "device)"))
+            .size(),
+        1);
+}
 
-    EXPECT_EQ(logLines(QStringLiteral("Recovered the recording \"Rec A.mp4\"")).size(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("Left the unfinished recording \"Rec D.tmp.mp4\"")).size(), 1);
+// Where the file system can't say whether a writer holds the file (a network share without its
+// lock service), the writer may be alive on another machine: the file is not touched.
+TEST_F(LeftoverFilesTest, ALeftoverWhoseLockCantBeToldStaysAsItIs)
+{
+    const QString name = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4");
+    const QString path = QDir(movies).filePath(name);
+    const QByteArray killed =
+        LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 3.0);
+    put(path, killed, kHour);
 
-    // Reported once: what was recovered is no leftover at the next start.
-    const LeftoverFiles::RecordingSalvage again = LeftoverFiles::salvageRecordings({dir.path()}, start);
-    EXPECT_TRUE(again.recovered.isEmpty());
-    EXPECT_TRUE(again.removed.isEmpty());
+    const LeftoverFiles::RecordingSalvage salvage = LeftoverFiles::salvageRecordings(
+        {movies}, QDateTime::currentDateTimeUtc(), [](const QString&, QString* error) {
+            *error = QStringLiteral("No locks available");
+            return FileWriteLock::Probe::unknown;
+        });
+
+    EXPECT_EQ(salvage.leftAlone, QStringList{path});
+    EXPECT_TRUE(salvage.recovered.isEmpty());
+    EXPECT_EQ(filesIn(movies), QStringList{name});
+    EXPECT_EQ(contentsOf(path), killed);
+    // (The log names the folder without the user's part of the path.)
+    EXPECT_EQ(logLines(QStringLiteral("Left the unfinished recording \"") + name + "\" in ").size(), 1);
+    EXPECT_EQ(logLines(QStringLiteral("for you: can't tell whether another Quillshot is still writing it (No "
+                                      "locks available)"))
+                  .size(),
+              1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Models/AppSettings.h"
 #include "Platform/FakeAppChrome.h"
 #include "Platform/FakePermissionProbe.h"
+#include "Platform/FakePopupUncoverWatch.h"
 #include "Platform/FallbackMenuWindow.h"
 #include "Platform/QtAppChrome.h"
 #include "Services/AccountSessionService.h"
@@ -259,6 +260,61 @@ TEST_F(MenuBarViewTest, CaptureAndRecordingItemsRunTheirCommands)
               QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
+// Commands that look at the screen start once what the menu covered is painted again; the
+// delayed ones count down at once, and stopping a recording looks at nothing.
+TEST_F(MenuBarViewTest, CommandsThatLookAtTheScreenWaitForTheMenuToBeGone)
+{
+    FakePopupUncoverWatch watch;
+    MenuBarView::Desktop desktop;
+    desktop.watchMenu = [&](QMenu* menu) { watch.watch(quintptr(menu)); };
+    desktop.afterMenuCloses = [&](std::function<void()> command) {
+        ASSERT_TRUE(watch.afterUncovered(std::chrono::milliseconds(500),
+                                         [command](PopupUncoverWatch::Outcome) { command(); }));
+    };
+    auto view =
+        std::make_unique<MenuBarView>(MenuBarView::Services{settings, permissions, *updater, sync, files},
+                                      hotkeys.get(), MenuBarView::defaultShortcuts(), desktop);
+    Q_EMIT view->menu()->aboutToShow();
+    EXPECT_EQ(watch.watched, QList<quintptr>{quintptr(view->menu())});
+
+    const struct {
+        const char* title;
+        const char* call;
+        bool waits;
+    } cases[] = {
+        {"Capture Region  Meta+Shift+1 then 1", "region", true},
+        {"Capture Window", "window", true},
+        {"Capture Fullscreen", "fullscreen", true},
+        {"Capture Scroll", "scroll", true},
+        {"Record Region  Meta+Shift+R", "recordRegionOrStop", true},
+        {"Record Fullscreen  Meta+Alt+Shift+R", "recordFullscreenOrStop", true},
+        {"3 seconds \u2192 Fullscreen", "delayed 3 fullscreen", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        hotkeys->calls.clear();
+        choose(*view, QString::fromUtf8(c.title));
+        EXPECT_EQ(hotkeys->calls.isEmpty(), c.waits);
+        watch.repainted();
+        EXPECT_EQ(hotkeys->calls, QStringList{QString::fromUtf8(c.call)});
+    }
+    hotkeys->setRecording(true);
+    view->refresh();
+    hotkeys->calls.clear();
+    choose(*view, QStringLiteral("Stop Recording"));
+    EXPECT_EQ(hotkeys->calls, QStringList{QStringLiteral("recordRegionOrStop")})
+        << "stopping waits for nothing";
+
+    // A shortcut service gone while the command waited: nothing runs.
+    hotkeys->setRecording(false);
+    view->refresh();
+    hotkeys->calls.clear();
+    choose(*view, QStringLiteral("Capture Window"));
+    view.reset();
+    hotkeys.reset();
+    watch.repainted();
+}
+
 TEST_F(MenuBarViewTest, WithoutAShortcutServiceCaptureItemsDoNothing)
 {
     auto view = make(false);
@@ -370,7 +426,12 @@ TEST_F(MenuBarViewTest, LastScreenshotOpensAndEditsTheNewestWithItsCloudId)
 {
     writeScreenshot(QStringLiteral("Screenshot 2025-01-01 at 10.00.00.png"));
     const QString newest = writeScreenshot(QStringLiteral("Screenshot 2025-01-02 at 10.00.00.png"));
-    QFile(newest).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    // Set on an open file only: two files written in a row may share their time to the tick.
+    QFile touched(newest);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
     QTemporaryDir storeFolder;
     CloudMappingStore store(storeFolder.path());
     store.setCloudId(QStringLiteral("cloud-42"), QUrl::fromLocalFile(newest));

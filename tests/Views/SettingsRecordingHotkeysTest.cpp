@@ -356,6 +356,24 @@ TEST_F(HotkeysPaneTest, GrabsComeBackOnlyOnceTheRecordedKeyIsUp)
     EXPECT_TRUE(registrar.grabbedKeys.contains(GlobalShortcut::captureMain().defaultKeys));
 }
 
+// The start notice sends the user here when a shortcut could not be had at start: the pane opened
+// afterwards marks it from the first look.
+TEST_F(RecordingPaneTest, KeysAnotherProgramHeldBeforeThePaneOpenedAreMarked)
+{
+    const QKeySequence keys = GlobalShortcut::recordRegion().defaultKeys;
+    registrar.heldElsewhere.insert(keys);
+    for (const GlobalShortcut& shortcut : GlobalShortcut::all()) {
+        registrar.registerKeyUp(shortcut.name, shortcut.defaultKeys, [] {});
+    }
+    ASSERT_TRUE(registrar.isInUse(kRegion));
+    const std::unique_ptr<QWidget> window = show(SettingsPane::hotkeys);
+    auto* held = control<QLabel>(kRegion + QStringLiteral("Message"));
+    EXPECT_TRUE(held->isVisible());
+    EXPECT_EQ(held->text(), keys.toString(QKeySequence::NativeText) +
+                                QStringLiteral(" is already in use by another program"));
+    EXPECT_FALSE(control<QLabel>(kCapture + QStringLiteral("Message"))->isVisible());
+}
+
 // Keys another program took from the app are shown as such under their recorder, whenever that
 // is found out, and the mark goes once the user picks keys that are free.
 TEST_F(HotkeysPaneTest, KeysAnotherProgramTookAreShownInUse)

@@ -17,6 +17,8 @@
 #include "support/TestDefaults.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -72,6 +74,9 @@ protected:
             return chosenFolder;
         };
         result.openUrl = [this](const QUrl& url) { openedUrls.append(url); };
+        result.alert = [this](QWidget*, const QString& title, const QString& text) {
+            alerts.append({title, text});
+        };
         return result;
     }
     // A view inside a window of its own, shown, with the window handed over.
@@ -109,6 +114,7 @@ protected:
     std::optional<QString> chosenFolder;
     QStringList chooserStarts;
     QList<QUrl> openedUrls;
+    QList<std::pair<QString, QString>> alerts;
 };
 
 TEST_F(SettingsViewTest, PanesAreFoundByTheirExactTitleOnly)
@@ -360,6 +366,44 @@ TEST_F(GeneralPaneTest, ChosenFolderIsStoredAndACancelChangesNothing)
     EXPECT_EQ(settings.savePath(), *chosenFolder);
     EXPECT_EQ(control<MiddleElidedLabel>(QStringLiteral("savePath"))->text(), *chosenFolder);
     EXPECT_FALSE(QFileInfo::exists(*chosenFolder));
+}
+
+TEST_F(GeneralPaneTest, AFolderThatTakesNoFilesIsRefusedWithItsReason)
+{
+    QTemporaryDir root;
+    QFile plainFile(root.filePath(QStringLiteral("a file")));
+    ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    const QString before = settings.savePath();
+    const struct {
+        QString folder;
+        QString reason;
+    } refused[] = {
+        // Takes no new files, even for root.
+        {QStringLiteral("/proc/self"), QStringLiteral("No such file or directory")},
+        {plainFile.fileName(), QStringLiteral("Not a directory")},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.folder.toStdString());
+        alerts.clear();
+        chosenFolder = c.folder;
+        control(QStringLiteral("Choose…"))->click();
+        EXPECT_EQ(settings.savePath(), before) << "the folder that works stays";
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts.first().first, QStringLiteral("Can't save in this folder"));
+        EXPECT_EQ(alerts.first().second,
+                  QStringLiteral("Quillshot can't create files in \u201c%1\u201d: %2. Choose another folder.")
+                      .arg(c.folder, c.reason));
+    }
+
+    // A folder that takes files is stored, and the test leaves nothing in it.
+    alerts.clear();
+    chosenFolder = root.path();
+    control(QStringLiteral("Choose…"))->click();
+    EXPECT_EQ(settings.savePath(), root.path());
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("a file")});
 }
 
 TEST_F(GeneralPaneTest, LaunchAtLoginFollowsTheAutostartEntry)

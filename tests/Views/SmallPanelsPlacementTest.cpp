@@ -42,4 +42,32 @@ TEST(SmallPanelsPlacementTest, AnAlertIsAsWideAsItsTitleNeeds)
     alert.close();
 }
 
+// However an alert is made (its informative text set before or after, opened or run, shown again),
+// once every alert is watched it comes up as wide as its title needs, and no wider the second time.
+TEST(SmallPanelsPlacementTest, EveryAlertIsAsWideAsItsTitleNeeds)
+{
+    const std::unique_ptr<QObject> watcher(AlertTitleWidth::fitEveryAlert(*qApp));
+    const QString titles[] = {QStringLiteral("Recording interrupted"), QStringLiteral("Save Failed"),
+                              QStringLiteral("Text extraction failed"),
+                              QStringLiteral("Couldn't create the screenshot folder")};
+    for (const QString& title : titles) {
+        SCOPED_TRACE(title.toStdString());
+        QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok);
+        alert.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+        EXPECT_GE(alert.width(), AlertTitleWidth::widthFor(title));
+        alert.hide();
+        // The box builds a new layout for an informative text given later.
+        alert.setInformativeText(QStringLiteral("Ok."));
+        alert.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+        const int width = alert.width();
+        EXPECT_GE(width, AlertTitleWidth::widthFor(title));
+        alert.hide();
+        alert.show();
+        EXPECT_EQ(alert.width(), width) << "shown again, the same width";
+        alert.hide();
+    }
+}
+
 } // namespace

@@ -86,9 +86,8 @@ MarkupActionsBarView::MarkupActionsBarView(std::shared_ptr<MarkupEditorModel> mo
                     QStringLiteral("Copy to clipboard (Ctrl+Shift+C)"), QStringLiteral("Copy to clipboard"));
     m_copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
     connect(m_copy, &QAction::triggered, this, [model_] { model_->copyToClipboard(); });
-    m_extractText =
-        action(QStringLiteral("doc.text.viewfinder"), QStringLiteral("Text"),
-               QStringLiteral("Extract text to clipboard (Ctrl+Shift+T)"), QStringLiteral("Extract text"));
+    m_extractText = action(QStringLiteral("doc.text.viewfinder"), QStringLiteral("Text"), QString(),
+                           QStringLiteral("Extract text"));
     m_extractText->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+T")));
     connect(m_extractText, &QAction::triggered, this, [model_] { model_->extractText(); });
     m_save =
@@ -184,7 +183,12 @@ MarkupActionsBarView::MarkupActionsBarView(std::shared_ptr<MarkupEditorModel> mo
     row->addStretch(1);
 
     row->addWidget(button(m_copy, false));
-    row->addWidget(button(m_extractText, false));
+    MarkupToolbarButton* extract = button(m_extractText, false);
+    // As wide as its longer title, so the row does not shift while text is read.
+    m_extractText->setText(readingTextTitle());
+    extract->setMinimumWidth(extract->sizeHint().width());
+    m_extractText->setText(QStringLiteral("Text"));
+    row->addWidget(extract);
     row->addWidget(button(m_save, false));
     auto* more = new QAction(
         SymbolImage::bundledIcon(QStringLiteral("ellipsis.circle"), EditorPalette::chromePrimaryText()),
@@ -242,7 +246,12 @@ void MarkupActionsBarView::refresh()
 {
     m_undo->setEnabled(m_model->store().canUndo());
     m_redo->setEnabled(m_model->store().canRedo());
-    m_extractText->setEnabled(!m_model->isExtractingText());
+    // Reading a tall capture takes seconds: the button says it is at work, not just greyed.
+    const bool reading = m_model->isExtractingText();
+    m_extractText->setEnabled(!reading);
+    m_extractText->setText(reading ? readingTextTitle() : QStringLiteral("Text"));
+    m_extractText->setToolTip(reading ? QStringLiteral("Reading the text in the image\u2026")
+                                      : QStringLiteral("Extract text to clipboard (Ctrl+Shift+T)"));
     const bool canReplace = m_model->canReplaceOriginal();
     m_replace->setEnabled(canReplace);
     m_replace->setToolTip(m_model->replaceOriginalObstacle().value_or(

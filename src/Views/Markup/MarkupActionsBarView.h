@@ -45,6 +45,8 @@ public:
     static double zoomFromLogPosition(double position);
     // "5%", "100%", "400%": the zoom in whole percent, halves away from zero.
     static QString zoomLabel(double zoom);
+    // The text button's title while a recognition runs.
+    static QString readingTextTitle() { return QStringLiteral("Reading\u2026"); }
 
 private:
     QAction* action(const QString& symbol, const QString& title, const QString& toolTip, const QString& name);

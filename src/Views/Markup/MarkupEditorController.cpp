@@ -4,6 +4,7 @@
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
 #include "Services/Analytics.h"
+#include "Services/DiagnosticLog.h"
 #include "Views/MainScreen.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -26,16 +28,21 @@ namespace {
 // The content area at a zoom of 0.5 on a screen without a size: 1440 × 900.
 const QRect kFallbackScreen(0, 0, 1440, 900);
 
-// The Edit menu's text commands go to the focused text field, when it has them.
-QAction* textCommand(QMenu* menu, const QString& title, QKeySequence::StandardKey key, const char* slot)
+// The window's focused widget when it takes a text command (a text field has cut(), copy(),
+// paste() and selectAll() slots); none for the canvas, the bar's buttons and the palette.
+QWidget* textTarget(const QWidget* window, const char* slot)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !window || focus->window() != window) {
+        return nullptr;
+    }
+    return focus->metaObject()->indexOfSlot(slot) >= 0 ? focus : nullptr;
+}
+
+QAction* editCommand(QMenu* menu, const QString& title, QKeySequence::StandardKey key)
 {
     QAction* action = menu->addAction(title);
     action->setShortcut(key);
-    QObject::connect(action, &QAction::triggered, action, [slot] {
-        if (QWidget* focus = QApplication::focusWidget()) {
-            QMetaObject::invokeMethod(focus, slot);
-        }
-    });
     return action;
 }
 
@@ -74,11 +81,17 @@ MarkupActionsBarView* MarkupEditorController::actionsBar() const
     return m_window ? m_window->findChild<MarkupActionsBarView*>() : nullptr;
 }
 
-void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>& fileURL,
+bool MarkupEditorController::show(const QImage& image, const std::optional<QUrl>& fileURL,
                                   AppSettings& settings, FileService& fileService,
                                   CloudMappingStore* cloudMappingStore, const std::optional<QString>& cloudId)
 {
-    dismiss();
+    // A new capture or file never throws away markup: the capture is saved already, and only its
+    // opening waits for (or gives way to) the user's answer about the open editor.
+    if (!closeAskingToSave()) {
+        DiagnosticLog::info(QStringLiteral(
+            "[MarkupEditor] the open editor keeps its unsaved markup; the new image was not opened"));
+        return false;
+    }
     Analytics::track(QStringLiteral("markup_editor_opened"));
 
     QPointer<MarkupEditorController> self(this);
@@ -129,10 +142,7 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     edit->addAction(bar->undoAction());
     edit->addAction(bar->redoAction());
     edit->addSeparator();
-    textCommand(edit, QStringLiteral("Cut"), QKeySequence::Cut, "cut");
-    textCommand(edit, QStringLiteral("Copy"), QKeySequence::Copy, "copy");
-    textCommand(edit, QStringLiteral("Paste"), QKeySequence::Paste, "paste");
-    textCommand(edit, QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll");
+    addEditCommands(edit, window, model);
 
     const int barHeight = std::max(bar->sizeHint().height(), int(MarkupActionsBarView::minimumHeight));
     window->resize(size.width(), size.height() + barHeight + menus->sizeHint().height());
@@ -156,6 +166,59 @@ void MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     }
     WindowPlacement::bringToFront(window);
     view->canvas()->setFocus(Qt::ActiveWindowFocusReason);
+    return true;
+}
+
+void MarkupEditorController::addEditCommands(QMenu* edit, QWidget* window,
+                                             const std::shared_ptr<MarkupEditorModel>& model)
+{
+    // In a text field the four commands are the field's own. Outside one, Copy copies the picture
+    // as the Copy button does; the canvas has nothing to cut, paste or select all of, so those are
+    // not offered there.
+    QPointer<QWidget> editor(window);
+    std::weak_ptr<MarkupEditorModel> weakModel = model;
+    QAction* copy = editCommand(edit, QStringLiteral("Copy"), QKeySequence::Copy);
+    connect(copy, &QAction::triggered, window, [editor, weakModel] {
+        if (QWidget* field = textTarget(editor, "copy()")) {
+            QMetaObject::invokeMethod(field, "copy");
+        } else if (const std::shared_ptr<MarkupEditorModel> editing = weakModel.lock()) {
+            editing->copyToClipboard();
+        }
+    });
+    struct TextCommand {
+        QString title;
+        QKeySequence::StandardKey key;
+        const char* slot;
+        const char* method;
+    };
+    const TextCommand textCommands[] = {
+        {QStringLiteral("Cut"), QKeySequence::Cut, "cut()", "cut"},
+        {QStringLiteral("Paste"), QKeySequence::Paste, "paste()", "paste"},
+        {QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll()", "selectAll"},
+    };
+    QList<std::pair<QAction*, const char*>> fieldOnly;
+    for (const TextCommand& command : textCommands) {
+        QAction* action = editCommand(edit, command.title, command.key);
+        const char* slot = command.slot;
+        const char* method = command.method;
+        connect(action, &QAction::triggered, window, [editor, slot, method] {
+            if (QWidget* field = textTarget(editor, slot)) {
+                QMetaObject::invokeMethod(field, method);
+            }
+        });
+        fieldOnly.append({action, slot});
+    }
+    // Copy sits between Cut and Paste, as in every Edit menu.
+    edit->insertAction(fieldOnly.at(1).first, copy);
+    // A disabled command's key reaches the focused widget as a plain key press.
+    auto offer = [editor, fieldOnly] {
+        for (const auto& [action, slot] : fieldOnly) {
+            action->setEnabled(textTarget(editor, slot) != nullptr);
+        }
+    };
+    connect(qApp, &QApplication::focusChanged, window, offer);
+    connect(edit, &QMenu::aboutToShow, window, offer);
+    offer();
 }
 
 void MarkupEditorController::dismiss()

@@ -20,12 +20,14 @@ class FileService;
 class MarkupActionsBarView;
 class MarkupEditorModel;
 class MarkupEditorView;
+class QMenu;
 
 // The one markup editor of the process: a normal window "Markup Editor — Quillshot" with a menu
 // bar, the actions bar as its first row and the editor view under it. While it is open the app is
 // a regular application. Closing it in any way (Done, the close button, the desktop's close,
-// Ctrl+W, Escape, quitting the app) runs one teardown, and every one of them that the user starts
-// asks about unsaved changes first; a replacing show and dismiss() do not. Main thread only.
+// Ctrl+W, Escape, quitting the app, a new image opened in its place) runs one teardown, and every
+// one of them that the user starts asks about unsaved changes first; only dismiss() does not.
+// Main thread only.
 class MarkupEditorController : public QObject {
     Q_OBJECT
 public:
@@ -38,8 +40,10 @@ public:
     // Where the app's taskbar presence is switched; none leaves it alone.
     void setAppChrome(AppChrome* chrome) { m_chrome = chrome; }
 
-    // Closes any open editor and opens a new one on the image.
-    void show(const QImage& image, const std::optional<QUrl>& fileURL, AppSettings& settings,
+    // Opens an editor on the image in place of the open one, once that may close: with unsaved
+    // markup it asks first. False, with the open editor left as it was, when the user cancels or
+    // its save fails.
+    bool show(const QImage& image, const std::optional<QUrl>& fileURL, AppSettings& settings,
               FileService& fileService, CloudMappingStore* cloudMappingStore,
               const std::optional<QString>& cloudId);
     // Closes the open editor at once, without a question; nothing without one.
@@ -70,6 +74,9 @@ protected:
 private:
     MarkupEditorController() = default;
 
+    // The Edit menu's Cut, Copy, Paste and Select All.
+    static void addEditCommands(QMenu* edit, QWidget* window,
+                                const std::shared_ptr<MarkupEditorModel>& model);
     // The question, when the editor has something unsaved; the open text field counts.
     bool mayClose();
     void teardown();

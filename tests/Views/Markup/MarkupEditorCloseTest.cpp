@@ -1,6 +1,7 @@
 // Every way out of the editor window with unsaved markup asks Save / Discard / Cancel: the title
-// bar's or the desktop's close, Ctrl+W, an Escape nothing inside the editor used, and the app's
-// quit; Cancel keeps the editor and its markup. dismiss() and a clean editor close without asking.
+// bar's or the desktop's close, Ctrl+W, an Escape nothing inside the editor used, the app's quit,
+// and a new image opened in its place; Cancel keeps the editor and its markup. dismiss() and a
+// clean editor close without asking.
 #include "Models/AppSettings.h"
 #include "Platform/FakeSoundPlayer.h"
 #include "Platform/MemorySettingsStore.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,6 +132,61 @@ TEST_F(MarkupEditorCloseTest, EveryWayOutAsksAndCancelKeepsTheEditorAndItsMarkup
         EXPECT_EQ(questions.size(), 2) << "one question per request";
         MarkupEditorController::shared().dismiss();
     }
+}
+
+// A new capture, "Edit Last Screenshot…", a library tile's Edit and a finished scrolling capture
+// all open their image through show(): with unsaved markup in the open editor it asks first.
+TEST_F(MarkupEditorCloseTest, ANewImageAsksFirstAndOnlyReplacesTheEditorWhenAllowed)
+{
+    MarkupEditorController& controller = MarkupEditorController::shared();
+    QImage next(120, 80, QImage::Format_RGB32);
+    next.fill(Qt::black);
+    const struct {
+        const char* name;
+        Answer answer;
+        std::optional<QString> savePath;
+        bool replaced;
+    } cases[] = {
+        {"Cancel", Answer::cancel, std::nullopt, false},
+        {"Save, the save panel cancelled", Answer::save, std::nullopt, false},
+        {"Save", Answer::save, QStringLiteral("saved-first.png"), true},
+        {"Discard", Answer::discard, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        open(true);
+        const QPointer<HostedWindow> old = controller.window();
+        const auto oldModel = model();
+        answer = c.answer;
+        savePath = c.savePath ? std::optional<QString>(root.filePath(*c.savePath)) : std::nullopt;
+
+        EXPECT_EQ(controller.show(next, std::nullopt, settings, fileService, nullptr, std::nullopt),
+                  c.replaced);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(questions, QStringList{QStringLiteral("Discard changes?")});
+        ASSERT_TRUE(controller.window());
+        if (c.replaced) {
+            EXPECT_FALSE(old);
+            EXPECT_EQ(model()->workingImage().size(), next.size());
+        } else {
+            EXPECT_EQ(controller.window(), old.data());
+            EXPECT_EQ(model(), oldModel);
+            EXPECT_EQ(model()->store().annotations().size(), 1) << "the markup is kept as it was";
+            EXPECT_TRUE(model()->hasUnsavedChanges());
+        }
+        if (c.savePath) {
+            EXPECT_TRUE(QFileInfo(root.filePath(*c.savePath)).isFile());
+        }
+        controller.dismiss();
+    }
+
+    // Nothing unsaved: the new image replaces the editor without a question.
+    questions.clear();
+    open(false);
+    EXPECT_TRUE(controller.show(next, std::nullopt, settings, fileService, nullptr, std::nullopt));
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(model()->workingImage().size(), next.size());
 }
 
 TEST_F(MarkupEditorCloseTest, SaveWritesACopyBeforeClosingAndAFailedSaveKeepsTheEditor)

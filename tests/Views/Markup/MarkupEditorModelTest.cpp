@@ -16,11 +16,14 @@
 #include "Services/FileService.h"
 #include "Services/OCRService.h"
 #include "Services/SyncService.h"
+#include "Utilities/LogRedaction.h"
 #include "Views/Markup/EditorPalette.h"
+#include "Views/Markup/MarkupActionsBarView.h"
 #include "support/ScopedAnalytics.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -338,6 +341,27 @@ TEST_F(MarkupEditorModelTest, RecognizedTextGoesToTheClipboardAsRecognized)
         }
     }
     EXPECT_TRUE(actions().isEmpty()) << "recognition reports its own event, not a markup action";
+}
+
+// Reading a tall capture takes seconds: the text button says it is at work for that long.
+TEST_F(MarkupEditorModelTest, TheTextButtonSaysItIsReadingWhileRecognitionRuns)
+{
+    auto model = makeModel(coordinates(60, 40), std::nullopt);
+    MarkupActionsBarView bar(model);
+    QAction* read = bar.extractTextAction();
+    EXPECT_EQ(read->text(), QStringLiteral("Text"));
+    EXPECT_EQ(read->toolTip(), QStringLiteral("Extract text to clipboard (Ctrl+Shift+T)"));
+    recognizer->answer({true, {QStringLiteral("words")}, {}});
+
+    model->extractText();
+    EXPECT_EQ(read->text(), MarkupActionsBarView::readingTextTitle());
+    EXPECT_EQ(read->text(), QStringLiteral("Reading\u2026"));
+    EXPECT_EQ(read->toolTip(), QStringLiteral("Reading the text in the image\u2026"));
+    EXPECT_FALSE(read->isEnabled());
+    recognizer->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isExtractingText(); }, 10000));
+    EXPECT_EQ(read->text(), QStringLiteral("Text"));
+    EXPECT_TRUE(read->isEnabled());
 }
 
 TEST_F(MarkupEditorModelTest, RecognitionReadsTheScreenshotNotTheDrawingsAndRunsOnce)
@@ -734,17 +758,21 @@ TEST_F(MarkupEditorSaveTest, AFailedWriteKeepsTheFileAndTheChangesAndSaysSo)
         << "no copy and no temporary file left";
     EXPECT_TRUE(model->hasUnsavedChanges());
     EXPECT_TRUE(actions().isEmpty());
+    // Where and why: the folder and the system's reason.
+    const QString failed =
+        QStringLiteral("Failed to write image to disk in \u201c%1\u201d: File too large.").arg(root.path());
     ASSERT_EQ(alerts.size(), 2);
     for (const Alert& alert : alerts) {
         EXPECT_EQ(alert.message, QStringLiteral("Save Failed"));
-        EXPECT_EQ(alert.informativeText, QStringLiteral("Failed to write image to disk."));
+        EXPECT_EQ(alert.informativeText, failed);
         EXPECT_EQ(alert.style, Alert::Style::warning);
         EXPECT_TRUE(alert.buttons.isEmpty()) << "the single standard button";
     }
+    // The log keeps the words, not the path.
     EXPECT_TRUE(loggedError(
-        QStringLiteral("[MarkupEditor] persist.save: saveAs failed: Failed to write image to disk.")));
-    EXPECT_TRUE(loggedError(
-        QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: Failed to write image to disk.")));
+        LogRedaction::redact(QStringLiteral("[MarkupEditor] persist.save: saveAs failed: ") + failed)));
+    EXPECT_TRUE(loggedError(LogRedaction::redact(
+        QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: ") + failed)));
 }
 
 TEST_F(MarkupEditorSaveTest, AFailingSyncHandOffLeavesTheSavedCopyAlone)
@@ -861,9 +889,11 @@ TEST_F(MarkupEditorSaveTest, AFailedLocalWriteAfterTheCloudAcceptedSaysSoAndKeep
     EXPECT_TRUE(actions().isEmpty());
     EXPECT_EQ(alertMessages(),
               (QStringList{QStringLiteral("Replace original?"), QStringLiteral("Save Failed")}));
-    EXPECT_EQ(alerts.last().informativeText, QStringLiteral("Failed to write image to disk."));
-    EXPECT_TRUE(loggedError(QStringLiteral(
-        "[MarkupEditor] persist.save: replaceOriginal write failed: Failed to write image to disk.")));
+    const QString failed =
+        QStringLiteral("Failed to write image to disk in \u201c%1\u201d: File too large.").arg(root.path());
+    EXPECT_EQ(alerts.last().informativeText, failed);
+    EXPECT_TRUE(loggedError(LogRedaction::redact(
+        QStringLiteral("[MarkupEditor] persist.save: replaceOriginal write failed: ") + failed)));
 }
 
 TEST_F(MarkupEditorSaveTest, AReplaceInFlightDisablesReplacingUntilTheCloudAnswers)
@@ -1105,7 +1135,8 @@ TEST_F(MarkupEditorModelTest, AShareThatCannotBeWrittenSaysSo)
     EXPECT_TRUE(shared.isEmpty());
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Share Failed"));
-    EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Could not create image file."));
+    EXPECT_EQ(alerts[0].informativeText,
+              QStringLiteral("Could not create image file in \u201c%1/share\u201d.").arg(cache));
     EXPECT_EQ(readAll(cache + QStringLiteral("/share")), QByteArray("in the way"));
     QFile::remove(cache + QStringLiteral("/share"));
 }

@@ -1,7 +1,7 @@
 // The editor window offscreen: the palette's enablement and marks, the palette and a selected text
 // with their undo steps, the bubble slider's single step, the actions bar's shortcuts and zoom
-// controls, the colour panel with its hex field, and the window controller's size, replacement
-// and teardown.
+// controls, the Edit menu, the colour panel with its hex field, and the window controller's size,
+// the question before a replacement, and its teardown.
 #include "Models/AppSettings.h"
 #include "Platform/FakeAppChrome.h"
 #include "Platform/FakeSoundPlayer.h"
@@ -24,10 +24,14 @@
 #include "support/TestDefaults.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QColorDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
@@ -551,14 +555,37 @@ TEST_F(MarkupEditorWindowTest, ControllerOpensOneEditorAndItsTeardownRestoresThe
     EXPECT_GE(controller.currentEditorPanel()->height(), 748);
     EXPECT_EQ(first->menuBar()->actions().size(), 2);
 
-    // A second show replaces the first without a question, and says so once.
+    // A second show with unsaved markup asks first: Cancel keeps the first editor as it was and
+    // opens nothing; Discard lets the second replace it, which says so once.
     const A drawn(A::Rectangle{QRectF(5, 5, 30, 30)}, EditorPalette::red(), 4);
-    controller.editorView()->model()->store().add(drawn);
-    controller.editorView()->model()->setHasUnsavedChanges(true);
-    controller.show(plainImage(200, 100), std::nullopt, settings, fileService, nullptr, std::nullopt);
+    auto firstModel = controller.editorView()->model();
+    firstModel->store().add(drawn);
+    firstModel->setHasUnsavedChanges(true);
+    QStringList questions;
+    int answer = 2; // Cancel
+    MarkupEditorPresentation scripted;
+    scripted.runAlert = [&](const MarkupEditorPresentation::Alert& alert) {
+        questions.append(alert.message);
+        return answer;
+    };
+    firstModel->setPresentation(scripted);
+    EXPECT_FALSE(
+        controller.show(plainImage(200, 100), std::nullopt, settings, fileService, nullptr, std::nullopt));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Discard changes?")});
+    EXPECT_EQ(controller.window(), first.data());
+    EXPECT_EQ(controller.editorView()->model(), firstModel);
+    EXPECT_EQ(firstModel->store().annotations().size(), 1);
+    EXPECT_TRUE(firstModel->hasUnsavedChanges());
+
+    answer = 1; // Discard
+    EXPECT_TRUE(
+        controller.show(plainImage(200, 100), std::nullopt, settings, fileService, nullptr, std::nullopt));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(questions.size(), 2);
     EXPECT_FALSE(first);
     ASSERT_TRUE(controller.window());
+    EXPECT_EQ(controller.editorView()->model()->workingImage().size(), QSize(200, 100));
     EXPECT_EQ(chrome.activationPolicy(), AppChrome::ActivationPolicy::regular);
     int opened = 0;
     for (const auto& event : scopedAnalytics.client->events()) {
@@ -579,6 +606,83 @@ TEST_F(MarkupEditorWindowTest, ControllerOpensOneEditorAndItsTeardownRestoresThe
     EXPECT_FALSE(controller.window());
     EXPECT_FALSE(controller.currentEditorPanel());
     EXPECT_EQ(chrome.activationPolicy(), AppChrome::ActivationPolicy::accessory);
+}
+
+// Outside a text field the Edit menu's Copy copies the picture as the Copy button does, and
+// Cut, Paste and Select All are not offered; in a text field all four are the field's.
+TEST_F(MarkupEditorWindowTest, EditCommandsCopyThePictureOrActInTheTextField)
+{
+    MarkupEditorController& controller = MarkupEditorController::shared();
+    controller.show(plainImage(400, 300), std::nullopt, settings, fileService, nullptr, std::nullopt);
+    HostedWindow* window = controller.window();
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    CanvasView* canvas = controller.editorView()->canvas();
+    canvas->setFocus();
+    auto model = controller.editorView()->model();
+    model->store().add(A(A::Rectangle{QRectF(10, 10, 50, 40)}, EditorPalette::red(), 4));
+
+    QMenu* edit = nullptr;
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("Edit")) {
+            edit = menu->menu();
+        }
+    }
+    ASSERT_TRUE(edit);
+    QHash<QString, QAction*> command;
+    QStringList order;
+    for (QAction* action : edit->actions()) {
+        if (!action->isSeparator()) {
+            command.insert(action->text(), action);
+            order.append(action->text());
+        }
+    }
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("Undo"), QStringLiteral("Redo"), QStringLiteral("Cut"),
+                           QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Select All")}));
+    const QStringList fieldOnly = {QStringLiteral("Cut"), QStringLiteral("Paste"),
+                                   QStringLiteral("Select All")};
+    for (const QString& title : fieldOnly) {
+        EXPECT_FALSE(command.value(title)->isEnabled()) << title.toStdString();
+    }
+    EXPECT_TRUE(command.value(QStringLiteral("Copy"))->isEnabled());
+
+    // Ctrl+C on the canvas: the flattened picture, with the notice and the event of the button.
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(copied, model->flattenedImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_NE(copied, plainImage(400, 300)) << "the rectangle is drawn in";
+    int copies = 0;
+    for (const auto& event : scopedAnalytics.client->events()) {
+        copies += event.name.endsWith(QLatin1String("markup_action")) &&
+                  event.properties.value(QStringLiteral("action")) == QStringLiteral("copy");
+    }
+    EXPECT_EQ(copies, 1);
+    // Ctrl+A and Ctrl+V reach the canvas as plain keys: no annotation is added, selected or lost.
+    QTest::keyClick(canvas, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(model->store().annotations().size(), 1);
+
+    // In a text field: the field's own commands.
+    canvas->setCurrentTool(MarkupTool::text);
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
+    QPlainTextEdit* field = canvas->activeTextView();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    for (const QString& title : fieldOnly) {
+        EXPECT_TRUE(command.value(title)->isEnabled()) << title.toStdString();
+    }
+    QTest::keyClicks(field, QStringLiteral("note"));
+    command.value(QStringLiteral("Select All"))->trigger();
+    EXPECT_EQ(field->textCursor().selectedText(), QStringLiteral("note"));
+    command.value(QStringLiteral("Copy"))->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("note"));
+    command.value(QStringLiteral("Cut"))->trigger();
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    command.value(QStringLiteral("Paste"))->trigger();
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("note"));
 }
 
 TEST_F(MarkupEditorWindowTest, ASmallCaptureOpensAtRealSizeInTheMiddleOfTheCanvas)

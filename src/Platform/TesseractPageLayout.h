@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+
+// Where the text of a grey, dark-text-on-light image lies, judged from its ink before the engine
+// reads it. Ink is any pixel darker than mid-grey.
+class TesseractPageLayout {
+public:
+    // The parts of the image to read one after the other, in reading order. Columns of text side
+    // by side (a page set in columns) are parts of their own, left to right; everything else,
+    // tables and terminals with their columns far apart included, is read across in parts that
+    // span the width, top to bottom.
+    static QList<QRect> readingRegions(const QImage& grey, int lineHeight);
+
+    // A copy of the area in which every gap wider than kWideGap line heights inside a text line is
+    // narrowed to one line height. The engine judges a line's words from their neighbours: a cell of
+    // a table far from the next one was misread alone ("3.1" as "Ciel") or dropped as a column of
+    // its own.
+    static QImage withNarrowedGaps(const QImage& grey, int lineHeight);
+    static constexpr double kWideGap = 1.3;
+
+    // The boxes of the pieces of ink the size of a character or a mark: not rules, strips or
+    // pictures, which are no text.
+    static QList<QRect> glyphBoxes(const QImage& grey, int lineHeight);
+};

@@ -1,0 +1,251 @@
+// The real app on the test display, with an xterm and another program's window under the place
+// where its tray menu opens: a full-screen capture chosen in that menu is the screen exactly as
+// `import` sees it afterwards, with neither the menu nor the hole it leaves until the windows
+// below have painted again; run after run, also with every processor busy.
+#include "Platform/X11DisplayServer.h"
+#include "support/AppProcess.h"
+#include "support/PatternWindow.h"
+#include "support/Xdotool.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString saveFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
+}
+
+QStringList savedScreenshots()
+{
+    return QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
+}
+
+// The whole screen as another client reads it, through ImageMagick's import.
+QImage importScreen()
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("screen.png"));
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+// Where two pictures of the same size differ, pixel by pixel (the unused byte of 32-bit RGB
+// left out); empty when they are the same.
+QString difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) {
+        return QStringLiteral("sizes differ");
+    }
+    qsizetype count = 0;
+    QRect box;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ++count;
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    if (count == 0) {
+        return {};
+    }
+    return QStringLiteral("%1 pixels differ within %2,%3 %4x%5")
+        .arg(count)
+        .arg(box.x())
+        .arg(box.y())
+        .arg(box.width())
+        .arg(box.height());
+}
+
+// Busy loops on every processor while it lives.
+class CpuLoad {
+public:
+    CpuLoad()
+    {
+        for (int i = 0; i < std::min(QThread::idealThreadCount(), 8); ++i) {
+            auto& loop = m_loops.emplace_back(std::make_unique<QProcess>());
+            loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop->waitForStarted(5000);
+        }
+    }
+    ~CpuLoad()
+    {
+        for (auto& loop : m_loops) {
+            loop->kill();
+            loop->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
+class TrayCaptureScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Nothing of the app appears after the capture: no editor, preview or clipboard notice
+        // that the comparison would have to leave out.
+        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
+                                               {QStringLiteral("openEditorAfterCapture"), false},
+                                               {QStringLiteral("showPreviewThumbnail"), false},
+                                               {QStringLiteral("copyToClipboard"), false},
+                                               {QStringLiteral("playSound"), false}}));
+        QDir(saveFolder()).removeRecursively();
+
+        // Under the tray menu, which opens at the top right: a terminal, which paints what it
+        // lost at once, and a Qt program's window, which paints on its next turn.
+        xterm.start(QStringLiteral("xterm"),
+                    {QStringLiteral("-T"), QStringLiteral("under the menu"), QStringLiteral("-geometry"),
+                     QStringLiteral("70x24+1380+60"), QStringLiteral("-e"), QStringLiteral("sh"),
+                     QStringLiteral("-c"), QStringLiteral("seq 1 200; exec sleep 1000")});
+        ASSERT_TRUE(xterm.waitForStarted(5000)) << "xterm is not installed";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return !Xdotool::visibleWindowGeometry(QStringLiteral("^under the menu$")).isEmpty(); },
+            10000));
+        ASSERT_TRUE(pattern.start(QSize(360, 220), QPoint(1540, 240)));
+
+        auto environment = AppProcess::environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.process().setProcessEnvironment(environment);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
+        // Nobody is signed in: the sign-in window comes up first; the user closes it.
+        ASSERT_TRUE(app.waitForTrace(QStringLiteral("onboarding window at"), 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                return Xdotool::run({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--name"), QStringLiteral("^Sign in to Quillshot$"),
+                                     QStringLiteral("windowclose")});
+            },
+            10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return Xdotool::visibleWindowGeometry(QStringLiteral("^Sign in to Quillshot$")).isEmpty(); },
+            5000));
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(app.quit());
+        xterm.kill();
+        xterm.waitForFinished(5000);
+    }
+
+    // The app's tray item in trayer's panel at the top of the screen.
+    QRect trayItem()
+    {
+        QRect found;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QString shell = Xdotool::output(
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                     QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"),
+                     QStringLiteral("--shell"), QStringLiteral("%@")});
+                QRect geometry;
+                for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                    const int value = line.section(QLatin1Char('='), 1).toInt();
+                    if (line.startsWith(QLatin1String("X="))) {
+                        geometry.moveLeft(value);
+                    } else if (line.startsWith(QLatin1String("Y="))) {
+                        geometry.moveTop(value);
+                    } else if (line.startsWith(QLatin1String("WIDTH="))) {
+                        geometry.setWidth(value);
+                    } else if (line.startsWith(QLatin1String("HEIGHT="))) {
+                        geometry.setHeight(value);
+                        if (geometry.top() < 40 && geometry.width() <= 48 && geometry.height() <= 48) {
+                            found = geometry;
+                        }
+                    }
+                }
+                return !found.isEmpty();
+            },
+            10000);
+        return found;
+    }
+
+    // Opens the tray menu and chooses "Capture Fullscreen"; the saved capture and the screen as
+    // import reads it once the capture is saved.
+    void captureFromTheMenu(QImage* saved, QImage* screen)
+    {
+        const QRect item = trayItem();
+        ASSERT_FALSE(item.isEmpty()) << "no tray item";
+        const qsizetype before = savedScreenshots().size();
+        const qsizetype menusBefore = app.traceLines().filter(QStringLiteral("menu shown")).size();
+        // The tray host may still be moving the item into its slot: a click that opens nothing
+        // is tried again.
+        bool menuOpen = false;
+        for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
+            ASSERT_TRUE(Xdotool::clickAt(item.center()));
+            menuOpen = QTest::qWaitFor(
+                [&] { return app.traceLines().filter(QStringLiteral("menu shown")).size() > menusBefore; },
+                2000);
+        }
+        ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+        // Let the menu paint and the programs settle under it.
+        QTest::qWait(300);
+        // "Capture Region", "Capture Window", "Capture Fullscreen".
+        ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                  QStringLiteral("Down"), QStringLiteral("Return")}));
+        QString name;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList files = savedScreenshots();
+                if (files.size() <= before) {
+                    return false;
+                }
+                name = files.first();
+                return true;
+            },
+            15000))
+            << "no screenshot was saved; the app said:\n"
+            << app.traceLines()
+                   .mid(std::max<qsizetype>(0, app.traceLines().size() - 8))
+                   .join('\n')
+                   .toStdString();
+        *saved = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+        *screen = importScreen();
+    }
+
+    QProcess xterm;
+    PatternWindowProcess pattern;
+    AppProcess app;
+};
+
+TEST_F(TrayCaptureScreenTest, AFullscreenCaptureFromTheMenuIsTheScreenWithoutTheMenu)
+{
+    // Without the wait, 7 captures in 9 held the menu or its hole; a few in a row, half of them
+    // with the processors busy, show it is gone.
+    constexpr int kRuns = 6;
+    for (int run = 0; run < kRuns; ++run) {
+        const bool loaded = run >= kRuns / 2;
+        SCOPED_TRACE(loaded ? "under load" : "idle");
+        SCOPED_TRACE(run);
+        std::unique_ptr<CpuLoad> load = loaded ? std::make_unique<CpuLoad>() : nullptr;
+        QImage saved;
+        QImage screen;
+        ASSERT_NO_FATAL_FAILURE(captureFromTheMenu(&saved, &screen));
+        load.reset();
+        ASSERT_EQ(saved.size(), QSize(1920, 1080));
+        EXPECT_EQ(difference(saved, screen), QString());
+        EXPECT_TRUE(showsPattern(saved, pattern.clientRect().topLeft(), pattern.clientRect().size(), 77));
+    }
+    // Each command waited for the repaint it could see, not for a fixed time.
+    const QStringList waits = app.traceLines().filter(QStringLiteral("menu command after"));
+    EXPECT_EQ(waits.size(), kRuns) << waits.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waits.filter(QStringLiteral("fixed pause")).isEmpty())
+        << waits.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(waits.filter(QStringLiteral("uncovered area repainted")).isEmpty())
+        << waits.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// What the allocator keeps of freed memory, read from the process's resident anonymous memory. The
+// blocks are made on a thread of their own, as a recording's screen, encoder and sound threads make
+// theirs: each such thread allocates from an arena of its own.
+#include "Platform/ProcessMemory.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+qint64 residentAnonymousBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    static const QRegularExpression anonymous(QStringLiteral("RssAnon:\\s+(\\d+) kB"));
+    const auto match = anonymous.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+// Under AddressSanitizer the allocator is the sanitizer's, not the C library's.
+bool glibcAllocates()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
+// A block of that size with every page written. Through a volatile pointer, so the compiler
+// cannot drop the allocation as unused.
+char* writtenBlock(size_t bytes)
+{
+    char* volatile block = static_cast<char*>(std::malloc(bytes));
+    std::memset(block, 1, bytes);
+    return block;
+}
+
+TEST(ProcessMemoryTest, ALargeBlockFreedOnAWorkerThreadIsNotKept)
+{
+    if (!glibcAllocates()) {
+        GTEST_SKIP() << "the sanitizer's allocator does not keep what glibc's keeps";
+    }
+    ProcessMemory::limitRetention();
+    const qint64 before = residentAnonymousBytes();
+    std::thread worker([] {
+        // The first free is the one after which the allocator would keep the next block of that
+        // size in the thread's arena: a frame buffer made again for each recording.
+        for (int i = 0; i < 3; ++i) {
+            std::free(writtenBlock(24 * kMiB));
+        }
+    });
+    worker.join();
+    EXPECT_LT(residentAnonymousBytes() - before, 6 * kMiB);
+}
+
+TEST(ProcessMemoryTest, FreePagesBetweenLiveBlocksGoBack)
+{
+    if (!glibcAllocates()) {
+        GTEST_SKIP() << "the sanitizer's allocator does not keep what glibc's keeps";
+    }
+    ProcessMemory::limitRetention();
+    // Blocks below the size that is mapped on its own: they share the thread's arena, and every
+    // tenth one stays alive, so the freed ones between them cannot be trimmed off its end.
+    std::vector<char*> alive;
+    std::thread worker([&alive] {
+        std::vector<char*> blocks;
+        for (int i = 0; i < 250; ++i) {
+            blocks.push_back(writtenBlock(100 * 1024));
+        }
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i % 10 == 9) {
+                alive.push_back(blocks[i]);
+            } else {
+                std::free(blocks[i]);
+            }
+        }
+    });
+    worker.join();
+    const qint64 kept = residentAnonymousBytes();
+    ProcessMemory::releaseFreedMemory();
+    const qint64 released = kept - residentAnonymousBytes();
+    for (char* block : alive) {
+        std::free(block);
+    }
+    // 225 blocks of 100 KiB were freed: 22 MiB.
+    EXPECT_GT(released, 15 * kMiB);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include "Platform/TesseractPageLayout.h"
+#include "Platform/TesseractTextRecognizer.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// A grey page of dark text on light: each line's cells (split at tabs) start at the given
+// columns, and a cell of words longer than its width wraps within it, as a page set in columns
+// does.
+struct Page {
+    QImage grey;
+    int lineHeight = 0;
+};
+
+Page page(const QList<QStringList>& rows, const QString& family, QList<int> columns, int top = 0)
+{
+    QFont font(family);
+    font.setPixelSize(15);
+    const QFontMetrics metrics(font);
+    const int pitch = metrics.lineSpacing() + 4;
+    QImage image(960, 40 + top + pitch * int(rows.size()), QImage::Format_Grayscale8);
+    image.fill(250);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(28, 28, 30));
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        for (qsizetype i = 0; i < rows[row].size(); ++i) {
+            painter.drawText(20 + columns.value(i), 20 + top + metrics.ascent() + pitch * int(row),
+                             rows[row][i]);
+        }
+    }
+    painter.end();
+    return {image, TesseractTextRecognizer::textLineHeight(image)};
+}
+
+const QStringList kLeft = {QStringLiteral("The new capture tools let you pick an area, a"),
+                           QStringLiteral("window or the whole screen with one shortcut."),
+                           QStringLiteral("A frozen picture of the screen stays in place"),
+                           QStringLiteral("while you choose, so menus can be captured."),
+                           QStringLiteral("Every capture is saved as a PNG file in your"),
+                           QStringLiteral("Pictures folder and copied to the clipboard.")};
+const QStringList kRight = {QStringLiteral("Scrolling capture follows long pages and chats:"),
+                            QStringLiteral("start it, scroll, and the frames are joined"),
+                            QStringLiteral("into one tall image without seams. Text"),
+                            QStringLiteral("recognition copies the words of a screenshot,"),
+                            QStringLiteral("so error messages and tables can be pasted"),
+                            QStringLiteral("as text instead of typed again.")};
+
+QList<QStringList> sideBySide(const QStringList& left, const QStringList& right)
+{
+    QList<QStringList> rows;
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        rows.append({left.value(i), right.value(i)});
+    }
+    return rows;
+}
+
+TEST(TesseractPageLayoutTest, ColumnsOfTextAreReadOneAfterTheOtherAndTablesAcross)
+{
+    const QString sans = QStringLiteral("DejaVu Sans");
+    const QString mono = QStringLiteral("DejaVu Sans Mono");
+    QList<QStringList> table;
+    for (const char* name : {"quillshot-api", "postgres", "redis", "nginx", "backup"}) {
+        table.append({QString::fromLatin1(name), QStringLiteral("running"), QStringLiteral("12.50%"),
+                      QStringLiteral("152.0MiB")});
+    }
+    QList<QStringList> prose;
+    for (const QString& line : kLeft) {
+        prose.append({line});
+    }
+    const struct {
+        const char* name;
+        Page page;
+        // The parts' column spans, left edge to right edge, in reading order.
+        QList<std::pair<int, int>> columns;
+    } cases[] = {
+        {"a page in two columns", page(sideBySide(kLeft, kRight), sans, {0, 460}), {{0, -1}, {-1, 960}}},
+        {"two columns of differing length",
+         page(sideBySide(kLeft, kRight.mid(0, 3)), sans, {0, 460}),
+         {{0, -1}, {-1, 960}}},
+        {"a table with its columns far apart", page(table, mono, {0, 220, 420, 620}), {{0, 960}}},
+        {"a column of text beside a column of short cells",
+         page(sideBySide(kLeft, {QStringLiteral("Done"), QStringLiteral("Open"), QStringLiteral("Done")}),
+              sans, {0, 520}),
+         {{0, 960}}},
+        {"prose", page(prose, sans, {0}), {{0, 960}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(c.page.grey, c.page.lineHeight);
+        ASSERT_EQ(regions.size(), c.columns.size());
+        for (qsizetype i = 0; i < regions.size(); ++i) {
+            const auto [left, right] = c.columns[i];
+            if (left >= 0) {
+                EXPECT_EQ(regions[i].left(), left);
+            }
+            if (right >= 0) {
+                EXPECT_EQ(regions[i].right() + 1, right);
+            }
+            EXPECT_EQ(regions[i].top(), 0);
+            EXPECT_EQ(regions[i].bottom() + 1, c.page.grey.height());
+        }
+        if (regions.size() == 2) {
+            // Cut in the gutter, through no ink.
+            EXPECT_EQ(regions[0].right() + 1, regions[1].left());
+            EXPECT_GT(regions[1].left(), 20 + 400);
+            EXPECT_LT(regions[1].left(), 20 + 460);
+        }
+    }
+}
+
+// A title across the page, the columns, then a closing line across: three parts, top to bottom,
+// the columns between them side by side.
+TEST(TesseractPageLayoutTest, LinesAcrossThePageFrameItsColumns)
+{
+    QList<QStringList> rows = {{QStringLiteral("What is new in this release")}, {}};
+    rows += sideBySide(kLeft, kRight);
+    // A closing line shorter than a column would read as the first column's last line.
+    rows += QList<QStringList>{
+        {}, {QStringLiteral("Thank you for trying this release and for telling us what you found in it.")}};
+    const Page p = page(rows, QStringLiteral("DejaVu Sans"), {0, 460});
+    const QList<QRect> regions = TesseractPageLayout::readingRegions(p.grey, p.lineHeight);
+    ASSERT_EQ(regions.size(), 4);
+    EXPECT_EQ(regions[0].width(), p.grey.width());
+    EXPECT_EQ(regions[1].top(), regions[2].top());
+    EXPECT_LT(regions[1].left(), regions[2].left());
+    EXPECT_EQ(regions[0].bottom() + 1, regions[1].top());
+    EXPECT_EQ(regions[3].width(), p.grey.width());
+    EXPECT_EQ(regions[1].bottom() + 1, regions[3].top());
+    EXPECT_EQ(regions[3].bottom() + 1, p.grey.height());
+    // Blank and empty images are one part.
+    QImage blank(300, 200, QImage::Format_Grayscale8);
+    blank.fill(255);
+    EXPECT_EQ(TesseractPageLayout::readingRegions(blank, 0), (QList<QRect>{blank.rect()}));
+}
+
+int inkCount(const QImage& grey, int top = 0, int bottom = -1)
+{
+    int count = 0;
+    for (int y = top; y < (bottom < 0 ? grey.height() : bottom); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        count += int(std::count_if(row, row + grey.width(), [](uchar value) { return value < 128; }));
+    }
+    return count;
+}
+
+// The widest blank run of columns between ink in the rows [top, bottom).
+int widestGap(const QImage& grey, int top, int bottom)
+{
+    int first = -1;
+    int widest = 0;
+    int last = -1;
+    for (int x = 0; x < grey.width(); ++x) {
+        bool ink = false;
+        for (int y = top; y < bottom && !ink; ++y) {
+            ink = grey.constScanLine(y)[x] < 128;
+        }
+        if (ink) {
+            if (last >= 0) {
+                widest = std::max(widest, x - last - 1);
+            }
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    return widest;
+}
+
+TEST(TesseractPageLayoutTest, WideGapsInsideALineAreNarrowedAndNothingElseMoves)
+{
+    const Page p = page({{QStringLiteral("1843"), QStringLiteral("alice"), QStringLiteral("12.5")},
+                         {QStringLiteral("Load average: 0.52, 0.61, 0.58")}},
+                        QStringLiteral("DejaVu Sans Mono"), {0, 260, 620});
+    const QImage narrowed = TesseractPageLayout::withNarrowedGaps(p.grey, p.lineHeight);
+    ASSERT_EQ(narrowed.size(), p.grey.size());
+    const int middle = p.grey.height() / 2;
+    // The first line's cells come close, every piece of ink kept; the second line is as it was.
+    EXPECT_GT(widestGap(p.grey, 0, middle), 3 * p.lineHeight);
+    EXPECT_LE(widestGap(narrowed, 0, middle), qRound(TesseractPageLayout::kWideGap * p.lineHeight));
+    EXPECT_EQ(inkCount(narrowed, 0, middle), inkCount(p.grey, 0, middle));
+    for (int y = middle; y < p.grey.height(); ++y) {
+        ASSERT_EQ(0, memcmp(narrowed.constScanLine(y), p.grey.constScanLine(y), size_t(p.grey.width())))
+            << "row " << y;
+    }
+    // The margin before a line's first ink stays.
+    EXPECT_EQ(narrowed.copy(0, 0, 20, middle), p.grey.copy(0, 0, 20, middle));
+}
+
+TEST(TesseractPageLayoutTest, GlyphsAreCharacterSizedInkOnly)
+{
+    const Page p = page({{QStringLiteral("a # }")}}, QStringLiteral("DejaVu Sans Mono"), {0});
+    QImage grey = p.grey;
+    QPainter painter(&grey);
+    // A rule under the text and a dark strip along the bottom: no characters.
+    painter.fillRect(QRect(10, 45, 600, 2), Qt::black);
+    painter.fillRect(QRect(0, grey.height() - 8, grey.width(), 8), Qt::black);
+    painter.end();
+    const QList<QRect> glyphs = TesseractPageLayout::glyphBoxes(grey, p.lineHeight);
+    ASSERT_EQ(glyphs.size(), 3);
+    for (const QRect& glyph : glyphs) {
+        EXPECT_LT(glyph.bottom(), 45);
+    }
+}
+
+} // namespace

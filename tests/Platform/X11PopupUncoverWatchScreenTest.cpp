@@ -1,0 +1,128 @@
+// The popup watch on the test display: a menu of this process over other programs' windows. When
+// it closes for a command, the wait ends once what it covered is painted again (by an xterm), or at
+// the limit when a program never paints what it was sent; a menu closed without a command leaves
+// nothing to wait for.
+#include "Platform/X11PopupUncoverWatch.h"
+#include "support/Xdotool.h"
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using Outcome = PopupUncoverWatch::Outcome;
+using namespace std::chrono_literals;
+
+// A window of another X client that asks for its exposures and then never reads them: what it
+// loses is never painted again.
+class SilentWindow {
+public:
+    explicit SilentWindow(const QRect& frame)
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        // Override-redirect: placed exactly here, with no frame of the window manager's.
+        const uint32_t values[] = {screen->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, int16_t(frame.x()),
+                          int16_t(frame.y()), uint16_t(frame.width()), uint16_t(frame.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(m_connection, m_window);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+    ~SilentWindow() { xcb_disconnect(m_connection); }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_window = 0;
+};
+
+class X11PopupUncoverWatchScreenTest : public testing::Test {
+protected:
+    // Shows the menu at the point, watched, until it is on the screen.
+    void showMenu(const QPoint& at)
+    {
+        menu.addAction(QStringLiteral("Capture Fullscreen"));
+        menu.addAction(QStringLiteral("Capture Window"));
+        menu.setMinimumSize(300, 200);
+        QObject::connect(&menu, &QMenu::aboutToShow, &menu, [this] { watch.watch(menu.winId()); });
+        menu.popup(at);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        // The watch notes what lies under the menu once the server says it is mapped.
+        QTest::qWait(200);
+    }
+
+    // Hides the menu as choosing a command does, asks to wait, and returns how the wait ended.
+    std::optional<Outcome> closeForACommand(qint64* waited)
+    {
+        menu.hide();
+        std::optional<Outcome> outcome;
+        QElapsedTimer clock;
+        clock.start();
+        if (!watch.afterUncovered(kLimit, [&](Outcome how) { outcome = how; })) {
+            return std::nullopt;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+        *waited = clock.elapsed();
+        return outcome;
+    }
+
+    static constexpr std::chrono::milliseconds kLimit = 800ms;
+    X11PopupUncoverWatch watch;
+    QMenu menu;
+};
+
+TEST_F(X11PopupUncoverWatchScreenTest, AnXtermThatPaintsEndsTheWaitBeforeTheLimit)
+{
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"),
+                {QStringLiteral("-T"), QStringLiteral("watched xterm"), QStringLiteral("-geometry"),
+                 QStringLiteral("60x20+300+300"), QStringLiteral("-e"), QStringLiteral("sh"),
+                 QStringLiteral("-c"), QStringLiteral("seq 1 100; exec sleep 1000")});
+    ASSERT_TRUE(xterm.waitForStarted(5000)) << "xterm is not installed";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !Xdotool::visibleWindowGeometry(QStringLiteral("^watched xterm$")).isEmpty(); }, 10000));
+    QTest::qWait(300);
+
+    ASSERT_NO_FATAL_FAILURE(showMenu(QPoint(350, 350)));
+    qint64 waited = 0;
+    EXPECT_EQ(closeForACommand(&waited), Outcome::repainted);
+    EXPECT_LT(waited, kLimit.count());
+    xterm.kill();
+    xterm.waitForFinished(5000);
+}
+
+TEST_F(X11PopupUncoverWatchScreenTest, AProgramThatNeverPaintsHoldsTheWaitOnlyUntilTheLimit)
+{
+    SilentWindow silent(QRect(900, 300, 400, 300));
+    ASSERT_NO_FATAL_FAILURE(showMenu(QPoint(950, 350)));
+    qint64 waited = 0;
+    EXPECT_EQ(closeForACommand(&waited), Outcome::limitReached);
+    EXPECT_GE(waited, kLimit.count() - 50);
+}
+
+TEST_F(X11PopupUncoverWatchScreenTest, AMenuClosedWithoutACommandLeavesNothingToWaitFor)
+{
+    ASSERT_NO_FATAL_FAILURE(showMenu(QPoint(500, 600)));
+    menu.hide();
+    // The watch learns of the unmapping on a later turn.
+    QTest::qWait(300);
+    bool ran = false;
+    EXPECT_FALSE(watch.afterUncovered(kLimit, [&](Outcome) { ran = true; }));
+    QTest::qWait(100);
+    EXPECT_FALSE(ran);
+
+    // Nor does one that was never watched.
+    X11PopupUncoverWatch unwatched;
+    EXPECT_FALSE(unwatched.afterUncovered(kLimit, [&](Outcome) { ran = true; }));
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// Scrolling capture of a real xterm through the real service, screen grabs and wheel (XTest) on
+// the test display (Xvfb 1920x1080, openbox).
+#include "Models/AppSettings.h"
+#include "Platform/DisplayServer.h"
+#include "Services/CaptureService.h"
+#include "Services/FileService.h"
+#include "Services/ScrollCaptureService.h"
+#include "support/TestDefaults.h"
+#include "support/TestEnvironment.h"
+#include "support/Xdotool.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A window's client rectangle on screen, from xwininfo (xdotool's position of a reparented window
+// is off by the window manager's frame).
+QRect clientRect(const QString& name)
+{
+    QProcess xwininfo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
+    xwininfo.setProcessEnvironment(environment);
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), name});
+    if (!xwininfo.waitForFinished(10000) || xwininfo.exitCode() != 0) {
+        return {};
+    }
+    QRect rect;
+    for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (line.contains(QLatin1String("Absolute upper-left X:"))) {
+            rect.moveLeft(value);
+        } else if (line.contains(QLatin1String("Absolute upper-left Y:"))) {
+            rect.moveTop(value);
+        } else if (line.contains(QLatin1String("Width:"))) {
+            rect.setWidth(value);
+        } else if (line.contains(QLatin1String("Height:"))) {
+            rect.setHeight(value);
+        }
+    }
+    return rect;
+}
+
+// An xterm showing what a command printed, scrolled back to its first line.
+class Xterm {
+public:
+    ~Xterm()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // The text area on screen; empty when the xterm did not come up.
+    QRect start(const QString& geometry, const QString& command)
+    {
+        // The title changes once the command's output is all on screen. The cursor is hidden: it
+        // is drawn otherwise while our control bar has the focus.
+        m_process.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-T"), QStringLiteral("scroll test xterm"), QStringLiteral("-geometry"), geometry,
+             QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
+             QStringLiteral("11"), QStringLiteral("-xrm"),
+             QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
+             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+             command + QStringLiteral(
+                           "; printf '\\033[?25l\\033]2;scroll test xterm ready\\007'; exec sleep 600")});
+        if (!m_process.waitForStarted(5000)) {
+            ADD_FAILURE() << "xterm is not installed";
+            return {};
+        }
+        QRect client;
+        if (!QTest::qWaitFor(
+                [&] {
+                    client = clientRect(QStringLiteral("scroll test xterm ready"));
+                    return client.isValid();
+                },
+                30000)) {
+            ADD_FAILURE() << "the xterm never showed all of its text";
+            return {};
+        }
+        QTest::qWait(300);
+        // Inside xterm's 2-pixel inner border.
+        m_area = client.adjusted(2, 2, -2, -2);
+        return toTop() ? m_area : QRect();
+    }
+
+    // Back to the first line, the window active; true once the view shows it.
+    bool toTop()
+    {
+        const QImage shown = DisplayServer::standard().grab(m_area);
+        if (!Xdotool::run({QStringLiteral("search"), QStringLiteral("--name"),
+                           QStringLiteral("^scroll test xterm ready$"), QStringLiteral("windowactivate"),
+                           QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("shift+Home")})) {
+            ADD_FAILURE() << "the xterm window could not be activated";
+            return false;
+        }
+        // The view changes, unless it was at the top already; then it stays put.
+        (void)QTest::qWaitFor([&] { return DisplayServer::standard().grab(m_area) != shown; }, 2000);
+        QImage settled = DisplayServer::standard().grab(m_area);
+        return QTest::qWaitFor(
+            [&] {
+                QTest::qWait(100);
+                const QImage now = DisplayServer::standard().grab(m_area);
+                return std::exchange(settled, now) == now;
+            },
+            5000);
+    }
+
+private:
+    QProcess m_process;
+    QRect m_area;
+};
+
+class ScrollCaptureXtermScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings.setOpenEditorAfterCapture(false);
+        settings.setShowPreviewThumbnail(false);
+        settings.setCopyToClipboard(false);
+        settings.setPromptForFileName(false);
+        displayID = DisplayServer::standard().monitors().value(0).id;
+    }
+
+    struct Run {
+        QImage image;
+        QStringList alerts;
+        int frames = 0;
+        QList<int> advances;
+    };
+
+    // An automatic run from Start to the end of its finish.
+    Run capture(const QRect& area, int maxFrames = ScrollCaptureService::maxFrames)
+    {
+        Run run;
+        ScrollCaptureService service(captureService, fileService, settings);
+        service.setMaxFrames(maxFrames);
+        service.setAlertHandler([&](const QString& title, const QString& text) {
+            run.alerts.append(title + QStringLiteral(": ") + text);
+        });
+        QObject::connect(&service, &ScrollCaptureService::frameCountChanged, [&] {
+            if (!service.capturedAdvances().isEmpty() && service.capturedAdvances().last()) {
+                run.advances.append(*service.capturedAdvances().last());
+            }
+        });
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, displayID);
+        service.startRecording();
+        EXPECT_TRUE(service.isAutoScrolling());
+        EXPECT_TRUE(ended.wait(90000)) << "the run did not end";
+        run.frames = service.frameCount();
+        if (!saved.isEmpty()) {
+            run.image =
+                QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
+        }
+        return run;
+    }
+
+    ScopedMemoryDefaults defaults;
+    AppSettings settings;
+    CaptureService captureService{settings};
+    FileService fileService;
+    quint32 displayID = 0;
+};
+
+// `seq` prints short lines on plain paper, which barely change a row's average grey level: taken
+// for fixed bands, they made every step a third of what it can be. The whole output is captured in
+// full steps, first and last screen exactly as shown; a run whose cap falls on the last screen
+// ends as the content does, without saying that anything was left out.
+TEST_F(ScrollCaptureXtermScreenTest, SeqOutputScrollsInFullStepsAndACapAtTheEndLeavesNothingOut)
+{
+    Xterm xterm;
+    const QRect area = xterm.start(QStringLiteral("110x40+40+60"), QStringLiteral("seq 1 300"));
+    ASSERT_TRUE(area.isValid());
+    const QImage top = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
+
+    const Run whole = capture(area);
+    ASSERT_FALSE(whole.image.isNull());
+    EXPECT_TRUE(whole.alerts.isEmpty()) << whole.alerts.join(QStringLiteral(", ")).toStdString();
+    ASSERT_GE(whole.advances.size(), 3);
+    QList<int> advances = whole.advances;
+    std::sort(advances.begin(), advances.end());
+    // Steps of 0.6 of the area in whole wheel clicks: at least 0.45 of it; a third of the area
+    // for each band left steps of a quarter.
+    EXPECT_GE(advances.at(advances.size() / 2), 0.45 * area.height())
+        << "median step " << advances.at(advances.size() / 2) << " of " << area.height() << " rows";
+    EXPECT_EQ(whole.image.copy(0, 0, area.width(), area.height()), top);
+    const QImage bottom = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(whole.image.copy(0, whole.image.height() - area.height(), area.width(), area.height()), bottom);
+
+    ASSERT_TRUE(xterm.toTop());
+    const Run capped = capture(area, whole.frames);
+    EXPECT_EQ(capped.frames, whole.frames);
+    EXPECT_TRUE(capped.alerts.isEmpty()) << capped.alerts.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(capped.image, whole.image);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#include "support/OcrCorpus.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(QUILLSHOT_TEST_FIXTURES "/images/") + name;
+}
+
+QString textOf(const QString& name)
+{
+    QFile file(fixture(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString normalised(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString simple = line.simplified();
+        if (!simple.isEmpty()) {
+            lines.append(simple);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QList<OcrCorpus::Case> OcrCorpus::cases()
+{
+    // Grabbed on the test display: xterm with DejaVu Sans Mono (top at -fs 8, the table at -fs 11),
+    // headless Chromium for the pages, and an xterm area taken 20 px too low, with the window
+    // frame's edge and the desktop below it.
+    const struct {
+        const char* name;
+        const char* image;
+        const char* text;
+    } files[] = {
+        {"terminal table, columns far apart, light", "ocr-table-far-columns-light.png",
+         "ocr-table-far-columns.txt"},
+        {"terminal table, columns far apart, dark", "ocr-table-far-columns-dark.png",
+         "ocr-table-far-columns.txt"},
+        {"two-column page, light", "ocr-two-column-page-light.png", "ocr-two-column-page.txt"},
+        {"two-column page, dark", "ocr-two-column-page-dark.png", "ocr-two-column-page.txt"},
+        {"top at 11 px, light", "ocr-top-11px-light.png", "ocr-top.txt"},
+        {"top at 11 px, dark", "ocr-top-11px-dark.png", "ocr-top.txt"},
+        {"terminal above a dark desktop strip", "xterm-over-dark-desktop.png", "ocr-xterm-lines.txt"},
+        {"dark terminal above a light desktop strip", "xterm-dark-over-light-desktop.png",
+         "ocr-xterm-lines.txt"},
+        {"prose, light", "ocr-prose-light.png", "ocr-prose.txt"},
+        {"prose, dark", "ocr-prose-dark.png", "ocr-prose.txt"},
+    };
+    QList<Case> cases;
+    for (const auto& file : files) {
+        cases.append({QString::fromUtf8(file.name), QImage(fixture(QString::fromUtf8(file.image))),
+                      textOf(QString::fromUtf8(file.text))});
+    }
+    return cases;
+}
+
+double OcrCorpus::characterErrorRate(const QString& truth, const QString& read)
+{
+    const QString a = normalised(truth);
+    const QString b = normalised(read);
+    std::vector<int> previous(b.size() + 1);
+    std::vector<int> current(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j) {
+        previous[j] = int(j);
+    }
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        current[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return a.isEmpty() ? (b.isEmpty() ? 0.0 : 1.0) : double(previous[b.size()]) / double(a.size());
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+// Screenshots of real programs in the layouts text recognition has to read in order, light and
+// dark, each with the text it shows: a terminal table with its columns far apart, `top` at 11 px,
+// a page set in two columns, a terminal grabbed with a strip of the desktop below it, and prose.
+// The tests hold recognition to them and the benchmark prints its figures on them.
+class OcrCorpus {
+public:
+    struct Case {
+        QString name;
+        QImage image;
+        // The lines as a reader reads them: top to bottom, a page's columns one after the other,
+        // a table's rows across.
+        QString text;
+    };
+
+    static QList<Case> cases();
+
+    // Character edits from the true text to the read one, as a share of the true text's length.
+    // Lines are compared in order, with runs of spaces as one and blank lines left out: the
+    // alignment of a table is no text, and lines out of order cost most of their characters.
+    static double characterErrorRate(const QString& truth, const QString& read);
+};
