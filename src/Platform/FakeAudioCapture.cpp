@@ -5,6 +5,11 @@ FakeAudioCapture::FakeAudioCapture(std::shared_ptr<Server> server)
 {
 }
 
+FakeAudioCapture::~FakeAudioCapture()
+{
+    stop();
+}
+
 bool FakeAudioCapture::start(Kind kind, const std::optional<QString>& preferredID, QString* error)
 {
     std::optional<QString> source;
@@ -21,6 +26,9 @@ bool FakeAudioCapture::start(Kind kind, const std::optional<QString>& preferredI
         return false;
     }
     std::lock_guard lock(m_mutex);
+    if (!m_running) {
+        ++m_server->capturesRunning;
+    }
     m_running = true;
     m_device = source;
     ++m_server->capturesStarted;
@@ -30,6 +38,9 @@ bool FakeAudioCapture::start(Kind kind, const std::optional<QString>& preferredI
 void FakeAudioCapture::stop()
 {
     std::lock_guard lock(m_mutex);
+    if (m_running) {
+        --m_server->capturesRunning;
+    }
     m_running = false;
     m_device.reset();
 }

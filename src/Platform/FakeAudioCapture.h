@@ -2,6 +2,7 @@
 
 #include "Platform/AudioCapture.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,9 +18,13 @@ public:
         // Makes start fail as a refused connection would.
         bool refuses = false;
         int capturesStarted = 0;
+        // Started and neither stopped nor destroyed yet; a test may ask after its captures are gone.
+        std::atomic<int> capturesRunning = 0;
     };
 
     explicit FakeAudioCapture(std::shared_ptr<Server> server);
+    // A capture that goes stops, as a real one does.
+    ~FakeAudioCapture() override;
 
     bool start(Kind kind, const std::optional<QString>& preferredID, QString* error) override;
     void stop() override;

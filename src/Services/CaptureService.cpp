@@ -157,19 +157,24 @@ CaptureResult CaptureService::windowNow(DisplayServer& display, qint64 ownProces
 
 QCoro::Task<CaptureResult> CaptureService::captureRegion(QRectF rect, quint32 displayID) {
     DisplayServer* display = &m_display;
-    co_return co_await offThread([display, rect, displayID] { return regionNow(*display, rect, displayID); });
+    auto capturing = offThread([display, rect, displayID] { return regionNow(*display, rect, displayID); });
+    co_return co_await std::move(capturing);
 }
 
 QCoro::Task<CaptureResult> CaptureService::captureFullscreen(quint32 displayID,
                                                              std::shared_ptr<DisplayServer> source) {
     DisplayServer* display = source ? source.get() : &m_display;
-    co_return co_await offThread([display, source, displayID] { return fullscreenNow(*display, displayID); });
+    // Made in its own statement: GCC 12 destroys a lambda built inside the co_await expression
+    // twice, and with it the reference to the still, which is then freed under its other holders.
+    auto capturing = offThread([display, source, displayID] { return fullscreenNow(*display, displayID); });
+    co_return co_await std::move(capturing);
 }
 
 QCoro::Task<CaptureResult> CaptureService::captureWindow(std::shared_ptr<DisplayServer> source) {
     DisplayServer* display = source ? source.get() : &m_display;
     const qint64 pid = QCoreApplication::applicationPid();
-    co_return co_await offThread([display, source, pid] { return windowNow(*display, pid); });
+    auto capturing = offThread([display, source, pid] { return windowNow(*display, pid); });
+    co_return co_await std::move(capturing);
 }
 
 QCoro::Task<QImage> CaptureService::captureFrame(QRectF rect, quint32 displayID) {

@@ -9,9 +9,11 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonObject>
 #include <QMap>
 #include <QPainter>
 #include <QProcess>
@@ -170,11 +172,7 @@ class CaptureEndToEndScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        // A returning user who wants each capture copied and previewed rather than edited.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("openEditorAfterCapture"), false},
-                                               {QStringLiteral("copyToClipboard"), true},
-                                               {QStringLiteral("playSound"), false}}));
+        ASSERT_TRUE(AppProcess::writeSettings(settings));
         QDir(saveFolder()).removeRecursively();
 
         ASSERT_TRUE(pattern.start(QSize(400, 300), QPoint(80, 120)));
@@ -239,8 +237,19 @@ protected:
         return QImage(QDir(saveFolder()).filePath(name));
     }
 
+    // A returning user who wants each capture copied and previewed rather than edited.
+    QJsonObject settings{{QStringLiteral("hasCompletedOnboardingV3"), true},
+                         {QStringLiteral("openEditorAfterCapture"), false},
+                         {QStringLiteral("copyToClipboard"), true},
+                         {QStringLiteral("playSound"), false}};
     PatternWindowProcess pattern;
     AppProcess app;
+};
+
+// The same user, who names each screenshot before it is saved.
+class CaptureEndToEndNamePromptScreenTest : public CaptureEndToEndScreenTest {
+protected:
+    CaptureEndToEndNamePromptScreenTest() { settings.insert(QStringLiteral("promptForFileName"), true); }
 };
 
 TEST_F(CaptureEndToEndScreenTest, ShortcutThenOneThenADragSavesThatRegion)
@@ -344,6 +353,41 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenFourSavesTheWholeMonitor)
     EXPECT_EQ(saved.size(), QSize(1920, 1080));
     const QRect client = pattern.clientRect();
     EXPECT_TRUE(showsPattern(saved, client.topLeft(), client.size(), 77));
+}
+
+// The full-screen mode starts from the still the picker held, which then stays in use while the
+// name is asked for, the file is written and the copy notice is built.
+TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWholeMonitorUnderThatName)
+{
+    ASSERT_NO_FATAL_FAILURE(openModePicker());
+    xdotool({QStringLiteral("key"), QStringLiteral("4")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000))
+        << "the name prompt never appeared";
+    // The panel takes the keyboard with the default name selected: typing replaces it.
+    QTest::qWait(300);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("whole monitor")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    const QString path = QDir(saveFolder()).filePath(QStringLiteral("whole monitor.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(path); }, 10000))
+        << "no " << path.toStdString() << "; the folder holds: "
+        << QDir(saveFolder()).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
+    const QImage saved(path);
+    EXPECT_EQ(saved.size(), QSize(1920, 1080));
+    const QRect client = pattern.clientRect();
+    EXPECT_TRUE(showsPattern(saved, client.topLeft(), client.size(), 77));
+    EXPECT_TRUE(app.waitForTrace(QStringLiteral("capture completed 1920x1080 whole monitor.png"), 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
+        << "the preview thumbnail never appeared";
+    // A second capture from a fresh still, after the first one's still is gone.
+    ASSERT_NO_FATAL_FAILURE(openModePicker());
+    xdotool({QStringLiteral("key"), QStringLiteral("4")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000));
+    QTest::qWait(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_TRUE(QTest::qWaitFor([] { return !savedScreenshots().isEmpty(); }, 10000))
+        << "the default name's screenshot never appeared";
 }
 
 TEST_F(CaptureEndToEndScreenTest, ShortcutThenThreeSavesTheFrontWindowWithItsFrame)

@@ -7,7 +7,10 @@
 #include "support/TestDefaults.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -193,6 +196,33 @@ TEST_F(CaptureServiceTest, WindowCaptureNamesTheDisplayTheWindowIsOn) {
         const auto outcome = awaitCapture(service.captureWindow());
         ASSERT_TRUE(std::holds_alternative<CaptureResult>(outcome)) << errorText(outcome);
         EXPECT_EQ(std::get<CaptureResult>(outcome).displayID, c.displayID);
+    }
+}
+
+// The mode picker hands its held still to the capture and keeps a reference of its own; the
+// capture must give back exactly the references it took, or the still is freed under the picker.
+TEST_F(CaptureServiceTest, AStillGivenToACaptureIsReleasedOnce)
+{
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<CaptureResult>(std::shared_ptr<DisplayServer>)> capture;
+    } cases[] = {
+        {"full screen", [&](auto still) { return service.captureFullscreen(1, std::move(still)); }},
+        {"window", [&](auto still) { return service.captureWindow(std::move(still)); }},
+    };
+    for (const auto& c : cases) {
+        auto still = std::make_shared<FakeDisplayServer>();
+        still->monitorList = fake.monitorList;
+        still->desktop = patternImage(QSize(4000, 1600), 9);
+        still->windows = QList<Window>{window(1, QCoreApplication::applicationPid() + 1, {10, 10, 300, 200})};
+        // A second holder, so a reference given back twice shows in the count instead of freeing.
+        const std::shared_ptr<DisplayServer> picker = still;
+        const auto outcome = awaitCapture(c.capture(picker));
+        ASSERT_TRUE(std::holds_alternative<CaptureResult>(outcome)) << c.name << ": " << errorText(outcome);
+        EXPECT_FALSE(still->grabRequests().isEmpty()) << c.name << ": the still was not what was grabbed";
+        // The worker's copy of the work goes when its thread is done with it.
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(still.use_count(), 2) << c.name;
     }
 }
 

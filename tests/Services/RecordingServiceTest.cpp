@@ -418,9 +418,9 @@ TEST_F(RecordingServiceTest, AStreamThatFailsToStartIsCleanedUp)
     EXPECT_EQ(failing.state(), State::idle);
     EXPECT_FALSE(failing.micActive());
     EXPECT_FALSE(failing.systemAudioActive());
-    for (FakeAudioCapture* capture : captures) {
-        EXPECT_FALSE(capture->isRunning());
-    }
+    // The captures it made are gone by now: the pretend server says whether one still runs.
+    EXPECT_GT(sound->capturesStarted, 0);
+    EXPECT_EQ(sound->capturesRunning, 0);
 }
 
 TEST_F(RecordingServiceTest, TheMicrophoneIsTakenOnlyWhenWantedAndAllowed)

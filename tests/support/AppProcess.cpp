@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
+#include <string>
 
 QString AppProcess::executable()
 {
@@ -75,15 +77,22 @@ bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds)
 
 bool AppProcess::quit()
 {
-    // Never started: kill(0) would end this whole process group, ctest included.
-    if (m_process.processId() <= 0) {
-        expectNoMainThreadKeyringCall();
-        return false;
+    // Never started, or already ended: kill(0) would end this whole process group, ctest included.
+    bool ended = false;
+    if (m_process.processId() > 0) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        ended = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+                m_process.exitCode() == 0;
     }
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    const bool ended = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
-                       m_process.exitCode() == 0;
     expectNoMainThreadKeyringCall();
+    const bool crashed = m_process.exitStatus() == QProcess::CrashExit;
+    if (!ended && m_process.state() == QProcess::NotRunning && (crashed || m_process.exitCode() != 0)) {
+        // How it ended instead; a crash's or a sanitizer's report is on its standard error.
+        std::cerr << "the app did not end cleanly: "
+                  << (crashed ? "it crashed" : "exit code " + std::to_string(m_process.exitCode()))
+                  << "; its standard error:\n"
+                  << m_errors.toStdString() << '\n';
+    }
     return ended;
 }
 
