@@ -42,6 +42,7 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key)
         throw VeldaneError::keychainFailure(statusItemNotFound);
     case SecretStore::Status::unavailable:
     case SecretStore::Status::locked:
+    case SecretStore::Status::noAnswer:
         throw VeldaneError::keychainFailure(statusNotAvailable);
     case SecretStore::Status::failed:
         break;
