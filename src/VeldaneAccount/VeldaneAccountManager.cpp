@@ -24,9 +24,9 @@ StoredSession sessionFrom(const VasResponse& response)
 }
 
 // Writes a rotated session on the keyring thread, while the session it replaces is still the
-// current one.
+// current one; `refused` is called when the keyring did not take it.
 QCoro::Task<> persistRotated(std::weak_ptr<SessionKeeper> weakSessions, QString consumedToken,
-                             VasResponse response)
+                             VasResponse response, std::function<void()> refused)
 {
     const std::shared_ptr<SessionKeeper> sessions = weakSessions.lock();
     if (!sessions) {
@@ -36,6 +36,9 @@ QCoro::Task<> persistRotated(std::weak_ptr<SessionKeeper> weakSessions, QString 
     auto writing = KeyringWork::run(
         [sessions, consumedToken, session] { sessions->storeRotatedIfCurrent(consumedToken, session); });
     co_await std::move(writing);
+    if (sessions->hasUnstoredRotation()) {
+        refused();
+    }
 }
 
 } // namespace
@@ -135,10 +138,23 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
         }
         return sessions->held();
     });
+    const auto retry = [self, lifetime] {
+        // Back on the main thread, where the retry's timer lives.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, lifetime] {
+                if (self && !lifetime.isCancelled()) {
+                    self->retryUnstoredRotation();
+                }
+            },
+            Qt::QueuedConnection);
+    };
     m_authClient->setOnSessionRefreshed(
-        [weakSessions](const QString& consumedToken, const VasResponse& response) {
-            return persistRotated(weakSessions, consumedToken, response);
+        [weakSessions, retry](const QString& consumedToken, const VasResponse& response) {
+            return persistRotated(weakSessions, consumedToken, response, retry);
         });
+    m_rotationRetry.setInterval(rotationRetryInterval);
+    connect(&m_rotationRetry, &QTimer::timeout, this, &VeldaneAccountManager::retryUnstoredRotation);
 }
 
 VeldaneAccountManager::~VeldaneAccountManager()
@@ -267,6 +283,33 @@ QCoro::Task<> VeldaneAccountManager::prepareDPoP()
 std::optional<StoredSession> VeldaneAccountManager::currentSession() const
 {
     return m_sessions->held();
+}
+
+void VeldaneAccountManager::setRotationRetryInterval(std::chrono::milliseconds interval)
+{
+    m_rotationRetry.setInterval(interval);
+}
+
+void VeldaneAccountManager::retryUnstoredRotation()
+{
+    // One try at a time, each on the keyring thread; the timer runs while a session waits.
+    if (m_retryingRotation) {
+        return;
+    }
+    m_retryingRotation = true;
+    m_rotationRetry.stop();
+    [](QPointer<VeldaneAccountManager> self, CancellationToken lifetime,
+       std::shared_ptr<SessionKeeper> sessions) -> QCoro::Task<> {
+        auto writing = KeyringWork::run([sessions] { return sessions->retryUnstoredRotation(); });
+        const bool stored = co_await std::move(writing);
+        if (!self || lifetime.isCancelled()) {
+            co_return;
+        }
+        self->m_retryingRotation = false;
+        if (!stored) {
+            self->m_rotationRetry.start();
+        }
+    }(this, m_lifetime, m_sessions);
 }
 
 VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
@@ -491,6 +534,9 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         co_await std::move(writing);
         if (lifetime.isCancelled()) {
             co_return std::nullopt;
+        }
+        if (sessions->hasUnstoredRotation()) {
+            retryUnstoredRotation();
         }
         transition(State::signedIn(session.account()));
         setOffline(false);

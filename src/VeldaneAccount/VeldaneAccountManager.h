@@ -13,11 +13,13 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,6 +110,8 @@ public:
     };
 
     static QString sessionKey() { return QStringLiteral("veldane_session"); }
+    // How often a rotated session the keyring did not take is written again, until it takes it.
+    static constexpr std::chrono::milliseconds rotationRetryInterval{30000};
 
     explicit VeldaneAccountManager(VeldaneConfig config, QObject* parent = nullptr);
     VeldaneAccountManager(VeldaneConfig config, Dependencies dependencies, QObject* parent = nullptr);
@@ -135,8 +139,8 @@ public:
     // it the two calls above touch no keyring.
     QCoro::Task<> prepareDPoP();
 
-    // The session as the manager holds it in memory: never read from the keyring here, so any
-    // thread may ask. None before a restore or sign-in found one, and after a sign-out.
+    // The session as the manager holds it in memory: never read from the keyring here, nor waited
+    // for, so any thread may ask. None before a restore or sign-in found one, and after a sign-out.
     std::optional<StoredSession> currentSession() const;
 
     // ---- Sign-in. Every failure is a VeldaneError, announced as `failed` before it is thrown. ----
@@ -169,6 +173,7 @@ public:
 
     // For tests.
     OAuthDriver& oauthDriver() const { return *m_oauthDriver; }
+    void setRotationRetryInterval(std::chrono::milliseconds interval);
     AuthClient& authClient() const { return *m_authClient; }
 
 Q_SIGNALS:
@@ -190,6 +195,9 @@ private:
     void setOffline(bool offline);
     void setLastAppleSignInIsNewUser(std::optional<bool> value);
     void handleDeprecationNotices(const QList<VeldaneDeprecationNotice>& notices);
+    // Writes a rotated session the keyring did not take again, on the keyring thread, and keeps
+    // trying every rotationRetryInterval until it takes it.
+    void retryUnstoredRotation();
     // Stores a new sign-in's session on the keyring thread (where the sign-in's prompt may open
     // the keyring); throws what the store throws.
     QCoro::Task<VeldaneAccount> complete(StoredSession session, std::shared_ptr<KeyringPrompt> prompt);
@@ -208,6 +216,8 @@ private:
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
     std::shared_ptr<SessionKeeper> m_sessions;
+    QTimer m_rotationRetry;
+    bool m_retryingRotation = false;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;
     std::shared_ptr<AuthClient> m_authClient;
     std::unique_ptr<OAuthDriver> m_oauthDriver;

@@ -1,6 +1,7 @@
 #include "VeldaneAccount/DPoPSigner.h"
 #include "Platform/Crypto.h"
 #include "Platform/KeyringPrompt.h"
+#include "Platform/KeyringThreadCheck.h"
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/Internal/Base64URL.h"
 #include "VeldaneAccount/VeldaneError.h"
@@ -233,6 +234,27 @@ TEST_F(DPoPSignerTest, MakingASignerTouchesNoStore)
     const DPoPSigner signer(&locked);
     EXPECT_EQ(locked.itemCount(), 0);
     EXPECT_EQ(locked.promptsShown(), 0);
+}
+
+// Looking for the key takes its turn behind a sign-in's, which may wait on the keyring for as long
+// as the user takes: on the main thread that is a keyring wait, and the check says so; a key at
+// hand is taken without one.
+TEST_F(DPoPSignerTest, LookingForTheKeyOnTheMainThreadIsAKeyringWait)
+{
+    QStringList reported;
+    KeyringThreadCheck::setHandler([&](const QString& what) { reported.append(what); });
+    const DPoPSigner signer(&store);
+    signer.prepare();
+    ASSERT_FALSE(reported.isEmpty());
+    EXPECT_EQ(reported.first(), QStringLiteral("wait for the signing key"));
+    reported.clear();
+    signer.prepare();
+    EXPECT_FALSE(signer
+                     .generateProof(QUrl(QStringLiteral("https://id.example/api")), QStringLiteral("POST"),
+                                    std::nullopt)
+                     .isEmpty());
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QStringLiteral(", ")).toStdString();
+    KeyringThreadCheck::setHandler({});
 }
 
 TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
