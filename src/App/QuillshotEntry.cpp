@@ -12,6 +12,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
+#include "Services/VeldaneAccountBridge.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
 #include "Views/Markup/MarkupEditorController.h"
@@ -21,9 +22,13 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
+
+// As long as the usage events' wait: a quit should not feel stuck on a slow keyring.
+constexpr std::chrono::milliseconds keyringPatienceAtQuit{2000};
 
 // Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
 bool needsX11Display()
@@ -120,5 +125,8 @@ int QuillshotEntry::main(int argc, char** argv)
     const int status = QApplication::exec();
     // The usage events of this run, "$app_closed" among them, go out before the services end.
     Analytics::flushAtQuit();
+    // The keyring work of this run ends before the stores it works in go with the process: a call
+    // the daemon is slow to answer gets that long, then is cut short.
+    app.veldaneAccountBridge().manager().finishKeyringWork(keyringPatienceAtQuit);
     return status;
 }

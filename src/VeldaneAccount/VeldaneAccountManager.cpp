@@ -1,5 +1,6 @@
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
+#include "Platform/SecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
 #include "VeldaneAccount/Internal/AppleAuthcodeResponse.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
@@ -106,6 +107,7 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
             : std::make_shared<KeychainStorage>(m_config.appSlug(), m_config.keychainAccessGroup(),
                                                 dependencies.secretStore);
     m_sessions = std::make_shared<SessionKeeper>(std::move(storage));
+    m_secretStore = dependencies.secretStore;
     if (!dependencies.withoutSigner) {
         try {
             m_dpopSigner = std::make_shared<const DPoPSigner>(dependencies.secretStore);
@@ -310,6 +312,17 @@ void VeldaneAccountManager::retryUnstoredRotation()
             self->m_rotationRetry.start();
         }
     }(this, m_lifetime, m_sessions);
+}
+
+bool VeldaneAccountManager::finishKeyringWork(std::chrono::milliseconds patience)
+{
+    m_rotationRetry.stop();
+    if (m_sessions->hasUnstoredRotation()) {
+        // Its last chance: otherwise the keyring keeps the spent session, marked, and the next
+        // start asks for a sign-in.
+        KeyringWork::pool()->start([sessions = m_sessions] { sessions->retryUnstoredRotation(); });
+    }
+    return KeyringWork::finish(patience, m_secretStore ? *m_secretStore : SecretStore::standard());
 }
 
 VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)

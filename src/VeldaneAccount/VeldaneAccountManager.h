@@ -143,6 +143,12 @@ public:
     // for, so any thread may ask. None before a restore or sign-in found one, and after a sign-out.
     std::optional<StoredSession> currentSession() const;
 
+    // At quit, before the keyring's stores go: a rotated session still waiting for the keyring
+    // gets a last try, and the process's keyring work ends, waited for up to `patience` and then
+    // cut short (KeyringWork::finish). Main thread, after the event loop; true when nothing was
+    // cut short.
+    bool finishKeyringWork(std::chrono::milliseconds patience);
+
     // ---- Sign-in. Every failure is a VeldaneError, announced as `failed` before it is thrown. ----
     QCoro::Task<VeldaneAccount> signIn(QWidget* window, std::optional<OAuthDriver::ProviderHint> provider,
                                        std::optional<QString> installID = std::nullopt);
@@ -216,6 +222,8 @@ private:
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
     std::shared_ptr<SessionKeeper> m_sessions;
+    // The store given at construction; the process's standard one when null.
+    SecretStore* m_secretStore = nullptr;
     QTimer m_rotationRetry;
     bool m_retryingRotation = false;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;

@@ -1,5 +1,6 @@
 #include "VeldaneAccount/Internal/KeyringWork.h"
 
+#include "Platform/SecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
 
 QThreadPool* KeyringWork::pool()
@@ -11,6 +12,19 @@ QThreadPool* KeyringWork::pool()
         return threads;
     }();
     return keyring;
+}
+
+bool KeyringWork::finish(std::chrono::milliseconds patience, SecretStore& store)
+{
+    QThreadPool* const threads = pool();
+    if (threads->waitForDone(static_cast<int>(patience.count()))) {
+        return true;
+    }
+    store.close();
+    // Nothing waits on the bus any more; what is left is file and memory work.
+    constexpr std::chrono::milliseconds rest{5000};
+    threads->waitForDone(static_cast<int>(rest.count()));
+    return false;
 }
 
 QCoro::Task<> KeyringWork::prepareSigner(std::shared_ptr<const DPoPSigner> signer, bool userAction,
