@@ -1,12 +1,14 @@
 #include "support/SecretServiceDelay.h"
 
+#include <QSaveFile>
 #include <QTest>
 
 SecretServiceDelay::SecretServiceDelay(const QString& upstreamAddress, std::chrono::milliseconds delay,
                                        const QStringList& members)
 {
+    setDelay(delay);
     QStringList arguments{m_folder.filePath(QStringLiteral("bus")), upstreamAddress,
-                          QString::number(delay.count() / 1000.0)};
+                          QLatin1Char('@') + m_folder.filePath(QStringLiteral("delay"))};
     if (!members.isEmpty()) {
         arguments.append(members.join(QLatin1Char(',')));
     }
@@ -27,6 +29,16 @@ SecretServiceDelay::~SecretServiceDelay()
 {
     m_proxy.kill();
     m_proxy.waitForFinished(5000);
+}
+
+void SecretServiceDelay::setDelay(std::chrono::milliseconds delay)
+{
+    // Whole or not at all: the proxy reads it at any moment.
+    QSaveFile file(m_folder.filePath(QStringLiteral("delay")));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray::number(delay.count() / 1000.0));
+        file.commit();
+    }
 }
 
 QString SecretServiceDelay::address() const
