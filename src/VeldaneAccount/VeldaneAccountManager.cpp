@@ -540,10 +540,13 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         co_return std::nullopt;
     }
     if (refreshed) {
-        // The refresh token just spent must not stay stored: a keyring that refuses the new
-        // session still gets the old one removed, and the new one is kept in memory.
+        // The refresh token just spent must not stay stored: the refresh hook has stored the new
+        // session already, unless the refresher answered from its memory; while the spent session
+        // is still the current one, it is stored here (and kept in memory if the keyring refuses).
         const StoredSession session = sessionFrom(*refreshed);
-        auto writing = KeyringWork::run([sessions, session] { sessions->storeRotated(session); });
+        const QString spent = *stored->refreshToken();
+        auto writing = KeyringWork::run(
+            [sessions, spent, session] { sessions->storeRotatedIfCurrent(spent, session); });
         co_await std::move(writing);
         if (lifetime.isCancelled()) {
             co_return std::nullopt;

@@ -110,12 +110,6 @@ bool SessionKeeper::store(const StoredSession& session)
     return kept;
 }
 
-void SessionKeeper::storeRotated(const StoredSession& session)
-{
-    const auto locker = lockStore();
-    storeRotatedLocked(session);
-}
-
 void SessionKeeper::storeRotatedIfCurrent(const QString& consumedToken, const StoredSession& session)
 {
     const auto locker = lockStore();

@@ -52,11 +52,10 @@ public:
     // A new sign-in's session: into the store and memory; refused, the error (VeldaneError or
     // VeldaneJSON::Error) with nothing changed. Returns whether the store keeps it across runs.
     bool store(const StoredSession& session);
-    // A rotated session: into memory, and into the store when it takes it (see above); one line in
-    // the system log at the first refusal (not another until a write succeeds).
-    void storeRotated(const StoredSession& session);
-    // The same, only while the session in memory is still the one whose refresh token was spent:
-    // a session of another sign-in, or none after a sign-out, is left alone.
+    // A rotated session, while the session in memory is still the one whose refresh token was
+    // spent (a session of another sign-in, or none after a sign-out, is left alone): into memory,
+    // and into the store when it takes it (see above); one line in the system log at the first
+    // refusal (not another until a write succeeds).
     void storeRotatedIfCurrent(const QString& consumedToken, const StoredSession& session);
     // Writes a rotated session the keyring has not taken again; true when none waits any more.
     bool retryUnstoredRotation();

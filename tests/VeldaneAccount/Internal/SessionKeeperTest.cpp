@@ -284,7 +284,7 @@ TEST_F(SessionKeeperTest, ASpentSessionTheKeyringStillHoldsIsNeverRestored)
         sessionWith(QStringLiteral("1"), QDateTime::currentDateTimeUtc().addSecs(-600));
     ASSERT_TRUE(sessions->store(first));
     keyring.locked = true;
-    sessions->storeRotated(sessionWith(QStringLiteral("2")));
+    sessions->storeRotatedIfCurrent(QStringLiteral("rt_1"), sessionWith(QStringLiteral("2")));
 
     // Quit while it was still locked; the next start finds it open, the spent session in it.
     start();
@@ -296,7 +296,7 @@ TEST_F(SessionKeeperTest, ASpentSessionTheKeyringStillHoldsIsNeverRestored)
     // Still locked at the next start: nothing, and nothing touched.
     ASSERT_TRUE(sessions->store(first));
     keyring.locked = true;
-    sessions->storeRotated(sessionWith(QStringLiteral("2")));
+    sessions->storeRotatedIfCurrent(QStringLiteral("rt_1"), sessionWith(QStringLiteral("2")));
     start();
     EXPECT_FALSE(sessions->load());
     EXPECT_EQ(inKeyring(), first);
