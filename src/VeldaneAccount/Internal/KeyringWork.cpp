@@ -17,14 +17,16 @@ QThreadPool* KeyringWork::pool()
 bool KeyringWork::finish(std::chrono::milliseconds patience, SecretStore& store)
 {
     QThreadPool* const threads = pool();
-    if (threads->waitForDone(static_cast<int>(patience.count()))) {
-        return true;
-    }
+    const bool ended = threads->waitForDone(static_cast<int>(patience.count()));
+    // From here on nothing waits on the keyring, on any thread: a read for a request's headers
+    // still in flight returns too.
     store.close();
-    // Nothing waits on the bus any more; what is left is file and memory work.
-    constexpr std::chrono::milliseconds rest{5000};
-    threads->waitForDone(static_cast<int>(rest.count()));
-    return false;
+    if (!ended) {
+        // What is left is file and memory work.
+        constexpr std::chrono::milliseconds rest{5000};
+        threads->waitForDone(static_cast<int>(rest.count()));
+    }
+    return ended;
 }
 
 QCoro::Task<> KeyringWork::prepareSigner(std::shared_ptr<const DPoPSigner> signer, bool userAction,
