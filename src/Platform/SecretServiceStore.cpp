@@ -189,7 +189,16 @@ SecretStore::ReadResult SecretServiceStore::read(const QString& service, const Q
     }
     SecretValue* value = secret_item_get_secret(item);
     if (!value) {
-        return {Status::unavailable, {}};
+        // Locked between the search and the loading of its secret (the search skips those of
+        // locked items quietly): asked again, the daemon says so. The keyring is there either way.
+        if (!secret_item_load_secret_sync(item, m_cancellable, &error)) {
+            const Status status = statusOf(error, "load");
+            return {status == Status::unavailable ? Status::locked : status, {}};
+        }
+        value = secret_item_get_secret(item);
+        if (!value) {
+            return {Status::locked, {}};
+        }
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
