@@ -126,7 +126,9 @@ DPoPSigner::Key DPoPSigner::load(bool* keyringLocked) const
 DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(SecretStore& store, bool* keyringLocked)
 {
     const auto stored = store.read(keyService(), keyAccount(), SecretStore::Kind::secret);
-    *keyringLocked = stored.status == SecretStore::Status::locked;
+    // A keyring that did not answer may hold the key as much as a locked one.
+    *keyringLocked =
+        stored.status == SecretStore::Status::locked || stored.status == SecretStore::Status::noAnswer;
     if (!stored.found()) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("no_existing_key"));
     }

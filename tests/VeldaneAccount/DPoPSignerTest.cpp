@@ -257,7 +257,7 @@ TEST_F(DPoPSignerTest, LookingForTheKeyOnTheMainThreadIsAKeyringWait)
     KeyringThreadCheck::setHandler({});
 }
 
-TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
+TEST_F(DPoPSignerTest, ALockedOrSilentKeyringKeepsItsKeyAndASignInAsksForItOnce)
 {
     const QString storedThumbprint = DPoPSigner(&store).jktThumbprint();
     store.locked = true;
@@ -291,6 +291,32 @@ TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
     // Prepared once from the keyring, later sign-ins keep the key.
     offMainThread([&] { signer.prepare(true); });
     EXPECT_EQ(signer.jktThumbprint(), storedThumbprint);
+
+    // A read the daemon did not answer in time (stopped, then going on, so its next call is
+    // answered) keeps the key the same way: nothing replaces it.
+    class SilentReads final : public SecretStore {
+    public:
+        explicit SilentReads(SecretStore& keyring)
+            : m_keyring(keyring)
+        {
+        }
+        ReadResult read(const QString&, const QString&, Kind) override { return {Status::noAnswer, {}}; }
+        Status write(const QString& s, const QString& a, const QByteArray& v, Kind k) override
+        {
+            return m_keyring.write(s, a, v, k);
+        }
+        Status remove(const QString& s, const QString& a, Kind k) override
+        {
+            return m_keyring.remove(s, a, k);
+        }
+
+    private:
+        SecretStore& m_keyring;
+    } silent(store);
+    const DPoPSigner unanswered(&silent);
+    offMainThread([&] { unanswered.prepare(); });
+    EXPECT_EQ(unanswered.backend(), DPoPSigner::Backend::ephemeral);
+    EXPECT_EQ(DPoPSigner(&store).jktThumbprint(), storedThumbprint);
 }
 
 TEST_F(DPoPSignerTest, ThumbprintFollowsRFC7638)
