@@ -545,8 +545,8 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         // is still the current one, it is stored here (and kept in memory if the keyring refuses).
         const StoredSession session = sessionFrom(*refreshed);
         const QString spent = *stored->refreshToken();
-        auto writing = KeyringWork::run(
-            [sessions, spent, session] { sessions->storeRotatedIfCurrent(spent, session); });
+        auto writing =
+            KeyringWork::run([sessions, spent, session] { sessions->storeRotatedIfCurrent(spent, session); });
         co_await std::move(writing);
         if (lifetime.isCancelled()) {
             co_return std::nullopt;
@@ -585,6 +585,9 @@ QCoro::Task<void> VeldaneAccountManager::signOut()
             // Nothing to revoke that can be read; it is still forgotten below.
         }
     }
+    // Signed out here already, whatever comes: a quit while the service or the keyring is slow
+    // leaves the stored session marked, and no later start restores it.
+    sessions->beginForget();
     if (stored && !lifetime.isCancelled()) {
         try {
             auto revoke = m_authClient->revokeSession(stored->vas(), lifetime);

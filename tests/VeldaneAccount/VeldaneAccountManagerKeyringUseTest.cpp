@@ -299,4 +299,30 @@ TEST_F(VeldaneAccountManagerKeyringUseTest, ARotationTheLockedKeyringRefusedReac
     }
 }
 
+// The user signs out and the app ends (a quit, a crash) while the service is slow to revoke the
+// session, before the keyring was asked to delete it: a start from then on is signed out.
+TEST_F(VeldaneAccountManagerKeyringUseTest, ASignOutHoldsFromItsFirstMoment)
+{
+    using namespace std::chrono_literals;
+    const auto session = service.addSession();
+    storeSession(session, session.expiresAt);
+    ASSERT_TRUE(TaskWait::run(manager->restore()));
+    service.enqueue(QStringLiteral("/api/sessions/revoke"),
+                    FakeIdentityService::Answer::json(200, {{QStringLiteral("ok"), true}}).withDelay(3000ms));
+
+    auto signingOut = manager->signOut();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return service.requestCount(QStringLiteral("/api/sessions/revoke")) == 1; }, 5000));
+    EXPECT_FALSE(manager->currentSession());
+    EXPECT_TRUE(sessionStored()) << "the keyring was not asked yet";
+
+    // Another start on the same keyring and files, as after the app ended here.
+    std::unique_ptr<VeldaneAccountManager> first = std::move(manager);
+    makeManager();
+    EXPECT_FALSE(TaskWait::run(manager->restore()));
+    EXPECT_FALSE(sessionStored());
+    TaskWait::run(std::move(signingOut));
+    EXPECT_EQ(first->state(), VeldaneAccountManager::State::signedOut());
+}
+
 } // namespace

@@ -35,6 +35,13 @@ bool SessionKeeper::hasUnstoredRotation() const
     return m_unstored;
 }
 
+bool SessionKeeper::beginForget(const QDateTime& now)
+{
+    setHeld(std::nullopt, false);
+    // An identifier: no keyring call, and no turn of the store to wait for.
+    return SessionRevocation::mark(*m_storage, now);
+}
+
 void SessionKeeper::setHeld(std::optional<StoredSession> session, bool unstored)
 {
     QMutexLocker locker(&m_heldLock);

@@ -26,9 +26,10 @@ class VeldaneAccountDataStorage;
 // session is removed from the store, or when that cannot be done (a locked keyring), marked
 // (SessionRevocation) so that no later start sends its token again.
 //
-// A sign-out the keyring cannot confirm (a locked item, a daemon that does not answer, no keyring
-// to ask) leaves the same mark, which keeps the stored session from coming back; the next load
-// deletes it when it can.
+// A sign-out marks the stored session signed out before anything else (the same mark), and the
+// mark goes only once the keyring has confirmed the delete: a sign-out the keyring cannot confirm
+// (a locked item, a daemon that does not answer, no keyring to ask), or one the app's end cut
+// short, keeps the stored session from coming back; the next load deletes it when it can.
 //
 // Safe from any thread.
 class SessionKeeper {
@@ -40,6 +41,11 @@ public:
     std::optional<StoredSession> held() const;
     // Whether the session in memory is a rotated one the keyring has not taken yet. Never waits.
     bool hasUnstoredRotation() const;
+    // The first step of a sign-out, without the keyring and without waiting for it: the session in
+    // memory goes, and the stored one is marked signed out (at `now`, in an owner-only file), so
+    // that a quit or a crash before forget() has the keyring delete it cannot bring it back.
+    // False when the mark could not be written.
+    bool beginForget(const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     // ---- These wait on the store, and on one another: never on the main thread. ----
 
