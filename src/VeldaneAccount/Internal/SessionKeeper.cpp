@@ -149,33 +149,36 @@ bool SessionKeeper::retryUnstoredRotation()
 void SessionKeeper::storeRotatedLocked(const StoredSession& session)
 {
     const QString key = sessionKey();
+    const bool refusedBefore = hasUnstoredRotation();
+    // From here on the rotated session is the one in memory, and whatever the store holds was
+    // issued before it, its refresh token perhaps the one just spent: marked first, so that no
+    // later start sends it again should the write below never end (a crash, a stuck keyring).
+    setHeld(session, true);
+    SessionRevocation::mark(*m_storage, session.issuedAt().addMSecs(-1));
     QString failure;
-    bool inStore = false;
+    bool keptInMemory = false;
     try {
         m_storage->setJSON(session, key);
         if (m_storage->keepsAcrossRuns(key)) {
-            // The spent session's item is replaced, and a mark that stood for it with it.
+            // The spent session's item is replaced, and the mark that stood for it with it.
             SessionRevocation::clear(*m_storage);
             setHeld(session, false);
             return;
         }
         // Kept in memory by the store (a locked keyring): readers of the store find it there for
-        // this run, so the spent item cannot be deleted without taking this copy with it.
-        inStore = true;
+        // this run; the spent item stays, marked, as deleting it would take this copy with it.
+        keptInMemory = true;
         failure = QStringLiteral("the keyring did not take it; it is kept in memory");
     } catch (const VeldaneError& error) {
         failure = error.description();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    // Whatever the store still holds was issued before this rotation, and its refresh token may be
-    // the one just spent: it must never be sent again.
-    if (inStore || !m_storage->tryDeleteData(key)) {
-        SessionRevocation::mark(*m_storage, session.issuedAt().addMSecs(-1));
+    // Refused outright, nothing of it is in the store: the spent item goes when it can.
+    if (!keptInMemory && m_storage->tryDeleteData(key)) {
+        SessionRevocation::clear(*m_storage);
     }
-    const bool firstRefusal = !hasUnstoredRotation();
-    setHeld(session, true);
-    if (firstRefusal) {
+    if (!refusedBefore) {
         SystemLog::standard().write(SystemLog::Priority::error, kLogCategory,
                                     QStringLiteral("session persist after refresh failed: %1").arg(failure));
     }

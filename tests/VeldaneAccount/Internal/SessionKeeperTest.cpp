@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -358,6 +359,55 @@ TEST_F(SessionKeeperTest, ASignInKeptInMemoryLeavesTheMarkOfAnEarlierSignOut)
     EXPECT_FALSE(sessions->load()) << "the old session was signed out of";
     EXPECT_TRUE(sessions->store(sessionWith(QStringLiteral("newer"))));
     EXPECT_FALSE(mark());
+}
+
+// The app may end while the keyring writes a rotated session (a crash, a keyring that takes its
+// time): by then the spent session is marked, and readers already have the rotated one.
+TEST_F(SessionKeeperTest, ARotationIsMarkedBeforeItIsWritten)
+{
+    class WatchedWrites final : public VeldaneAccountDataStorage {
+    public:
+        WatchedWrites(std::shared_ptr<VeldaneAccountDataStorage> inner, std::function<void()> onSessionWrite)
+            : m_inner(std::move(inner))
+            , m_onSessionWrite(std::move(onSessionWrite))
+        {
+        }
+        void setData(const QByteArray& data, const QString& key) override
+        {
+            if (key == KeychainStorage::Keys::session()) {
+                m_onSessionWrite();
+            }
+            m_inner->setData(data, key);
+        }
+        std::optional<QByteArray> getData(const QString& key) override { return m_inner->getData(key); }
+        ReadResult readData(const QString& key) override { return m_inner->readData(key); }
+        void deleteData(const QString& key) override { m_inner->deleteData(key); }
+        bool tryDeleteData(const QString& key) override { return m_inner->tryDeleteData(key); }
+
+    private:
+        std::shared_ptr<VeldaneAccountDataStorage> m_inner;
+        std::function<void()> m_onSessionWrite;
+    };
+    const StoredSession first =
+        sessionWith(QStringLiteral("1"), QDateTime::currentDateTimeUtc().addSecs(-600));
+    const StoredSession rotated = sessionWith(QStringLiteral("2"));
+    std::optional<QDateTime> markWhileWriting;
+    std::optional<StoredSession> heldWhileWriting;
+    std::unique_ptr<SessionKeeper> watched;
+    watched = std::make_unique<SessionKeeper>(std::make_shared<WatchedWrites>(storage, [&] {
+        markWhileWriting = mark();
+        heldWhileWriting = watched->held();
+    }));
+    ASSERT_TRUE(watched->store(first));
+    markWhileWriting.reset();
+
+    watched->storeRotatedIfCurrent(QStringLiteral("rt_1"), rotated);
+    ASSERT_TRUE(markWhileWriting);
+    EXPECT_GE(*markWhileWriting, first.issuedAt());
+    EXPECT_LT(*markWhileWriting, rotated.issuedAt());
+    EXPECT_EQ(heldWhileWriting, rotated);
+    EXPECT_FALSE(mark()) << "written, the mark goes";
+    EXPECT_EQ(inKeyring(), rotated);
 }
 
 } // namespace
