@@ -160,9 +160,15 @@ void SessionKeeper::storeRotatedLocked(const StoredSession& session)
     try {
         m_storage->setJSON(session, key);
         if (m_storage->keepsAcrossRuns(key)) {
-            // The spent session's item is replaced, and the mark that stood for it with it.
-            SessionRevocation::clear(*m_storage);
-            setHeld(session, false);
+            // The spent session's item is replaced, and the mark that stood for it with it; unless
+            // the user signed out meanwhile (beginForget() empties the copy before it marks): that
+            // mark stays for the forget() that follows. Checked and cleared under the copy's lock,
+            // so the two cannot cross.
+            QMutexLocker heldLocker(&m_heldLock);
+            if (m_session == session) {
+                m_unstored = false;
+                SessionRevocation::clear(*m_storage);
+            }
             return;
         }
         // Kept in memory by the store (a locked keyring): readers of the store find it there for

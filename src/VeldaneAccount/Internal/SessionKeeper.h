@@ -11,7 +11,7 @@
 class VeldaneAccountDataStorage;
 
 // The signed-in session as the account manager knows it. It keeps a copy in memory of what it
-// last read, stored or rotated, under a lock of its own that no store call is made under, so
+// last read, stored or rotated, under a lock of its own that no keyring call is made under, so
 // readers on the main thread (held()) never wait on the keyring; everything else waits on the
 // store, one at a time, and runs on the keyring thread (KeyringWork).
 //
@@ -79,7 +79,8 @@ private:
     std::shared_ptr<VeldaneAccountDataStorage> m_storage;
     // Held by each operation for as long as it waits on the store.
     QMutex m_storeLock;
-    // Guards the fields below; never held across a store call.
+    // Guards the fields below; never held across a keyring call (at most across the removal of the
+    // mark, an owner-only file).
     mutable QMutex m_heldLock;
     std::optional<StoredSession> m_session;
     // Whether the copy stands for the store: set by the first load that could read it, a store or

@@ -66,6 +66,32 @@ private:
     std::shared_ptr<VeldaneAccountDataStorage> m_inner;
 };
 
+// A store that calls back when the session is about to be written, as another thread may act
+// while the keyring writes.
+class WatchedWrites final : public VeldaneAccountDataStorage {
+public:
+    WatchedWrites(std::shared_ptr<VeldaneAccountDataStorage> inner, std::function<void()> onSessionWrite)
+        : m_inner(std::move(inner))
+        , m_onSessionWrite(std::move(onSessionWrite))
+    {
+    }
+    void setData(const QByteArray& data, const QString& key) override
+    {
+        if (key == KeychainStorage::Keys::session()) {
+            m_onSessionWrite();
+        }
+        m_inner->setData(data, key);
+    }
+    std::optional<QByteArray> getData(const QString& key) override { return m_inner->getData(key); }
+    ReadResult readData(const QString& key) override { return m_inner->readData(key); }
+    void deleteData(const QString& key) override { m_inner->deleteData(key); }
+    bool tryDeleteData(const QString& key) override { return m_inner->tryDeleteData(key); }
+
+private:
+    std::shared_ptr<VeldaneAccountDataStorage> m_inner;
+    std::function<void()> m_onSessionWrite;
+};
+
 class SessionKeeperTest : public testing::Test {
 protected:
     void SetUp() override
@@ -365,29 +391,6 @@ TEST_F(SessionKeeperTest, ASignInKeptInMemoryLeavesTheMarkOfAnEarlierSignOut)
 // time): by then the spent session is marked, and readers already have the rotated one.
 TEST_F(SessionKeeperTest, ARotationIsMarkedBeforeItIsWritten)
 {
-    class WatchedWrites final : public VeldaneAccountDataStorage {
-    public:
-        WatchedWrites(std::shared_ptr<VeldaneAccountDataStorage> inner, std::function<void()> onSessionWrite)
-            : m_inner(std::move(inner))
-            , m_onSessionWrite(std::move(onSessionWrite))
-        {
-        }
-        void setData(const QByteArray& data, const QString& key) override
-        {
-            if (key == KeychainStorage::Keys::session()) {
-                m_onSessionWrite();
-            }
-            m_inner->setData(data, key);
-        }
-        std::optional<QByteArray> getData(const QString& key) override { return m_inner->getData(key); }
-        ReadResult readData(const QString& key) override { return m_inner->readData(key); }
-        void deleteData(const QString& key) override { m_inner->deleteData(key); }
-        bool tryDeleteData(const QString& key) override { return m_inner->tryDeleteData(key); }
-
-    private:
-        std::shared_ptr<VeldaneAccountDataStorage> m_inner;
-        std::function<void()> m_onSessionWrite;
-    };
     const StoredSession first =
         sessionWith(QStringLiteral("1"), QDateTime::currentDateTimeUtc().addSecs(-600));
     const StoredSession rotated = sessionWith(QStringLiteral("2"));
@@ -408,6 +411,30 @@ TEST_F(SessionKeeperTest, ARotationIsMarkedBeforeItIsWritten)
     EXPECT_EQ(heldWhileWriting, rotated);
     EXPECT_FALSE(mark()) << "written, the mark goes";
     EXPECT_EQ(inKeyring(), rotated);
+}
+
+// The user signs out while the keyring writes a rotated session: the sign-out holds, also when
+// the app ends before its forget() runs.
+TEST_F(SessionKeeperTest, ASignOutDuringARotationsWriteHolds)
+{
+    const StoredSession first =
+        sessionWith(QStringLiteral("1"), QDateTime::currentDateTimeUtc().addSecs(-600));
+    std::unique_ptr<SessionKeeper> watched;
+    bool signOutDuringWrite = false;
+    watched = std::make_unique<SessionKeeper>(std::make_shared<WatchedWrites>(storage, [&] {
+        if (signOutDuringWrite) {
+            watched->beginForget();
+        }
+    }));
+    ASSERT_TRUE(watched->store(first));
+    signOutDuringWrite = true;
+    watched->storeRotatedIfCurrent(QStringLiteral("rt_1"), sessionWith(QStringLiteral("2")));
+    EXPECT_FALSE(watched->held());
+    EXPECT_TRUE(mark());
+
+    start();
+    EXPECT_FALSE(sessions->load());
+    EXPECT_FALSE(inKeyring());
 }
 
 } // namespace
