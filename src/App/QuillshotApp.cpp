@@ -95,6 +95,7 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     m_settingsTroubleNotice = std::make_unique<SettingsTroubleNotice>(UserDefaults::standard());
     LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings));
     LeftoverFiles::salvageRecordingsInBackground(LeftoverFiles::recordingFoldersOf(*m_settings));
+    LeftoverFiles::removeDownloadsInBackground(SyncService::downloadsFolder());
     step("settings");
     m_permissionService = std::make_unique<PermissionService>();
     step("permissionService");

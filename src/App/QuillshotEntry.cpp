@@ -14,6 +14,7 @@
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
 #include "Services/RecordingService.h"
+#include "Services/VeldaneAccountBridge.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
 #include "Views/AlertTitleWidth.h"
@@ -32,6 +33,8 @@ namespace {
 
 // How long a quit waits for a running recording's movie to be finished under its final name.
 constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
+// As long as the usage events' wait: a quit should not feel stuck on a slow keyring.
+constexpr std::chrono::milliseconds kKeyringPatienceAtQuit{2000};
 
 // Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
 bool needsX11Display()
@@ -137,6 +140,9 @@ int QuillshotEntry::main(int argc, char** argv)
     const bool recordingSettled = app.recordingService().finishBeforeQuit(kRecordingFinishAtQuit);
     // The usage events of this run, "$app_closed" among them, go out before the services end.
     Analytics::flushAtQuit();
+    // The keyring work of this run ends before the stores it works in go with the process: a call
+    // the daemon is slow to answer gets that long, then is cut short.
+    app.veldaneAccountBridge().manager().finishKeyringWork(kKeyringPatienceAtQuit);
     if (!recordingSettled) {
         // The writer is stuck (a hung disk, say): waiting for it would hold the quit without
         // limit. The process ends as a kill would end it, and the next start salvages the movie.

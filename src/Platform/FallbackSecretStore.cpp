@@ -28,16 +28,35 @@ void FallbackSecretStore::markKeyringUnavailable()
     m_keyringUnavailable = true;
 }
 
-void FallbackSecretStore::warnOnce()
+void FallbackSecretStore::warnOnce(Status reason)
 {
     {
         QMutexLocker locker(&m_lock);
-        if (m_warned) {
+        if (m_warned.contains(reason)) {
             return;
         }
-        m_warned = true;
+        m_warned.append(reason);
     }
-    PlatformLog::warn(QStringLiteral("[SecretStore] No keyring available; %1").arg(rememberWarning()));
+    switch (reason) {
+    case Status::locked:
+        PlatformLog::warn(
+            QStringLiteral("[SecretStore] The keyring is locked; a secret it did not take is kept "
+                           "in memory"));
+        return;
+    case Status::noAnswer:
+        PlatformLog::warn(
+            QStringLiteral("[SecretStore] The keyring did not answer; a secret it did not take is "
+                           "kept in memory"));
+        return;
+    default:
+        PlatformLog::warn(QStringLiteral("[SecretStore] No keyring available; %1").arg(rememberWarning()));
+        return;
+    }
+}
+
+void FallbackSecretStore::close()
+{
+    m_keyring->close();
 }
 
 bool FallbackSecretStore::keepsAcrossRuns(const QString& service, const QString& account, Kind kind)
@@ -51,16 +70,19 @@ SecretStore::ReadResult FallbackSecretStore::read(const QString& service, const 
         return m_identifierFiles->read(service, account, kind);
     }
     ReadResult kept = m_memory->read(service, account, kind);
-    if (kept.found() || !keyringInUse()) {
+    if (kept.found()) {
         return kept;
+    }
+    // Without the keyring nobody can say what it holds: unavailable, never "not found".
+    if (!keyringInUse()) {
+        return {Status::unavailable, {}};
     }
     ReadResult result = m_keyring->read(service, account, kind);
     if (result.status == Status::unavailable) {
         markKeyringUnavailable();
-        return kept;
     }
-    // A locked keyring is reported as such: the item may well be there, and a caller must not
-    // take its absence for granted and replace it.
+    // A locked or silent keyring is reported as such: the item may well be there, and a caller
+    // must not take its absence for granted and replace it.
     return result;
 }
 
@@ -70,21 +92,22 @@ SecretStore::Status FallbackSecretStore::write(const QString& service, const QSt
     if (kind == Kind::identifier) {
         return m_identifierFiles->write(service, account, value, kind);
     }
+    Status reason = Status::unavailable;
     if (keyringInUse()) {
-        const Status status = m_keyring->write(service, account, value, kind);
-        if (status == Status::ok) {
+        reason = m_keyring->write(service, account, value, kind);
+        if (reason == Status::ok) {
             // The keyring has the newer value now; an older one kept in memory must not shadow it.
             m_memory->remove(service, account, kind);
-            return status;
+            return reason;
         }
-        if (status == Status::failed || status == Status::notFound) {
-            return status;
+        if (reason == Status::failed || reason == Status::notFound) {
+            return reason;
         }
-        if (status == Status::unavailable) {
+        if (reason == Status::unavailable) {
             markKeyringUnavailable();
         }
     }
-    warnOnce();
+    warnOnce(reason);
     return m_memory->write(service, account, value, kind);
 }
 
@@ -93,11 +116,12 @@ SecretStore::Status FallbackSecretStore::remove(const QString& service, const QS
     if (kind == Kind::identifier) {
         return m_identifierFiles->remove(service, account, kind);
     }
-    const Status kept = m_memory->remove(service, account, kind);
+    m_memory->remove(service, account, kind);
+    // Whatever the keyring answers but ok, and whenever it is not asked, its item may still be
+    // there (stored by an earlier run, or behind a lock): the caller must know.
     if (!keyringInUse()) {
-        return kept;
+        return Status::unavailable;
     }
-    // Whatever the keyring answers but ok, its item may still be there: the caller must know.
     const Status status = m_keyring->remove(service, account, kind);
     if (status == Status::unavailable) {
         markKeyringUnavailable();

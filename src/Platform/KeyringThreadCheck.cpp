@@ -37,28 +37,41 @@ bool KeyringThreadCheck::isMainThread()
     return application && QThread::currentThread() == application->thread();
 }
 
-void KeyringThreadCheck::noteCall(const char* operation)
+namespace {
+
+void report(const QString& what)
 {
-    if (!isMainThread()) {
+    if (!KeyringThreadCheck::isMainThread()) {
         return;
     }
-    Handler handler;
+    KeyringThreadCheck::Handler handler;
     {
         QMutexLocker locker(&handlerLock());
         handler = handlerSlot();
     }
-    const QString what = QString::fromLatin1(operation);
     if (handler) {
         handler(what);
         return;
     }
     if (failsFromEnvironment()) {
         PlatformLog::warn(QStringLiteral("[Keyring] keyring call on the main thread: ") + what);
-        std::fprintf(stderr, "keyring call on the main thread: %s\n", operation);
+        std::fprintf(stderr, "keyring call on the main thread: %s\n", qPrintable(what));
         std::fflush(stderr);
         // Quietly and at once: no crash report, nothing of the app's shutdown.
         std::_Exit(70);
     }
+}
+
+} // namespace
+
+void KeyringThreadCheck::noteCall(const char* operation)
+{
+    report(QString::fromLatin1(operation));
+}
+
+void KeyringThreadCheck::noteWait(const char* what)
+{
+    report(QStringLiteral("wait for ") + QString::fromLatin1(what));
 }
 
 KeyringThreadCheck::Handler KeyringThreadCheck::setHandler(Handler handler)

@@ -14,6 +14,9 @@ SecretStore::Status MemorySecretStore::gate(Kind kind, const char* operation)
     if (kind == Kind::secret) {
         KeyringThreadCheck::noteCall(operation);
     }
+    if (notAnswering && kind == Kind::secret) {
+        return Status::noAnswer;
+    }
     if (unavailable) {
         return Status::unavailable;
     }

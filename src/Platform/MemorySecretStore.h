@@ -6,7 +6,8 @@
 #include <QMutex>
 
 // Keeps items in memory: the fake for tests, and the home of secrets for a run without a
-// keyring. failWrites, unavailable and locked let tests play a broken or locked keyring. Like the
+// keyring. failWrites, unavailable, locked and notAnswering let tests play a broken, missing,
+// locked or stopped keyring. Like the
 // keyring, it shows its "prompt" only to a call off the main thread inside a KeyringPrompt scope,
 // and reports its secret calls to KeyringThreadCheck.
 class MemorySecretStore final : public SecretStore {
@@ -22,6 +23,8 @@ public:
     bool failWrites = false;
     bool unavailable = false;
     bool locked = false;
+    // Every secret call ends as the bus's timeout ends a call to a stopped daemon.
+    bool notAnswering = false;
     // Whether the user opens the keyring when prompted; when not, it stays locked.
     bool unlockOnPrompt = true;
 

@@ -61,34 +61,76 @@ struct ItemList {
     ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 
-// A locked item or collection is the keyring asking for the user; any other error from the bus
-// or the keyring means it cannot serve us right now, and callers fall back instead of failing.
+// The daemon is there but did not answer: the bus's timeout ran out, it left the bus mid-call, or
+// the store was closed while it waited.
+bool isNoAnswer(const GError* error)
+{
+    if (error->domain == G_IO_ERROR) {
+        return error->code == G_IO_ERROR_TIMED_OUT || error->code == G_IO_ERROR_CANCELLED;
+    }
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+            error->code == G_DBUS_ERROR_TIMED_OUT);
+}
+
+// A locked item or collection is the keyring asking for the user; a daemon that did not answer
+// may answer later; any other error from the bus or the keyring means it cannot serve us, and
+// callers fall back instead of failing. The log names which of the three it was.
 SecretStore::Status statusOf(GError* error, const char* operation)
 {
     if (!error) {
         return SecretStore::Status::ok;
     }
-    const bool locked = error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
-    PlatformLog::warn(QStringLiteral("[SecretServiceStore] %1 failed: %2")
-                          .arg(QLatin1String(operation), QString::fromUtf8(error->message)));
+    SecretStore::Status status = SecretStore::Status::unavailable;
+    QString what = QStringLiteral("failed");
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+        status = SecretStore::Status::locked;
+        what = QStringLiteral("found the keyring locked");
+    } else if (isNoAnswer(error)) {
+        status = SecretStore::Status::noAnswer;
+        what = QStringLiteral("got no answer from the keyring");
+    }
+    // A call the quit cancelled is no news.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        PlatformLog::warn(QStringLiteral("[SecretServiceStore] %1 %2: %3")
+                              .arg(QLatin1String(operation), what, QString::fromUtf8(error->message)));
+    }
     g_error_free(error);
-    return locked ? SecretStore::Status::locked : SecretStore::Status::unavailable;
+    return status;
 }
 
 // Unlocking never prompts for an object that is already unlocked; for a locked one it shows the
-// desktop's prompt and returns once the user has answered.
-bool unlock(SecretService* bus, gpointer object)
+// desktop's prompt and returns once the user has answered: ok when opened, noAnswer when the
+// daemon did not answer, unavailable when the user (or the keyring) refused.
+SecretStore::Status unlock(SecretService* bus, gpointer object, GCancellable* cancellable)
 {
     GList objects{object, nullptr, nullptr};
     GError* error = nullptr;
-    const gint unlocked = secret_service_unlock_sync(bus, &objects, nullptr, nullptr, &error);
-    if (error) {
-        statusOf(error, "unlock");
+    const gint unlocked = secret_service_unlock_sync(bus, &objects, cancellable, nullptr, &error);
+    const SecretStore::Status status = statusOf(error, "unlock");
+    if (unlocked > 0) {
+        return SecretStore::Status::ok;
     }
-    return unlocked > 0;
+    return status == SecretStore::Status::noAnswer ? status : SecretStore::Status::unavailable;
 }
 
 } // namespace
+
+SecretServiceStore::SecretServiceStore()
+    : m_cancellable(g_cancellable_new())
+{
+}
+
+SecretServiceStore::~SecretServiceStore()
+{
+    g_object_unref(m_cancellable);
+}
+
+void SecretServiceStore::close()
+{
+    m_closed = true;
+    g_cancellable_cancel(m_cancellable);
+}
 
 bool SecretServiceStore::hasSessionBus()
 {
@@ -112,18 +154,21 @@ SecretStore::Status SecretServiceStore::refused()
 SecretStore::ReadResult SecretServiceStore::read(const QString& service, const QString& account, Kind)
 {
     KeyringThreadCheck::noteCall("read");
+    if (m_closed) {
+        return {Status::noAnswer, {}};
+    }
     if (!hasSessionBus() || m_refused) {
         return {Status::unavailable, {}};
     }
     GError* error = nullptr;
-    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, m_cancellable, &error));
     if (!bus) {
         return {statusOf(error, "connect"), {}};
     }
     Attributes attributes(service, account);
     // Without SECRET_SEARCH_UNLOCK: secrets come only from unlocked items, and nothing prompts.
     ItemList found{secret_service_search_sync(bus.get(), schema(), attributes.table,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error)};
+                                              SECRET_SEARCH_LOAD_SECRETS, m_cancellable, &error)};
     if (error) {
         return {statusOf(error, "search"), {}};
     }
@@ -135,16 +180,25 @@ SecretStore::ReadResult SecretServiceStore::read(const QString& service, const Q
         if (!takePrompt()) {
             return {Status::locked, {}};
         }
-        if (!unlock(bus.get(), item)) {
-            return {refused(), {}};
+        if (const Status opened = unlock(bus.get(), item, m_cancellable); opened != Status::ok) {
+            return {opened == Status::noAnswer ? opened : refused(), {}};
         }
-        if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+        if (!secret_item_load_secret_sync(item, m_cancellable, &error)) {
             return {statusOf(error, "load"), {}};
         }
     }
     SecretValue* value = secret_item_get_secret(item);
     if (!value) {
-        return {Status::unavailable, {}};
+        // Locked between the search and the loading of its secret (the search skips those of
+        // locked items quietly): asked again, the daemon says so. The keyring is there either way.
+        if (!secret_item_load_secret_sync(item, m_cancellable, &error)) {
+            const Status status = statusOf(error, "load");
+            return {status == Status::unavailable ? Status::locked : status, {}};
+        }
+        value = secret_item_get_secret(item);
+        if (!value) {
+            return {Status::locked, {}};
+        }
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -157,16 +211,19 @@ SecretStore::Status SecretServiceStore::write(const QString& service, const QStr
                                               const QByteArray& value, Kind)
 {
     KeyringThreadCheck::noteCall("write");
+    if (m_closed) {
+        return Status::noAnswer;
+    }
     if (!hasSessionBus() || m_refused) {
         return Status::unavailable;
     }
     GError* error = nullptr;
-    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, m_cancellable, &error));
     if (!bus) {
         return statusOf(error, "connect");
     }
     Ref<SecretCollection> collection(secret_collection_for_alias_sync(
-        bus.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+        bus.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, m_cancellable, &error));
     if (error) {
         return statusOf(error, "collection");
     }
@@ -177,19 +234,17 @@ SecretStore::Status SecretServiceStore::write(const QString& service, const QStr
         }
         collection.reset(secret_collection_create_sync(bus.get(), "Default keyring",
                                                        SECRET_COLLECTION_DEFAULT,
-                                                       SECRET_COLLECTION_CREATE_NONE, nullptr, &error));
+                                                       SECRET_COLLECTION_CREATE_NONE, m_cancellable, &error));
         if (!collection) {
-            if (error) {
-                statusOf(error, "create collection");
-            }
-            return refused();
+            const Status status = statusOf(error, "create collection");
+            return status == Status::noAnswer ? status : refused();
         }
     } else if (secret_collection_get_locked(collection.get())) {
         if (!takePrompt()) {
             return Status::locked;
         }
-        if (!unlock(bus.get(), collection.get())) {
-            return refused();
+        if (const Status opened = unlock(bus.get(), collection.get(), m_cancellable); opened != Status::ok) {
+            return opened == Status::noAnswer ? opened : refused();
         }
     }
     Attributes attributes(service, account);
@@ -198,7 +253,7 @@ SecretStore::Status SecretServiceStore::write(const QString& service, const QStr
     // Replacing keeps one item per service and account.
     Ref<SecretItem> item(secret_item_create_sync(collection.get(), schema(), attributes.table,
                                                  label.constData(), secret, SECRET_ITEM_CREATE_REPLACE,
-                                                 nullptr, &error));
+                                                 m_cancellable, &error));
     secret_value_unref(secret);
     return item ? Status::ok : statusOf(error, "store");
 }
@@ -206,17 +261,20 @@ SecretStore::Status SecretServiceStore::write(const QString& service, const QStr
 SecretStore::Status SecretServiceStore::remove(const QString& service, const QString& account, Kind)
 {
     KeyringThreadCheck::noteCall("remove");
+    if (m_closed) {
+        return Status::noAnswer;
+    }
     if (!hasSessionBus() || m_refused) {
         return Status::unavailable;
     }
     GError* error = nullptr;
-    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    Ref<SecretService> bus(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, m_cancellable, &error));
     if (!bus) {
         return statusOf(error, "connect");
     }
     Attributes attributes(service, account);
     ItemList found{secret_service_search_sync(bus.get(), schema(), attributes.table, SECRET_SEARCH_ALL,
-                                              nullptr, &error)};
+                                              m_cancellable, &error)};
     if (error) {
         return statusOf(error, "search");
     }
@@ -226,7 +284,7 @@ SecretStore::Status SecretServiceStore::remove(const QString& service, const QSt
         auto* item = static_cast<SecretItem*>(entry->data);
         if (secret_item_get_locked(item)) {
             status = Status::locked;
-        } else if (!secret_item_delete_sync(item, nullptr, &error)) {
+        } else if (!secret_item_delete_sync(item, m_cancellable, &error)) {
             return statusOf(error, "clear");
         }
     }

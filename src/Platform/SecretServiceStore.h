@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+// GLib's, as gio declares it.
+typedef struct _GCancellable GCancellable;
+
 // The desktop keyring over the freedesktop Secret Service (libsecret): one item per (service,
 // account), found by those two attributes, in the default collection.
 //
@@ -12,12 +15,20 @@
 // after allowPromptOnce(), and only off the main thread (a prompt blocks the calling thread until
 // the user answers), does one operation ask the user; a refused prompt makes the keyring
 // `unavailable` for the rest of the run. Reports `unavailable` too when there is no session bus or
-// no Secret Service on it; it never starts a bus of its own.
+// no Secret Service on it; it never starts a bus of its own. A daemon that does not answer within
+// the bus's timeout (stopped, or stuck) is `noAnswer`: it is there, and may answer the next call.
 class SecretServiceStore final : public SecretStore {
 public:
+    SecretServiceStore();
+    ~SecretServiceStore() override;
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
     ReadResult read(const QString& service, const QString& account, Kind kind) override;
     Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override;
     Status remove(const QString& service, const QString& account, Kind kind) override;
+    // Cancels the call in flight, which returns noAnswer at once, and every later one.
+    void close() override;
 
     // Whether a session bus can be reached without starting one.
     static bool hasSessionBus();
@@ -28,4 +39,7 @@ private:
     Status refused();
 
     std::atomic<bool> m_refused = false;
+    std::atomic<bool> m_closed = false;
+    // Every call waits on the keyring through it; close() cancels it.
+    GCancellable* m_cancellable;
 };

@@ -10,12 +10,16 @@
 namespace {
 
 std::unique_ptr<SecretStore>& slot() {
-    static std::unique_ptr<SecretStore> store;
-    return store;
+    // Never destroyed: a keyring call that outlives the quit's wait for it (see close()) may still
+    // be inside the store while the process's statics go.
+    static auto* const store = new std::unique_ptr<SecretStore>;
+    return *store;
 }
 
-QMutex& slotLock() {
-    static QMutex mutex;
+QBasicMutex& slotLock()
+{
+    // Trivially destroyed, like the slot: usable to the end.
+    static QBasicMutex mutex;
     return mutex;
 }
 

@@ -19,8 +19,9 @@ class SecretStore {
 public:
     enum class Kind { secret, identifier };
     // locked: the keyring is there, but its collection is locked or missing and nobody allowed
-    // a prompt for it.
-    enum class Status { ok, notFound, unavailable, failed, locked };
+    // a prompt for it. noAnswer: the keyring is there but did not answer in time (a stuck or
+    // stopped daemon), or the store was closed while it waited; what it holds is unknown.
+    enum class Status { ok, notFound, unavailable, failed, locked, noAnswer };
 
     struct ReadResult {
         Status status = Status::notFound;
@@ -46,7 +47,12 @@ public:
         return true;
     }
 
-    // The process's store. Tests and tools replace it; returns the previous one.
+    // Ends the keyring's use for the rest of the run, at quit: a call waiting on it returns at
+    // once, and later calls answer noAnswer without reaching it.
+    virtual void close() {}
+
+    // The process's store, kept to the very end of the process: work still inside it then must
+    // not find it gone. Tests and tools replace it; returns the previous one.
     static SecretStore& standard();
     static std::unique_ptr<SecretStore> setStandard(std::unique_ptr<SecretStore> store);
 };

@@ -416,12 +416,10 @@ QCoro::Task<> AccountSessionService::signOutAndWait()
         co_return;
     }
     try {
-        auto reading = bridge->readStoredSessionAhead();
-        co_await std::move(reading);
-        if (bridge) {
-            auto signingOut = bridge->manager().signOut();
-            co_await std::move(signingOut);
-        }
+        // The manager signs out of the session it holds in memory: a read of the keyring first
+        // would only keep the user waiting on it (for the bus's whole timeout, when it is stuck).
+        auto signingOut = bridge->manager().signOut();
+        co_await std::move(signingOut);
     } catch (const std::exception& error) {
         const auto* veldane = dynamic_cast<const VeldaneError*>(&error);
         DiagnosticLog::error(QStringLiteral("signOut: bridge signOut failed: ") +

@@ -18,7 +18,7 @@ QCoro::Task<> ReadAheadStorage::readAhead(QString key)
     }
     // The worker keeps the store and the table alive even if this object goes first.
     auto read = QtConcurrent::run([inner = m_inner, shared = m_shared, key, started] {
-        std::optional<QByteArray> value = inner->getData(key);
+        ReadResult value = inner->readData(key);
         QMutexLocker locker(&shared->lock);
         if (shared->generation.value(key) == started) {
             shared->readAhead.insert(key, std::move(value));
@@ -29,16 +29,25 @@ QCoro::Task<> ReadAheadStorage::readAhead(QString key)
 
 std::optional<QByteArray> ReadAheadStorage::getData(const QString& key)
 {
+    ReadResult result = readData(key);
+    if (result.status != ReadResult::Status::found) {
+        return std::nullopt;
+    }
+    return std::move(result.bytes);
+}
+
+VeldaneAccountDataStorage::ReadResult ReadAheadStorage::readData(const QString& key)
+{
     {
         QMutexLocker locker(&m_shared->lock);
         const auto found = m_shared->readAhead.constFind(key);
         if (found != m_shared->readAhead.constEnd()) {
-            std::optional<QByteArray> value = *found;
+            ReadResult value = *found;
             m_shared->readAhead.erase(found);
             return value;
         }
     }
-    return m_inner->getData(key);
+    return m_inner->readData(key);
 }
 
 // Forgotten before and after: a read ahead that starts while the write runs may still see the

@@ -23,6 +23,7 @@ public:
 
     void setData(const QByteArray& data, const QString& key) override;
     std::optional<QByteArray> getData(const QString& key) override;
+    ReadResult readData(const QString& key) override;
     void deleteData(const QString& key) override;
     bool tryDeleteData(const QString& key) override;
     bool keepsAcrossRuns(const QString& key) override { return m_inner->keepsAcrossRuns(key); }
@@ -30,7 +31,7 @@ public:
 private:
     struct Shared {
         QMutex lock;
-        QHash<QString, std::optional<QByteArray>> readAhead;
+        QHash<QString, ReadResult> readAhead;
         // Bumped by each write and delete of a key.
         QHash<QString, quint64> generation;
     };

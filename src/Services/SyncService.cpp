@@ -26,6 +26,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -1007,6 +1008,19 @@ qint64 SyncService::imageAnswerLimit(qint64 width, qint64 height)
     return width * height * bytesPerPixel + fileParts;
 }
 
+QString SyncService::downloadsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Quillshot/downloads");
+}
+
+bool SyncService::isDownloadFileName(const QString& fileName)
+{
+    // QTemporaryFile puts six letters or digits in place of the template's "XXXXXX".
+    static const QRegularExpression name(QStringLiteral("^image-[A-Za-z0-9]{6}$"));
+    return name.match(fileName).hasMatch();
+}
+
 QCoro::Task<std::shared_ptr<QTemporaryFile>> SyncService::fetchCloudImage(QString id, qint64 maximumBytes)
 {
     if (!MainThreadTask::isMainThread()) {
@@ -1015,10 +1029,9 @@ QCoro::Task<std::shared_ptr<QTemporaryFile>> SyncService::fetchCloudImage(QStrin
         co_return co_await std::move(onMain);
     }
     QFuture<std::shared_ptr<QTemporaryFile>> creating = QtConcurrent::run([] {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                               QStringLiteral("/Quillshot/downloads");
+        const QString folder = downloadsFolder();
         QDir().mkpath(folder);
-        auto file = std::make_shared<QTemporaryFile>(folder + QStringLiteral("/image-XXXXXX"));
+        auto file = std::make_shared<QTemporaryFile>(folder + QLatin1Char('/') + downloadFileTemplate);
         if (!file->open()) {
             return std::shared_ptr<QTemporaryFile>();
         }

@@ -68,6 +68,12 @@ public:
     // The most bytes an image of that many pixels can take: uncompressed eight bytes a pixel
     // and room for the file's own parts, within the ceiling; the ceiling when the size is unknown.
     static qint64 imageAnswerLimit(qint64 width, qint64 height);
+    // Where full images are downloaded to, each into a temporary file of its own (named from the
+    // template) that goes when its last user lets it go, and whether a name is one of theirs:
+    // "image-" and six letters or digits. A crash leaves them behind (LeftoverFiles).
+    static QString downloadsFolder();
+    static inline const QString downloadFileTemplate = QStringLiteral("image-XXXXXX");
+    static bool isDownloadFileName(const QString& fileName);
 
     // Reads the switch and the last sync date from the user defaults.
     SyncService(AccountSessionService& accountSession, DeviceService& deviceService,

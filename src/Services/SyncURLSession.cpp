@@ -17,6 +17,7 @@
 #include <QCoro/QCoroSignal>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -35,6 +36,22 @@ QThreadPool& writePool()
         return made;
     }();
     return *pool;
+}
+
+// Whether Qt failed to inflate a compressed answer. Qt reports that as a content error, which is
+// also what it makes of some error statuses (408, 413, 429 among them): only one the status does
+// not account for is a failure to inflate.
+bool failedInflating(const QNetworkReply& reply)
+{
+    if (reply.error() != QNetworkReply::UnknownContentError) {
+        return false;
+    }
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 400) {
+        return false;
+    }
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
 }
 
 } // namespace
@@ -76,6 +93,15 @@ std::chrono::milliseconds SyncURLSession::setDeadline(std::chrono::milliseconds 
     return std::exchange(m_deadline, deadline);
 }
 
+std::chrono::milliseconds SyncURLSession::exchangeDeadline(std::chrono::milliseconds deadline,
+                                                           qint64 bodyBytes)
+{
+    const qint64 sending = std::max<qint64>(bodyBytes, 0) * 1000 / uploadFloorBytesPerSecond;
+    // A QTimer's interval is an int of milliseconds.
+    return std::chrono::milliseconds(
+        std::min<qint64>(deadline.count() + sending, std::numeric_limits<int>::max()));
+}
+
 SyncURLSession::Transport SyncURLSession::setTransport(Transport transport)
 {
     return std::exchange(m_transport, std::move(transport));
@@ -91,10 +117,18 @@ QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request
                                                          std::unique_ptr<QIODevice> body, Limits limits)
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    const qint64 maximumBytes = limits.maximumBytes;
+    // Qt inflates a compressed answer by itself, a whole received piece at a time. Its check for
+    // answers that inflate far beyond their size starts at the cap: below it nothing is refused,
+    // and past it an answer of an honest ratio goes on to be refused by the count below, while a
+    // bomb is failed by Qt before it has filled memory.
+    request.setDecompressedSafetyCheckThreshold(maximumBytes);
+    const bool head = verb == "HEAD";
+    const qint64 outgoing = body ? body->size() : 0;
     // A HEAD sent as a custom verb would wait for the body its Content-Length announces.
-    QNetworkReply* sent = m_transport      ? m_transport(*m_network, request, verb, body.get())
-                          : verb == "HEAD" ? m_network->head(request)
-                                           : m_network->sendCustomRequest(request, verb, body.get());
+    QNetworkReply* sent = m_transport ? m_transport(*m_network, request, verb, body.get())
+                          : head      ? m_network->head(request)
+                                      : m_network->sendCustomRequest(request, verb, body.get());
     const QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(sent);
     // Qt reads the body until the reply is gone, which is later than this function.
     if (body) {
@@ -119,7 +153,8 @@ QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request
     idle.setInterval(limits.timeout.value_or(m_timeout));
     QTimer deadline;
     deadline.setSingleShot(true);
-    deadline.setInterval(std::min(limits.deadline.value_or(m_deadline), m_deadline));
+    deadline.setInterval(
+        exchangeDeadline(std::min(limits.deadline.value_or(m_deadline), m_deadline), outgoing));
     // The context of every connection below: none outlives this frame.
     QObject scope;
 
@@ -132,20 +167,23 @@ QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request
         wake.start();
     };
     const auto moved = [&idle] { idle.start(); };
-    const qint64 maximumBytes = limits.maximumBytes;
+    // The length of a HEAD answer describes the body a GET would get: there is none to refuse.
     QObject::connect(sent, &QNetworkReply::metaDataChanged, &scope, [&, sent] {
         moved();
         const QVariant declared = sent->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > maximumBytes) {
+        if (!head && declared.isValid() && declared.toLongLong() > maximumBytes) {
             end(Ending::tooLarge);
         }
     });
     QObject::connect(sent, &QNetworkReply::downloadProgress, &scope, [&](qint64, qint64 total) {
         moved();
-        if (total > maximumBytes) {
+        if (!head && total > maximumBytes) {
             end(Ending::tooLarge);
         }
     });
+    // An answer Qt could not inflate within its bounds is failed without ever finishing (the
+    // bounded read buffer holds it open): the error itself ends the wait.
+    QObject::connect(sent, &QNetworkReply::errorOccurred, &scope, [&wake] { wake.start(); });
     QObject::connect(sent, &QNetworkReply::uploadProgress, &scope, moved);
     QObject::connect(sent, &QNetworkReply::readyRead, &scope, [&] {
         moved();
@@ -188,7 +226,8 @@ QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request
             }
             continue;
         }
-        if (sent->isFinished()) {
+        // An answer Qt gave up inflating never finishes.
+        if (sent->isFinished() || failedInflating(*sent)) {
             break;
         }
         // Named, not a temporary inside the co_await: GCC 12 can destroy those too early.
@@ -204,6 +243,11 @@ QCoro::Task<SyncURLSession::Answer> SyncURLSession::send(QNetworkRequest request
         throw SyncTransferError::timedOut();
     }
     if (ending == Ending::tooLarge) {
+        throw SyncTransferError::tooLarge();
+    }
+    if (failedInflating(*sent)) {
+        // Qt could not inflate it within the cap: a bomb, or a stream too damaged to tell how far
+        // it goes. Either way nothing of it is usable. (Qt has failed it already: no abort.)
         throw SyncTransferError::tooLarge();
     }
     if (limits.file && !writeFailure) {

@@ -7,6 +7,7 @@
 #include "Platform/MovieFileProbe.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/RecordingService.h"
+#include "Services/SyncService.h"
 #include "Utilities/StoreFile.h"
 
 #include <QDir>
@@ -69,6 +70,31 @@ void LeftoverFiles::removeInBackground(const QStringList& folders)
         if (const int removed = remove(folders, before); removed > 0) {
             DiagnosticLog::info(
                 QStringLiteral("[App] Removed %1 temporary file(s) left by an interrupted write")
+                    .arg(removed));
+        }
+    });
+}
+
+int LeftoverFiles::removeDownloads(const QString& folder, const QDateTime& before)
+{
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+        if (SyncService::isDownloadFileName(entry.fileName()) && entry.lastModified() < before &&
+            QFile::remove(entry.absoluteFilePath())) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void LeftoverFiles::removeDownloadsInBackground(const QString& folder)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kMinimumAgeSeconds);
+    QThreadPool::globalInstance()->start([folder, before] {
+        if (const int removed = removeDownloads(folder, before); removed > 0) {
+            DiagnosticLog::info(
+                QStringLiteral("[App] Removed %1 download(s) an interrupted run left in the cache")
                     .arg(removed));
         }
     });

@@ -38,6 +38,14 @@ struct RecordingSalvage {
     QStringList leftAlone;
 };
 
+// Full images that a download wrote into the cache's downloads folder, left when a crash or a kill
+// cut the run short (SyncService names them): those written before `before` go; any other file in
+// the folder stays. Returns how many went.
+int removeDownloads(const QString& folder, const QDateTime& before);
+// The start-up clean-up of the downloads folder: what was written a minute ago or earlier, off the
+// main thread; returns at once.
+void removeDownloadsInBackground(const QString& folder);
+
 // The recordings folder of the settings, and the default one a movie may have been moved to.
 QStringList recordingFoldersOf(const AppSettings& settings);
 // Whether a live process is still writing the file.

@@ -1,6 +1,7 @@
 #include "VeldaneAccount/DPoPSigner.h"
 
 #include "Platform/Crypto.h"
+#include "Platform/KeyringThreadCheck.h"
 #include "Platform/SecretStore.h"
 #include "VeldaneAccount/Internal/Base64URL.h"
 #include "VeldaneAccount/Internal/SecureRandom.h"
@@ -32,12 +33,18 @@ SecretStore& DPoPSigner::store() const
 
 void DPoPSigner::prepare(bool userAction) const
 {
-    QMutexLocker loading(&m_loading);
-    {
+    const auto prepared = [&] {
         QMutexLocker state(&m_state);
-        if (m_key && !(userAction && m_keyringWasLocked)) {
-            return;
-        }
+        return m_key && !(userAction && m_keyringWasLocked);
+    };
+    if (prepared()) {
+        return;
+    }
+    // Another thread may hold it across its keyring calls.
+    KeyringThreadCheck::noteWait("the signing key");
+    QMutexLocker loading(&m_loading);
+    if (prepared()) {
+        return;
     }
     bool keyringLocked = false;
     Key key = load(&keyringLocked);
@@ -119,7 +126,9 @@ DPoPSigner::Key DPoPSigner::load(bool* keyringLocked) const
 DPoPSigner::CreationResult DPoPSigner::loadKeychainKey(SecretStore& store, bool* keyringLocked)
 {
     const auto stored = store.read(keyService(), keyAccount(), SecretStore::Kind::secret);
-    *keyringLocked = stored.status == SecretStore::Status::locked;
+    // A keyring that did not answer may hold the key as much as a locked one.
+    *keyringLocked =
+        stored.status == SecretStore::Status::locked || stored.status == SecretStore::Status::noAnswer;
     if (!stored.found()) {
         throw VeldaneError::dpopUnavailable(QStringLiteral("no_existing_key"));
     }

@@ -42,6 +42,7 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key)
         throw VeldaneError::keychainFailure(statusItemNotFound);
     case SecretStore::Status::unavailable:
     case SecretStore::Status::locked:
+    case SecretStore::Status::noAnswer:
         throw VeldaneError::keychainFailure(statusNotAvailable);
     case SecretStore::Status::failed:
         break;
@@ -51,11 +52,24 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key)
 
 std::optional<QByteArray> KeychainStorage::getData(const QString& key)
 {
-    auto result = store().read(m_service, key, kindOf(key));
-    if (!result.found()) {
+    ReadResult result = readData(key);
+    if (result.status != ReadResult::Status::found) {
         return std::nullopt;
     }
-    return std::move(result.value);
+    return std::move(result.bytes);
+}
+
+VeldaneAccountDataStorage::ReadResult KeychainStorage::readData(const QString& key)
+{
+    SecretStore::ReadResult result = store().read(m_service, key, kindOf(key));
+    switch (result.status) {
+    case SecretStore::Status::ok:
+        return {ReadResult::Status::found, std::move(result.value)};
+    case SecretStore::Status::notFound:
+        return {ReadResult::Status::missing, {}};
+    default:
+        return {ReadResult::Status::unreadable, {}};
+    }
 }
 
 void KeychainStorage::deleteData(const QString& key)

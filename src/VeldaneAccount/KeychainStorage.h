@@ -36,6 +36,7 @@ public:
 
     void setData(const QByteArray& data, const QString& key) override;
     std::optional<QByteArray> getData(const QString& key) override;
+    ReadResult readData(const QString& key) override;
     void deleteData(const QString& key) override;
     bool tryDeleteData(const QString& key) override;
     bool keepsAcrossRuns(const QString& key) override;

@@ -8,16 +8,18 @@
 class StoredSession;
 class VeldaneAccountDataStorage;
 
-// What stands for a sign-out the keyring could not carry out: its item was locked, so the stored
-// session stayed. The moment of the sign-out is kept under "veldane_session_revoked", an
-// identifier (an owner-only file, readable without the keyring), and every session issued at or
-// before it counts as signed out: no restore brings it back and no request is authorized with it.
-// The mark goes when the item is deleted, or when a newer session is stored.
+// What stands for a stored session that must never come back, when the keyring could not delete
+// it: one the user signed out of (its item locked, or the keyring not answering), or one whose
+// refresh token a rotation spent while the keyring would not take the rotated session. The moment
+// is kept under "veldane_session_revoked", an identifier (an owner-only file, readable without the
+// keyring), and every session issued at or before it counts as signed out: no restore brings it
+// back and no request is authorized with it. The mark goes when the item is deleted, or when a
+// newer session is stored in the keyring.
 class SessionRevocation {
 public:
     static QString key() { return QStringLiteral("veldane_session_revoked"); }
 
-    // The moment of the sign-out that could not delete the session; none when nothing is marked.
+    // The moment marked; none when nothing is marked.
     // A mark that does not read as a moment counts as one made now.
     static std::optional<QDateTime> revokedAt(VeldaneAccountDataStorage& storage);
     // Whether the session was issued at or before a marked sign-out.

@@ -11,12 +11,29 @@
 // the store; they are never used as file names.
 class VeldaneAccountDataStorage {
 public:
+    // What a read found: the bytes, no item, or an item that may be there but cannot be read now
+    // (a locked keyring, one that does not answer, or none to ask).
+    struct ReadResult {
+        enum class Status { found, missing, unreadable };
+        Status status = Status::missing;
+        QByteArray bytes;
+    };
+
     virtual ~VeldaneAccountDataStorage() = default;
 
     // Stores the bytes under the key, replacing any earlier value; throws VeldaneError.
     virtual void setData(const QByteArray& data, const QString& key) = 0;
     // The bytes under the key; a missing item and a read failure are both absent.
     virtual std::optional<QByteArray> getData(const QString& key) = 0;
+    // The same read, telling a missing item from one that could not be read.
+    virtual ReadResult readData(const QString& key)
+    {
+        std::optional<QByteArray> bytes = getData(key);
+        if (!bytes) {
+            return {};
+        }
+        return {ReadResult::Status::found, std::move(*bytes)};
+    }
     // Removes the key's item; a missing item and any failure are ignored.
     virtual void deleteData(const QString& key) = 0;
     // The same removal, telling whether the item is gone (or never was): false when the store

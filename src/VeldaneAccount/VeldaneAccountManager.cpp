@@ -1,5 +1,6 @@
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
+#include "Platform/SecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
 #include "VeldaneAccount/Internal/AppleAuthcodeResponse.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
@@ -24,9 +25,9 @@ StoredSession sessionFrom(const VasResponse& response)
 }
 
 // Writes a rotated session on the keyring thread, while the session it replaces is still the
-// current one.
+// current one; `refused` is called when the keyring did not take it.
 QCoro::Task<> persistRotated(std::weak_ptr<SessionKeeper> weakSessions, QString consumedToken,
-                             VasResponse response)
+                             VasResponse response, std::function<void()> refused)
 {
     const std::shared_ptr<SessionKeeper> sessions = weakSessions.lock();
     if (!sessions) {
@@ -36,6 +37,9 @@ QCoro::Task<> persistRotated(std::weak_ptr<SessionKeeper> weakSessions, QString 
     auto writing = KeyringWork::run(
         [sessions, consumedToken, session] { sessions->storeRotatedIfCurrent(consumedToken, session); });
     co_await std::move(writing);
+    if (sessions->hasUnstoredRotation()) {
+        refused();
+    }
 }
 
 } // namespace
@@ -103,6 +107,7 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
             : std::make_shared<KeychainStorage>(m_config.appSlug(), m_config.keychainAccessGroup(),
                                                 dependencies.secretStore);
     m_sessions = std::make_shared<SessionKeeper>(std::move(storage));
+    m_secretStore = dependencies.secretStore;
     if (!dependencies.withoutSigner) {
         try {
             m_dpopSigner = std::make_shared<const DPoPSigner>(dependencies.secretStore);
@@ -135,10 +140,23 @@ VeldaneAccountManager::VeldaneAccountManager(VeldaneConfig config, Dependencies 
         }
         return sessions->held();
     });
+    const auto retry = [self, lifetime] {
+        // Back on the main thread, where the retry's timer lives.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, lifetime] {
+                if (self && !lifetime.isCancelled()) {
+                    self->retryUnstoredRotation();
+                }
+            },
+            Qt::QueuedConnection);
+    };
     m_authClient->setOnSessionRefreshed(
-        [weakSessions](const QString& consumedToken, const VasResponse& response) {
-            return persistRotated(weakSessions, consumedToken, response);
+        [weakSessions, retry](const QString& consumedToken, const VasResponse& response) {
+            return persistRotated(weakSessions, consumedToken, response, retry);
         });
+    m_rotationRetry.setInterval(rotationRetryInterval);
+    connect(&m_rotationRetry, &QTimer::timeout, this, &VeldaneAccountManager::retryUnstoredRotation);
 }
 
 VeldaneAccountManager::~VeldaneAccountManager()
@@ -267,6 +285,44 @@ QCoro::Task<> VeldaneAccountManager::prepareDPoP()
 std::optional<StoredSession> VeldaneAccountManager::currentSession() const
 {
     return m_sessions->held();
+}
+
+void VeldaneAccountManager::setRotationRetryInterval(std::chrono::milliseconds interval)
+{
+    m_rotationRetry.setInterval(interval);
+}
+
+void VeldaneAccountManager::retryUnstoredRotation()
+{
+    // One try at a time, each on the keyring thread; the timer runs while a session waits.
+    if (m_retryingRotation) {
+        return;
+    }
+    m_retryingRotation = true;
+    m_rotationRetry.stop();
+    [](QPointer<VeldaneAccountManager> self, CancellationToken lifetime,
+       std::shared_ptr<SessionKeeper> sessions) -> QCoro::Task<> {
+        auto writing = KeyringWork::run([sessions] { return sessions->retryUnstoredRotation(); });
+        const bool stored = co_await std::move(writing);
+        if (!self || lifetime.isCancelled()) {
+            co_return;
+        }
+        self->m_retryingRotation = false;
+        if (!stored) {
+            self->m_rotationRetry.start();
+        }
+    }(this, m_lifetime, m_sessions);
+}
+
+bool VeldaneAccountManager::finishKeyringWork(std::chrono::milliseconds patience)
+{
+    m_rotationRetry.stop();
+    if (m_sessions->hasUnstoredRotation()) {
+        // Its last chance: otherwise the keyring keeps the spent session, marked, and the next
+        // start asks for a sign-in.
+        KeyringWork::pool()->start([sessions = m_sessions] { sessions->retryUnstoredRotation(); });
+    }
+    return KeyringWork::finish(patience, m_secretStore ? *m_secretStore : SecretStore::standard());
 }
 
 VeldaneError VeldaneAccountManager::failSignIn(std::exception_ptr error)
@@ -484,13 +540,19 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         co_return std::nullopt;
     }
     if (refreshed) {
-        // The refresh token just spent must not stay stored: a keyring that refuses the new
-        // session still gets the old one removed, and the new one is kept in memory.
+        // The refresh token just spent must not stay stored: the refresh hook has stored the new
+        // session already, unless the refresher answered from its memory; while the spent session
+        // is still the current one, it is stored here (and kept in memory if the keyring refuses).
         const StoredSession session = sessionFrom(*refreshed);
-        auto writing = KeyringWork::run([sessions, session] { sessions->storeRotated(session); });
+        const QString spent = *stored->refreshToken();
+        auto writing =
+            KeyringWork::run([sessions, spent, session] { sessions->storeRotatedIfCurrent(spent, session); });
         co_await std::move(writing);
         if (lifetime.isCancelled()) {
             co_return std::nullopt;
+        }
+        if (sessions->hasUnstoredRotation()) {
+            retryUnstoredRotation();
         }
         transition(State::signedIn(session.account()));
         setOffline(false);
@@ -523,6 +585,9 @@ QCoro::Task<void> VeldaneAccountManager::signOut()
             // Nothing to revoke that can be read; it is still forgotten below.
         }
     }
+    // Signed out here already, whatever comes: a quit while the service or the keyring is slow
+    // leaves the stored session marked, and no later start restores it.
+    sessions->beginForget();
     if (stored && !lifetime.isCancelled()) {
         try {
             auto revoke = m_authClient->revokeSession(stored->vas(), lifetime);

@@ -13,11 +13,13 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,6 +110,8 @@ public:
     };
 
     static QString sessionKey() { return QStringLiteral("veldane_session"); }
+    // How often a rotated session the keyring did not take is written again, until it takes it.
+    static constexpr std::chrono::milliseconds rotationRetryInterval{30000};
 
     explicit VeldaneAccountManager(VeldaneConfig config, QObject* parent = nullptr);
     VeldaneAccountManager(VeldaneConfig config, Dependencies dependencies, QObject* parent = nullptr);
@@ -135,9 +139,15 @@ public:
     // it the two calls above touch no keyring.
     QCoro::Task<> prepareDPoP();
 
-    // The session as the manager holds it in memory: never read from the keyring here, so any
-    // thread may ask. None before a restore or sign-in found one, and after a sign-out.
+    // The session as the manager holds it in memory: never read from the keyring here, nor waited
+    // for, so any thread may ask. None before a restore or sign-in found one, and after a sign-out.
     std::optional<StoredSession> currentSession() const;
+
+    // At quit, before the keyring's stores go: a rotated session still waiting for the keyring
+    // gets a last try, and the process's keyring work ends, waited for up to `patience` and then
+    // cut short (KeyringWork::finish). Main thread, after the event loop; true when nothing was
+    // cut short.
+    bool finishKeyringWork(std::chrono::milliseconds patience);
 
     // ---- Sign-in. Every failure is a VeldaneError, announced as `failed` before it is thrown. ----
     QCoro::Task<VeldaneAccount> signIn(QWidget* window, std::optional<OAuthDriver::ProviderHint> provider,
@@ -169,6 +179,7 @@ public:
 
     // For tests.
     OAuthDriver& oauthDriver() const { return *m_oauthDriver; }
+    void setRotationRetryInterval(std::chrono::milliseconds interval);
     AuthClient& authClient() const { return *m_authClient; }
 
 Q_SIGNALS:
@@ -190,6 +201,9 @@ private:
     void setOffline(bool offline);
     void setLastAppleSignInIsNewUser(std::optional<bool> value);
     void handleDeprecationNotices(const QList<VeldaneDeprecationNotice>& notices);
+    // Writes a rotated session the keyring did not take again, on the keyring thread, and keeps
+    // trying every rotationRetryInterval until it takes it.
+    void retryUnstoredRotation();
     // Stores a new sign-in's session on the keyring thread (where the sign-in's prompt may open
     // the keyring); throws what the store throws.
     QCoro::Task<VeldaneAccount> complete(StoredSession session, std::shared_ptr<KeyringPrompt> prompt);
@@ -208,6 +222,10 @@ private:
     bool m_isOffline = false;
     std::optional<bool> m_lastAppleSignInIsNewUser;
     std::shared_ptr<SessionKeeper> m_sessions;
+    // The store given at construction; the process's standard one when null.
+    SecretStore* m_secretStore = nullptr;
+    QTimer m_rotationRetry;
+    bool m_retryingRotation = false;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;
     std::shared_ptr<AuthClient> m_authClient;
     std::unique_ptr<OAuthDriver> m_oauthDriver;

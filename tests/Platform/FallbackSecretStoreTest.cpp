@@ -22,6 +22,13 @@ protected:
     void SetUp() override
     {
         m_previousSink = PlatformLog::setSink([this](const QString& message) { warnings.append(message); });
+        makeStore();
+    }
+    void TearDown() override { PlatformLog::setSink(std::move(m_previousSink)); }
+
+    // A new store over a new keyring, memory and folder: another run.
+    void makeStore()
+    {
         auto keyringStore = std::make_unique<MemorySecretStore>();
         auto memoryStore = std::make_unique<MemorySecretStore>();
         auto fileStore = std::make_unique<FileSecretStore>(m_dir.path());
@@ -31,7 +38,6 @@ protected:
         store = std::make_unique<FallbackSecretStore>(std::move(keyringStore), std::move(memoryStore),
                                                       std::move(fileStore));
     }
-    void TearDown() override { PlatformLog::setSink(std::move(m_previousSink)); }
 
     const QString service = QStringLiteral("quillshot");
     QStringList warnings;
@@ -97,31 +103,52 @@ TEST_F(FallbackSecretStoreTest, KeyringThatFailsOnceIsNotAskedAgainThisRun)
     store->write(service, QStringLiteral("token"), "t", Kind::secret);
     keyring->unavailable = false;
 
-    // The value written to memory is still what a read finds.
+    // The value written to memory is still what a read finds; what memory lacks, nobody can say.
     EXPECT_EQ(store->read(service, QStringLiteral("token"), Kind::secret).value, QByteArray("t"));
+    EXPECT_EQ(store->read(service, QStringLiteral("other"), Kind::secret).status, Status::unavailable);
     EXPECT_EQ(store->write(service, QStringLiteral("other"), "o", Kind::secret), Status::ok);
     EXPECT_EQ(keyring->itemCount(), 0);
 }
 
-TEST_F(FallbackSecretStoreTest, LockedKeyringIsReportedOnReadAndAskedAgainLater)
+// A locked keyring, and a daemon that does not answer (stopped, stuck): neither is "no keyring".
+TEST_F(FallbackSecretStoreTest, ALockedOrSilentKeyringIsReportedAsSuchAndAskedAgainLater)
 {
-    keyring->write(service, QStringLiteral("session"), "stored", Kind::secret);
-    keyring->locked = true;
+    const struct {
+        const char* name;
+        bool MemorySecretStore::*state;
+        Status status;
+        const char* warning;
+    } cases[] = {
+        {"locked", &MemorySecretStore::locked, Status::locked, "The keyring is locked"},
+        {"not answering", &MemorySecretStore::notAnswering, Status::noAnswer, "The keyring did not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeStore();
+        warnings.clear();
+        keyring->write(service, QStringLiteral("session"), "stored", Kind::secret);
+        keyring->*c.state = true;
 
-    // Locked is not absent: a caller must not replace what may be behind the lock.
-    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).status, Status::locked);
-    // A write the locked keyring can't take serves the run from memory, with the one warning.
-    EXPECT_EQ(store->write(service, QStringLiteral("session"), "new", Kind::secret), Status::ok);
-    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("new"));
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_FALSE(store->isUsingFallback());
+        // Not absent: a caller must not replace what may be there.
+        EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).status, c.status);
+        // A write it can't take serves the run from memory, with one warning that says why.
+        EXPECT_EQ(store->write(service, QStringLiteral("session"), "new", Kind::secret), Status::ok);
+        EXPECT_EQ(store->write(service, QStringLiteral("other"), "new", Kind::secret), Status::ok);
+        EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("new"));
+        EXPECT_FALSE(store->keepsAcrossRuns(service, QStringLiteral("session"), Kind::secret));
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.first().contains(QLatin1String(c.warning))) << warnings.first().toStdString();
+        EXPECT_FALSE(warnings.first().contains(QStringLiteral("No keyring")))
+            << warnings.first().toStdString();
+        EXPECT_FALSE(store->isUsingFallback());
 
-    // Opened later (the user's sign-in): the next write lands there and the memory copy goes.
-    keyring->locked = false;
-    EXPECT_EQ(store->write(service, QStringLiteral("session"), "newer", Kind::secret), Status::ok);
-    EXPECT_EQ(keyring->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
-    EXPECT_EQ(memory->itemCount(), 0);
-    EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
+        // Open (or answering) later: the next write lands there and the memory copy goes.
+        keyring->*c.state = false;
+        EXPECT_EQ(store->write(service, QStringLiteral("session"), "newer", Kind::secret), Status::ok);
+        EXPECT_EQ(keyring->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
+        EXPECT_TRUE(store->keepsAcrossRuns(service, QStringLiteral("session"), Kind::secret));
+        EXPECT_EQ(store->read(service, QStringLiteral("session"), Kind::secret).value, QByteArray("newer"));
+    }
 }
 
 // The one prompt of a user's action (a sign-in) goes to a call of that action off the main
@@ -176,17 +203,29 @@ TEST_F(FallbackSecretStoreTest, ASecretKeptInMemoryIsNotKeptAcrossRuns)
     EXPECT_TRUE(store->keepsAcrossRuns(service, QStringLiteral("deviceId"), Kind::identifier));
 }
 
-// A sign-out must learn that the keyring kept its item.
+// A sign-out must learn that the keyring kept its item, or may have: only the keyring can say it
+// is gone, also once the run has stopped asking it.
 TEST_F(FallbackSecretStoreTest, RemoveReportsAnItemTheKeyringKept)
 {
     keyring->write(service, QStringLiteral("session"), "stored", Kind::secret);
     keyring->locked = true;
     EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::locked);
     keyring->locked = false;
+    keyring->notAnswering = true;
+    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::noAnswer);
+    EXPECT_FALSE(store->isUsingFallback()) << "a silent keyring is asked again";
+    keyring->notAnswering = false;
     keyring->unavailable = true;
     EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::unavailable);
-    // From then on the run keeps secrets in memory, and what it removes there is gone.
-    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::ok);
+    ASSERT_TRUE(store->isUsingFallback());
+
+    // From then on the run keeps secrets in memory: what it removes there is gone, but the
+    // keyring, not asked, may still hold its copy from an earlier run.
+    memory->write(service, QStringLiteral("session"), "memory", Kind::secret);
+    keyring->unavailable = false;
+    EXPECT_EQ(store->remove(service, QStringLiteral("session"), Kind::secret), Status::unavailable);
+    EXPECT_EQ(memory->itemCount(), 0);
+    EXPECT_EQ(keyring->itemCount(), 1);
 }
 
 TEST_F(FallbackSecretStoreTest, RemoveClearsMemoryAndKeyring)

@@ -7,7 +7,9 @@
 #include "Platform/SecretServiceStore.h"
 
 #include "support/PrivateKeyring.h"
+#include "support/SecretServiceDelay.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -16,6 +18,7 @@
 
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -177,6 +180,59 @@ TEST(SecretServiceStoreLockedKeyringTest, LockedCollectionIsNeverOpenedUnasked)
 TEST(SecretServiceStoreLockedKeyringTest, MissingCollectionIsNeverMadeUnasked)
 {
     expectNoPromptUnasked(PrivateKeyring::Collection::none);
+}
+
+// The desktop locks the keyring (an idle lock) between the search for an item and the loading of
+// its secret: the item is there, behind the lock, and the keyring stays in use for the run.
+TEST(SecretServiceStoreLockedKeyringTest, AnItemLockedWhileItIsReadIsReportedLocked)
+{
+    using namespace std::chrono_literals;
+    PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
+    ASSERT_TRUE(keyring.isRunning());
+    const SecretServiceDelay slowSecrets(keyring.address(), 1000ms, {QStringLiteral("GetSecrets")});
+    ASSERT_TRUE(slowSecrets.isRunning());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", slowSecrets.address().toLocal8Bit());
+    const QString service = QStringLiteral("quillshot-test");
+    QTemporaryDir files;
+    auto* keyringStore = new SecretServiceStore;
+    FallbackSecretStore store(std::unique_ptr<SecretStore>(keyringStore),
+                              std::make_unique<MemorySecretStore>(),
+                              std::make_unique<FileSecretStore>(files.path()));
+    ASSERT_EQ(store.write(service, QStringLiteral("session"), "stored", Kind::secret), Status::ok);
+
+    auto reading = std::async(std::launch::async, [&] {
+        return store.read(service, QStringLiteral("session"), Kind::secret).status;
+    });
+    std::this_thread::sleep_for(300ms);
+    keyring.lock();
+    EXPECT_EQ(reading.get(), Status::locked);
+    EXPECT_FALSE(store.isUsingFallback());
+}
+
+// A call that waits on a stopped daemon returns at once when the store is closed (the quit).
+TEST(SecretServiceStoreLockedKeyringTest, ClosingCutsACallToAStoppedDaemonShort)
+{
+    using namespace std::chrono_literals;
+    PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
+    ASSERT_TRUE(keyring.isRunning());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().toLocal8Bit());
+    SecretServiceStore store;
+    const QString service = QStringLiteral("quillshot-test");
+    ASSERT_EQ(store.write(service, QStringLiteral("session"), "stored", Kind::secret), Status::ok);
+
+    ASSERT_TRUE(keyring.stop());
+    auto reading = std::async(std::launch::async, [&] {
+        return store.read(service, QStringLiteral("session"), Kind::secret).status;
+    });
+    EXPECT_EQ(reading.wait_for(1s), std::future_status::timeout) << "the daemon answered while stopped";
+    QElapsedTimer closing;
+    closing.start();
+    store.close();
+    EXPECT_EQ(reading.get(), Status::noAnswer);
+    EXPECT_LT(closing.elapsed(), 2000);
+    EXPECT_EQ(store.remove(service, QStringLiteral("session"), Kind::secret), Status::noAnswer);
+    EXPECT_TRUE(keyring.resume());
+    EXPECT_EQ(keyring.itemCount(service), 1);
 }
 
 } // namespace

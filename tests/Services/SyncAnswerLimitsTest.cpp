@@ -1,16 +1,19 @@
 // The product API's answers within their bounds, against a fake product API that streams without
-// end or drips a byte at a time: each kind of answer (a page of the list, a thumbnail, a full
-// image bound for its file) ends with a clear error, in bounded memory, before its deadline, and
-// the main thread keeps turning meanwhile.
+// end, drips a byte at a time or sends a compressed answer that inflates past its kind's size: each
+// kind of answer (a page of the list, a thumbnail, a full image bound for its file) ends with a
+// clear error, in bounded memory, before its deadline, and the main thread keeps turning
+// meanwhile. Requests with a body get the time their size needs; a HEAD's length is no body.
 #include "Services/CloudLibraryError.h"
 #include "Services/SyncTransferError.h"
 #include "support/PeakMemory.h"
 #include "support/SyncApiSetup.h"
 #include "support/TaskWait.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
@@ -38,6 +41,16 @@ QString downloadsFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
            QStringLiteral("/Quillshot/downloads");
+}
+
+// The gzip stream of what the shell command writes, as a server sends it compressed. (Sent as a
+// type the fake's server does not compress again.)
+QByteArray gzipOf(const QString& command)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command + QStringLiteral(" | gzip -c")});
+    shell.waitForFinished(60000);
+    return shell.readAllStandardOutput();
 }
 
 // The longest the main thread went without running a 10 ms timer while it was watched.
@@ -220,4 +233,91 @@ TEST_F(SyncAnswerLimitsTest, AnErrorStatusIsStillReadAsOne)
     EXPECT_EQ(run([&] { image(SyncService::imageAnswerCeiling); }).error,
               CloudLibraryError::server(404).description());
     EXPECT_TRUE(QDir(downloadsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A compressed answer is measured by what it inflates to: a bomb (200 MiB of zeros in 200 KiB)
+// and an answer of an honest ratio that inflates past the size of its kind both end at once, long
+// before the idle timeout, in bounded memory; one that inflates within it arrives whole.
+TEST_F(SyncAnswerLimitsTest, ACompressedAnswerEndsWhenItInflatesPastItsKindsSize)
+{
+    const QByteArray bomb = gzipOf(QStringLiteral("head -c 209715200 /dev/zero"));
+    const QByteArray large = gzipOf(QStringLiteral("head -c 2000000 /dev/urandom | od -An -tx1"));
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    ASSERT_GT(large.size(), 1024 * 1024);
+    const struct {
+        const char* name;
+        QByteArray body;
+    } answers[] = {{"a bomb", bomb}, {"an honest ratio", large}};
+    for (const Kind& kind : kinds()) {
+        if (kind.large) {
+            continue;
+        }
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + answer.name);
+            world.api.enqueue(kind.path, Answer::text(200, answer.body, "application/octet-stream")
+                                             .withHeader("Content-Encoding", "gzip"));
+            const Outcome outcome = run([&] { kind.request(*this); });
+            EXPECT_TRUE(outcome.tooLarge) << outcome.error.toStdString();
+            EXPECT_LT(outcome.elapsedMs, 10000) << "not the idle timeout";
+            EXPECT_LT(outcome.peakGrowth, kMemoryBound);
+            SyncURLSession::shared().network().clearConnectionCache();
+        }
+    }
+    EXPECT_TRUE(QDir(downloadsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    const QByteArray page = R"({"screenshots":[{"id":"packed"}],"cursor":null})";
+    world.api.enqueue(kList, Answer::text(200,
+                                          gzipOf(QStringLiteral("printf '%s' '") + QString::fromLatin1(page) +
+                                                 QStringLiteral("'")),
+                                          "application/octet-stream")
+                                 .withHeader("Content-Encoding", "gzip"));
+    const CloudScreenshotPage packed = TaskWait::run(world.sync.listCloudScreenshots(std::nullopt, 50));
+    ASSERT_EQ(packed.screenshots.size(), 1);
+    EXPECT_EQ(packed.screenshots.first().id, QStringLiteral("packed"));
+}
+
+TEST_F(SyncAnswerLimitsTest, AnUploadGetsTheTimeItsSizeNeedsAndAStallStillEnds)
+{
+    using namespace std::chrono_literals;
+    // 75 MB at the floor of 32 KiB/s: 2289 s more than a request without a body gets.
+    EXPECT_EQ(SyncURLSession::exchangeDeadline(SyncURLSession::defaultDeadline, 0),
+              SyncURLSession::defaultDeadline);
+    EXPECT_EQ(SyncURLSession::exchangeDeadline(SyncURLSession::defaultDeadline, 75000000),
+              SyncURLSession::defaultDeadline + 2288818ms);
+
+    const auto post = [&](qint64 bytes) {
+        auto body = std::make_unique<QBuffer>();
+        body->setData(QByteArray(bytes, 'u'));
+        body->open(QIODevice::ReadOnly);
+        QNetworkRequest request = SyncURLSession::request(world.api.url(kList));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        return TaskWait::run(SyncURLSession::shared().send(request, "POST", std::move(body)));
+    };
+    // Half a second for the exchange; 64 KiB of body adds two seconds, and the answer takes one.
+    const ScopedDeadline deadline(500ms);
+    world.api.enqueue(kList,
+                      Answer::json(201, {{QStringLiteral("id"), QStringLiteral("ss_up")}}).withDelay(1000ms));
+    const Outcome slow = run([&] { EXPECT_EQ(post(64 * 1024).status, 201); });
+    EXPECT_TRUE(slow.error.isEmpty()) << slow.error.toStdString();
+
+    // A body the server stops taking ends at the idle timeout, whatever its size allows.
+    const ScopedTimeout timeout(1000ms);
+    world.api.stallAfter(kList, 0);
+    const Outcome stalled = run([&] { post(8 * 1024 * 1024); });
+    world.api.releaseStall();
+    EXPECT_TRUE(stalled.timedOut) << stalled.error.toStdString();
+    EXPECT_LT(stalled.elapsedMs, 15000);
+}
+
+// The length a HEAD answer declares is the size of the body a GET would get; it is not refused.
+TEST_F(SyncAnswerLimitsTest, AHeadAnswersLengthIsNoBody)
+{
+    world.api.enqueue(kList, Answer::text(200, {}).streamed(Stream{kEndless, true}));
+    const Outcome outcome = run([&] {
+        const SyncURLSession::Answer answer = TaskWait::run(
+            SyncURLSession::shared().send(SyncURLSession::request(world.api.url(kList)), "HEAD"));
+        EXPECT_EQ(answer.status, 200);
+    });
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    ASSERT_EQ(world.api.requestCount(kList), 1);
 }

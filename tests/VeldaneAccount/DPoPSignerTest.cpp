@@ -1,6 +1,7 @@
 #include "VeldaneAccount/DPoPSigner.h"
 #include "Platform/Crypto.h"
 #include "Platform/KeyringPrompt.h"
+#include "Platform/KeyringThreadCheck.h"
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/Internal/Base64URL.h"
 #include "VeldaneAccount/VeldaneError.h"
@@ -235,7 +236,28 @@ TEST_F(DPoPSignerTest, MakingASignerTouchesNoStore)
     EXPECT_EQ(locked.promptsShown(), 0);
 }
 
-TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
+// Looking for the key takes its turn behind a sign-in's, which may wait on the keyring for as long
+// as the user takes: on the main thread that is a keyring wait, and the check says so; a key at
+// hand is taken without one.
+TEST_F(DPoPSignerTest, LookingForTheKeyOnTheMainThreadIsAKeyringWait)
+{
+    QStringList reported;
+    KeyringThreadCheck::setHandler([&](const QString& what) { reported.append(what); });
+    const DPoPSigner signer(&store);
+    signer.prepare();
+    ASSERT_FALSE(reported.isEmpty());
+    EXPECT_EQ(reported.first(), QStringLiteral("wait for the signing key"));
+    reported.clear();
+    signer.prepare();
+    EXPECT_FALSE(signer
+                     .generateProof(QUrl(QStringLiteral("https://id.example/api")), QStringLiteral("POST"),
+                                    std::nullopt)
+                     .isEmpty());
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QStringLiteral(", ")).toStdString();
+    KeyringThreadCheck::setHandler({});
+}
+
+TEST_F(DPoPSignerTest, ALockedOrSilentKeyringKeepsItsKeyAndASignInAsksForItOnce)
 {
     const QString storedThumbprint = DPoPSigner(&store).jktThumbprint();
     store.locked = true;
@@ -269,6 +291,32 @@ TEST_F(DPoPSignerTest, LockedKeyringKeepsItsKeyAndASignInAsksForItOnce)
     // Prepared once from the keyring, later sign-ins keep the key.
     offMainThread([&] { signer.prepare(true); });
     EXPECT_EQ(signer.jktThumbprint(), storedThumbprint);
+
+    // A read the daemon did not answer in time (stopped, then going on, so its next call is
+    // answered) keeps the key the same way: nothing replaces it.
+    class SilentReads final : public SecretStore {
+    public:
+        explicit SilentReads(SecretStore& keyring)
+            : m_keyring(keyring)
+        {
+        }
+        ReadResult read(const QString&, const QString&, Kind) override { return {Status::noAnswer, {}}; }
+        Status write(const QString& s, const QString& a, const QByteArray& v, Kind k) override
+        {
+            return m_keyring.write(s, a, v, k);
+        }
+        Status remove(const QString& s, const QString& a, Kind k) override
+        {
+            return m_keyring.remove(s, a, k);
+        }
+
+    private:
+        SecretStore& m_keyring;
+    } silent(store);
+    const DPoPSigner unanswered(&silent);
+    offMainThread([&] { unanswered.prepare(); });
+    EXPECT_EQ(unanswered.backend(), DPoPSigner::Backend::ephemeral);
+    EXPECT_EQ(DPoPSigner(&store).jktThumbprint(), storedThumbprint);
 }
 
 TEST_F(DPoPSignerTest, ThumbprintFollowsRFC7638)

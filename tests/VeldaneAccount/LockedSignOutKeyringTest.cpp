@@ -3,56 +3,21 @@
 // the keyring is unlocked, and the next start is signed out with the item gone.
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
-#include "Platform/FallbackSecretStore.h"
-#include "Platform/FileSecretStore.h"
-#include "Platform/MemorySecretStore.h"
-#include "Platform/SecretServiceStore.h"
 #include "fixtures/FakeIdentityService.h"
+#include "support/KeyringAccountStart.h"
 #include "support/PrivateKeyring.h"
 #include "support/TaskWait.h"
 
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const QUrl kRedirect(QStringLiteral("quillshot://auth/callback"));
 const QString kService = QStringLiteral("com.veldane.account.quillshot");
 
-// One start of the app as far as the account goes: the app's secret store over the keyring,
-// identifiers in the test's folder, and the manager.
-struct Start {
-    Start(FakeIdentityService& service, QNetworkAccessManager& network, const QString& identifiers)
-        : secrets(std::make_unique<SecretServiceStore>(), std::make_unique<MemorySecretStore>(),
-                  std::make_unique<FileSecretStore>(identifiers))
-    {
-        VeldaneAccountManager::Dependencies dependencies;
-        dependencies.secretStore = &secrets;
-        dependencies.urlOpener = [this](const QUrl& url) {
-            QTimer::singleShot(0, &context, [this, url] {
-                const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"));
-                QUrl back = kRedirect;
-                back.setQuery(QStringLiteral("code=code-1&state=%1").arg(state));
-                manager->resume(back);
-            });
-            return true;
-        };
-        manager = std::make_unique<VeldaneAccountManager>(
-            VeldaneConfig(service.baseUrl(), service.baseUrl(), QStringLiteral("quillshot"),
-                          QStringLiteral("quillshot"), QStringLiteral("1.4.0"), QStringLiteral("0.9.2"),
-                          kRedirect, AuthScheme::systemBrowser, std::nullopt,
-                          {QStringLiteral("veldane.account")}, &network, {}, QStringLiteral("install-1")),
-            std::move(dependencies));
-    }
-
-    QObject context;
-    FallbackSecretStore secrets;
-    std::unique_ptr<VeldaneAccountManager> manager;
-};
+using Start = KeyringAccountStart;
 
 TEST(LockedSignOutKeyringTest, ASignOutTheLockedKeyringKeptIsNeverRestoredAndTheItemGoesWhenItOpens)
 {

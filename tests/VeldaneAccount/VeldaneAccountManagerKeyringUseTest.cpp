@@ -12,12 +12,14 @@
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/SessionRevocation.h"
 #include "VeldaneAccount/StoredSession.h"
+#include "VeldaneAccount/VeldaneJSON.h"
 #include "fixtures/FakeIdentityService.h"
 #include "support/TaskWait.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -250,6 +252,77 @@ TEST_F(VeldaneAccountManagerKeyringUseTest, ASessionNoKeyringKeepsIsAnnouncedAtE
     QSignalSpy remembered(manager.get(), &VeldaneAccountManager::sessionNotRemembered);
     TaskWait::run(manager->signInViaSystemBrowser(std::nullopt));
     EXPECT_EQ(remembered.size(), 0);
+}
+
+// A token rotation while the keyring is locked (an idle or screen lock mid-session): the user goes
+// on with the rotated session, which reaches the keyring once it opens, or at the quit that comes
+// first; the next start uses it without refreshing again.
+TEST_F(VeldaneAccountManagerKeyringUseTest, ARotationTheLockedKeyringRefusedReachesItOnceItOpens)
+{
+    using namespace std::chrono_literals;
+    const QString itemService = QStringLiteral("com.veldane.account.quillshot");
+    const auto keyringVas = [&]() -> QString {
+        const bool locked = std::exchange(keyring->locked, false);
+        const auto read =
+            keyring->read(itemService, VeldaneAccountManager::sessionKey(), SecretStore::Kind::secret);
+        keyring->locked = locked;
+        return read.found() ? VeldaneJSON::decode<StoredSession>(read.value).vas() : QString();
+    };
+    for (const bool byQuit : {false, true}) {
+        SCOPED_TRACE(byQuit ? "stored at quit" : "stored once open");
+        makeManager();
+        const auto session = service.addSession();
+        storeSession(session, session.expiresAt);
+        ASSERT_TRUE(TaskWait::run(manager->restore()));
+        manager->setRotationRetryInterval(byQuit ? 1h : 50ms);
+
+        keyring->locked = true;
+        TaskWait::run(manager->authClient().refreshSerialized(session.refreshToken));
+        const std::optional<StoredSession> rotated = manager->currentSession();
+        ASSERT_TRUE(rotated);
+        EXPECT_NE(rotated->vas(), session.vas);
+        EXPECT_EQ(keyringVas(), session.vas);
+
+        keyring->locked = false;
+        if (byQuit) {
+            EXPECT_TRUE(manager->finishKeyringWork(5s));
+            EXPECT_EQ(keyringVas(), rotated->vas());
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return keyringVas() == rotated->vas(); }, 10000));
+        }
+
+        const int refreshes = service.requestCount(QStringLiteral("/api/app-sessions/refresh"));
+        makeManager();
+        ASSERT_TRUE(TaskWait::run(manager->restore()));
+        EXPECT_EQ(manager->currentSession()->vas(), rotated->vas());
+        EXPECT_EQ(service.requestCount(QStringLiteral("/api/app-sessions/refresh")), refreshes);
+    }
+}
+
+// The user signs out and the app ends (a quit, a crash) while the service is slow to revoke the
+// session, before the keyring was asked to delete it: a start from then on is signed out.
+TEST_F(VeldaneAccountManagerKeyringUseTest, ASignOutHoldsFromItsFirstMoment)
+{
+    using namespace std::chrono_literals;
+    const auto session = service.addSession();
+    storeSession(session, session.expiresAt);
+    ASSERT_TRUE(TaskWait::run(manager->restore()));
+    service.enqueue(QStringLiteral("/api/sessions/revoke"),
+                    FakeIdentityService::Answer::json(200, {{QStringLiteral("ok"), true}}).withDelay(3000ms));
+
+    auto signingOut = manager->signOut();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return service.requestCount(QStringLiteral("/api/sessions/revoke")) == 1; }, 5000));
+    EXPECT_FALSE(manager->currentSession());
+    EXPECT_TRUE(sessionStored()) << "the keyring was not asked yet";
+
+    // Another start on the same keyring and files, as after the app ended here.
+    std::unique_ptr<VeldaneAccountManager> first = std::move(manager);
+    makeManager();
+    EXPECT_FALSE(TaskWait::run(manager->restore()));
+    EXPECT_FALSE(sessionStored());
+    TaskWait::run(std::move(signingOut));
+    EXPECT_EQ(first->state(), VeldaneAccountManager::State::signedOut());
 }
 
 } // namespace

@@ -690,6 +690,8 @@ TEST_F(VeldaneAccountManagerTest, RefreshHookRewritesOnlyTheSessionWhoseTokenWas
         SCOPED_TRACE(testCase.name);
         const qsizetype linesBefore = log->records().size();
         storage->deleteData(VeldaneAccountManager::sessionKey());
+        // A start of its own: the manager knows the session it finds stored.
+        makeManager();
         const auto old = service.addSession();
         const auto rotated = service.addSession();
         if (testCase.stored) {

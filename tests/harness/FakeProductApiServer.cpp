@@ -3,10 +3,11 @@
 // and a ready session, then the method and path of every request it answers, until it is
 // interrupted.
 //
-//   fake_product_api [--store FOLDER] [--discard]
+//   fake_product_api [--store FOLDER] [--discard] [--session-lifetime SECONDS]
 //
 // --store writes what the API stores into FOLDER; --discard counts upload bodies and throws them
-// away.
+// away; --session-lifetime makes the sessions it issues (the ready one too) expire that soon, so a
+// later start refreshes them.
 #include "fixtures/FakeProductApi.h"
 #include "harness/RequestPrinter.h"
 
@@ -23,8 +24,12 @@ int main(int argc, char** argv)
     const QCommandLineOption store(QStringLiteral("store"), QStringLiteral("Writes what is stored here."),
                                    QStringLiteral("folder"));
     const QCommandLineOption discard(QStringLiteral("discard"), QStringLiteral("Throws upload bodies away."));
+    const QCommandLineOption lifetime(QStringLiteral("session-lifetime"),
+                                      QStringLiteral("Sessions expire after this many seconds."),
+                                      QStringLiteral("seconds"));
     options.addOption(store);
     options.addOption(discard);
+    options.addOption(lifetime);
     options.process(application);
 
     FakeIdentityService identity;
@@ -33,7 +38,12 @@ int main(int argc, char** argv)
     if (options.isSet(store)) {
         api.setStoreFolder(options.value(store));
     }
-    const FakeIdentityService::Session session = identity.addSession();
+    std::chrono::seconds sessionLifetime = std::chrono::hours(24 * 7);
+    if (options.isSet(lifetime)) {
+        sessionLifetime = std::chrono::seconds(options.value(lifetime).toLongLong());
+        identity.setSessionLifetime(sessionLifetime);
+    }
+    const FakeIdentityService::Session session = identity.addSession(sessionLifetime);
     const QByteArray identityBase = identity.baseUrl().toEncoded();
     std::printf("QUILLSHOT_API_URL=%s\n", api.baseUrl().toEncoded().constData());
     std::printf("QUILLSHOT_IDENTITY_URL=%s\nQUILLSHOT_OIDC_ISSUER=%s\n", identityBase.constData(),

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
+
 namespace {
 
 // The Secret Service's secret: (session, parameters, value, content type).
@@ -133,6 +135,27 @@ bool PrivateKeyring::unlock()
     }
     QDBusConnection::disconnectFromBus(name);
     return unlocked;
+}
+
+bool PrivateKeyring::stop()
+{
+    return signalDaemon(SIGSTOP);
+}
+
+bool PrivateKeyring::resume()
+{
+    return signalDaemon(SIGCONT);
+}
+
+bool PrivateKeyring::signalDaemon(int signal) const
+{
+    QFile pid(m_state.path() + QStringLiteral("/keyring.pid"));
+    if (!pid.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool ok = false;
+    const qint64 daemon = pid.readAll().trimmed().toLongLong(&ok);
+    return ok && daemon > 0 && ::kill(pid_t(daemon), signal) == 0;
 }
 
 QStringList PrivateKeyring::calledMethods()

@@ -22,6 +22,10 @@ public:
     void lock();
     // Unlocks it with its password, as the user does at the desktop's prompt; true when it worked.
     bool unlock();
+    // Stops the daemon (SIGSTOP), as a hung one: calls to it wait for the bus's timeout. resume()
+    // lets it go on (SIGCONT) with what waited for it.
+    bool stop();
+    bool resume();
     // The Secret Service methods called so far ("OpenSession", "SearchItems", "Unlock", "Prompt",
     // "CreateCollection", ...), in order.
     QStringList calledMethods();
@@ -30,6 +34,7 @@ public:
 
 private:
     QString dbusSend(const QStringList& arguments) const;
+    bool signalDaemon(int signal) const;
 
     QTemporaryDir m_state;
     QString m_address;

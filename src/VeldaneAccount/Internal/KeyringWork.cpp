@@ -1,5 +1,6 @@
 #include "VeldaneAccount/Internal/KeyringWork.h"
 
+#include "Platform/SecretStore.h"
 #include "VeldaneAccount/DPoPSigner.h"
 
 QThreadPool* KeyringWork::pool()
@@ -11,6 +12,21 @@ QThreadPool* KeyringWork::pool()
         return threads;
     }();
     return keyring;
+}
+
+bool KeyringWork::finish(std::chrono::milliseconds patience, SecretStore& store)
+{
+    QThreadPool* const threads = pool();
+    const bool ended = threads->waitForDone(static_cast<int>(patience.count()));
+    // From here on nothing waits on the keyring, on any thread: a read for a request's headers
+    // still in flight returns too.
+    store.close();
+    if (!ended) {
+        // What is left is file and memory work.
+        constexpr std::chrono::milliseconds rest{5000};
+        threads->waitForDone(static_cast<int>(rest.count()));
+    }
+    return ended;
 }
 
 QCoro::Task<> KeyringWork::prepareSigner(std::shared_ptr<const DPoPSigner> signer, bool userAction,

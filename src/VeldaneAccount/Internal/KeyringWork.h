@@ -8,12 +8,14 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
 class DPoPSigner;
+class SecretStore;
 
 // The account library's keyring calls, off the main thread: each waits on D-Bus, a stuck daemon
 // for as long as the bus's timeout, and a prompt for as long as the user takes. They run one at a
@@ -23,6 +25,15 @@ namespace KeyringWork {
 
 // The one thread of the library's keyring calls.
 QThreadPool* pool();
+
+// At quit, before the stores the work uses go: waits up to `patience` for the keyring work to end
+// by itself, then closes the store, so that nothing waits on the keyring any more on any thread: a
+// call waiting on the bus returns at once, and the work still queued runs through without reaching
+// the keyring (a sign-out then leaves its mark, a session stays unstored); and waits for what is
+// left, which no longer waits on anything. True when the work ended within its patience. Waits on
+// the calling thread, main thread included: it is the quit's one wait for the keyring, with a
+// bound.
+bool finish(std::chrono::milliseconds patience, SecretStore& store);
 
 template <typename R> struct Outcome {
     std::optional<R> value;

@@ -1,5 +1,6 @@
 #include "VeldaneAccount/Internal/SessionKeeper.h"
 
+#include "Platform/KeyringThreadCheck.h"
 #include "Platform/SystemLog.h"
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/SessionRevocation.h"
@@ -10,6 +11,11 @@ namespace {
 
 const QString kLogCategory = QStringLiteral("dev.veldane.account.session");
 
+QString sessionKey()
+{
+    return KeychainStorage::Keys::session();
+}
+
 } // namespace
 
 SessionKeeper::SessionKeeper(std::shared_ptr<VeldaneAccountDataStorage> storage)
@@ -19,23 +25,66 @@ SessionKeeper::SessionKeeper(std::shared_ptr<VeldaneAccountDataStorage> storage)
 
 std::optional<StoredSession> SessionKeeper::held() const
 {
-    QMutexLocker locker(&m_lock);
+    QMutexLocker locker(&m_heldLock);
     return m_session;
+}
+
+bool SessionKeeper::hasUnstoredRotation() const
+{
+    QMutexLocker locker(&m_heldLock);
+    return m_unstored;
+}
+
+bool SessionKeeper::beginForget(const QDateTime& now)
+{
+    setHeld(std::nullopt, false);
+    // An identifier: no keyring call, and no turn of the store to wait for.
+    return SessionRevocation::mark(*m_storage, now);
+}
+
+void SessionKeeper::setHeld(std::optional<StoredSession> session, bool unstored)
+{
+    QMutexLocker locker(&m_heldLock);
+    m_session = std::move(session);
+    m_unstored = unstored;
+    m_known = true;
+}
+
+QMutexLocker<QMutex> SessionKeeper::lockStore()
+{
+    KeyringThreadCheck::noteWait("the session store");
+    return QMutexLocker(&m_storeLock);
 }
 
 std::optional<StoredSession> SessionKeeper::load()
 {
-    QMutexLocker locker(&m_lock);
+    const auto locker = lockStore();
     return loadLocked();
 }
 
 std::optional<StoredSession> SessionKeeper::loadLocked()
 {
-    if (m_memoryOnly) {
-        return m_session;
+    if (hasUnstoredRotation()) {
+        // The keyring may have opened since: its copy is the spent session until it takes this one.
+        storeRotatedLocked(*held());
+        if (hasUnstoredRotation()) {
+            return held();
+        }
     }
-    const QString key = KeychainStorage::Keys::session();
-    std::optional<StoredSession> stored = m_storage->getJSON<StoredSession>(key);
+    const QString key = sessionKey();
+    VeldaneAccountDataStorage::ReadResult read = m_storage->readData(key);
+    if (read.status == VeldaneAccountDataStorage::ReadResult::Status::unreadable) {
+        // Locked, or not answering: it says nothing about the session, which stays as it is.
+        return held();
+    }
+    std::optional<StoredSession> stored;
+    if (read.status == VeldaneAccountDataStorage::ReadResult::Status::found) {
+        try {
+            stored = VeldaneJSON::decode<StoredSession>(read.bytes);
+        } catch (const VeldaneJSON::Error&) {
+            // A damaged item reads as none, and stays until a sign-in replaces it.
+        }
+    }
     if (const std::optional<QDateTime> signedOutAt = SessionRevocation::revokedAt(*m_storage)) {
         if (!stored || stored->issuedAt() <= *signedOutAt) {
             // The user signed out of it: it goes now if the keyring lets it, and the mark with
@@ -49,57 +98,93 @@ std::optional<StoredSession> SessionKeeper::loadLocked()
             SessionRevocation::clear(*m_storage);
         }
     }
-    m_session = stored;
+    setHeld(stored, false);
     return stored;
 }
 
 bool SessionKeeper::store(const StoredSession& session)
 {
-    QMutexLocker locker(&m_lock);
-    const QString key = KeychainStorage::Keys::session();
+    const auto locker = lockStore();
+    const QString key = sessionKey();
     m_storage->setJSON(session, key);
-    m_session = session;
-    m_memoryOnly = false;
-    // The item the mark stood for is replaced.
-    SessionRevocation::clear(*m_storage);
-    return m_storage->keepsAcrossRuns(key);
-}
-
-void SessionKeeper::storeRotated(const StoredSession& session)
-{
-    QMutexLocker locker(&m_lock);
-    storeRotatedLocked(session);
+    setHeld(session, false);
+    // The item a mark stood for is replaced only when the new session reached the keyring; one
+    // kept in memory leaves the old item there, signed out.
+    const bool kept = m_storage->keepsAcrossRuns(key);
+    if (kept) {
+        SessionRevocation::clear(*m_storage);
+    }
+    return kept;
 }
 
 void SessionKeeper::storeRotatedIfCurrent(const QString& consumedToken, const StoredSession& session)
 {
-    QMutexLocker locker(&m_lock);
-    // The store's session, not the copy: another sign-in or a sign-out may have come since.
-    const std::optional<StoredSession> current = loadLocked();
+    const auto locker = lockStore();
+    bool known = false;
+    {
+        QMutexLocker heldLocker(&m_heldLock);
+        known = m_known;
+    }
+    if (!known) {
+        loadLocked();
+    }
+    // The copy in memory, not the store: a locked keyring cannot say, and another sign-in or a
+    // sign-out since is known here first.
+    const std::optional<StoredSession> current = held();
     if (!current || !current->refreshToken() || *current->refreshToken() != consumedToken) {
         return;
     }
     storeRotatedLocked(session);
 }
 
+bool SessionKeeper::retryUnstoredRotation()
+{
+    const auto locker = lockStore();
+    if (hasUnstoredRotation()) {
+        storeRotatedLocked(*held());
+    }
+    return !hasUnstoredRotation();
+}
+
 void SessionKeeper::storeRotatedLocked(const StoredSession& session)
 {
+    const QString key = sessionKey();
+    const bool refusedBefore = hasUnstoredRotation();
+    // From here on the rotated session is the one in memory, and whatever the store holds was
+    // issued before it, its refresh token perhaps the one just spent: marked first, so that no
+    // later start sends it again should the write below never end (a crash, a stuck keyring).
+    setHeld(session, true);
+    SessionRevocation::mark(*m_storage, session.issuedAt().addMSecs(-1));
     QString failure;
+    bool keptInMemory = false;
     try {
-        m_storage->setJSON(session, KeychainStorage::Keys::session());
-        m_session = session;
-        m_memoryOnly = false;
-        return;
+        m_storage->setJSON(session, key);
+        if (m_storage->keepsAcrossRuns(key)) {
+            // The spent session's item is replaced, and the mark that stood for it with it; unless
+            // the user signed out meanwhile (beginForget() empties the copy before it marks): that
+            // mark stays for the forget() that follows. Checked and cleared under the copy's lock,
+            // so the two cannot cross.
+            QMutexLocker heldLocker(&m_heldLock);
+            if (m_session == session) {
+                m_unstored = false;
+                SessionRevocation::clear(*m_storage);
+            }
+            return;
+        }
+        // Kept in memory by the store (a locked keyring): readers of the store find it there for
+        // this run; the spent item stays, marked, as deleting it would take this copy with it.
+        keptInMemory = true;
+        failure = QStringLiteral("the keyring did not take it; it is kept in memory");
     } catch (const VeldaneError& error) {
         failure = error.description();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    m_storage->deleteData(KeychainStorage::Keys::session());
-    const bool firstRefusal = !m_memoryOnly;
-    m_session = session;
-    m_memoryOnly = true;
-    if (firstRefusal) {
+    // Refused outright, nothing of it is in the store: the spent item goes when it can.
+    if (!keptInMemory && m_storage->tryDeleteData(key)) {
+        SessionRevocation::clear(*m_storage);
+    }
+    if (!refusedBefore) {
         SystemLog::standard().write(SystemLog::Priority::error, kLogCategory,
                                     QStringLiteral("session persist after refresh failed: %1").arg(failure));
     }
@@ -107,10 +192,9 @@ void SessionKeeper::storeRotatedLocked(const StoredSession& session)
 
 bool SessionKeeper::forget(const QDateTime& now)
 {
-    QMutexLocker locker(&m_lock);
-    m_session.reset();
-    m_memoryOnly = false;
-    if (m_storage->tryDeleteData(KeychainStorage::Keys::session())) {
+    const auto locker = lockStore();
+    setHeld(std::nullopt, false);
+    if (m_storage->tryDeleteData(sessionKey())) {
         SessionRevocation::clear(*m_storage);
         return true;
     }
