@@ -15,6 +15,7 @@
 #include "Services/ScrollCaptureService.h"
 
 #include "support/PeakMemory.h"
+#include "support/Xwininfo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -128,31 +129,6 @@ double mebibytes(qint64 bytes)
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-// A window's client rectangle on screen, from xwininfo (xdotool's position of a reparented window
-// is off by the window manager's frame).
-QRect clientRect(const QString& name)
-{
-    QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), name});
-    if (!process.waitForFinished(5000) || process.exitCode() != 0) {
-        return {};
-    }
-    QRect rect;
-    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
-        if (line.contains(QLatin1String("Absolute upper-left X:"))) {
-            rect.moveLeft(value);
-        } else if (line.contains(QLatin1String("Absolute upper-left Y:"))) {
-            rect.moveTop(value);
-        } else if (line.contains(QLatin1String("Width:"))) {
-            rect.setWidth(value);
-        } else if (line.contains(QLatin1String("Height:"))) {
-            rect.setHeight(value);
-        }
-    }
-    return rect;
-}
-
 // The application the real capture loop needs: an X connection on DISPLAY and a private home
 // for the saved images. Null, with the reason, when there is no display.
 QApplication* xApplication(QString* problem)
@@ -205,7 +181,8 @@ public:
         QRect client;
         waitFor(
             [&] {
-                client = clientRect(QStringLiteral("bench xterm ready"));
+                client = Xwininfo::clientArea({QStringLiteral("-name"), QStringLiteral("bench xterm ready")},
+                                              qEnvironmentVariable("DISPLAY"));
                 return client.isValid() || m_process.state() == QProcess::NotRunning;
             },
             120000);

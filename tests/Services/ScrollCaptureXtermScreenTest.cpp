@@ -8,6 +8,7 @@
 #include "support/TestDefaults.h"
 #include "support/TestEnvironment.h"
 #include "support/Xdotool.h"
+#include "support/Xwininfo.h"
 
 #include <QImage>
 #include <QProcess>
@@ -19,34 +20,6 @@
 #include <utility>
 
 namespace {
-
-// A window's client rectangle on screen, from xwininfo (xdotool's position of a reparented window
-// is off by the window manager's frame).
-QRect clientRect(const QString& name)
-{
-    QProcess xwininfo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
-    xwininfo.setProcessEnvironment(environment);
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), name});
-    if (!xwininfo.waitForFinished(10000) || xwininfo.exitCode() != 0) {
-        return {};
-    }
-    QRect rect;
-    for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
-        if (line.contains(QLatin1String("Absolute upper-left X:"))) {
-            rect.moveLeft(value);
-        } else if (line.contains(QLatin1String("Absolute upper-left Y:"))) {
-            rect.moveTop(value);
-        } else if (line.contains(QLatin1String("Width:"))) {
-            rect.setWidth(value);
-        } else if (line.contains(QLatin1String("Height:"))) {
-            rect.setHeight(value);
-        }
-    }
-    return rect;
-}
 
 // An xterm showing what a command printed, scrolled back to its first line.
 class Xterm {
@@ -78,7 +51,9 @@ public:
         QRect client;
         if (!QTest::qWaitFor(
                 [&] {
-                    client = clientRect(QStringLiteral("scroll test xterm ready"));
+                    client = Xwininfo::clientArea(
+                        {QStringLiteral("-name"), QStringLiteral("scroll test xterm ready")},
+                        TestEnvironment::x11Display());
                     return client.isValid();
                 },
                 30000)) {
