@@ -7,6 +7,8 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayWindows.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -188,32 +190,11 @@ protected:
 
     void openTrayMenuEntry(int downs)
     {
-        // The tray item: the app's small window in the tray host at the top of the screen.
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                      QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"),
-                      QStringLiteral("--shell"), QStringLiteral("%@")});
-        search.waitForFinished(5000);
-        QRect item;
-        QRect geometry;
-        for (const QString& line :
-             QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) {
-                geometry.moveLeft(value);
-            } else if (line.startsWith(QLatin1String("Y="))) {
-                geometry.moveTop(value);
-            } else if (line.startsWith(QLatin1String("WIDTH="))) {
-                geometry.setWidth(value);
-            } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-                geometry.setHeight(value);
-                if (geometry.top() < 40 && geometry.width() <= 48 && geometry.height() <= 48) {
-                    item = geometry;
-                }
-            }
-        }
-        ASSERT_FALSE(item.isEmpty()) << "no tray item";
+        std::optional<QPoint> icon;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
+            10000))
+            << "no tray item";
         // The tray host may still be moving the item into its slot: a click that opens nothing is
         // tried again.
         auto appWindowCount = [] {
@@ -227,8 +208,8 @@ protected:
         const qsizetype shown = appWindowCount();
         bool menuOpen = false;
         for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
-                     QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+            xdotool({QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
             menuOpen = QTest::qWaitFor([&] { return appWindowCount() > shown; }, 1000);
         }
         ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";

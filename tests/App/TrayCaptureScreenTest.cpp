@@ -5,6 +5,8 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayWindows.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -141,51 +144,22 @@ protected:
         xterm.waitForFinished(5000);
     }
 
-    // The app's tray item in trayer's panel at the top of the screen.
-    QRect trayItem()
-    {
-        QRect found;
-        (void)QTest::qWaitFor(
-            [&] {
-                const QString shell = Xdotool::output(
-                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                     QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"),
-                     QStringLiteral("--shell"), QStringLiteral("%@")});
-                QRect geometry;
-                for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-                    const int value = line.section(QLatin1Char('='), 1).toInt();
-                    if (line.startsWith(QLatin1String("X="))) {
-                        geometry.moveLeft(value);
-                    } else if (line.startsWith(QLatin1String("Y="))) {
-                        geometry.moveTop(value);
-                    } else if (line.startsWith(QLatin1String("WIDTH="))) {
-                        geometry.setWidth(value);
-                    } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-                        geometry.setHeight(value);
-                        if (geometry.top() < 40 && geometry.width() <= 48 && geometry.height() <= 48) {
-                            found = geometry;
-                        }
-                    }
-                }
-                return !found.isEmpty();
-            },
-            10000);
-        return found;
-    }
-
     // Opens the tray menu and chooses "Capture Fullscreen"; the saved capture and the screen as
     // import reads it once the capture is saved.
     void captureFromTheMenu(QImage* saved, QImage* screen)
     {
-        const QRect item = trayItem();
-        ASSERT_FALSE(item.isEmpty()) << "no tray item";
+        std::optional<QPoint> icon;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
+            10000))
+            << "no tray item";
         const qsizetype before = savedScreenshots().size();
         const qsizetype menusBefore = app.traceLines().filter(QStringLiteral("menu shown")).size();
         // The tray host may still be moving the item into its slot: a click that opens nothing
         // is tried again.
         bool menuOpen = false;
         for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            ASSERT_TRUE(Xdotool::clickAt(item.center()));
+            ASSERT_TRUE(Xdotool::clickAt(*icon));
             menuOpen = QTest::qWaitFor(
                 [&] { return app.traceLines().filter(QStringLiteral("menu shown")).size() > menusBefore; },
                 2000);
