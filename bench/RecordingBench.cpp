@@ -29,6 +29,7 @@
 #include "Services/RecordingService.h"
 #include "Utilities/UserDefaults.h"
 #include "support/PeakMemory.h"
+#include "support/ProcessStatus.h"
 #include "support/RecordingRig.h"
 
 #include <QApplication>
@@ -37,7 +38,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -242,19 +242,6 @@ std::optional<Recorded> recordWithService(const QString& folder)
     return Recorded{result->fileURL.toLocalFile(), QStringLiteral("through the recording service"), -1};
 }
 
-// /proc/self/status fields of this process, in kB (Threads: a count).
-qint64 statusField(const char* name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QRegularExpression field(QStringLiteral("^%1:\\s+(\\d+)").arg(QLatin1String(name)),
-                                   QRegularExpression::MultilineOption);
-    const auto match = field.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 struct Resident {
     double total = 0;
     double anonymous = 0;
@@ -265,9 +252,9 @@ struct Resident {
 
 Resident residentNow()
 {
-    return {double(statusField("VmRSS")) / 1024.0, double(statusField("RssAnon")) / 1024.0,
-            double(statusField("RssFile")) / 1024.0, double(statusField("RssShmem")) / 1024.0,
-            statusField("Threads")};
+    return {double(ProcessStatus::field("VmRSS")) / 1024.0, double(ProcessStatus::field("RssAnon")) / 1024.0,
+            double(ProcessStatus::field("RssFile")) / 1024.0,
+            double(ProcessStatus::field("RssShmem")) / 1024.0, ProcessStatus::field("Threads")};
 }
 
 void printResident(const char* when, const Resident& resident)
@@ -409,18 +396,6 @@ int runRecording(int argc, char** argv)
     return 0;
 }
 
-// The resident memory now, in bytes; -1 when unreadable.
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = resident.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
-}
-
 double megabytes(qint64 bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
@@ -491,7 +466,7 @@ int runPause()
             paused = true;
             timed(false, [core] { core->setPaused(true); });
             queue.sync();
-            before = residentBytes();
+            before = ProcessStatus::bytes("VmRSS");
             PeakMemory::reset();
         }
         if (paused && next >= resume) {

@@ -15,6 +15,7 @@
 #include "Services/ScrollCaptureService.h"
 
 #include "support/PeakMemory.h"
+#include "support/ProcessStatus.h"
 #include "support/Xwininfo.h"
 
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -110,18 +110,6 @@ qint64 threadCpuMicroseconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// The process's resident memory now (VmRSS), in bytes; -1 when unreadable.
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = resident.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
 double mebibytes(qint64 bytes)
@@ -425,7 +413,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
             ScrollCaptureService service(captureService, fileService, settings);
             service.setAlertHandler([&](const QString& title, const QString& text) {
                 run.alerts << title + QStringLiteral(": ") + text;
-                run.residentAtAlert = residentBytes();
+                run.residentAtAlert = ProcessStatus::bytes("VmRSS");
             });
             QEventLoop loop;
             QObject::connect(&service, &ScrollCaptureService::runEnded, &loop, [&] {
@@ -438,7 +426,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
             QTimer::singleShot(600000, &loop, &QEventLoop::quit);
             service.beginCapture(area, displayID);
             pause(300);
-            before = residentBytes();
+            before = ProcessStatus::bytes("VmRSS");
             peakFromStart = !PeakMemory::reset();
             QElapsedTimer clock;
             clock.start();
@@ -448,7 +436,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
             seconds = static_cast<double>(clock.elapsed()) / 1000.0;
         }
         pause(500);
-        run.residentAfter = residentBytes();
+        run.residentAfter = ProcessStatus::bytes("VmRSS");
         // Read from the file's header: decoding it would cost the memory measured here.
         if (!run.saved.isEmpty()) {
             run.imageSize = QImageReader(run.saved.toLocalFile()).size();

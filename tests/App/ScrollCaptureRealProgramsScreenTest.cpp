@@ -5,13 +5,13 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/LineMarkers.h"
+#include "support/ProcessStatus.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,18 +42,6 @@ double brightness(const QImage& picture)
         }
     }
     return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
-}
-
-// The resident memory of a process (VmRSS), in bytes; -1 when unreadable.
-qint64 residentBytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = resident.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
 QString saveFolder()
@@ -192,7 +180,7 @@ protected:
         // Start is the bar's first button.
         QTest::qWait(300);
         if (residentAtStart) {
-            *residentAtStart = residentBytes(app.process().processId());
+            *residentAtStart = ProcessStatus::bytes("VmRSS", app.process().processId());
         }
         xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
                  QString::number(bar.center().y()), QStringLiteral("click"), QStringLiteral("1")});
@@ -363,7 +351,7 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
         << "no alert on screen";
     // Held until OK, the frames and the image came to several times the image (+186 MiB for a
     // 52 MiB image); what a run may leave behind is well under half of it.
-    const qint64 residentAtAlert = residentBytes(app.process().processId());
+    const qint64 residentAtAlert = ProcessStatus::bytes("VmRSS", app.process().processId());
     const qint64 imageBytes = qint64(image.width()) * image.height() * 4;
     ASSERT_GT(residentAtStart, 0);
     EXPECT_LT(residentAtAlert - residentAtStart, imageBytes / 2)
