@@ -7,6 +7,7 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "support/CountedFrames.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/TestDefaults.h"
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -417,23 +417,6 @@ TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
     EXPECT_LT(service.bands()->second, kLine);
 }
 
-// Frames whose pixel buffers count themselves.
-std::atomic<int> liveFrames{0};
-
-QImage counted(const QImage& image)
-{
-    auto* data = static_cast<uchar*>(std::malloc(size_t(image.sizeInBytes())));
-    std::memcpy(data, image.constBits(), size_t(image.sizeInBytes()));
-    ++liveFrames;
-    return QImage(
-        data, image.width(), image.height(), image.bytesPerLine(), image.format(),
-        [](void* buffer) {
-            std::free(buffer);
-            --liveFrames;
-        },
-        data);
-}
-
 // A run keeps the last frame it joined and nothing before it; by the time an alert waits for the
 // user, it keeps no frame at all.
 TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
@@ -442,14 +425,14 @@ TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
     service.setMaxFrames(12);
     FakePage page(textPage(400), 2 * kLine);
     int mostLive = 0;
-    display.grabSource = [&](const QRect&) { return counted(page.grab()); };
+    display.grabSource = [&](const QRect&) { return CountedFrames::counted(page.grab()); };
     input->onPost = [&page](int clicks) { page.wheel(clicks); };
     QObject::connect(&service, &ScrollCaptureService::frameCountChanged,
-                     [&] { mostLive = std::max(mostLive, liveFrames.load()); });
+                     [&] { mostLive = std::max(mostLive, CountedFrames::live().load()); });
     int liveAtAlert = -1;
     service.setAlertHandler([&](const QString&, const QString& text) {
         alertTexts.append(text);
-        liveAtAlert = liveFrames.load();
+        liveAtAlert = CountedFrames::live().load();
     });
     QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
     QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
