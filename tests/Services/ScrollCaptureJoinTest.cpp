@@ -209,6 +209,17 @@ protected:
         return QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
     }
 
+    // An automatic run over the area from Start to its end; the saved image, null when it saved
+    // nothing.
+    QImage runToTheEnd()
+    {
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        return savedImage(saved, ended);
+    }
+
     ScopedMemoryDefaults defaults;
     ScopedAnalytics analytics;
     ScopedWarningCapture warnings;
@@ -232,11 +243,7 @@ TEST_P(ScrollCaptureJoinTest, AutomaticRunSavesExactlyThePageItScrolled)
     page.setHalfDrawnGrabs(c.halfDrawnGrabs);
     page.setAccelerationFrom(c.accelerationFrom);
     show(page);
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(area, 1);
-    service.startRecording();
-    const QImage image = savedImage(saved, ended);
+    const QImage image = runToTheEnd();
     ASSERT_FALSE(image.isNull());
 
     const int rows = c.savedRows > 0 ? c.savedRows : page.content().height();
@@ -365,11 +372,7 @@ TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
         page.scrollTo(0);
         alertTexts.clear();
         service.setMaxFrames(c.cap);
-        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-        service.beginCapture(area, 1);
-        service.startRecording();
-        const QImage image = savedImage(saved, ended);
+        const QImage image = runToTheEnd();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(service.frameCount(), c.cap);
         EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
@@ -402,11 +405,7 @@ TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
     }
     FakePage page(content, kLine);
     show(page);
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(area, 1);
-    service.startRecording();
-    const QImage image = savedImage(saved, ended);
+    const QImage image = runToTheEnd();
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
     // One click to learn its length, then 0.6 of the 200-row area: seven lines of 17 rows.
@@ -434,11 +433,7 @@ TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
         alertTexts.append(text);
         liveAtAlert = CountedFrames::live().load();
     });
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(area, 1);
-    service.startRecording();
-    ASSERT_FALSE(savedImage(saved, ended).isNull());
+    ASSERT_FALSE(runToTheEnd().isNull());
     EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::frameCapNotice(12)});
     EXPECT_EQ(liveAtAlert, 0);
     // The last frame joined, the one being judged and the grab before it.
