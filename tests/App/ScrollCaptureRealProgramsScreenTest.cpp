@@ -3,9 +3,11 @@
 // carry their number as coloured cells (support/LineMarkers); the saved image must hold each
 // line from the first visible one to the last one exactly once, in order and whole.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/LineMarkers.h"
 #include "support/ProcessStatus.h"
+#include "support/ReturningUser.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -42,11 +44,6 @@ double brightness(const QImage& picture)
         }
     }
     return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
-}
-
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
 }
 
 // A program of another process, killed at the end of the test.
@@ -93,12 +90,8 @@ protected:
     void SetUp() override
     {
         // Each capture is saved without a prompt, preview or editor in the way.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("openEditorAfterCapture"), false},
-                                               {QStringLiteral("showPreviewThumbnail"), false},
-                                               {QStringLiteral("copyToClipboard"), false},
-                                               {QStringLiteral("playSound"), false}}));
-        QDir(saveFolder()).removeRecursively();
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::savingCapturesOnly()));
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         // The app first: the program started after it comes up in front of its windows.
         auto environment = AppProcess::environment();
@@ -187,12 +180,11 @@ protected:
 
         const bool saved = app.waitForTrace(QStringLiteral("capture completed"), savedWithinMilliseconds);
         EXPECT_TRUE(saved) << "no scrolling capture was saved";
-        const QStringList files =
-            QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
+        const QStringList files = AppFiles::savedScreenshots();
         if (!saved || files.isEmpty()) {
             return {};
         }
-        const QImage image(QDir(saveFolder()).filePath(files.first()));
+        const QImage image(QDir(AppFiles::screenshotFolder()).filePath(files.first()));
         image.save(
             QStringLiteral("%1/scroll-%2.png")
                 .arg(QDir::tempPath(),

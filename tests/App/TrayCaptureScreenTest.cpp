@@ -3,8 +3,10 @@
 // `import` sees it afterwards, with neither the menu nor the hole it leaves until the windows
 // below have painted again; run after run, also with every processor busy.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/ReturningUser.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayWindows.h"
 #include "support/Xdotool.h"
@@ -22,16 +24,6 @@
 #include <vector>
 
 namespace {
-
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
-}
-
-QStringList savedScreenshots()
-{
-    return QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
-}
 
 // The whole screen as another client reads it, through ImageMagick's import.
 QImage importScreen()
@@ -99,12 +91,8 @@ protected:
     {
         // Nothing of the app appears after the capture: no editor, preview or clipboard notice
         // that the comparison would have to leave out.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("openEditorAfterCapture"), false},
-                                               {QStringLiteral("showPreviewThumbnail"), false},
-                                               {QStringLiteral("copyToClipboard"), false},
-                                               {QStringLiteral("playSound"), false}}));
-        QDir(saveFolder()).removeRecursively();
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::savingCapturesOnly()));
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         // Under the tray menu, which opens at the top right: a terminal, which paints what it
         // lost at once, and a Qt program's window, which paints on its next turn.
@@ -153,7 +141,7 @@ protected:
             [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
             10000))
             << "no tray item";
-        const qsizetype before = savedScreenshots().size();
+        const qsizetype before = AppFiles::savedScreenshots().size();
         const qsizetype menusBefore = app.traceLines().filter(QStringLiteral("menu shown")).size();
         // The tray host may still be moving the item into its slot: a click that opens nothing
         // is tried again.
@@ -170,23 +158,14 @@ protected:
         // "Capture Region", "Capture Window", "Capture Fullscreen".
         ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
                                   QStringLiteral("Down"), QStringLiteral("Return")}));
-        QString name;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList files = savedScreenshots();
-                if (files.size() <= before) {
-                    return false;
-                }
-                name = files.first();
-                return true;
-            },
-            15000))
-            << "no screenshot was saved; the app said:\n"
-            << app.traceLines()
-                   .mid(std::max<qsizetype>(0, app.traceLines().size() - 8))
-                   .join('\n')
-                   .toStdString();
-        *saved = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+        const QString name = AppFiles::waitForNewScreenshot(before, 15000);
+        ASSERT_FALSE(name.isEmpty()) << "no screenshot was saved; the app said:\n"
+                                     << app.traceLines()
+                                            .mid(std::max<qsizetype>(0, app.traceLines().size() - 8))
+                                            .join('\n')
+                                            .toStdString();
+        *saved =
+            QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
         *screen = importScreen();
     }
 
