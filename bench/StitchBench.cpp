@@ -16,6 +16,7 @@
 
 #include "support/PeakMemory.h"
 #include "support/ProcessStatus.h"
+#include "support/SavingCaptureServices.h"
 #include "support/Xwininfo.h"
 
 #include <QApplication>
@@ -281,14 +282,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         return;
     }
 
-    AppSettings settings;
-    settings.setOpenEditorAfterCapture(false);
-    settings.setShowPreviewThumbnail(false);
-    settings.setCopyToClipboard(false);
-    settings.setPromptForFileName(false);
-    CaptureService captureService(settings);
-    FileService fileService;
-    const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
+    SavingCaptureServices services;
 
     double totalScreens = 0;
     double totalSeconds = 0;
@@ -296,7 +290,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
     qint64 worstSaveStall = 0;
     qint64 worstBusy = 0;
     for (auto _ : state) {
-        ScrollCaptureService service(captureService, fileService, settings);
+        ScrollCaptureService service(services.capture, services.files, services.settings);
         QStringList alerts;
         service.setAlertHandler(
             [&](const QString& title, const QString& text) { alerts << title + ": " + text; });
@@ -341,7 +335,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
             saving = true;
             height = QImageReader(url.toLocalFile()).size().height();
         });
-        service.beginCapture(area, displayID);
+        service.beginCapture(area, services.displayID);
         ticker.start();
         lastTick = clock.elapsed();
         lastCpu = threadCpuMicroseconds();
@@ -394,14 +388,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
         state.SkipWithError(qPrintable(problem));
         return;
     }
-    AppSettings settings;
-    settings.setOpenEditorAfterCapture(false);
-    settings.setShowPreviewThumbnail(false);
-    settings.setCopyToClipboard(false);
-    settings.setPromptForFileName(false);
-    CaptureService captureService(settings);
-    FileService fileService;
-    const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
+    SavingCaptureServices services;
 
     for (auto _ : state) {
         CaptureRun run;
@@ -410,7 +397,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
         bool peakFromStart = false;
         double seconds = 0;
         {
-            ScrollCaptureService service(captureService, fileService, settings);
+            ScrollCaptureService service(services.capture, services.files, services.settings);
             service.setAlertHandler([&](const QString& title, const QString& text) {
                 run.alerts << title + QStringLiteral(": ") + text;
                 run.residentAtAlert = ProcessStatus::bytes("VmRSS");
@@ -424,7 +411,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
             QObject::connect(&service, &ScrollCaptureService::captureSaved,
                              [&](const QUrl& url) { run.saved = url; });
             QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-            service.beginCapture(area, displayID);
+            service.beginCapture(area, services.displayID);
             pause(300);
             before = ProcessStatus::bytes("VmRSS");
             peakFromStart = !PeakMemory::reset();

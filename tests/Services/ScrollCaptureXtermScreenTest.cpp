@@ -5,6 +5,7 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "support/SavingCaptureServices.h"
 #include "support/TestDefaults.h"
 #include "support/TestEnvironment.h"
 #include "support/Xdotool.h"
@@ -95,15 +96,6 @@ private:
 
 class ScrollCaptureXtermScreenTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        settings.setOpenEditorAfterCapture(false);
-        settings.setShowPreviewThumbnail(false);
-        settings.setCopyToClipboard(false);
-        settings.setPromptForFileName(false);
-        displayID = DisplayServer::standard().monitors().value(0).id;
-    }
-
     struct Run {
         QImage image;
         QStringList alerts;
@@ -115,7 +107,7 @@ protected:
     Run capture(const QRect& area, int maxFrames = ScrollCaptureService::maxFrames)
     {
         Run run;
-        ScrollCaptureService service(captureService, fileService, settings);
+        ScrollCaptureService service(services.capture, services.files, services.settings);
         service.setMaxFrames(maxFrames);
         service.setAlertHandler([&](const QString& title, const QString& text) {
             run.alerts.append(title + QStringLiteral(": ") + text);
@@ -127,7 +119,7 @@ protected:
         });
         QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
         QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-        service.beginCapture(area, displayID);
+        service.beginCapture(area, services.displayID);
         service.startRecording();
         EXPECT_TRUE(service.isAutoScrolling());
         EXPECT_TRUE(ended.wait(90000)) << "the run did not end";
@@ -140,10 +132,7 @@ protected:
     }
 
     ScopedMemoryDefaults defaults;
-    AppSettings settings;
-    CaptureService captureService{settings};
-    FileService fileService;
-    quint32 displayID = 0;
+    SavingCaptureServices services;
 };
 
 // `seq` prints short lines on plain paper, which barely change a row's average grey level: taken
