@@ -5,6 +5,7 @@
 #include "Platform/FragmentedMovieFile.h"
 #include "Services/RecordingService.h"
 #include "Utilities/LeftoverFiles.h"
+#include "support/FileAge.h"
 #include "support/LeftoverMovies.h"
 #include "support/LoggedMessages.h"
 #include "support/MovieProbe.h"
@@ -27,14 +28,6 @@ QByteArray contentsOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void age(const QString& path, int seconds)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
 }
 
 // What the start-up does, as it does it: both clean-ups off the main thread, waited for.
@@ -63,7 +56,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
         file.write(bytes);
         file.close();
-        age(path, ageSeconds);
+        FileAge::backdate(path, ageSeconds);
     }
     QStringList filesIn(const QString& folder) const
     {
@@ -164,7 +157,7 @@ TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return liveWriter.readAllStandardOutput().contains("ready"); }, 60000))
                 << liveWriter.readAllStandardError().toStdString();
-            age(path, row.age);
+            FileAge::backdate(path, row.age);
             break;
         }
         before.insert(path, contentsOf(path));
