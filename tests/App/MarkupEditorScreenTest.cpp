@@ -188,6 +188,19 @@ protected:
         QTest::qWait(200);
     }
 
+    static bool discardQuestionShown()
+    {
+        return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty();
+    }
+
+    // Answers the open question with Cancel: Save is the default, Cancel two buttons on.
+    static void cancelDiscardQuestion()
+    {
+        xdotool(
+            {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+        ASSERT_TRUE(QTest::qWaitFor([] { return !discardQuestionShown(); }, 5000));
+    }
+
     void openTrayMenuEntry(int downs)
     {
         std::optional<QPoint> icon;
@@ -287,13 +300,8 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     ASSERT_TRUE(again);
     drawArrow(*again + QPoint(60, 150), *again + QPoint(220, 160));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000))
-        << "Done with unsaved changes did not ask";
-    // Save is the default; Cancel is two buttons on.
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 5000)) << "Done with unsaved changes did not ask";
+    ASSERT_NO_FATAL_FAILURE(cancelDiscardQuestion());
     QTest::qWait(300);
     EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
     EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Cancel saved";
@@ -303,12 +311,9 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     const QStringList kept = visibleWindows(kEditorTitle);
     const QString second = captureRegion(QRect(client.topLeft() + QPoint(100, 60), QSize(120, 90)));
     ASSERT_FALSE(second.isEmpty()) << "the new capture was not saved";
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 8000))
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 8000))
         << "a new capture replaced unsaved markup without asking";
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(cancelDiscardQuestion());
     QTest::qWait(300);
     EXPECT_EQ(visibleWindows(kEditorTitle), kept) << "Cancel did not keep the editor";
     const std::optional<QPoint> stillThere = canvasAtActualSize(capture);
@@ -322,8 +327,7 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     // Asked again, Discard lets the next capture replace the editor.
     const QString third = captureRegion(QRect(client.topLeft() + QPoint(60, 40), QSize(140, 100)));
     ASSERT_FALSE(third.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 8000));
     xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -352,12 +356,8 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
 
     // Ctrl+Q asks; Cancel keeps the app and the editor with its arrow.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000))
-        << "Quit with unsaved markup did not ask";
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 5000)) << "Quit with unsaved markup did not ask";
+    ASSERT_NO_FATAL_FAILURE(cancelDiscardQuestion());
     QTest::qWait(500);
     EXPECT_EQ(app.process().state(), QProcess::Running) << "Cancel quit the app";
     EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
@@ -367,8 +367,7 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
              QLatin1Char('^') + kEditorTitle + QLatin1Char('$'), QStringLiteral("windowactivate"),
              QStringLiteral("--sync")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 5000));
     xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
     EXPECT_TRUE(app.process().waitForFinished(15000)) << "Discard did not quit";
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
