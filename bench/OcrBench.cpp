@@ -107,6 +107,19 @@ bool commandLineAvailable()
     return probe.waitForFinished(10000) && probe.exitCode() == 0;
 }
 
+// Reads the image once an iteration and reports how far the last reading is from the truth.
+void measureRecognition(benchmark::State& state, QString (*recognise)(const QImage&), const QImage& image,
+                        const QString& truth)
+{
+    QString text;
+    for (auto _ : state) {
+        text = recognise(image);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(truth, text);
+    state.counters["chars"] = double(truth.size());
+}
+
 template <QString (*Recognise)(const QImage&)> void BM_Recognise(benchmark::State& state)
 {
     const Page& input = page(int(state.range(0)), state.range(1) != 0);
@@ -114,13 +127,7 @@ template <QString (*Recognise)(const QImage&)> void BM_Recognise(benchmark::Stat
         state.SkipWithError("the tesseract command line is not installed (package tesseract-ocr)");
         return;
     }
-    QString text;
-    for (auto _ : state) {
-        text = Recognise(input.image);
-        benchmark::DoNotOptimize(text);
-    }
-    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(input.truth, text);
-    state.counters["chars"] = double(input.truth.size());
+    measureRecognition(state, Recognise, input.image, input.truth);
 }
 
 void pageArguments(benchmark::internal::Benchmark* benchmark)
@@ -151,26 +158,14 @@ BENCHMARK(BM_Recognise<recogniseWithCommandLine>)
 void BM_Corpus(benchmark::State& state, const OcrCorpus::Case& input)
 {
     recogniseWithApp(input.image);
-    QString text;
-    for (auto _ : state) {
-        text = recogniseWithApp(input.image);
-        benchmark::DoNotOptimize(text);
-    }
-    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(input.text, text);
-    state.counters["chars"] = double(input.text.size());
+    measureRecognition(state, recogniseWithApp, input.image, input.text);
 }
 
 // A long page of UI text, as a scrolling capture of a settings pane or a chat gives.
 void BM_TallPage(benchmark::State& state)
 {
     static const Page tall = renderPage(14, false, QSize(1040, 4885));
-    QString text;
-    for (auto _ : state) {
-        text = recogniseWithApp(tall.image);
-        benchmark::DoNotOptimize(text);
-    }
-    state.counters["CER_%"] = 100.0 * OcrCorpus::characterErrorRate(tall.truth, text);
-    state.counters["chars"] = double(tall.truth.size());
+    measureRecognition(state, recogniseWithApp, tall.image, tall.truth);
 }
 BENCHMARK(BM_TallPage)
     ->Name("OCR/app/tall-1040x4885")

@@ -29,6 +29,7 @@
 #include "Services/RecordingService.h"
 #include "Utilities/UserDefaults.h"
 #include "support/PeakMemory.h"
+#include "support/ProcessStatus.h"
 #include "support/RecordingRig.h"
 
 #include <QApplication>
@@ -37,7 +38,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -196,6 +196,56 @@ std::optional<Recorded> recordWithRig(const QString& folder)
                     rig.output().droppedScreenSamples(), rig.output().offeredScreenSamples()};
 }
 
+// Full-screen recordings through a recording service, started and stopped as the shortcut does;
+// a failure is printed as it comes.
+class ServiceRecordings {
+public:
+    explicit ServiceRecordings(RecordingService& service)
+        : m_service(service)
+    {
+        m_service.onCompleted = [this](const RecordingResult& finished) { m_result = finished; };
+        m_service.onFailed = [this](const RecordingError& error) {
+            std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
+            m_failed = true;
+        };
+    }
+
+    // Whether the recording started within 20 s.
+    bool start(quint32 display)
+    {
+        bool started = false;
+        auto begin = [&]() -> QCoro::Task<> {
+            try {
+                QCoro::Task<> task = m_service.startFullscreen(display);
+                co_await task;
+                started = true;
+            } catch (const RecordingError& error) {
+                std::fprintf(stderr, "recording did not start: %s\n", qPrintable(error.description()));
+                m_failed = true;
+            }
+        };
+        auto starting = begin();
+        RecordingRig::waitFor([&] { return started || m_failed; }, 20000);
+        return started;
+    }
+
+    // The finished movie's path, once the stop has written it (within 60 s); none when it failed.
+    // Nothing of the result is kept, its poster frame neither.
+    std::optional<QString> stop()
+    {
+        m_result.reset();
+        auto stopping = m_service.stop();
+        RecordingRig::waitFor([&] { return m_result.has_value() || m_failed; }, 60000);
+        const std::optional<RecordingResult> finished = std::exchange(m_result, std::nullopt);
+        return finished ? std::optional<QString>(finished->fileURL.toLocalFile()) : std::nullopt;
+    }
+
+private:
+    RecordingService& m_service;
+    std::optional<RecordingResult> m_result;
+    bool m_failed = false;
+};
+
 // The same recording through the recording service: a full-screen recording started and stopped
 // as the shortcut does, at 60 fps without sound.
 std::optional<Recorded> recordWithService(const QString& folder)
@@ -210,49 +260,16 @@ std::optional<Recorded> recordWithService(const QString& folder)
     RecordingService::Platform platform;
     platform.makeMovieWriter = &softwareWriter;
     RecordingService service(settings, permissions, platform);
-    std::optional<RecordingResult> result;
-    bool failed = false;
-    service.onCompleted = [&](const RecordingResult& finished) { result = finished; };
-    service.onFailed = [&](const RecordingError& error) {
-        std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
-        failed = true;
-    };
-    bool started = false;
-    auto start = [&]() -> QCoro::Task<> {
-        try {
-            QCoro::Task<> task = service.startFullscreen(DisplayServer::standard().monitors().value(0).id);
-            co_await task;
-            started = true;
-        } catch (const RecordingError& error) {
-            std::fprintf(stderr, "recording did not start: %s\n", qPrintable(error.description()));
-            failed = true;
-        }
-    };
-    auto starting = start();
-    RecordingRig::waitFor([&] { return started || failed; }, 20000);
-    if (!started) {
+    ServiceRecordings recordings(service);
+    if (!recordings.start(DisplayServer::standard().monitors().value(0).id)) {
         return std::nullopt;
     }
     RecordingRig::waitFor([] { return false; }, kSeconds * 1000);
-    auto stopping = service.stop();
-    RecordingRig::waitFor([&] { return result.has_value() || failed; }, 60000);
-    if (!result) {
+    const std::optional<QString> movie = recordings.stop();
+    if (!movie) {
         return std::nullopt;
     }
-    return Recorded{result->fileURL.toLocalFile(), QStringLiteral("through the recording service"), -1};
-}
-
-// /proc/self/status fields of this process, in kB (Threads: a count).
-qint64 statusField(const char* name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QRegularExpression field(QStringLiteral("^%1:\\s+(\\d+)").arg(QLatin1String(name)),
-                                   QRegularExpression::MultilineOption);
-    const auto match = field.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    return Recorded{*movie, QStringLiteral("through the recording service"), -1};
 }
 
 struct Resident {
@@ -265,9 +282,9 @@ struct Resident {
 
 Resident residentNow()
 {
-    return {double(statusField("VmRSS")) / 1024.0, double(statusField("RssAnon")) / 1024.0,
-            double(statusField("RssFile")) / 1024.0, double(statusField("RssShmem")) / 1024.0,
-            statusField("Threads")};
+    return {double(ProcessStatus::field("VmRSS")) / 1024.0, double(ProcessStatus::field("RssAnon")) / 1024.0,
+            double(ProcessStatus::field("RssFile")) / 1024.0,
+            double(ProcessStatus::field("RssShmem")) / 1024.0, ProcessStatus::field("Threads")};
 }
 
 void printResident(const char* when, const Resident& resident)
@@ -295,13 +312,7 @@ int runSeries(bool withAudio)
     settings.setRecordingMic(withAudio);
     PermissionService permissions;
     RecordingService service(settings, permissions);
-    std::optional<RecordingResult> result;
-    bool failed = false;
-    service.onCompleted = [&](const RecordingResult& finished) { result = finished; };
-    service.onFailed = [&](const RecordingError& error) {
-        std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
-        failed = true;
-    };
+    ServiceRecordings recordings(service);
     const quint32 display = DisplayServer::standard().monitors().value(0).id;
     std::printf("%d recordings of %d s, 1920x1080 at %d fps, through the recording service (%s):\n",
                 kSeriesRecordings, kSeriesSeconds, settings.recordingFrameRate(),
@@ -311,32 +322,16 @@ int runSeries(bool withAudio)
     printResident("idle before any recording", before);
     std::vector<Resident> after;
     for (int i = 1; i <= kSeriesRecordings; ++i) {
-        bool started = false;
-        auto start = [&]() -> QCoro::Task<> {
-            try {
-                QCoro::Task<> task = service.startFullscreen(display);
-                co_await task;
-                started = true;
-            } catch (const RecordingError& error) {
-                std::fprintf(stderr, "recording did not start: %s\n", qPrintable(error.description()));
-                failed = true;
-            }
-        };
-        auto starting = start();
-        RecordingRig::waitFor([&] { return started || failed; }, 20000);
-        if (!started) {
+        if (!recordings.start(display)) {
             return 1;
         }
         RecordingRig::waitFor([] { return false; }, kSeriesSeconds * 1000);
-        result.reset();
-        auto stopping = service.stop();
-        RecordingRig::waitFor([&] { return result.has_value() || failed; }, 60000);
-        if (!result || service.state() != RecordingService::State::idle) {
+        const std::optional<QString> movie = recordings.stop();
+        if (!movie || service.state() != RecordingService::State::idle) {
             std::fprintf(stderr, "recording %d did not finish\n", i);
             return 1;
         }
-        QFile::remove(result->fileURL.toLocalFile());
-        result.reset();
+        QFile::remove(*movie);
         RecordingRig::waitFor([] { return false; }, kSettleMs);
         after.push_back(residentNow());
         printResident(qPrintable(QStringLiteral("idle after recording %1").arg(i)), after.back());
@@ -409,18 +404,6 @@ int runRecording(int argc, char** argv)
     return 0;
 }
 
-// The resident memory now, in bytes; -1 when unreadable.
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = resident.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
-}
-
 double megabytes(qint64 bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
@@ -491,7 +474,7 @@ int runPause()
             paused = true;
             timed(false, [core] { core->setPaused(true); });
             queue.sync();
-            before = residentBytes();
+            before = ProcessStatus::bytes("VmRSS");
             PeakMemory::reset();
         }
         if (paused && next >= resume) {

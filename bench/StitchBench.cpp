@@ -15,6 +15,9 @@
 #include "Services/ScrollCaptureService.h"
 
 #include "support/PeakMemory.h"
+#include "support/ProcessStatus.h"
+#include "support/SavingCaptureServices.h"
+#include "support/Xwininfo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,7 +27,6 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,46 +113,9 @@ qint64 threadCpuMicroseconds()
     return static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// The process's resident memory now (VmRSS), in bytes; -1 when unreadable.
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = resident.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
-}
-
 double mebibytes(qint64 bytes)
 {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-// A window's client rectangle on screen, from xwininfo (xdotool's position of a reparented window
-// is off by the window manager's frame).
-QRect clientRect(const QString& name)
-{
-    QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), name});
-    if (!process.waitForFinished(5000) || process.exitCode() != 0) {
-        return {};
-    }
-    QRect rect;
-    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
-        if (line.contains(QLatin1String("Absolute upper-left X:"))) {
-            rect.moveLeft(value);
-        } else if (line.contains(QLatin1String("Absolute upper-left Y:"))) {
-            rect.moveTop(value);
-        } else if (line.contains(QLatin1String("Width:"))) {
-            rect.setWidth(value);
-        } else if (line.contains(QLatin1String("Height:"))) {
-            rect.setHeight(value);
-        }
-    }
-    return rect;
 }
 
 // The application the real capture loop needs: an X connection on DISPLAY and a private home
@@ -205,7 +170,8 @@ public:
         QRect client;
         waitFor(
             [&] {
-                client = clientRect(QStringLiteral("bench xterm ready"));
+                client = Xwininfo::clientArea({QStringLiteral("-name"), QStringLiteral("bench xterm ready")},
+                                              qEnvironmentVariable("DISPLAY"));
                 return client.isValid() || m_process.state() == QProcess::NotRunning;
             },
             120000);
@@ -316,14 +282,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         return;
     }
 
-    AppSettings settings;
-    settings.setOpenEditorAfterCapture(false);
-    settings.setShowPreviewThumbnail(false);
-    settings.setCopyToClipboard(false);
-    settings.setPromptForFileName(false);
-    CaptureService captureService(settings);
-    FileService fileService;
-    const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
+    SavingCaptureServices services;
 
     double totalScreens = 0;
     double totalSeconds = 0;
@@ -331,7 +290,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
     qint64 worstSaveStall = 0;
     qint64 worstBusy = 0;
     for (auto _ : state) {
-        ScrollCaptureService service(captureService, fileService, settings);
+        ScrollCaptureService service(services.capture, services.files, services.settings);
         QStringList alerts;
         service.setAlertHandler(
             [&](const QString& title, const QString& text) { alerts << title + ": " + text; });
@@ -376,7 +335,7 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
             saving = true;
             height = QImageReader(url.toLocalFile()).size().height();
         });
-        service.beginCapture(area, displayID);
+        service.beginCapture(area, services.displayID);
         ticker.start();
         lastTick = clock.elapsed();
         lastCpu = threadCpuMicroseconds();
@@ -429,14 +388,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
         state.SkipWithError(qPrintable(problem));
         return;
     }
-    AppSettings settings;
-    settings.setOpenEditorAfterCapture(false);
-    settings.setShowPreviewThumbnail(false);
-    settings.setCopyToClipboard(false);
-    settings.setPromptForFileName(false);
-    CaptureService captureService(settings);
-    FileService fileService;
-    const quint32 displayID = DisplayServer::standard().monitors().value(0).id;
+    SavingCaptureServices services;
 
     for (auto _ : state) {
         CaptureRun run;
@@ -445,10 +397,10 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
         bool peakFromStart = false;
         double seconds = 0;
         {
-            ScrollCaptureService service(captureService, fileService, settings);
+            ScrollCaptureService service(services.capture, services.files, services.settings);
             service.setAlertHandler([&](const QString& title, const QString& text) {
                 run.alerts << title + QStringLiteral(": ") + text;
-                run.residentAtAlert = residentBytes();
+                run.residentAtAlert = ProcessStatus::bytes("VmRSS");
             });
             QEventLoop loop;
             QObject::connect(&service, &ScrollCaptureService::runEnded, &loop, [&] {
@@ -459,9 +411,9 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
             QObject::connect(&service, &ScrollCaptureService::captureSaved,
                              [&](const QUrl& url) { run.saved = url; });
             QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-            service.beginCapture(area, displayID);
+            service.beginCapture(area, services.displayID);
             pause(300);
-            before = residentBytes();
+            before = ProcessStatus::bytes("VmRSS");
             peakFromStart = !PeakMemory::reset();
             QElapsedTimer clock;
             clock.start();
@@ -471,7 +423,7 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
             seconds = static_cast<double>(clock.elapsed()) / 1000.0;
         }
         pause(500);
-        run.residentAfter = residentBytes();
+        run.residentAfter = ProcessStatus::bytes("VmRSS");
         // Read from the file's header: decoding it would cost the memory measured here.
         if (!run.saved.isEmpty()) {
             run.imageSize = QImageReader(run.saved.toLocalFile()).size();

@@ -2,6 +2,7 @@
 // the mode picker, its keys start a region, window or full-screen capture, the tray menu starts a
 // delayed one, and the picture lands in the save folder as a PNG.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
 
@@ -158,22 +159,12 @@ bool isWindowVisible(const QString& title)
                               QStringLiteral("--name"), title}) == 0;
 }
 
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
-}
-
-QStringList savedScreenshots()
-{
-    return QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
-}
-
 class CaptureEndToEndScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(AppProcess::writeSettings(settings));
-        QDir(saveFolder()).removeRecursively();
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         ASSERT_TRUE(pattern.start(QSize(400, 300), QPoint(80, 120)));
         QTest::qWait(200);
@@ -218,23 +209,13 @@ protected:
     // Waits for a new screenshot file beyond the count given and loads it.
     QImage waitForScreenshot(qsizetype before)
     {
-        QString name;
-        const bool saved = QTest::qWaitFor(
-            [&] {
-                const QStringList files = savedScreenshots();
-                if (files.size() <= before) {
-                    return false;
-                }
-                name = files.first();
-                return true;
-            },
-            10000);
-        if (!saved) {
-            ADD_FAILURE() << "no screenshot appeared in " << saveFolder().toStdString();
+        const QString name = AppFiles::waitForNewScreenshot(before, 10000);
+        if (name.isEmpty()) {
+            ADD_FAILURE() << "no screenshot appeared in " << AppFiles::screenshotFolder().toStdString();
             return {};
         }
         // The file is renamed into place whole, so it is complete as soon as it is visible.
-        return QImage(QDir(saveFolder()).filePath(name));
+        return QImage(QDir(AppFiles::screenshotFolder()).filePath(name));
     }
 
     // A returning user who wants each capture copied and previewed rather than edited.
@@ -285,8 +266,8 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenOneThenADragSavesThatRegion)
 
     // The hand-offs after the save: the announcement, the preview thumbnail (not the editor, as
     // the settings say) and the clipboard, which another X client (this one) can paste from.
-    EXPECT_TRUE(
-        app.waitForTrace(QStringLiteral("capture completed 120x90 ") + savedScreenshots().first(), 5000));
+    EXPECT_TRUE(app.waitForTrace(
+        QStringLiteral("capture completed 120x90 ") + AppFiles::savedScreenshots().first(), 5000));
     EXPECT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
         << "the preview thumbnail never appeared";
     QImage pasted;
@@ -339,7 +320,8 @@ TEST_F(CaptureEndToEndScreenTest, SecondShortcutDuringASelectionLeavesOneOverlay
     EXPECT_EQ(saved.size(), QSize(120, 90));
     EXPECT_TRUE(app.waitForTrace(QStringLiteral("capture completed 120x90"), 5000));
     // The shortcut's "4" had its chance long ago: still the one file.
-    EXPECT_EQ(savedScreenshots().size(), 1) << savedScreenshots().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(AppFiles::savedScreenshots().size(), 1)
+        << AppFiles::savedScreenshots().join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(app.hasTrace(QStringLiteral("capture completed 1920x1080")));
 }
 
@@ -369,10 +351,10 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
              QStringLiteral("whole monitor")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
-    const QString path = QDir(saveFolder()).filePath(QStringLiteral("whole monitor.png"));
+    const QString path = QDir(AppFiles::screenshotFolder()).filePath(QStringLiteral("whole monitor.png"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(path); }, 10000))
         << "no " << path.toStdString() << "; the folder holds: "
-        << QDir(saveFolder()).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
+        << QDir(AppFiles::screenshotFolder()).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
     const QImage saved(path);
     EXPECT_EQ(saved.size(), QSize(1920, 1080));
     const QRect client = pattern.clientRect();
@@ -386,7 +368,7 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
     ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000));
     QTest::qWait(300);
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    EXPECT_TRUE(QTest::qWaitFor([] { return !savedScreenshots().isEmpty(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([] { return !AppFiles::savedScreenshots().isEmpty(); }, 10000))
         << "the default name's screenshot never appeared";
 }
 
@@ -481,7 +463,7 @@ TEST_F(CaptureEndToEndScreenTest, DelayedFullscreenFromTheTrayMenuCountsThreeTwo
                     sinceThree = pendingSince;
                 }
             }
-            if (savedScreenshots().isEmpty()) {
+            if (AppFiles::savedScreenshots().isEmpty()) {
                 return false;
             }
             savedWhileCounting = number != 0;

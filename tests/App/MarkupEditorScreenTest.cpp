@@ -7,6 +7,8 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayWindows.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -186,34 +188,26 @@ protected:
         QTest::qWait(200);
     }
 
+    static bool discardQuestionShown()
+    {
+        return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty();
+    }
+
+    // Answers the open question with Cancel: Save is the default, Cancel two buttons on.
+    static void cancelDiscardQuestion()
+    {
+        xdotool(
+            {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+        ASSERT_TRUE(QTest::qWaitFor([] { return !discardQuestionShown(); }, 5000));
+    }
+
     void openTrayMenuEntry(int downs)
     {
-        // The tray item: the app's small window in the tray host at the top of the screen.
-        QProcess search;
-        search.start(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                      QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"),
-                      QStringLiteral("--shell"), QStringLiteral("%@")});
-        search.waitForFinished(5000);
-        QRect item;
-        QRect geometry;
-        for (const QString& line :
-             QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) {
-                geometry.moveLeft(value);
-            } else if (line.startsWith(QLatin1String("Y="))) {
-                geometry.moveTop(value);
-            } else if (line.startsWith(QLatin1String("WIDTH="))) {
-                geometry.setWidth(value);
-            } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-                geometry.setHeight(value);
-                if (geometry.top() < 40 && geometry.width() <= 48 && geometry.height() <= 48) {
-                    item = geometry;
-                }
-            }
-        }
-        ASSERT_FALSE(item.isEmpty()) << "no tray item";
+        std::optional<QPoint> icon;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
+            10000))
+            << "no tray item";
         // The tray host may still be moving the item into its slot: a click that opens nothing is
         // tried again.
         auto appWindowCount = [] {
@@ -227,8 +221,8 @@ protected:
         const qsizetype shown = appWindowCount();
         bool menuOpen = false;
         for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
-                     QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+            xdotool({QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
             menuOpen = QTest::qWaitFor([&] { return appWindowCount() > shown; }, 1000);
         }
         ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
@@ -306,13 +300,8 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     ASSERT_TRUE(again);
     drawArrow(*again + QPoint(60, 150), *again + QPoint(220, 160));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000))
-        << "Done with unsaved changes did not ask";
-    // Save is the default; Cancel is two buttons on.
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 5000)) << "Done with unsaved changes did not ask";
+    ASSERT_NO_FATAL_FAILURE(cancelDiscardQuestion());
     QTest::qWait(300);
     EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
     EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Cancel saved";
@@ -322,12 +311,9 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     const QStringList kept = visibleWindows(kEditorTitle);
     const QString second = captureRegion(QRect(client.topLeft() + QPoint(100, 60), QSize(120, 90)));
     ASSERT_FALSE(second.isEmpty()) << "the new capture was not saved";
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 8000))
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 8000))
         << "a new capture replaced unsaved markup without asking";
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(cancelDiscardQuestion());
     QTest::qWait(300);
     EXPECT_EQ(visibleWindows(kEditorTitle), kept) << "Cancel did not keep the editor";
     const std::optional<QPoint> stillThere = canvasAtActualSize(capture);
@@ -341,8 +327,7 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     // Asked again, Discard lets the next capture replace the editor.
     const QString third = captureRegion(QRect(client.topLeft() + QPoint(60, 40), QSize(140, 100)));
     ASSERT_FALSE(third.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 8000));
     xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -371,12 +356,8 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
 
     // Ctrl+Q asks; Cancel keeps the app and the editor with its arrow.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000))
-        << "Quit with unsaved markup did not ask";
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 5000)) << "Quit with unsaved markup did not ask";
+    ASSERT_NO_FATAL_FAILURE(cancelDiscardQuestion());
     QTest::qWait(500);
     EXPECT_EQ(app.process().state(), QProcess::Running) << "Cancel quit the app";
     EXPECT_EQ(visibleWindows(kEditorTitle).size(), 1) << "Cancel closed the editor";
@@ -386,8 +367,7 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
              QLatin1Char('^') + kEditorTitle + QLatin1Char('$'), QStringLiteral("windowactivate"),
              QStringLiteral("--sync")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(discardQuestionShown, 5000));
     xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
     EXPECT_TRUE(app.process().waitForFinished(15000)) << "Discard did not quit";
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);

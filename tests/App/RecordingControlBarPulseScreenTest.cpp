@@ -8,6 +8,7 @@
 #include "support/MovieProbe.h"
 #include "support/PatternWindow.h"
 #include "support/PulseServer.h"
+#include "support/ReturningUser.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayWindows.h"
 #include "support/Xdotool.h"
@@ -33,16 +34,11 @@ QString windowManagerHints(const QString& title)
     return xprop.waitForFinished(10000) ? QString::fromUtf8(xprop.readAllStandardOutput()) : QString();
 }
 
-QString moviesFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Videos/Quillshot");
-}
-
 // Finished movies only: a recording under way writes a ".tmp." file first.
 QStringList movies()
 {
     QStringList names =
-        QDir(moviesFolder()).entryList({QStringLiteral("Quillshot Recording *")}, QDir::Files);
+        QDir(AppFiles::moviesFolder()).entryList({QStringLiteral("Quillshot Recording *")}, QDir::Files);
     names.removeIf([](const QString& name) { return name.contains(QStringLiteral(".tmp.")); });
     return names;
 }
@@ -53,10 +49,8 @@ protected:
     {
         // A returning user without the microphone, so no question comes between the key and the
         // recording, and with something playing.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("recordingMic"), false},
-                                               {QStringLiteral("playSound"), false}}));
-        QDir(moviesFolder()).removeRecursively();
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::recordingWithoutMicrophone()));
+        QDir(AppFiles::moviesFolder()).removeRecursively();
         tone = PulseServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
                                    QStringLiteral("sink=speakers"), QStringLiteral("frequency=440")});
     }
@@ -116,7 +110,7 @@ protected:
     static QString waitForMovie()
     {
         EXPECT_TRUE(QTest::qWaitFor([] { return movies().size() == 1; }, 30000))
-            << "no movie in " << moviesFolder().toStdString();
+            << "no movie in " << AppFiles::moviesFolder().toStdString();
         EXPECT_TRUE(QTest::qWaitFor([] { return !AppFiles::isWindowVisible(barTitle); }, 5000))
             << "the bar stayed";
         return movies().value(0);
@@ -205,7 +199,7 @@ TEST_F(RecordingControlBarScreenTest, AnAreaRecordingRunFromTheBarLeavesTheFocus
         EXPECT_NEAR(shown.pixelColor(0, 0).blue(), 200, 30);
     }
 
-    const MovieProbe movie = MovieProbe::of(QDir(moviesFolder()).filePath(name), true);
+    const MovieProbe movie = MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(name), true);
     EXPECT_EQ(movie.width, 602);
     EXPECT_EQ(movie.height, 382);
     EXPECT_EQ(movie.audioCodec, QStringLiteral("aac"));
@@ -259,7 +253,7 @@ TEST_F(RecordingControlBarScreenTest, PickerSixRecordsTheScreenAndTheTrayMenuSto
 
     const QString name = waitForMovie();
     ASSERT_FALSE(name.isEmpty());
-    const MovieProbe movie = MovieProbe::of(QDir(moviesFolder()).filePath(name));
+    const MovieProbe movie = MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(name));
     EXPECT_EQ(movie.width, 1920);
     EXPECT_EQ(movie.height, 1080);
     EXPECT_NEAR(movie.audioDuration, movie.videoDuration, 0.05);
@@ -275,7 +269,7 @@ TEST_F(RecordingControlBarScreenTest, EscapeRecordsNothingAndAFailingEncoderEnds
     QTest::qWait(1500);
     EXPECT_FALSE(AppFiles::isWindowVisible(barTitle));
     EXPECT_FALSE(AppFiles::isWindowVisible(QStringLiteral("^Capture Failed$")));
-    EXPECT_TRUE(QDir(moviesFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(AppFiles::moviesFolder()).entryList(QDir::Files).isEmpty());
 
     // The encoder fails on every rung but the last: the movie still arrives, as a .mov.
     ASSERT_NO_FATAL_FAILURE(startAreaSelection());
@@ -288,7 +282,7 @@ TEST_F(RecordingControlBarScreenTest, EscapeRecordsNothingAndAFailingEncoderEnds
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return AppFiles::isWindowVisible(QStringLiteral("^Quillshot Preview$")); }, 5000));
     EXPECT_FALSE(AppFiles::isWindowVisible(QStringLiteral("^Capture Failed$")));
-    const MovieProbe movie = MovieProbe::of(QDir(moviesFolder()).filePath(name));
+    const MovieProbe movie = MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(name));
     EXPECT_EQ(movie.videoCodec, QStringLiteral("prores"));
     EXPECT_EQ(movie.width, 320);
     EXPECT_EQ(movie.height, 200);

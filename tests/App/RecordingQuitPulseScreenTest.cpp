@@ -5,6 +5,7 @@
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/MovieProbe.h"
+#include "support/ReturningUser.h"
 #include "support/TestEnvironment.h"
 #include "support/TrayWindows.h"
 #include "support/Xdotool.h"
@@ -20,14 +21,9 @@
 
 namespace {
 
-QString moviesFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Videos/Quillshot");
-}
-
 QStringList moviesIn(const QString& pattern)
 {
-    return QDir(moviesFolder()).entryList({pattern}, QDir::Files);
+    return QDir(AppFiles::moviesFolder()).entryList({pattern}, QDir::Files);
 }
 
 class RecordingQuitScreenTest : public testing::Test {
@@ -36,10 +32,8 @@ public:
     {
         // A returning user without the microphone, so no question comes between the key and the
         // recording.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("recordingMic"), false},
-                                               {QStringLiteral("playSound"), false}}));
-        QDir(moviesFolder()).removeRecursively();
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::recordingWithoutMicrophone()));
+        QDir(AppFiles::moviesFolder()).removeRecursively();
     }
     void TearDown() override
     {
@@ -111,7 +105,7 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ++quits;
-        QDir(moviesFolder()).removeRecursively();
+        QDir(AppFiles::moviesFolder()).removeRecursively();
         ASSERT_NO_FATAL_FAILURE(startRecording());
         QTest::qWait(2500);
         ASSERT_NO_FATAL_FAILURE(row.quit(*this));
@@ -122,7 +116,7 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
         ASSERT_EQ(files.size(), 1) << files.join(QStringLiteral(", ")).toStdString();
         EXPECT_FALSE(files[0].contains(QStringLiteral(".tmp."))) << files[0].toStdString();
         EXPECT_TRUE(files[0].endsWith(QStringLiteral(".mp4"))) << files[0].toStdString();
-        const MovieProbe movie = MovieProbe::of(QDir(moviesFolder()).filePath(files[0]), true);
+        const MovieProbe movie = MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(files[0]), true);
         EXPECT_EQ(movie.videoCodec, QStringLiteral("h264"));
         EXPECT_GE(movie.videoDuration, 1.5);
         EXPECT_GE(movie.decodedFrames, 10);
@@ -143,7 +137,7 @@ TEST_F(RecordingQuitScreenTest, AKillAFewMomentsAfterTheStartLeavesPicturesOnDis
 
     const QStringList temporary = moviesIn(QStringLiteral("*.tmp.mp4"));
     ASSERT_EQ(temporary.size(), 1) << "killed after " << sinceStart.elapsed() << " ms";
-    const MovieProbe movie = MovieProbe::of(QDir(moviesFolder()).filePath(temporary[0]), true);
+    const MovieProbe movie = MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(temporary[0]), true);
     EXPECT_EQ(movie.videoCodec, QStringLiteral("h264"));
     EXPECT_GE(movie.decodedFrames, 1) << "killed after " << sinceStart.elapsed() << " ms";
 }

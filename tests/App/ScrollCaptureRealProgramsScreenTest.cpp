@@ -3,15 +3,17 @@
 // carry their number as coloured cells (support/LineMarkers); the saved image must hold each
 // line from the first visible one to the last one exactly once, in order and whole.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/LineMarkers.h"
+#include "support/ProcessStatus.h"
+#include "support/ReturningUser.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,23 +44,6 @@ double brightness(const QImage& picture)
         }
     }
     return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
-}
-
-// The resident memory of a process (VmRSS), in bytes; -1 when unreadable.
-qint64 residentBytes(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression resident(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = resident.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
-}
-
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
 }
 
 // A program of another process, killed at the end of the test.
@@ -105,12 +90,8 @@ protected:
     void SetUp() override
     {
         // Each capture is saved without a prompt, preview or editor in the way.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("openEditorAfterCapture"), false},
-                                               {QStringLiteral("showPreviewThumbnail"), false},
-                                               {QStringLiteral("copyToClipboard"), false},
-                                               {QStringLiteral("playSound"), false}}));
-        QDir(saveFolder()).removeRecursively();
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::savingCapturesOnly()));
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         // The app first: the program started after it comes up in front of its windows.
         auto environment = AppProcess::environment();
@@ -192,19 +173,18 @@ protected:
         // Start is the bar's first button.
         QTest::qWait(300);
         if (residentAtStart) {
-            *residentAtStart = residentBytes(app.process().processId());
+            *residentAtStart = ProcessStatus::bytes("VmRSS", app.process().processId());
         }
         xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
                  QString::number(bar.center().y()), QStringLiteral("click"), QStringLiteral("1")});
 
         const bool saved = app.waitForTrace(QStringLiteral("capture completed"), savedWithinMilliseconds);
         EXPECT_TRUE(saved) << "no scrolling capture was saved";
-        const QStringList files =
-            QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
+        const QStringList files = AppFiles::savedScreenshots();
         if (!saved || files.isEmpty()) {
             return {};
         }
-        const QImage image(QDir(saveFolder()).filePath(files.first()));
+        const QImage image(QDir(AppFiles::screenshotFolder()).filePath(files.first()));
         image.save(
             QStringLiteral("%1/scroll-%2.png")
                 .arg(QDir::tempPath(),
@@ -363,7 +343,7 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
         << "no alert on screen";
     // Held until OK, the frames and the image came to several times the image (+186 MiB for a
     // 52 MiB image); what a run may leave behind is well under half of it.
-    const qint64 residentAtAlert = residentBytes(app.process().processId());
+    const qint64 residentAtAlert = ProcessStatus::bytes("VmRSS", app.process().processId());
     const qint64 imageBytes = qint64(image.width()) * image.height() * 4;
     ASSERT_GT(residentAtStart, 0);
     EXPECT_LT(residentAtAlert - residentAtStart, imageBytes / 2)

@@ -5,6 +5,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/ReturningUser.h"
 #include "support/SettingsWindowDriver.h"
 #include "support/TrayWindows.h"
 #include "support/X11KeyGrab.h"
@@ -51,11 +52,7 @@ class SettingsScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("openEditorAfterCapture"), false},
-                                               {QStringLiteral("showPreviewThumbnail"), false},
-                                               {QStringLiteral("copyToClipboard"), false},
-                                               {QStringLiteral("playSound"), false}}));
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::savingCapturesOnly()));
         ASSERT_NO_FATAL_FAILURE(startApp());
     }
     void TearDown() override

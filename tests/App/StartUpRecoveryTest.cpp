@@ -2,6 +2,7 @@
 #include "Models/AppSettings.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/FileAge.h"
 #include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
 
@@ -46,14 +47,6 @@ void writeFile(const QString& path, const QByteArray& bytes = "x")
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-void age(const QString& path, int seconds)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
 }
 
 mode_t typeOf(const QString& path)
@@ -221,19 +214,19 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStart
     ASSERT_TRUE(QDir().mkpath(saveFolder()));
     const QString leftover = leftoverOfAKilledSave();
     ASSERT_FALSE(leftover.isEmpty()) << "no kill landed inside a save";
-    age(leftover, 120);
+    FileAge::backdate(leftover, 120);
 
     // Of the same run, or the user's own: they stay.
     const QString fresh = saveFolder() + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.03 PM.png.abc.part");
     writeFile(fresh);
     const QString users = saveFolder() + QStringLiteral("/x.part");
     writeFile(users, "the user's download");
-    age(users, 3600);
+    FileAge::backdate(users, 3600);
     // A state file's temporary name in the data folder goes the same way.
     const QString state =
         dataFolder() + QStringLiteral("/.sync-outbox.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp");
     writeFile(state);
-    age(state, 120);
+    FileAge::backdate(state, 120);
 
     AppProcess app;
     ASSERT_TRUE(app.start());
@@ -267,12 +260,12 @@ TEST(StartUpRecoveryTest, ARestartTakesOnlyItsOwnLeftoversFromTheRecordingsAndSe
         {settings + QStringLiteral("/Quillshot.json.201225"), "{}"},
     };
     writeFile(recording + QStringLiteral("09.tmp.mp4"), killed);
-    age(recording + QStringLiteral("09.tmp.mp4"), 3600);
+    FileAge::backdate(recording + QStringLiteral("09.tmp.mp4"), 3600);
     writeFile(stale, "{");
-    age(stale, 3600);
+    FileAge::backdate(stale, 3600);
     for (auto file = users.begin(); file != users.end(); ++file) {
         writeFile(file.key(), file.value());
-        age(file.key(), 3600);
+        FileAge::backdate(file.key(), 3600);
     }
 
     AppProcess app;

@@ -3,8 +3,12 @@
 // `import` sees it afterwards, with neither the menu nor the hole it leaves until the windows
 // below have painted again; run after run, also with every processor busy.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/ReturningUser.h"
+#include "support/TestEnvironment.h"
+#include "support/TrayWindows.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -16,19 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
-
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
-}
-
-QStringList savedScreenshots()
-{
-    return QDir(saveFolder()).entryList({QStringLiteral("Screenshot *.png")}, QDir::Files, QDir::Time);
-}
 
 // The whole screen as another client reads it, through ImageMagick's import.
 QImage importScreen()
@@ -96,12 +91,8 @@ protected:
     {
         // Nothing of the app appears after the capture: no editor, preview or clipboard notice
         // that the comparison would have to leave out.
-        ASSERT_TRUE(AppProcess::writeSettings({{QStringLiteral("hasCompletedOnboardingV3"), true},
-                                               {QStringLiteral("openEditorAfterCapture"), false},
-                                               {QStringLiteral("showPreviewThumbnail"), false},
-                                               {QStringLiteral("copyToClipboard"), false},
-                                               {QStringLiteral("playSound"), false}}));
-        QDir(saveFolder()).removeRecursively();
+        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::savingCapturesOnly()));
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         // Under the tray menu, which opens at the top right: a terminal, which paints what it
         // lost at once, and a Qt program's window, which paints on its next turn.
@@ -141,51 +132,22 @@ protected:
         xterm.waitForFinished(5000);
     }
 
-    // The app's tray item in trayer's panel at the top of the screen.
-    QRect trayItem()
-    {
-        QRect found;
-        (void)QTest::qWaitFor(
-            [&] {
-                const QString shell = Xdotool::output(
-                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                     QStringLiteral("^quillshot$"), QStringLiteral("getwindowgeometry"),
-                     QStringLiteral("--shell"), QStringLiteral("%@")});
-                QRect geometry;
-                for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-                    const int value = line.section(QLatin1Char('='), 1).toInt();
-                    if (line.startsWith(QLatin1String("X="))) {
-                        geometry.moveLeft(value);
-                    } else if (line.startsWith(QLatin1String("Y="))) {
-                        geometry.moveTop(value);
-                    } else if (line.startsWith(QLatin1String("WIDTH="))) {
-                        geometry.setWidth(value);
-                    } else if (line.startsWith(QLatin1String("HEIGHT="))) {
-                        geometry.setHeight(value);
-                        if (geometry.top() < 40 && geometry.width() <= 48 && geometry.height() <= 48) {
-                            found = geometry;
-                        }
-                    }
-                }
-                return !found.isEmpty();
-            },
-            10000);
-        return found;
-    }
-
     // Opens the tray menu and chooses "Capture Fullscreen"; the saved capture and the screen as
     // import reads it once the capture is saved.
     void captureFromTheMenu(QImage* saved, QImage* screen)
     {
-        const QRect item = trayItem();
-        ASSERT_FALSE(item.isEmpty()) << "no tray item";
-        const qsizetype before = savedScreenshots().size();
+        std::optional<QPoint> icon;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
+            10000))
+            << "no tray item";
+        const qsizetype before = AppFiles::savedScreenshots().size();
         const qsizetype menusBefore = app.traceLines().filter(QStringLiteral("menu shown")).size();
         // The tray host may still be moving the item into its slot: a click that opens nothing
         // is tried again.
         bool menuOpen = false;
         for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            ASSERT_TRUE(Xdotool::clickAt(item.center()));
+            ASSERT_TRUE(Xdotool::clickAt(*icon));
             menuOpen = QTest::qWaitFor(
                 [&] { return app.traceLines().filter(QStringLiteral("menu shown")).size() > menusBefore; },
                 2000);
@@ -196,23 +158,14 @@ protected:
         // "Capture Region", "Capture Window", "Capture Fullscreen".
         ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
                                   QStringLiteral("Down"), QStringLiteral("Return")}));
-        QString name;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QStringList files = savedScreenshots();
-                if (files.size() <= before) {
-                    return false;
-                }
-                name = files.first();
-                return true;
-            },
-            15000))
-            << "no screenshot was saved; the app said:\n"
-            << app.traceLines()
-                   .mid(std::max<qsizetype>(0, app.traceLines().size() - 8))
-                   .join('\n')
-                   .toStdString();
-        *saved = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+        const QString name = AppFiles::waitForNewScreenshot(before, 15000);
+        ASSERT_FALSE(name.isEmpty()) << "no screenshot was saved; the app said:\n"
+                                     << app.traceLines()
+                                            .mid(std::max<qsizetype>(0, app.traceLines().size() - 8))
+                                            .join('\n')
+                                            .toStdString();
+        *saved =
+            QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
         *screen = importScreen();
     }
 

@@ -1,13 +1,11 @@
 #include "Extensions/ScrollStitchEngine.h"
 #include "Extensions/ScrollStitchBuilder.h"
+#include "support/CountedFrames.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -543,42 +541,25 @@ TEST(ScrollStitchEngineTest, SparseTextLooksLikeFixedBandsOnTheGreyRows)
     EXPECT_EQ(bands, std::make_pair(100, 100));
 }
 
-// Frames whose pixel buffers count themselves: the stitch may hold what the next join needs, not
-// the frames before.
-std::atomic<int> liveFrames{0};
-
-QImage counted(const QImage& image)
-{
-    auto* data = static_cast<uchar*>(std::malloc(size_t(image.sizeInBytes())));
-    std::memcpy(data, image.constBits(), size_t(image.sizeInBytes()));
-    ++liveFrames;
-    return QImage(
-        data, image.width(), image.height(), image.bytesPerLine(), image.format(),
-        [](void* buffer) {
-            std::free(buffer);
-            --liveFrames;
-        },
-        data);
-}
-
+// The stitch may hold what the next join needs, not the frames before.
 TEST(ScrollStitchBuilderTest, HoldsOnlyTheLastJoinedFrameAndGivesAnOpaqueImage)
 {
     const QImage content = page(3000);
     QList<std::optional<int>> advances;
     std::optional<ScrollStitchBuilder> builder;
-    builder.emplace(counted(content.copy(0, 0, kWidth, 300)), 0, 0, 64, 0.05f);
-    EXPECT_EQ(liveFrames.load(), 1);
+    builder.emplace(CountedFrames::counted(content.copy(0, 0, kWidth, 300)), 0, 0, 64, 0.05f);
+    EXPECT_EQ(CountedFrames::live().load(), 1);
     for (int offset = 130; offset + 300 <= 3000; offset += 130) {
         // Every other frame comes with its recorded advance; the rest are matched on grey planes.
         const bool recorded = (offset / 130) % 2 == 0;
-        builder->add(counted(content.copy(0, offset, kWidth, 300)),
+        builder->add(CountedFrames::counted(content.copy(0, offset, kWidth, 300)),
                      recorded ? std::optional<int>(130) : std::nullopt);
-        EXPECT_EQ(liveFrames.load(), 1) << "after the frame at " << offset;
+        EXPECT_EQ(CountedFrames::live().load(), 1) << "after the frame at " << offset;
     }
     EXPECT_EQ(builder->frameCount(), 21);
     const auto result = builder->finish();
     builder.reset();
-    EXPECT_EQ(liveFrames.load(), 0);
+    EXPECT_EQ(CountedFrames::live().load(), 0);
     EXPECT_EQ(result.stitchedPairs, 20);
     // Opaque frames give an opaque image: saving it needs no converted copy.
     EXPECT_EQ(result.image.format(), QImage::Format_RGB32);

@@ -2,9 +2,8 @@
 // blocks are made on a thread of their own, as a recording's screen, encoder and sound threads make
 // theirs: each such thread allocates from an arena of its own.
 #include "Platform/ProcessMemory.h"
+#include "support/ProcessStatus.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,17 +14,6 @@
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-qint64 residentAnonymousBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression anonymous(QStringLiteral("RssAnon:\\s+(\\d+) kB"));
-    const auto match = anonymous.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
-}
 
 // Under AddressSanitizer the allocator is the sanitizer's, not the C library's.
 bool glibcAllocates()
@@ -52,7 +40,7 @@ TEST(ProcessMemoryTest, ALargeBlockFreedOnAWorkerThreadIsNotKept)
         GTEST_SKIP() << "the sanitizer's allocator does not keep what glibc's keeps";
     }
     ProcessMemory::limitRetention();
-    const qint64 before = residentAnonymousBytes();
+    const qint64 before = ProcessStatus::bytes("RssAnon");
     std::thread worker([] {
         // The first free is the one after which the allocator would keep the next block of that
         // size in the thread's arena: a frame buffer made again for each recording.
@@ -61,7 +49,7 @@ TEST(ProcessMemoryTest, ALargeBlockFreedOnAWorkerThreadIsNotKept)
         }
     });
     worker.join();
-    EXPECT_LT(residentAnonymousBytes() - before, 6 * kMiB);
+    EXPECT_LT(ProcessStatus::bytes("RssAnon") - before, 6 * kMiB);
 }
 
 TEST(ProcessMemoryTest, FreePagesBetweenLiveBlocksGoBack)
@@ -87,9 +75,9 @@ TEST(ProcessMemoryTest, FreePagesBetweenLiveBlocksGoBack)
         }
     });
     worker.join();
-    const qint64 kept = residentAnonymousBytes();
+    const qint64 kept = ProcessStatus::bytes("RssAnon");
     ProcessMemory::releaseFreedMemory();
-    const qint64 released = kept - residentAnonymousBytes();
+    const qint64 released = kept - ProcessStatus::bytes("RssAnon");
     for (char* block : alive) {
         std::free(block);
     }

@@ -8,6 +8,7 @@
 #include "support/TestDefaults.h"
 #include "support/TestEnvironment.h"
 #include "support/Xdotool.h"
+#include "support/Xwininfo.h"
 
 #include <QFile>
 #include <QProcess>
@@ -19,36 +20,6 @@
 #include <algorithm>
 
 namespace {
-
-// The window's own area on screen, by xwininfo. Under openbox `xdotool getwindowgeometry` adds the
-// window's place in its frame twice (20 px too low here), and a grab of that area takes in the
-// frame's edge and a strip of the desktop below instead of the top line.
-QRect clientArea(const QString& windowId)
-{
-    QProcess xwininfo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
-    xwininfo.setProcessEnvironment(environment);
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windowId});
-    if (!xwininfo.waitForFinished(10000) || xwininfo.exitCode() != 0) {
-        return {};
-    }
-    QRect area;
-    for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QString key = line.section(QLatin1Char(':'), 0, 0).trimmed();
-        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
-        if (key == QLatin1String("Absolute upper-left X")) {
-            area.moveLeft(value);
-        } else if (key == QLatin1String("Absolute upper-left Y")) {
-            area.moveTop(value);
-        } else if (key == QLatin1String("Width")) {
-            area.setWidth(value);
-        } else if (key == QLatin1String("Height")) {
-            area.setHeight(value);
-        }
-    }
-    return area;
-}
 
 class OCRRealProgramsScreenTest : public testing::Test {
 protected:
@@ -88,7 +59,9 @@ protected:
                 const QString id = Xdotool::output({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                     QStringLiteral("--name"), QStringLiteral("^ocr xterm$")})
                                        .section(QLatin1Char('\n'), 0, 0);
-                client = id.isEmpty() ? QRect() : clientArea(id);
+                client = id.isEmpty() ? QRect()
+                                      : Xwininfo::clientArea({QStringLiteral("-id"), id},
+                                                             TestEnvironment::x11Display());
                 return client.isValid();
             },
             10000);

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -212,20 +211,7 @@ QStringList readLines(const QString& text)
 // Character edits from one line to the other, as a share of the expected line's length.
 double lineErrorRate(const QString& expected, const QString& read)
 {
-    std::vector<int> previous(read.size() + 1);
-    std::vector<int> current(read.size() + 1);
-    for (qsizetype j = 0; j <= read.size(); ++j) {
-        previous[j] = int(j);
-    }
-    for (qsizetype i = 1; i <= expected.size(); ++i) {
-        current[0] = int(i);
-        for (qsizetype j = 1; j <= read.size(); ++j) {
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (expected[i - 1] == read[j - 1] ? 0 : 1)});
-        }
-        std::swap(previous, current);
-    }
-    return double(previous[read.size()]) / double(std::max<qsizetype>(1, expected.size()));
+    return double(OcrCorpus::editDistance(expected, read)) / double(std::max<qsizetype>(1, expected.size()));
 }
 
 // Each line read is the line drawn there, whole: a glyph the engine mistakes (the dotted zero of a

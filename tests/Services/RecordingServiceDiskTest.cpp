@@ -6,9 +6,9 @@
 #include "Platform/FakeDisplayServer.h"
 #include "Platform/FakePermissionProbe.h"
 #include "Platform/FakeScreenStream.h"
-#include "Services/DiagnosticLog.h"
 #include "Services/PermissionService.h"
 #include "Services/RecordingService.h"
+#include "support/LoggedMessages.h"
 #include "support/MovieProbe.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
@@ -161,23 +161,12 @@ protected:
         return QTest::qWaitFor([&] { return completed.has_value() || failed.has_value(); }, 60000);
     }
     QStringList files(const QString& folder) const { return QDir(folder).entryList(QDir::Files, QDir::Name); }
-    static QStringList logLines(const QString& containing)
-    {
-        QCoreApplication::processEvents();
-        QStringList lines;
-        for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
-            if (entry.msg.contains(containing)) {
-                lines << entry.msg;
-            }
-        }
-        return lines;
-    }
     // Whether the encoder ladder was walked after a writer had run: the first rung (VAAPI) cannot
     // be set up here, so every recording makes two writers before its first frame.
     bool anotherEncoderWasTried()
     {
         std::lock_guard lock(m_mutex);
-        return !logLines(QStringLiteral("recreating the writer")).isEmpty() ||
+        return !LoggedMessages::containing(QStringLiteral("recreating the writer")).isEmpty() ||
                std::any_of(writerPaths.begin(), writerPaths.end(),
                            [](const QString& path) { return path.endsWith(QStringLiteral(".mov")); });
     }
@@ -234,7 +223,7 @@ TEST_F(RecordingServiceDiskTest, AWriteFailureMidRecordingKeepsAPlayableMovieUnd
     EXPECT_EQ(movie.videoCodec, QStringLiteral("h264"));
     EXPECT_NEAR(movie.videoDuration, *completed->recoveredPartialSeconds, 0.2);
     EXPECT_GT(movie.decodedFrames, 40);
-    EXPECT_EQ(logLines(QStringLiteral("stopping to salvage what's on disk")).size(), 1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("stopping to salvage what's on disk")).size(), 1);
 }
 
 TEST_F(RecordingServiceDiskTest, AWriteFailureInTheFirstSecondEndsTheRecordingWithoutAnotherEncoder)
@@ -283,12 +272,12 @@ TEST_F(RecordingServiceDiskTest, AMovieWhoseFolderWasRemovedIsWrittenAgainAtTheS
         EXPECT_FALSE(completed->recoveredPartialSeconds) << c.name;
         const MovieProbe movie = MovieProbe::of(path);
         EXPECT_NEAR(movie.videoDuration, 5.0, 0.3) << c.name;
-        EXPECT_TRUE(logLines(QStringLiteral("rename failed")).isEmpty()) << c.name;
+        EXPECT_TRUE(LoggedMessages::containing(QStringLiteral("rename failed")).isEmpty()) << c.name;
         QFile::remove(path);
         QFile::remove(folderPath());
         QDir().mkpath(folderPath());
     }
-    EXPECT_EQ(logLines(QStringLiteral("the movie was written again into")).size(), 2);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("the movie was written again into")).size(), 2);
 }
 
 } // namespace

@@ -9,9 +9,9 @@
 #include "Platform/FakeScreenStream.h"
 #include "Platform/FakeSleepMonitor.h"
 #include "Platform/MonotonicClock.h"
-#include "Services/DiagnosticLog.h"
 #include "Services/DiagnosticUploader.h"
 #include "Services/PermissionService.h"
+#include "support/LoggedMessages.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
@@ -250,17 +250,6 @@ protected:
         }
         return found;
     }
-    static QStringList logLines(const QString& containing)
-    {
-        QCoreApplication::processEvents();
-        QStringList lines;
-        for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
-            if (entry.msg.contains(containing)) {
-                lines << entry.msg;
-            }
-        }
-        return lines;
-    }
     QStringList filesInFolder() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
 
     ScopedMemoryDefaults defaults;
@@ -389,8 +378,9 @@ TEST_F(RecordingServiceTest, AStartThatCannotBeginLeavesNothingBehind)
         EXPECT_TRUE(filesInFolder().isEmpty()) << c.name;
     }
     EXPECT_TRUE(events(QStringLiteral("recording_started")).isEmpty());
-    EXPECT_EQ(logLines(QStringLiteral("the media library can't be loaded: libavcodec.so.59: cannot open "
-                                      "shared object file"))
+    EXPECT_EQ(LoggedMessages::containing(
+                  QStringLiteral("the media library can't be loaded: libavcodec.so.59: cannot open "
+                                 "shared object file"))
                   .size(),
               1);
 }
@@ -493,7 +483,7 @@ TEST_F(RecordingServiceTest, WithoutASoundServerTheRecordingGoesOnWithoutSystemA
     startFullscreen();
     EXPECT_EQ(service.state(), State::recording);
     EXPECT_FALSE(service.systemAudioActive());
-    EXPECT_EQ(logLines(QStringLiteral("recording: system audio unavailable")).size(), 1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("recording: system audio unavailable")).size(), 1);
     EXPECT_EQ(
         events(QStringLiteral("recording_started"))[0].properties.value(QStringLiteral("has_system_audio")),
         QVariant(false));
@@ -509,7 +499,8 @@ TEST_F(RecordingServiceTest, ALostOutputIsLoggedOnceAndTheRecordingGoesOn)
     EXPECT_TRUE(service.systemAudioActive()) << "another source went";
     output->removeSource(QStringLiteral("out.monitor"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service.systemAudioActive(); }, 3000));
-    EXPECT_EQ(logLines(QStringLiteral("recording: system audio output went away")).size(), 1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("recording: system audio output went away")).size(),
+              1);
     EXPECT_EQ(service.state(), State::recording);
     deliverFrames(3);
     std::optional<RecordingResult> completed;
@@ -825,7 +816,7 @@ TEST_F(RecordingServiceTest, FinalizeDeliversTheMovieOrTheReason)
             QFile::remove(QDir(folder.path()).filePath(name));
         }
     }
-    EXPECT_EQ(logLines(QStringLiteral("recovered 5.3s playable partial")).size(), 1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("recovered 5.3s playable partial")).size(), 1);
     EXPECT_EQ(DiagnosticUploader::shared().lastRecordingCodec, QStringLiteral("h264/mp4"));
 
     const auto stopped = events(QStringLiteral("recording_stopped"));
@@ -954,7 +945,9 @@ TEST_F(RecordingServiceTest, AFolderThatCannotBeMadeIsLogged)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     settings.setRecordingSavePath(folder.filePath(QStringLiteral("file/Quillshot")));
     startFullscreen();
-    EXPECT_EQ(logLines(QStringLiteral("recording: could not create the recordings folder")).size(), 1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("recording: could not create the recordings folder"))
+                  .size(),
+              1);
 }
 
 TEST_F(RecordingServiceTest, AQuitFinishesTheMovieUnderItsFinalNameAndPresentsNothing)
@@ -991,7 +984,7 @@ TEST_F(RecordingServiceTest, AQuitFinishesTheMovieUnderItsFinalNameAndPresentsNo
         QFile::remove(QDir(folder.path()).filePath(finalName));
     }
     EXPECT_EQ(events(QStringLiteral("recording_saved")).size(), 3);
-    EXPECT_EQ(logLines(QStringLiteral("recording: saved at quit: ")).size(), 3);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("recording: saved at quit: ")).size(), 3);
 
     RecordingService idle(settings, permissions, platform());
     EXPECT_TRUE(idle.finishBeforeQuit(std::chrono::seconds(10))) << "nothing to finish";
@@ -1006,7 +999,9 @@ TEST_F(RecordingServiceTest, NothingRecordedIsDeletedWhenTheQuitCannotWaitForThe
     *finishHeld = true;
     EXPECT_FALSE(quitting->finishBeforeQuit(std::chrono::milliseconds(300)));
     EXPECT_EQ(filesInFolder(), QStringList{temporary}) << "the movie keeps its temporary name";
-    EXPECT_EQ(logLines(QStringLiteral("could not be finished within 300 ms of the quit")).size(), 1);
+    EXPECT_EQ(
+        LoggedMessages::containing(QStringLiteral("could not be finished within 300 ms of the quit")).size(),
+        1);
     // The writer comes back after all: the stop goes on to its end.
     *finishHeld = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return quitting->state() == State::idle; }, 10000));

@@ -7,6 +7,7 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "support/CountedFrames.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/TestDefaults.h"
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -209,6 +209,17 @@ protected:
         return QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32);
     }
 
+    // An automatic run over the area from Start to its end; the saved image, null when it saved
+    // nothing.
+    QImage runToTheEnd()
+    {
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        return savedImage(saved, ended);
+    }
+
     ScopedMemoryDefaults defaults;
     ScopedAnalytics analytics;
     ScopedWarningCapture warnings;
@@ -232,11 +243,7 @@ TEST_P(ScrollCaptureJoinTest, AutomaticRunSavesExactlyThePageItScrolled)
     page.setHalfDrawnGrabs(c.halfDrawnGrabs);
     page.setAccelerationFrom(c.accelerationFrom);
     show(page);
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(area, 1);
-    service.startRecording();
-    const QImage image = savedImage(saved, ended);
+    const QImage image = runToTheEnd();
     ASSERT_FALSE(image.isNull());
 
     const int rows = c.savedRows > 0 ? c.savedRows : page.content().height();
@@ -365,11 +372,7 @@ TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
         page.scrollTo(0);
         alertTexts.clear();
         service.setMaxFrames(c.cap);
-        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-        service.beginCapture(area, 1);
-        service.startRecording();
-        const QImage image = savedImage(saved, ended);
+        const QImage image = runToTheEnd();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(service.frameCount(), c.cap);
         EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
@@ -402,11 +405,7 @@ TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
     }
     FakePage page(content, kLine);
     show(page);
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(area, 1);
-    service.startRecording();
-    const QImage image = savedImage(saved, ended);
+    const QImage image = runToTheEnd();
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
     // One click to learn its length, then 0.6 of the 200-row area: seven lines of 17 rows.
@@ -417,23 +416,6 @@ TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
     EXPECT_LT(service.bands()->second, kLine);
 }
 
-// Frames whose pixel buffers count themselves.
-std::atomic<int> liveFrames{0};
-
-QImage counted(const QImage& image)
-{
-    auto* data = static_cast<uchar*>(std::malloc(size_t(image.sizeInBytes())));
-    std::memcpy(data, image.constBits(), size_t(image.sizeInBytes()));
-    ++liveFrames;
-    return QImage(
-        data, image.width(), image.height(), image.bytesPerLine(), image.format(),
-        [](void* buffer) {
-            std::free(buffer);
-            --liveFrames;
-        },
-        data);
-}
-
 // A run keeps the last frame it joined and nothing before it; by the time an alert waits for the
 // user, it keeps no frame at all.
 TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
@@ -442,20 +424,16 @@ TEST_F(ScrollRun, NoFramesAreHeldWhileTheAlertWaits)
     service.setMaxFrames(12);
     FakePage page(textPage(400), 2 * kLine);
     int mostLive = 0;
-    display.grabSource = [&](const QRect&) { return counted(page.grab()); };
+    display.grabSource = [&](const QRect&) { return CountedFrames::counted(page.grab()); };
     input->onPost = [&page](int clicks) { page.wheel(clicks); };
     QObject::connect(&service, &ScrollCaptureService::frameCountChanged,
-                     [&] { mostLive = std::max(mostLive, liveFrames.load()); });
+                     [&] { mostLive = std::max(mostLive, CountedFrames::live().load()); });
     int liveAtAlert = -1;
     service.setAlertHandler([&](const QString&, const QString& text) {
         alertTexts.append(text);
-        liveAtAlert = liveFrames.load();
+        liveAtAlert = CountedFrames::live().load();
     });
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(area, 1);
-    service.startRecording();
-    ASSERT_FALSE(savedImage(saved, ended).isNull());
+    ASSERT_FALSE(runToTheEnd().isNull());
     EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::frameCapNotice(12)});
     EXPECT_EQ(liveAtAlert, 0);
     // The last frame joined, the one being judged and the grab before it.

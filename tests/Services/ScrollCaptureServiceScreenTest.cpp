@@ -7,6 +7,7 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "support/SavingCaptureServices.h"
 #include "support/TestDefaults.h"
 
 #include <QLabel>
@@ -92,11 +93,6 @@ class ScrollCaptureServiceScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        settings.setOpenEditorAfterCapture(false);
-        settings.setShowPreviewThumbnail(false);
-        settings.setCopyToClipboard(false);
-        settings.setPromptForFileName(false);
-        displayID = DisplayServer::standard().monitors().value(0).id;
         window.move(300, 250);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -108,21 +104,18 @@ protected:
     // The stitched image handed to presentation, after the run saved it.
 
     ScopedMemoryDefaults defaults;
-    AppSettings settings;
-    CaptureService captureService{settings};
-    FileService fileService;
+    SavingCaptureServices services;
     QImage picture = tallPicture(1500);
     PageWindow window{picture};
     QRectF area;
-    quint32 displayID = 0;
     QStringList alerts;
 };
 
 TEST_F(ScrollCaptureServiceScreenTest, AutomaticRunCapturesTheWholeContentOnce)
 {
-    ScrollCaptureService service(captureService, fileService, settings);
+    ScrollCaptureService service(services.capture, services.files, services.settings);
     service.setAlertHandler([this](const QString& title, const QString&) { alerts.append(title); });
-    service.beginCapture(area, displayID);
+    service.beginCapture(area, services.displayID);
     ASSERT_NE(service.controlView(), nullptr);
 
     QSignalSpy completed(&AppNotifications::shared(), &AppNotifications::quillshotCaptureCompleted);
@@ -147,9 +140,9 @@ TEST_F(ScrollCaptureServiceScreenTest, ManualRunEndedWithDoneKeepsWhatWasScrolle
 {
     auto input = std::make_shared<FakeScrollInput>();
     input->trusted = false;
-    ScrollCaptureService service(captureService, fileService, settings, input);
+    ScrollCaptureService service(services.capture, services.files, services.settings, input);
     service.setAlertHandler([this](const QString& title, const QString&) { alerts.append(title); });
-    service.beginCapture(area, displayID);
+    service.beginCapture(area, services.displayID);
     service.controlView()->startButton()->click();
     ASSERT_FALSE(service.isAutoScrolling());
     EXPECT_EQ(service.controlView()->hintLabel()->text(), QStringLiteral("Scroll the page, then click Done"));

@@ -5,9 +5,11 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "support/SavingCaptureServices.h"
 #include "support/TestDefaults.h"
 #include "support/TestEnvironment.h"
 #include "support/Xdotool.h"
+#include "support/Xwininfo.h"
 
 #include <QImage>
 #include <QProcess>
@@ -19,34 +21,6 @@
 #include <utility>
 
 namespace {
-
-// A window's client rectangle on screen, from xwininfo (xdotool's position of a reparented window
-// is off by the window manager's frame).
-QRect clientRect(const QString& name)
-{
-    QProcess xwininfo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), TestEnvironment::x11Display());
-    xwininfo.setProcessEnvironment(environment);
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), name});
-    if (!xwininfo.waitForFinished(10000) || xwininfo.exitCode() != 0) {
-        return {};
-    }
-    QRect rect;
-    for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
-        if (line.contains(QLatin1String("Absolute upper-left X:"))) {
-            rect.moveLeft(value);
-        } else if (line.contains(QLatin1String("Absolute upper-left Y:"))) {
-            rect.moveTop(value);
-        } else if (line.contains(QLatin1String("Width:"))) {
-            rect.setWidth(value);
-        } else if (line.contains(QLatin1String("Height:"))) {
-            rect.setHeight(value);
-        }
-    }
-    return rect;
-}
 
 // An xterm showing what a command printed, scrolled back to its first line.
 class Xterm {
@@ -78,7 +52,9 @@ public:
         QRect client;
         if (!QTest::qWaitFor(
                 [&] {
-                    client = clientRect(QStringLiteral("scroll test xterm ready"));
+                    client = Xwininfo::clientArea(
+                        {QStringLiteral("-name"), QStringLiteral("scroll test xterm ready")},
+                        TestEnvironment::x11Display());
                     return client.isValid();
                 },
                 30000)) {
@@ -120,15 +96,6 @@ private:
 
 class ScrollCaptureXtermScreenTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        settings.setOpenEditorAfterCapture(false);
-        settings.setShowPreviewThumbnail(false);
-        settings.setCopyToClipboard(false);
-        settings.setPromptForFileName(false);
-        displayID = DisplayServer::standard().monitors().value(0).id;
-    }
-
     struct Run {
         QImage image;
         QStringList alerts;
@@ -140,7 +107,7 @@ protected:
     Run capture(const QRect& area, int maxFrames = ScrollCaptureService::maxFrames)
     {
         Run run;
-        ScrollCaptureService service(captureService, fileService, settings);
+        ScrollCaptureService service(services.capture, services.files, services.settings);
         service.setMaxFrames(maxFrames);
         service.setAlertHandler([&](const QString& title, const QString& text) {
             run.alerts.append(title + QStringLiteral(": ") + text);
@@ -152,7 +119,7 @@ protected:
         });
         QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
         QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-        service.beginCapture(area, displayID);
+        service.beginCapture(area, services.displayID);
         service.startRecording();
         EXPECT_TRUE(service.isAutoScrolling());
         EXPECT_TRUE(ended.wait(90000)) << "the run did not end";
@@ -165,10 +132,7 @@ protected:
     }
 
     ScopedMemoryDefaults defaults;
-    AppSettings settings;
-    CaptureService captureService{settings};
-    FileService fileService;
-    quint32 displayID = 0;
+    SavingCaptureServices services;
 };
 
 // `seq` prints short lines on plain paper, which barely change a row's average grey level: taken

@@ -3,13 +3,13 @@
 // user keeps there. Recordings are made by the real FFmpeg writer, and a live one by the app's
 // writer core in another process.
 #include "Platform/FragmentedMovieFile.h"
-#include "Services/DiagnosticLog.h"
 #include "Services/RecordingService.h"
 #include "Utilities/LeftoverFiles.h"
+#include "support/FileAge.h"
 #include "support/LeftoverMovies.h"
+#include "support/LoggedMessages.h"
 #include "support/MovieProbe.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -28,26 +28,6 @@ QByteArray contentsOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void age(const QString& path, int seconds)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
-}
-
-QStringList logLines(const QString& containing)
-{
-    QCoreApplication::processEvents();
-    QStringList lines;
-    for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
-        if (entry.msg.contains(containing)) {
-            lines << entry.msg;
-        }
-    }
-    return lines;
 }
 
 // What the start-up does, as it does it: both clean-ups off the main thread, waited for.
@@ -76,7 +56,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
         file.write(bytes);
         file.close();
-        age(path, ageSeconds);
+        FileAge::backdate(path, ageSeconds);
     }
     QStringList filesIn(const QString& folder) const
     {
@@ -177,7 +157,7 @@ TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return liveWriter.readAllStandardOutput().contains("ready"); }, 60000))
                 << liveWriter.readAllStandardError().toStdString();
-            age(path, row.age);
+            FileAge::backdate(path, row.age);
             break;
         }
         before.insert(path, contentsOf(path));
@@ -215,14 +195,20 @@ TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
     }
     EXPECT_EQ(contentsOf(linked), killed) << "the other name keeps every byte";
 
-    EXPECT_EQ(logLines(QStringLiteral("Recovered the recording \"") + recording + "01.mp4\"").size(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("Left the recording \"") + recording +
-                       "06.tmp.mp4\" alone: another Quillshot is still writing it")
+    EXPECT_EQ(
+        LoggedMessages::containing(QStringLiteral("Recovered the recording \"") + recording + "01.mp4\"")
+            .size(),
+        1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Left the recording \"") + recording +
+                                         "06.tmp.mp4\" alone: another Quillshot is still writing it")
                   .size(),
               1);
-    EXPECT_EQ(
-        logLines(QStringLiteral("Left the unfinished recording \"") + recording + "04.tmp.mp4\"").size(), 1);
-    EXPECT_TRUE(logLines(QStringLiteral("holiday")).isEmpty()) << "somebody else's file is not ours to judge";
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Left the unfinished recording \"") + recording +
+                                         "04.tmp.mp4\"")
+                  .size(),
+              1);
+    EXPECT_TRUE(LoggedMessages::containing(QStringLiteral("holiday")).isEmpty())
+        << "somebody else's file is not ours to judge";
 
     // Killed, the writer leaves its movie to the next start, which recovers it and nothing else.
     liveWriter.kill();
@@ -232,7 +218,10 @@ TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
     const MovieProbe live = MovieProbe::of(QDir(movies).filePath(recording + "06.mp4"), true);
     EXPECT_EQ(live.videoCodec, QStringLiteral("h264"));
     EXPECT_GT(live.decodedFrames, 15);
-    EXPECT_EQ(logLines(QStringLiteral("Recovered the recording \"") + recording + "01.mp4\"").size(), 1)
+    EXPECT_EQ(
+        LoggedMessages::containing(QStringLiteral("Recovered the recording \"") + recording + "01.mp4\"")
+            .size(),
+        1)
         << "what was recovered is no leftover at the next start";
     QStringList expected = expectedFiles.value(movies);
     expected.removeAll(recording + "06.tmp.mp4");
@@ -276,11 +265,11 @@ TEST_F(LeftoverFilesTest, AHardLinkedLeftoverThatCantBeCopiedStaysWhole)
     EXPECT_EQ(filesIn(full),
               (QStringList{name, QStringLiteral("filler"), QStringLiteral("kept by a backup.mp4")}));
     EXPECT_EQ(contentsOf(path), killed);
-    EXPECT_EQ(
-        logLines(QStringLiteral("it has other names, and its movie could not be copied (No space left on "
-                                "device)"))
-            .size(),
-        1);
+    EXPECT_EQ(LoggedMessages::containing(
+                  QStringLiteral("it has other names, and its movie could not be copied (No space left on "
+                                 "device)"))
+                  .size(),
+              1);
 }
 
 // Where the file system can't say whether a writer holds the file (a network share without its
@@ -304,9 +293,12 @@ TEST_F(LeftoverFilesTest, ALeftoverWhoseLockCantBeToldStaysAsItIs)
     EXPECT_EQ(filesIn(movies), QStringList{name});
     EXPECT_EQ(contentsOf(path), killed);
     // (The log names the folder without the user's part of the path.)
-    EXPECT_EQ(logLines(QStringLiteral("Left the unfinished recording \"") + name + "\" in ").size(), 1);
-    EXPECT_EQ(logLines(QStringLiteral("for you: can't tell whether another Quillshot is still writing it (No "
-                                      "locks available)"))
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Left the unfinished recording \"") + name + "\" in ")
+                  .size(),
+              1);
+    EXPECT_EQ(LoggedMessages::containing(
+                  QStringLiteral("for you: can't tell whether another Quillshot is still writing it (No "
+                                 "locks available)"))
                   .size(),
               1);
 }

@@ -64,22 +64,27 @@ QList<OcrCorpus::Case> OcrCorpus::cases()
     return cases;
 }
 
-double OcrCorpus::characterErrorRate(const QString& truth, const QString& read)
+int OcrCorpus::editDistance(const QString& from, const QString& to)
 {
-    const QString a = normalised(truth);
-    const QString b = normalised(read);
-    std::vector<int> previous(b.size() + 1);
-    std::vector<int> current(b.size() + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j) {
+    std::vector<int> previous(to.size() + 1);
+    std::vector<int> current(to.size() + 1);
+    for (qsizetype j = 0; j <= to.size(); ++j) {
         previous[j] = int(j);
     }
-    for (qsizetype i = 1; i <= a.size(); ++i) {
+    for (qsizetype i = 1; i <= from.size(); ++i) {
         current[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+        for (qsizetype j = 1; j <= to.size(); ++j) {
+            const int substitution = previous[j - 1] + (from[i - 1] == to[j - 1] ? 0 : 1);
             current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
         }
         std::swap(previous, current);
     }
-    return a.isEmpty() ? (b.isEmpty() ? 0.0 : 1.0) : double(previous[b.size()]) / double(a.size());
+    return previous[to.size()];
+}
+
+double OcrCorpus::characterErrorRate(const QString& truth, const QString& read)
+{
+    const QString a = normalised(truth);
+    const QString b = normalised(read);
+    return a.isEmpty() ? (b.isEmpty() ? 0.0 : 1.0) : double(editDistance(a, b)) / double(a.size());
 }

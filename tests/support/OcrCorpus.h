@@ -24,4 +24,7 @@ public:
     // Lines are compared in order, with runs of spaces as one and blank lines left out: the
     // alignment of a table is no text, and lines out of order cost most of their characters.
     static double characterErrorRate(const QString& truth, const QString& read);
+
+    // The fewest single characters inserted, removed or replaced that turn one text into the other.
+    static int editDistance(const QString& from, const QString& to);
 };

@@ -1,8 +1,9 @@
 #pragma once
 
 // The process's peak resident memory (VmHWM), for tests that bound what an operation may cost.
+#include "support/ProcessStatus.h"
+
 #include <QFile>
-#include <QRegularExpression>
 
 namespace PeakMemory {
 
@@ -16,13 +17,7 @@ inline bool reset()
 // The peak since the last reset, in bytes; -1 when unreadable.
 inline qint64 bytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    static const QRegularExpression peak(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
-    const auto match = peak.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+    return ProcessStatus::bytes("VmHWM");
 }
 
 } // namespace PeakMemory

@@ -1,6 +1,7 @@
 #include "support/TrayWindows.h"
 
-#include <QProcess>
+#include "support/Xwininfo.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -10,20 +11,9 @@ namespace {
 const QString panelClass = QStringLiteral("(\"panel\" \"trayer\")");
 const QString appClass = QStringLiteral("(\"quillshot\"");
 
-QStringList xwininfo(const QStringList& arguments, const QString& display)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xwininfo"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'));
-}
-
 QStringList tree(const QString& display)
 {
-    return xwininfo({QStringLiteral("-root"), QStringLiteral("-tree")}, display);
+    return Xwininfo::lines({QStringLiteral("-root"), QStringLiteral("-tree")}, display);
 }
 
 // The lines of the windows inside trayer's panel.
@@ -68,7 +58,7 @@ bool TrayWindows::standInWindowShown(const QString& display)
             continue;
         }
         const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0);
-        const QStringList info = xwininfo({QStringLiteral("-id"), id}, display);
+        const QStringList info = Xwininfo::lines({QStringLiteral("-id"), id}, display);
         if (info.join(QLatin1Char('\n')).contains(QStringLiteral("Map State: IsViewable"))) {
             return true;
         }
@@ -83,24 +73,9 @@ std::optional<QPoint> TrayWindows::appIconCenter(const QString& display)
             continue;
         }
         const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0);
-        int x = -1;
-        int y = -1;
-        int width = 0;
-        int height = 0;
-        for (const QString& info : xwininfo({QStringLiteral("-id"), id}, display)) {
-            const QString value = info.section(QLatin1Char(':'), 1).trimmed();
-            if (info.contains(QStringLiteral("Absolute upper-left X"))) {
-                x = value.toInt();
-            } else if (info.contains(QStringLiteral("Absolute upper-left Y"))) {
-                y = value.toInt();
-            } else if (info.trimmed().startsWith(QStringLiteral("Width:"))) {
-                width = value.toInt();
-            } else if (info.trimmed().startsWith(QStringLiteral("Height:"))) {
-                height = value.toInt();
-            }
-        }
-        if (x >= 0 && y >= 0 && width > 0 && height > 0) {
-            return QPoint(x + width / 2, y + height / 2);
+        const QRect icon = Xwininfo::clientArea({QStringLiteral("-id"), id}, display);
+        if (icon.x() >= 0 && icon.y() >= 0 && !icon.isEmpty()) {
+            return QPoint(icon.x() + icon.width() / 2, icon.y() + icon.height() / 2);
         }
     }
     return std::nullopt;

@@ -1,0 +1,20 @@
+#pragma once
+
+// Files that look as old as a test needs, for the clean-ups that leave recent files alone.
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace FileAge {
+
+// Sets the file's modification time that many seconds back from now.
+inline void backdate(const QString& path, int seconds)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
+} // namespace FileAge
