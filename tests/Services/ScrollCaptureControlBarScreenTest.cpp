@@ -52,7 +52,19 @@ TEST_F(ScrollCaptureControlBarScreenTest, BarNearTheTopStaysOnScreenAndWorks)
         QWidget* bar = service.controlPanel();
         ASSERT_TRUE(bar);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(bar));
-        const QRect frame = bar->frameGeometry();
+        // Qt hears where openbox put the bar a moment after it is exposed, and until then may
+        // report the frame's first place at the screen's corner. What counts is where the screen
+        // shows the bar; the click below needs Qt to know that place too.
+        const QString id = QString::number(bar->winId());
+        QRect frame;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                frame = Xdotool::windowGeometry(id);
+                return frame.isValid() && frame == bar->frameGeometry();
+            },
+            5000))
+            << "shown at " << frame.x() << "," << frame.y() << ", Qt places it at "
+            << bar->frameGeometry().x() << "," << bar->frameGeometry().y();
         EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " in " << available.y();
         if (c.below) {
             EXPECT_GE(frame.top(), c.area.bottom());
