@@ -193,7 +193,15 @@ TEST_F(TrayCaptureScreenTest, AFullscreenCaptureFromTheMenuIsTheScreenWithoutThe
         EXPECT_TRUE(showsPattern(saved, pattern.clientRect().topLeft(), pattern.clientRect().size(), 77));
     }
     // Each command waited for the repaint it could see, not for a fixed time.
-    const QStringList waits = app.traceLines().filter(QStringLiteral("menu command after"));
+    // The last capture's line may still be in the pipe when its file appears.
+    QStringList waits;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            waits = app.traceLines().filter(QStringLiteral("menu command after"));
+            return waits.size() >= kRuns;
+        },
+        5000))
+        << waits.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(waits.size(), kRuns) << waits.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(waits.filter(QStringLiteral("fixed pause")).isEmpty())
         << waits.join(QLatin1Char('\n')).toStdString();
