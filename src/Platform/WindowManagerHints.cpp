@@ -1,5 +1,7 @@
 #include "Platform/WindowManagerHints.h"
 
+#include "Platform/XcbReply.h"
+
 #include <QGuiApplication>
 #include <QList>
 #include <QWidget>
@@ -11,13 +13,9 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
-    const std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -40,7 +38,7 @@ void WindowManagerHints::keepAboveOnEveryDesktop(QWidget* window)
     // Qt writes its own states (above, for a stays-on-top window) when it maps the window and
     // keeps what it finds there, so these are added to what the property already holds.
     QList<xcb_atom_t> states;
-    const std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> current(xcb_get_property_reply(
+    const XcbReply<xcb_get_property_reply_t> current(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
     if (current && current->type == XCB_ATOM_ATOM && current->format == 32) {
         const auto* held = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));

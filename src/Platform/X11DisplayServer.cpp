@@ -1,5 +1,7 @@
 #include "Platform/X11DisplayServer.h"
 
+#include "Platform/XcbReply.h"
+
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QScreen>
@@ -17,11 +19,6 @@
 #include <thread>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 void setError(QString* error, const QString& text) {
     if (error) {
@@ -41,13 +38,13 @@ QString xError(const char* what, const xcb_generic_error_t* error) {
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr));
     QList<xcb_atom_t> atoms;
     if (reply && reply->format == 32) {
@@ -96,7 +93,7 @@ X11DisplayServer::X11DisplayServer() {
     }
 
     // RandR monitors (1.5) must be announced before asking for them.
-    Reply<xcb_randr_query_version_reply_t> randr(
+    XcbReply<xcb_randr_query_version_reply_t> randr(
         xcb_randr_query_version_reply(m_connection, xcb_randr_query_version(m_connection, 1, 5), nullptr));
     Q_UNUSED(randr);
 
@@ -177,9 +174,9 @@ QList<DisplayServer::Monitor> X11DisplayServer::monitors(QString* error) {
         return {};
     }
     xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+    XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
         m_connection, xcb_randr_get_monitors(m_connection, m_root, 1), &rawError));
-    Reply<xcb_generic_error_t> replyError(rawError);
+    XcbReply<xcb_generic_error_t> replyError(rawError);
     if (!reply) {
         setError(error, xError("RandR GetMonitors", rawError));
         return {};
@@ -202,7 +199,7 @@ QList<DisplayServer::Monitor> X11DisplayServer::monitors(QString* error) {
 
     QList<Monitor> result;
     for (auto& entry : pending) {
-        Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(m_connection, entry.name, nullptr));
+        XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(m_connection, entry.name, nullptr));
         if (name) {
             entry.monitor.name = QString::fromUtf8(xcb_get_atom_name_name(name.get()),
                                                    xcb_get_atom_name_name_length(name.get()));
@@ -396,7 +393,7 @@ private:
             return nullptr;
         }
         const xcb_shm_seg_t id = xcb_generate_id(m_connection);
-        Reply<xcb_generic_error_t> attachError(
+        XcbReply<xcb_generic_error_t> attachError(
             xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, id, shmid, 0)));
         // Marked for removal now: the kernel frees it once we and the server have let go, even
         // if this process dies.
@@ -501,14 +498,14 @@ QImage X11DisplayServer::grabShared(const QRect& rect, QString* error) {
         return {};
     }
     xcb_generic_error_t* rawError = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         m_connection,
         xcb_shm_get_image(m_connection, m_root, static_cast<int16_t>(rect.x()),
                           static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
                           static_cast<uint16_t>(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id,
                           0),
         &rawError));
-    Reply<xcb_generic_error_t> getError(rawError);
+    XcbReply<xcb_generic_error_t> getError(rawError);
     if (!reply) {
         m_segments->giveBack(segment);
         setError(error, xError("MIT-SHM GetImage", rawError));
@@ -526,7 +523,7 @@ QImage X11DisplayServer::grabPlain(const QRect& rect, QString* error) {
                       static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
                       static_cast<uint16_t>(rect.height()), ~0u),
         &rawError);
-    Reply<xcb_generic_error_t> getError(rawError);
+    XcbReply<xcb_generic_error_t> getError(rawError);
     if (!reply) {
         setError(error, xError("GetImage", rawError));
         return {};
@@ -554,7 +551,7 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
     QList<xcb_window_t> stacking;
     bool managed = false;
     {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             m_connection,
             xcb_get_property(m_connection, 0, m_root, a.clientListStacking, XCB_ATOM_WINDOW, 0, 1 << 16),
             nullptr));
@@ -568,7 +565,7 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
         }
     }
     if (!managed) {
-        Reply<xcb_query_tree_reply_t> tree(
+        XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
         if (!tree) {
             return std::nullopt;
@@ -593,7 +590,7 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
         // The frame the window manager put around the client is the root's child above it.
         xcb_window_t frame = client;
         for (int depth = 0; depth < 16; ++depth) {
-            Reply<xcb_query_tree_reply_t> tree(
+            XcbReply<xcb_query_tree_reply_t> tree(
                 xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, frame), nullptr));
             if (!tree) {
                 frame = XCB_WINDOW_NONE;
@@ -607,14 +604,14 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
         if (frame == XCB_WINDOW_NONE) {
             continue;
         }
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             m_connection, xcb_get_window_attributes(m_connection, frame), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
             attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
             (!managed && attributes->override_redirect)) {
             continue;
         }
-        Reply<xcb_get_geometry_reply_t> geometry(
+        XcbReply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, frame), nullptr));
         if (!geometry) {
             continue;
@@ -624,13 +621,13 @@ std::optional<QList<DisplayServer::Window>> X11DisplayServer::windowsFrontToBack
         window.id = client;
         window.frame = QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
                              geometry->height + 2 * geometry->border_width);
-        Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> pid(xcb_get_property_reply(
             m_connection, xcb_get_property(m_connection, 0, client, a.pid, XCB_ATOM_CARDINAL, 0, 1),
             nullptr));
         if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
             window.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
         }
-        Reply<xcb_get_property_reply_t> title(xcb_get_property_reply(
+        XcbReply<xcb_get_property_reply_t> title(xcb_get_property_reply(
             m_connection, xcb_get_property(m_connection, 0, client, a.name, a.utf8String, 0, 256), nullptr));
         if (title && title->format == 8) {
             window.title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(title.get())),
@@ -654,7 +651,7 @@ bool X11DisplayServer::grabInput(quintptr window) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!pointer) {
-            Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+            XcbReply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
                 m_connection,
                 xcb_grab_pointer(m_connection, 1, xcb_window_t(window),
                                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
@@ -665,7 +662,7 @@ bool X11DisplayServer::grabInput(quintptr window) {
             pointer = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
         }
         if (!keyboard) {
-            Reply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(
+            XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(
                 m_connection,
                 xcb_grab_keyboard(m_connection, 1, xcb_window_t(window), XCB_CURRENT_TIME,
                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
@@ -698,11 +695,11 @@ bool X11DisplayServer::canAnotherClientGrabInput() {
         return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    Reply<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(
+    XcbReply<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(
         connection,
         xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
         nullptr));
-    Reply<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(
+    XcbReply<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(
         connection,
         xcb_grab_pointer(connection, 0, root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
                          XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),

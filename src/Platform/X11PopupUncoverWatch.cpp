@@ -1,6 +1,7 @@
 #include "Platform/X11PopupUncoverWatch.h"
 
 #include "Platform/PlatformLog.h"
+#include "Platform/XcbReply.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -13,11 +14,6 @@
 #include <memory>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // A desktop has a few hundred windows at most; a tree larger than this is not walked further.
 constexpr int kMaxWindows = 4000;
@@ -34,7 +30,7 @@ xcb_connection_t* applicationConnection()
 void syncWithApplication()
 {
     if (xcb_connection_t* connection = applicationConnection()) {
-        Reply<xcb_get_input_focus_reply_t> reply(
+        XcbReply<xcb_get_input_focus_reply_t> reply(
             xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 }
@@ -81,7 +77,7 @@ bool X11PopupUncoverWatch::connect()
     }
     m_root = screens.data->root;
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
-    Reply<xcb_damage_query_version_reply_t> version(
+    XcbReply<xcb_damage_query_version_reply_t> version(
         damage && damage->present ? xcb_damage_query_version_reply(
                                         m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr)
                                   : nullptr);
@@ -112,7 +108,7 @@ void X11PopupUncoverWatch::watch(quintptr popupWindow)
     m_phase = Phase::waitingForMap;
     selectEvents(m_connection, m_popup, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     // Asked after the selection, so a map in between is seen one way or the other.
-    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+    XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
         m_connection, xcb_get_window_attributes(m_connection, m_popup), nullptr));
     if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
         m_phase = Phase::shown;
@@ -137,9 +133,9 @@ bool X11PopupUncoverWatch::afterUncovered(std::chrono::milliseconds limit, std::
 
 void X11PopupUncoverWatch::survey()
 {
-    Reply<xcb_get_geometry_reply_t> geometry(
+    XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_popup), nullptr));
-    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+    XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
         m_connection, xcb_translate_coordinates(m_connection, m_popup, m_root, 0, 0), nullptr));
     if (!geometry || !origin) {
         return;
@@ -154,7 +150,7 @@ void X11PopupUncoverWatch::survey()
     };
     QList<Node> level{{m_root, QPoint()}};
     if (!m_watched.contains(m_root)) {
-        Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
+        XcbReply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
             m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr));
         m_watched.insert(m_root, {QRect(), root && (root->all_event_masks & XCB_EVENT_MASK_EXPOSURE)});
         selectEvents(m_connection, m_root, XCB_EVENT_MASK_EXPOSURE);
@@ -172,7 +168,7 @@ void X11PopupUncoverWatch::survey()
         };
         QList<Child> children;
         for (qsizetype i = 0; i < trees.size(); ++i) {
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, trees.at(i), nullptr));
+            XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, trees.at(i), nullptr));
             if (!tree) {
                 continue;
             }
@@ -187,9 +183,9 @@ void X11PopupUncoverWatch::survey()
         }
         QList<Node> next;
         for (const Child& child : children) {
-            Reply<xcb_get_window_attributes_reply_t> attributes(
+            XcbReply<xcb_get_window_attributes_reply_t> attributes(
                 xcb_get_window_attributes_reply(m_connection, child.attributes, nullptr));
-            Reply<xcb_get_geometry_reply_t> frame(
+            XcbReply<xcb_get_geometry_reply_t> frame(
                 xcb_get_geometry_reply(m_connection, child.geometry, nullptr));
             if (!attributes || !frame || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
                 attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
@@ -223,7 +219,7 @@ void X11PopupUncoverWatch::readEvents()
     if (!m_connection) {
         return;
     }
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
         handle(event.get());
     }
     if (m_syncSequence) {

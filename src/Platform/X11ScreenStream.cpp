@@ -2,6 +2,7 @@
 
 #include "Platform/MonotonicClock.h"
 #include "Platform/PlatformLog.h"
+#include "Platform/XcbReply.h"
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Shared segments the pool may create. Consumers hold a few images at most (samples waiting for
 // the writer, the last complete picture, the picture the encoder's planes were made from), so
@@ -80,7 +76,7 @@ public:
         }
         void* memory = shmat(shmid, nullptr, 0);
         const xcb_shm_seg_t id = xcb_generate_id(m_connection);
-        Reply<xcb_generic_error_t> attachError;
+        XcbReply<xcb_generic_error_t> attachError;
         if (memory != reinterpret_cast<void*>(-1)) {
             attachError.reset(
                 xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, id, shmid, 0)));
@@ -273,9 +269,9 @@ public:
                 .arg(screen->root_depth);
         }
 
-        Reply<xcb_randr_query_version_reply_t> randr(xcb_randr_query_version_reply(
+        XcbReply<xcb_randr_query_version_reply_t> randr(xcb_randr_query_version_reply(
             m_connection, xcb_randr_query_version(m_connection, 1, 5), nullptr));
-        Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+        XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
             m_connection, xcb_randr_get_monitors(m_connection, m_root, 1), nullptr));
         std::optional<QRect> monitor;
         if (monitors) {
@@ -312,7 +308,7 @@ public:
         }
         if (configuration.showsCursor) {
             const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
-            Reply<xcb_xfixes_query_version_reply_t> version(
+            XcbReply<xcb_xfixes_query_version_reply_t> version(
                 xfixes && xfixes->present
                     ? xcb_xfixes_query_version_reply(m_connection,
                                                      xcb_xfixes_query_version(m_connection, 4, 0), nullptr)
@@ -321,7 +317,7 @@ public:
         }
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
         if (damage && damage->present) {
-            Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+            XcbReply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
                 m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
             if (version) {
                 m_damage = xcb_generate_id(m_connection);
@@ -342,7 +338,7 @@ public:
     std::optional<ScreenSample> next(MediaTime pts, QString* error)
     {
         bool changed = m_first || !m_damage;
-        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
+        while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
             if ((event->response_type & 0x7f) == m_damageEvent) {
                 const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
                 const QRect area(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
@@ -357,7 +353,7 @@ public:
                 return std::nullopt;
             }
         }
-        Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
+        XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor;
         if (m_cursor) {
             cursor.reset(xcb_xfixes_get_cursor_image_reply(
                 m_connection, xcb_xfixes_get_cursor_image(m_connection), nullptr));
@@ -432,9 +428,9 @@ private:
         const QRect& r = m_geometry.grab;
         xcb_generic_error_t* rawError = nullptr;
         if (m_pool) {
-            Reply<xcb_shm_get_image_reply_t> reply(
+            XcbReply<xcb_shm_get_image_reply_t> reply(
                 xcb_shm_get_image_reply(m_connection, pending.shared, &rawError));
-            Reply<xcb_generic_error_t> replyError(rawError);
+            XcbReply<xcb_generic_error_t> replyError(rawError);
             if (!reply) {
                 *error = xError("MIT-SHM GetImage", rawError);
                 return {};
@@ -443,8 +439,8 @@ private:
             // copy the whole picture out of the segment.
             return std::exchange(pending.image, QImage());
         }
-        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(m_connection, pending.plain, &rawError));
-        Reply<xcb_generic_error_t> replyError(rawError);
+        XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(m_connection, pending.plain, &rawError));
+        XcbReply<xcb_generic_error_t> replyError(rawError);
         if (!reply || xcb_get_image_data_length(reply.get()) < r.width() * r.height() * 4) {
             *error = xError("GetImage", rawError);
             return {};

@@ -1,5 +1,7 @@
 #include "Platform/X11TrayHostWatcher.h"
 
+#include "Platform/XcbReply.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -10,10 +12,6 @@
 #include <memory>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // The screen part of DISPLAY (":0.1" is screen 1); the tray selection is per screen.
 int screenNumber()
@@ -38,11 +36,11 @@ X11TrayHostWatcher::X11TrayHostWatcher(QObject* parent)
     if (!xfixes || !xfixes->present) {
         return;
     }
-    std::unique_ptr<xcb_xfixes_query_version_reply_t, FreeDeleter> version(xcb_xfixes_query_version_reply(
+    XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         m_connection,
         xcb_xfixes_query_version(m_connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
     const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber());
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> atom(xcb_intern_atom_reply(
+    XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
         nullptr));
     if (!version || !atom) {

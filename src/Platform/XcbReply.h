@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+// xcb hands over each reply, event and error as a block of its own, which the caller frees.
+struct XcbFree {
+    void operator()(void* block) const { std::free(block); }
+};
+template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
