@@ -298,10 +298,16 @@ bool DurableFile::isTemporaryName(const QString& fileName)
 
 int DurableFile::removeTemporaryFiles(const QString& folder, const QDateTime& before)
 {
+    return removeOldFiles(folder, before, &isTemporaryName);
+}
+
+int DurableFile::removeOldFiles(const QString& folder, const QDateTime& before,
+                                const std::function<bool(const QString& fileName)>& isOurs)
+{
     int removed = 0;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
-        if (isTemporaryName(entry.fileName()) && entry.lastModified() < before &&
+        if (isOurs(entry.fileName()) && entry.lastModified() < before &&
             QFile::remove(entry.absoluteFilePath())) {
             ++removed;
         }

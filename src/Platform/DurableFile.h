@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QFile;
@@ -58,8 +59,11 @@ std::optional<QString> setAside(const QString& path, QString* error = nullptr);
 
 // Whether a file name is one of the temporary names above, and so a file of ours.
 bool isTemporaryName(const QString& fileName);
-// Removes from the folder (not its subfolders) the regular files with a temporary name last
+// Removes from the folder (not its subfolders) the regular files whose name `isOurs` accepts, last
 // changed before `before`; returns how many went.
+int removeOldFiles(const QString& folder, const QDateTime& before,
+                   const std::function<bool(const QString& fileName)>& isOurs);
+// The same for the files with a temporary name.
 int removeTemporaryFiles(const QString& folder, const QDateTime& before);
 
 } // namespace DurableFile

@@ -40,6 +40,18 @@ bool isTemporaryRecording(const QString& fileName)
     return name.match(fileName).hasMatch();
 }
 
+// Runs a removal of what was last changed a minute ago or earlier off the main thread, and logs
+// how many files went (`logged` takes the count as %1).
+void removeOldInBackground(std::function<int(const QDateTime& before)> removal, QString logged)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kMinimumAgeSeconds);
+    QThreadPool::globalInstance()->start([removal = std::move(removal), logged = std::move(logged), before] {
+        if (const int removed = removal(before); removed > 0) {
+            DiagnosticLog::info(logged.arg(removed));
+        }
+    });
+}
+
 } // namespace
 
 QStringList LeftoverFiles::foldersOf(const AppSettings& settings)
@@ -65,39 +77,19 @@ int LeftoverFiles::remove(const QStringList& folders, const QDateTime& before)
 
 void LeftoverFiles::removeInBackground(const QStringList& folders)
 {
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kMinimumAgeSeconds);
-    QThreadPool::globalInstance()->start([folders, before] {
-        if (const int removed = remove(folders, before); removed > 0) {
-            DiagnosticLog::info(
-                QStringLiteral("[App] Removed %1 temporary file(s) left by an interrupted write")
-                    .arg(removed));
-        }
-    });
+    removeOldInBackground([folders](const QDateTime& before) { return remove(folders, before); },
+                          QStringLiteral("[App] Removed %1 temporary file(s) left by an interrupted write"));
 }
 
 int LeftoverFiles::removeDownloads(const QString& folder, const QDateTime& before)
 {
-    int removed = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& entry : entries) {
-        if (SyncService::isDownloadFileName(entry.fileName()) && entry.lastModified() < before &&
-            QFile::remove(entry.absoluteFilePath())) {
-            ++removed;
-        }
-    }
-    return removed;
+    return DurableFile::removeOldFiles(folder, before, &SyncService::isDownloadFileName);
 }
 
 void LeftoverFiles::removeDownloadsInBackground(const QString& folder)
 {
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kMinimumAgeSeconds);
-    QThreadPool::globalInstance()->start([folder, before] {
-        if (const int removed = removeDownloads(folder, before); removed > 0) {
-            DiagnosticLog::info(
-                QStringLiteral("[App] Removed %1 download(s) an interrupted run left in the cache")
-                    .arg(removed));
-        }
-    });
+    removeOldInBackground([folder](const QDateTime& before) { return removeDownloads(folder, before); },
+                          QStringLiteral("[App] Removed %1 download(s) an interrupted run left in the cache"));
 }
 
 QStringList LeftoverFiles::recordingFoldersOf(const AppSettings& settings)
