@@ -23,7 +23,6 @@
 #include "Utilities/AppError.h"
 #include "Utilities/LogRedaction.h"
 #include "Utilities/UserDefaults.h"
-#include "Views/AlertTitleWidth.h"
 #include "Views/CapturePreviewController.h"
 #include "Views/CountdownOverlay.h"
 #include "Views/FileNamePromptPanel.h"
@@ -127,7 +126,6 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
                           QStringLiteral("Capture Failed"), QMessageBox::Ok);
         alert.setInformativeText(description);
         alert.setDefaultButton(QMessageBox::Ok);
-        AlertTitleWidth::fit(alert);
         alert.exec();
     };
     m_presentation.askToIncludeMicrophone = [] {
