@@ -11,11 +11,6 @@ namespace {
 
 const QString kLogCategory = QStringLiteral("dev.veldane.account.session");
 
-QString sessionKey()
-{
-    return KeychainStorage::Keys::session();
-}
-
 } // namespace
 
 SessionKeeper::SessionKeeper(std::shared_ptr<VeldaneAccountDataStorage> storage)
@@ -71,7 +66,7 @@ std::optional<StoredSession> SessionKeeper::loadLocked()
             return held();
         }
     }
-    const QString key = sessionKey();
+    const QString key = KeychainStorage::Keys::session();
     VeldaneAccountDataStorage::ReadResult read = m_storage->readData(key);
     if (read.status == VeldaneAccountDataStorage::ReadResult::Status::unreadable) {
         // Locked, or not answering: it says nothing about the session, which stays as it is.
@@ -105,7 +100,7 @@ std::optional<StoredSession> SessionKeeper::loadLocked()
 bool SessionKeeper::store(const StoredSession& session)
 {
     const auto locker = lockStore();
-    const QString key = sessionKey();
+    const QString key = KeychainStorage::Keys::session();
     m_storage->setJSON(session, key);
     setHeld(session, false);
     // The item a mark stood for is replaced only when the new session reached the keyring; one
@@ -148,7 +143,7 @@ bool SessionKeeper::retryUnstoredRotation()
 
 void SessionKeeper::storeRotatedLocked(const StoredSession& session)
 {
-    const QString key = sessionKey();
+    const QString key = KeychainStorage::Keys::session();
     const bool refusedBefore = hasUnstoredRotation();
     // From here on the rotated session is the one in memory, and whatever the store holds was
     // issued before it, its refresh token perhaps the one just spent: marked first, so that no
@@ -194,7 +189,7 @@ bool SessionKeeper::forget(const QDateTime& now)
 {
     const auto locker = lockStore();
     setHeld(std::nullopt, false);
-    if (m_storage->tryDeleteData(sessionKey())) {
+    if (m_storage->tryDeleteData(KeychainStorage::Keys::session())) {
         SessionRevocation::clear(*m_storage);
         return true;
     }
