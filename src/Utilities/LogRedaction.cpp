@@ -31,9 +31,10 @@ struct Patterns {
                        "|::[A-Fa-f0-9]{1,4}(?::[A-Fa-f0-9]{1,4}){0,6})(?![\\w:])")};
     QRegularExpression opaqueBlob{QStringLiteral("\\b[A-Za-z0-9+/_-]{24,}={0,2}\\b")};
     // User folders of this system: home directories (including root's), per-user runtime folders,
-    // and the shared temporary and data roots.
-    QRegularExpression absPath{
-        QStringLiteral("(?<![\\w./])/(?:Users|home|root|run/user|var|private|tmp|opt|srv)(?:/[^\\s:\"']*)?")};
+    // and the shared temporary and data roots. A path ends at a quote, the typographic ones the
+    // app's messages put around a folder included.
+    QRegularExpression absPath{QStringLiteral(
+        "(?<![\\w./])/(?:Users|home|root|run/user|var|private|tmp|opt|srv)(?:/[^\\s:\"'\u201c\u201d]*)?")};
 
     Patterns() {
         for (auto* pattern :

@@ -79,6 +79,8 @@ const RedactionCase cases[] = {
     {"runtimeDir", "socket /run/user/1000/quillshot.sock: refused", "socket <redacted-path>: refused"},
     {"tmpWithSpace", "wrote /tmp/a b", "wrote <redacted-path> b"},
     {"quotedPath", "open '/var/lib/x' failed", "open '<redacted-path>' failed"},
+    {"typographicQuotes", "file in \u201c/tmp/shots\u201d: Not a directory",
+     "file in \u201c<redacted-path>\u201d: Not a directory"},
     {"afterEquals", "path=/srv/data/x", "path=<redacted-path>"},
     {"fileUrlKept", "file:///home/alice/x.png", "file:///home/alice/x.png"},
     {"systemPathKept", "/usr/share/doc/readme", "/usr/share/doc/readme"},
