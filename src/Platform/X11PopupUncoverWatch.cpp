@@ -57,7 +57,7 @@ X11PopupUncoverWatch::~X11PopupUncoverWatch()
     }
 }
 
-bool X11PopupUncoverWatch::connect()
+bool X11PopupUncoverWatch::openConnection()
 {
     if (m_connection) {
         return m_damageEvent != 0 && xcb_connection_has_error(m_connection) == 0;
@@ -99,7 +99,7 @@ void X11PopupUncoverWatch::watch(quintptr popupWindow)
     }
     release();
     m_phase = Phase::idle;
-    if (!popupWindow || !connect()) {
+    if (!popupWindow || !openConnection()) {
         return;
     }
     // The popup was just made on the application's connection: the server must know it first.

@@ -40,7 +40,9 @@ private:
         bool ownerRepaints = false;
     };
 
-    bool connect();
+    // The watch's own connection, made on first use; false when it has none or the server has no
+    // damage extension.
+    bool openConnection();
     void readEvents();
     // One event of the connection (an xcb_generic_event_t).
     void handle(const void* event);
