@@ -71,6 +71,17 @@ QMap<QString, QRect> appWindows()
     return windows;
 }
 
+// Whether a visible window of that title holds the keyboard focus, so that typed keys reach it.
+bool hasKeyboardFocus(const QString& title)
+{
+    const QString focused = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+    const QStringList named =
+        output(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return !focused.isEmpty() && named.contains(focused);
+}
+
 // The outer rectangle of a window's frame, from the extents the window manager announces for it.
 QRect frameAround(const QString& windowTitle, const QRect& client)
 {
@@ -346,7 +357,8 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
     ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000))
         << "the name prompt never appeared";
     // The panel takes the keyboard with the default name selected: typing replaces it.
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
+        << "the name prompt never took the keyboard";
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
              QStringLiteral("whole monitor")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
@@ -366,7 +378,8 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
     ASSERT_NO_FATAL_FAILURE(openModePicker());
     xdotool({QStringLiteral("key"), QStringLiteral("4")});
     ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
+        << "the name prompt never took the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     EXPECT_TRUE(QTest::qWaitFor([] { return !AppFiles::savedScreenshots().isEmpty(); }, 10000))
         << "the default name's screenshot never appeared";

@@ -128,7 +128,11 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
 TEST_F(RecordingQuitScreenTest, AKillAFewMomentsAfterTheStartLeavesPicturesOnDisk)
 {
     ASSERT_NO_FATAL_FAILURE(startRecording());
-    // The bar shows as the recording starts; the movie's file comes with its first picture.
+    // The bar shows as the recording starts; the movie's file comes with its first picture. The
+    // kill comes 1.3 s into the recording, counted from that picture, however long a loaded
+    // machine took to get there.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !moviesIn(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
+        << "the recording never wrote its movie";
     QElapsedTimer sinceStart;
     sinceStart.start();
     QTest::qWait(1300);

@@ -57,6 +57,14 @@ constexpr std::chrono::milliseconds kKeyringDelay = 5000ms;
 // How long the identity service takes to answer the call before the keyring work looked at: the
 // test slows the keyring down meanwhile, for the work that follows the answer.
 constexpr std::chrono::milliseconds kAnswerDelay = 3000ms;
+// How long a click on the tray icon may take to show the menu while the keyring holds a call back:
+// a main thread that waited on the keyring would take the rest of the hold, most of it by the time
+// the click comes; the spare half is for starting xdotool and reading the app's trace under load.
+constexpr qint64 kMenuBoundMs = kKeyringDelay.count() / 2;
+// The keyring's hold while the user quits: far longer than the app's patience at quit, so a quit
+// that waited the keyring out instead takes far longer than the bound below.
+constexpr std::chrono::milliseconds kQuitHold = 30000ms;
+constexpr qint64 kQuitBoundMs = 8000;
 
 // How long a click on the tray icon took to show the menu, up to three clicks; -1 when it never
 // opened. The menu is closed again.
@@ -111,14 +119,18 @@ protected:
                                   200, FakeIdentityService::vasResponse(service.addSession()))
                                   .withDelay(kAnswerDelay));
     }
-    // Once the service has the call: the keyring slows down, and the answer has gone back by the
-    // time this returns, so the app's keyring work after it is under way.
+    // Once the service has the call: the keyring slows down, and this returns once the keyring has
+    // held back the app's first call after it, so the app's keyring work after the answer is under
+    // way, however late the app was to start it.
     void slowDownOnceAsked(const QString& path)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(path) == 1; }, 60000))
             << path.toStdString();
+        const qsizetype heldBefore = slow.heldCalls().size();
         slow.setDelay(kKeyringDelay);
-        QTest::qWait(int(kAnswerDelay.count()) + 500);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slow.heldCalls().size() > heldBefore; },
+                                    int(kAnswerDelay.count()) + 30000))
+            << "the app never called the keyring after the answer to " << path.toStdString();
     }
 
     PrivateKeyring keyring{PrivateKeyring::Collection::unlocked};
@@ -145,7 +157,7 @@ TEST_F(SlowKeyringScreenTest, TheTrayMenuOpensAtOnceDuringStartUpARefreshAndASig
     const qint64 atStartUp = trayMenuOpensAfter(app);
     EXPECT_EQ(service.requestCount(kRefresh), 0) << "the read was not held back";
     EXPECT_GE(atStartUp, 0) << "the tray menu never opened";
-    EXPECT_LT(atStartUp, 500) << "at start-up the tray menu took " << atStartUp << " ms";
+    EXPECT_LT(atStartUp, kMenuBoundMs) << "at start-up the tray menu took " << atStartUp << " ms";
     slow.setDelay(0ms);
 
     // The token refresh: the rotated session's write is held back.
@@ -153,7 +165,7 @@ TEST_F(SlowKeyringScreenTest, TheTrayMenuOpensAtOnceDuringStartUpARefreshAndASig
     const qint64 atRefresh = trayMenuOpensAfter(app);
     const std::optional<StoredSession> whileWriting = storedSession(direct);
     EXPECT_GE(atRefresh, 0) << "the tray menu never opened";
-    EXPECT_LT(atRefresh, 500) << "during the refresh the tray menu took " << atRefresh << " ms";
+    EXPECT_LT(atRefresh, kMenuBoundMs) << "during the refresh the tray menu took " << atRefresh << " ms";
     ASSERT_TRUE(whileWriting);
     EXPECT_EQ(whileWriting->vas(), earlier.vas) << "the rotated session was stored before the menu opened";
     slow.setDelay(0ms);
@@ -170,19 +182,19 @@ TEST_F(SlowKeyringScreenTest, TheTrayMenuOpensAtOnceDuringStartUpARefreshAndASig
     SettingsWindowDriver driver(app);
     ASSERT_NO_FATAL_FAILURE(driver.openSettings());
     ASSERT_NO_FATAL_FAILURE(SettingsWindowDriver::switchTab(3, QStringLiteral("Account")));
-    slow.setDelay(kKeyringDelay);
+    slow.setDelay(kQuitHold);
     ASSERT_TRUE(SettingsWindowDriver::key(QStringLiteral("Tab")) &&
                 SettingsWindowDriver::key(QStringLiteral("space")));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return service.requestCount(QStringLiteral("/api/sessions/revoke")) == 1; }, 30000));
     const qint64 atSignOut = trayMenuOpensAfter(app);
     EXPECT_GE(atSignOut, 0) << "the tray menu never opened";
-    EXPECT_LT(atSignOut, 500) << "during the sign-out the tray menu took " << atSignOut << " ms";
+    EXPECT_LT(atSignOut, kMenuBoundMs) << "during the sign-out the tray menu took " << atSignOut << " ms";
     EXPECT_EQ(keyring.itemCount(kService), 1) << "the delete was not held back";
     QElapsedTimer quitting;
     quitting.start();
     EXPECT_TRUE(app.quit());
-    EXPECT_LT(quitting.elapsed(), 6000) << "the quit waited on the keyring";
+    EXPECT_LT(quitting.elapsed(), kQuitBoundMs) << "the quit waited on the keyring";
     slow.setDelay(0ms);
 
     // The next start is signed out: the spent session goes, its token never sent again.
@@ -225,7 +237,7 @@ TEST_F(SlowKeyringScreenTest, TheTrayMenuOpensAtOnceWhileASignInStoresItsSession
     const qint64 openedAfter = trayMenuOpensAfter(app);
     const int storedWhenOpen = keyring.itemCount(kService);
     EXPECT_GE(openedAfter, 0) << "the tray menu never opened";
-    EXPECT_LT(openedAfter, 500) << "the tray menu took " << openedAfter << " ms";
+    EXPECT_LT(openedAfter, kMenuBoundMs) << "the tray menu took " << openedAfter << " ms";
     EXPECT_EQ(storedWhenOpen, 0) << "the session was stored before the menu opened: nothing was held back";
     slow.setDelay(0ms);
 

@@ -19,6 +19,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,14 +63,19 @@ QString difference(const QImage& a, const QImage& b)
         .arg(box.height());
 }
 
-// Busy loops on every processor while it lives.
+// Busy loops on all processors but one while it lives. They run at the lowest priority: the
+// app and the display server still have to wait for a turn behind them, but the other tests that
+// run beside this one are not starved into missing their own time bounds.
 class CpuLoad {
 public:
     CpuLoad()
     {
-        for (int i = 0; i < std::min(QThread::idealThreadCount(), 8); ++i) {
+        const int loops = std::clamp(QThread::idealThreadCount() - 1, 1, 8);
+        for (int i = 0; i < loops; ++i) {
             auto& loop = m_loops.emplace_back(std::make_unique<QProcess>());
-            loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop->start(QStringLiteral("nice"),
+                        {QStringLiteral("-n"), QStringLiteral("19"), QStringLiteral("sh"),
+                         QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             loop->waitForStarted(5000);
         }
     }

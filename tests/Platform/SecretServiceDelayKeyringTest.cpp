@@ -15,7 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kDelayMs = 500;
+// The hold for the calls that must wait: each of those checks is a lower bound.
+constexpr qint64 kDelayMs = 1000;
+// The hold while a call that must not wait runs: one that waited would take far longer than the
+// bound it is held to, which leaves a loaded machine room to start the program and run it.
+constexpr std::chrono::milliseconds kLongDelay = 20000ms;
 
 struct Finished {
     bool ok = false;
@@ -46,7 +50,7 @@ TEST(SecretServiceDelayTest, EveryCallToTheSecretServiceIsHeldBackAndNothingElse
 {
     PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
     ASSERT_TRUE(keyring.isRunning());
-    const SecretServiceDelay slow(keyring.address(), std::chrono::milliseconds(kDelayMs));
+    SecretServiceDelay slow(keyring.address(), std::chrono::milliseconds(kDelayMs));
     ASSERT_TRUE(slow.isRunning());
     const QString tool = QStringLiteral("secret-tool");
     const QStringList attributes{QStringLiteral("quillshot-test"), QStringLiteral("delay")};
@@ -66,10 +70,11 @@ TEST(SecretServiceDelayTest, EveryCallToTheSecretServiceIsHeldBackAndNothingElse
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call.name);
-        // Each finds the item there, put in straight, at once.
+        // Each finds the item there, put in straight, sooner than the least a write through the
+        // proxy waits.
         const Finished put = run(keyring.address(), tool, calls[0].arguments, calls[0].input);
         ASSERT_TRUE(put.ok);
-        EXPECT_LT(put.elapsedMs, kDelayMs);
+        EXPECT_LT(put.elapsedMs, 2 * kDelayMs);
         const Finished delayed = run(slow.address(), tool, call.arguments, call.input);
         EXPECT_TRUE(delayed.ok);
         EXPECT_GE(delayed.elapsedMs, 2 * kDelayMs);
@@ -93,13 +98,16 @@ TEST(SecretServiceDelayTest, EveryCallToTheSecretServiceIsHeldBackAndNothingElse
          QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
     EXPECT_TRUE(unlock.ok);
     EXPECT_GE(unlock.elapsedMs, kDelayMs);
+    slow.setDelay(kLongDelay);
+    const qsizetype heldBefore = slow.heldCalls().size();
     const Finished names =
         run(slow.address(), QStringLiteral("dbus-send"),
             {QStringLiteral("--session"), QStringLiteral("--print-reply"),
              QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
              QStringLiteral("org.freedesktop.DBus.ListNames")});
     EXPECT_TRUE(names.ok);
-    EXPECT_LT(names.elapsedMs, kDelayMs);
+    EXPECT_LT(names.elapsedMs, kLongDelay.count() / 2);
+    EXPECT_EQ(slow.heldCalls().size(), heldBefore);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
@@ -189,7 +190,9 @@ TEST(SecretServiceStoreLockedKeyringTest, AnItemLockedWhileItIsReadIsReportedLoc
     using namespace std::chrono_literals;
     PrivateKeyring keyring(PrivateKeyring::Collection::unlocked);
     ASSERT_TRUE(keyring.isRunning());
-    const SecretServiceDelay slowSecrets(keyring.address(), 1000ms, {QStringLiteral("GetSecrets")});
+    // Long enough for the lock to land while the read's call for the secret is held, however slow
+    // the machine is to send it.
+    const SecretServiceDelay slowSecrets(keyring.address(), 3000ms, {QStringLiteral("GetSecrets")});
     ASSERT_TRUE(slowSecrets.isRunning());
     qputenv("DBUS_SESSION_BUS_ADDRESS", slowSecrets.address().toLocal8Bit());
     const QString service = QStringLiteral("quillshot-test");
@@ -200,10 +203,12 @@ TEST(SecretServiceStoreLockedKeyringTest, AnItemLockedWhileItIsReadIsReportedLoc
                               std::make_unique<FileSecretStore>(files.path()));
     ASSERT_EQ(store.write(service, QStringLiteral("session"), "stored", Kind::secret), Status::ok);
 
+    const qsizetype heldBefore = slowSecrets.heldCalls().size();
     auto reading = std::async(std::launch::async, [&] {
         return store.read(service, QStringLiteral("session"), Kind::secret).status;
     });
-    std::this_thread::sleep_for(300ms);
+    // The item has been found; its secret is on its way.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slowSecrets.heldCalls().size() > heldBefore; }, 30000));
     keyring.lock();
     EXPECT_EQ(reading.get(), Status::locked);
     EXPECT_FALSE(store.isUsingFallback());

@@ -81,7 +81,8 @@ protected:
 
 TEST_F(SlowKeyringSessionTest, MainThreadReadersNeverWaitWhileTheKeyringIsSlow)
 {
-    ASSERT_NO_FATAL_FAILURE(startKeyring(500ms));
+    constexpr std::chrono::milliseconds kHold = 500ms;
+    ASSERT_NO_FATAL_FAILURE(startKeyring(kHold));
     QStringList onMainThread;
     KeyringThreadCheck::setHandler([&](const QString& what) { onMainThread.append(what); });
     VeldaneAccountManager* reading = nullptr;
@@ -115,7 +116,10 @@ TEST_F(SlowKeyringSessionTest, MainThreadReadersNeverWaitWhileTheKeyringIsSlow)
     EXPECT_GE(restoreMs, 1000);
     EXPECT_GE(signOutMs, 1000);
     EXPECT_GT(reader.reads(), 50);
-    EXPECT_LT(reader.longestMs(), 100) << "a read of the session in memory waited on the keyring";
+    // A read that waited on the keyring would take at least one whole hold; half of it leaves room
+    // for a main thread that a loaded machine gives its turn late.
+    EXPECT_LT(reader.longestMs(), kHold.count() / 2)
+        << "a read of the session in memory waited on the keyring";
     EXPECT_TRUE(onMainThread.isEmpty()) << onMainThread.join(QStringLiteral(", ")).toStdString();
 }
 

@@ -1,5 +1,6 @@
 #include "support/SecretServiceDelay.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QTest>
 
@@ -7,11 +8,9 @@ SecretServiceDelay::SecretServiceDelay(const QString& upstreamAddress, std::chro
                                        const QStringList& members)
 {
     setDelay(delay);
-    QStringList arguments{m_folder.filePath(QStringLiteral("bus")), upstreamAddress,
-                          QLatin1Char('@') + m_folder.filePath(QStringLiteral("delay"))};
-    if (!members.isEmpty()) {
-        arguments.append(members.join(QLatin1Char(',')));
-    }
+    const QStringList arguments{m_folder.filePath(QStringLiteral("bus")), upstreamAddress,
+                                QLatin1Char('@') + m_folder.filePath(QStringLiteral("delay")),
+                                members.join(QLatin1Char(',')), m_folder.filePath(QStringLiteral("held"))};
     m_proxy.start(QStringLiteral(QUILLSHOT_TEST_FIXTURES "/../harness/secret-service-delay"), arguments);
     if (!m_proxy.waitForStarted(10000)) {
         return;
@@ -39,6 +38,19 @@ void SecretServiceDelay::setDelay(std::chrono::milliseconds delay)
         file.write(QByteArray::number(delay.count() / 1000.0));
         file.commit();
     }
+}
+
+QStringList SecretServiceDelay::heldCalls() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("held")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // A line the proxy is still writing is left for the next look.
+    const QByteArray text = file.readAll();
+    QStringList members = QString::fromUtf8(text.left(text.lastIndexOf('\n') + 1)).split(QLatin1Char('\n'));
+    members.removeLast();
+    return members;
 }
 
 QString SecretServiceDelay::address() const

@@ -24,6 +24,9 @@ public:
     QString address() const;
     // For the calls from now on.
     void setDelay(std::chrono::milliseconds delay);
+    // The members of the calls held back so far (while the delay was above nothing), in the order
+    // they reached the proxy: a call is listed as soon as it is held, not when it goes on.
+    QStringList heldCalls() const;
 
 private:
     QTemporaryDir m_folder;

@@ -70,10 +70,11 @@ TEST(KeyringWorkTest, TheQuitWaitsItsPatienceThenClosesTheStoreAndEveryCallEnds)
     EXPECT_EQ(keyring.calls, 1);
     EXPECT_EQ(keyring.callsAfterClose, 1);
 
-    // Nothing left: the next finish returns at once.
+    // Nothing left: the next finish returns at once, far within a patience it would otherwise
+    // wait out.
     clock.restart();
-    EXPECT_TRUE(KeyringWork::finish(300ms, keyring));
-    EXPECT_LT(clock.elapsed(), 250);
+    EXPECT_TRUE(KeyringWork::finish(30s, keyring));
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 } // namespace

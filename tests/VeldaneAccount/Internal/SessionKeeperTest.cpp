@@ -185,8 +185,9 @@ TEST_F(SessionKeeperTest, TheMainThreadReadsTheCopyWithoutWaitingForTheKeyring)
         std::this_thread::sleep_for(1ms);
     }
     // Let go after a while whatever happens, so a reader that waits shows as slow, not stuck.
+    constexpr std::chrono::milliseconds kHold = 2s;
     std::thread releaser([&] {
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(kHold);
         release.set_value();
     });
     QElapsedTimer reading;
@@ -201,8 +202,9 @@ TEST_F(SessionKeeperTest, TheMainThreadReadsTheCopyWithoutWaitingForTheKeyring)
     ASSERT_TRUE(held);
     EXPECT_EQ(held->vas(), QStringLiteral("vas_1"));
     EXPECT_FALSE(unstored);
-    EXPECT_LT(readMs, 500) << "held() waited for the keyring";
-    EXPECT_LT(bothMs, 500);
+    // A reader that waited would take about the whole hold; half of it is room for a loaded machine.
+    EXPECT_LT(readMs, kHold.count() / 2) << "held() waited for the keyring";
+    EXPECT_LT(bothMs, kHold.count() / 2);
 
     // Taking the store's turn on the main thread is a wait for keyring work: the check says so.
     QStringList reported;
