@@ -7,8 +7,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
-#include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -203,29 +202,9 @@ protected:
 
     void openTrayMenuEntry(int downs)
     {
-        std::optional<QPoint> icon;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
-            10000))
-            << "no tray item";
-        // The tray host may still be moving the item into its slot: a click that opens nothing is
-        // tried again.
-        auto appWindowCount = [] {
-            QProcess count;
-            count.start(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                         QStringLiteral("^quillshot$")});
-            count.waitForFinished(5000);
-            return QString::fromUtf8(count.readAllStandardOutput()).count(QLatin1Char('\n'));
-        };
-        const qsizetype shown = appWindowCount();
-        bool menuOpen = false;
-        for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            xdotool({QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
-                     QStringLiteral("click"), QStringLiteral("1")});
-            menuOpen = QTest::qWaitFor([&] { return appWindowCount() > shown; }, 1000);
-        }
-        ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+        const TrayMenu::Opening menu = TrayMenu::open(app);
+        ASSERT_TRUE(menu.docked) << "no tray item";
+        ASSERT_TRUE(menu.opened()) << "a click on the tray item opened no menu";
         QStringList keys = {QStringLiteral("key")};
         for (int down = 0; down < downs; ++down) {
             keys << QStringLiteral("Down");
