@@ -5,6 +5,7 @@
 // markup. Quitting with unsaved markup asks the same question; a capture opens at its real size in
 // the middle of the canvas.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
 #include "support/TrayMenu.h"
@@ -42,14 +43,9 @@ QStringList visibleWindows(const QString& title)
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
-}
-
 QStringList files(const QString& pattern)
 {
-    return QDir(saveFolder()).entryList({pattern}, QDir::Files, QDir::Time);
+    return QDir(AppFiles::screenshotFolder()).entryList({pattern}, QDir::Files, QDir::Time);
 }
 
 // The captures themselves, newest first, without the annotated copies.
@@ -109,7 +105,7 @@ protected:
                                              {QStringLiteral("playSound"), false}})
                        .toJson());
         file.close();
-        QDir(saveFolder()).removeRecursively();
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         ASSERT_TRUE(pattern.start(QSize(640, 440), QPoint(40, 560)));
         auto environment = AppProcess::environment();
@@ -224,7 +220,8 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000))
         << "the editor did not open";
-    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(capture.size(), QSize(300, 200));
 
     // "a" and a drag draw an arrow; Ctrl+S writes the annotated copy beside the capture.
@@ -235,7 +232,8 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     drawArrow(*origin + from, *origin + to);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
     const QString annotatedPath =
-        QDir(saveFolder()).filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png"));
+        QDir(AppFiles::screenshotFolder())
+            .filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(annotatedPath); }, 10000)) << "no annotated copy";
     QTest::qWait(200);
     const QImage annotated = QImage(annotatedPath).convertToFormat(QImage::Format_RGB32);
@@ -316,7 +314,7 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
         8000))
         << "Discard did not let the new capture replace the editor";
     const QImage thirdCapture =
-        QImage(QDir(saveFolder()).filePath(third)).convertToFormat(QImage::Format_RGB32);
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(third)).convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(canvasAtActualSize(thirdCapture).has_value())
         << "the new editor does not show the new capture";
     EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Discard saved";
@@ -328,7 +326,8 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
     const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
     ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
     const std::optional<QPoint> origin = canvasAtActualSize(capture);
     ASSERT_TRUE(origin) << "the capture is not on screen";
     drawArrow(*origin + QPoint(40, 50), *origin + QPoint(200, 130));
@@ -360,7 +359,8 @@ TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)
     const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(580, 380)));
     ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(capture.size(), QSize(580, 380));
 
     // As it opens, without any zoom key: one screen pixel per image pixel, corner to corner.
