@@ -164,8 +164,6 @@ struct CaptureRun {
     QUrl saved;
     QSize imageSize;
     int frames = 0;
-    qint64 startedMs = 0;
-    qint64 savedMs = 0;
     QStringList alerts;
     // Resident memory while the last alert was up, and once the run was over.
     qint64 residentAtAlert = -1;
