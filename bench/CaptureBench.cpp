@@ -26,6 +26,7 @@
 #include "Utilities/UserDefaults.h"
 #include "Views/ModePickerPanel.h"
 #include "Views/OverlayPanel.h"
+#include "support/ProcessStatus.h"
 #include "support/TrayWindows.h"
 
 #include <QApplication>
@@ -351,7 +352,8 @@ double procMiB(qint64 pid, const char* file, const QByteArray& field)
 
 double rssMiB(qint64 pid)
 {
-    return procMiB(pid, "status", "VmRSS:");
+    const qint64 bytes = ProcessStatus::bytes("VmRSS", pid);
+    return bytes < 0 ? 0 : static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
 double pssMiB(qint64 pid)

@@ -17,7 +17,7 @@
 #include "support/PeakMemory.h"
 #include "support/ProcessStatus.h"
 #include "support/SavingCaptureServices.h"
-#include "support/Xwininfo.h"
+#include "support/ScrollingXterm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,9 +25,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -142,82 +140,6 @@ QApplication* xApplication(QString* problem)
     return app;
 }
 
-// An xterm showing what a shell command prints, scrolled back to its first line. The command's
-// output is complete when the title gains " ready".
-class Xterm {
-public:
-    ~Xterm()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    // The text area on screen, or an empty rectangle with *problem set.
-    QRect start(const QString& geometry, const QString& command, int scrollback, QString* problem)
-    {
-        m_process.start(
-            QStringLiteral("xterm"),
-            {QStringLiteral("-T"), QStringLiteral("bench xterm"), QStringLiteral("-geometry"), geometry,
-             QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
-             QStringLiteral("11"), QStringLiteral("-sl"), QString::number(scrollback), QStringLiteral("-xrm"),
-             QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
-             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-             command + QStringLiteral("; printf '\\033]2;bench xterm ready\\007'; exec sleep 3600")});
-        if (!m_process.waitForStarted(5000)) {
-            *problem = QStringLiteral("xterm did not start (package xterm)");
-            return {};
-        }
-        QRect client;
-        waitFor(
-            [&] {
-                client = Xwininfo::clientArea({QStringLiteral("-name"), QStringLiteral("bench xterm ready")},
-                                              qEnvironmentVariable("DISPLAY"));
-                return client.isValid() || m_process.state() == QProcess::NotRunning;
-            },
-            120000);
-        if (!client.isValid()) {
-            *problem = QStringLiteral("the xterm window never showed all of its text");
-            return {};
-        }
-        pause(500);
-        if (!toTop(problem)) {
-            return {};
-        }
-        // Inside xterm's 2-pixel inner border, and on the screen.
-        const QRect area = client.adjusted(2, 2, -2, -2);
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        if (!screen.contains(area)) {
-            *problem = QStringLiteral("the xterm does not fit on the screen (%1x%2)")
-                           .arg(screen.width())
-                           .arg(screen.height());
-            return {};
-        }
-        return area;
-    }
-
-    // Activates the window and scrolls it back to the first line; false, with the reason, when
-    // the window cannot be activated (no window manager that does so).
-    static bool toTop(QString* problem)
-    {
-        const int status = QProcess::execute(QStringLiteral("xdotool"),
-                                             {QStringLiteral("search"), QStringLiteral("--name"),
-                                              QStringLiteral("^bench xterm ready$"),
-                                              QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                              QStringLiteral("key"), QStringLiteral("shift+Home")});
-        if (status != 0) {
-            *problem = QStringLiteral("the xterm window could not be activated (xdotool exit status %1): "
-                                      "is a window manager running on DISPLAY?")
-                           .arg(status);
-            return false;
-        }
-        pause(300);
-        return true;
-    }
-
-private:
-    QProcess m_process;
-};
-
 QString writeLines(QTemporaryDir& scratch, int lines, int columns)
 {
     const QStringList words =
@@ -242,8 +164,6 @@ struct CaptureRun {
     QUrl saved;
     QSize imageSize;
     int frames = 0;
-    qint64 startedMs = 0;
-    qint64 savedMs = 0;
     QStringList alerts;
     // Resident memory while the last alert was up, and once the run was over.
     qint64 residentAtAlert = -1;
@@ -274,11 +194,11 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
     // 24 rows a screen: ten screens and a little more, numbered and coloured.
     QTemporaryDir scratch;
     const QString file = writeLines(scratch, 250, 60);
-    Xterm xterm;
+    ScrollingXterm xterm;
     const QRect area =
-        xterm.start(QStringLiteral("80x24+40+80"), QStringLiteral("cat \"%1\"").arg(file), 1000, &problem);
+        xterm.start(QStringLiteral("80x24+40+80"), QStringLiteral("cat \"%1\"").arg(file), 1000);
     if (!area.isValid()) {
-        state.SkipWithError(qPrintable(problem));
+        state.SkipWithError(qPrintable(xterm.problem()));
         return;
     }
 
@@ -358,8 +278,8 @@ void BM_ScrollCaptureXtermTenScreens(benchmark::State& state)
         worstBusy = std::max(worstBusy, longestBusy);
         worstSaveStall = std::max(worstSaveStall, saveStall);
         // Back to the top for the next pass.
-        if (!Xterm::toTop(&problem)) {
-            state.SkipWithError(qPrintable(problem));
+        if (!xterm.toTop()) {
+            state.SkipWithError(qPrintable(xterm.problem()));
             return;
         }
     }
@@ -382,10 +302,10 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
         state.SkipWithError(qPrintable(problem));
         return;
     }
-    Xterm xterm;
-    const QRect area = xterm.start(geometry, command, 12000, &problem);
+    ScrollingXterm xterm;
+    const QRect area = xterm.start(geometry, command, 12000);
     if (!area.isValid()) {
-        state.SkipWithError(qPrintable(problem));
+        state.SkipWithError(qPrintable(xterm.problem()));
         return;
     }
     SavingCaptureServices services;
@@ -458,8 +378,8 @@ void scrollCaptureMemory(benchmark::State& state, const char* label, const QStri
         }
         std::fflush(stdout);
         // Back to the first line for another pass.
-        if (!Xterm::toTop(&problem)) {
-            state.SkipWithError(qPrintable(problem));
+        if (!xterm.toTop()) {
+            state.SkipWithError(qPrintable(xterm.problem()));
             return;
         }
     }

@@ -18,6 +18,9 @@
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/StoredSession.h"
 
+#include "support/PeakMemory.h"
+#include "support/ProcessStatus.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -53,30 +56,6 @@ struct World {
 };
 
 World* world = nullptr;
-
-// "VmRSS" or "VmHWM" of this process, in bytes.
-qint64 statusBytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-    }
-    return 0;
-}
-
-// Resets the peak to the current resident size.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly)) {
-        refs.write("5");
-    }
-}
 
 template <typename T> T await(QCoro::Task<T> task)
 {
@@ -141,8 +120,8 @@ void BM_UploadStreamed(benchmark::State& state)
         record.width = 1920;
         record.height = 27000;
         record.deviceId = QStringLiteral("BENCH");
-        const qint64 before = statusBytes("VmRSS:");
-        resetPeak();
+        const qint64 before = ProcessStatus::bytes("VmRSS");
+        (void)PeakMemory::reset();
         QElapsedTimer timer;
         timer.start();
         const UploadOutcome outcome = await(world->sync->uploadRecord(record));
@@ -151,7 +130,7 @@ void BM_UploadStreamed(benchmark::State& state)
             state.SkipWithError("the upload failed");
             return;
         }
-        figures.add(state, seconds, statusBytes("VmHWM:") - before);
+        figures.add(state, seconds, PeakMemory::bytes() - before);
     }
     figures.report(state);
     world->streamed = figures.rate();
@@ -164,13 +143,13 @@ void BM_ClipboardPushInMemory(benchmark::State& state)
     const QByteArray bytes = file.readAll();
     Figures figures;
     for (auto _ : state) {
-        const qint64 before = statusBytes("VmRSS:");
-        resetPeak();
+        const qint64 before = ProcessStatus::bytes("VmRSS");
+        (void)PeakMemory::reset();
         QElapsedTimer timer;
         timer.start();
         await(world->sync->pushToClipboard(bytes, QStringLiteral("png"), 1920, 27000,
                                            QStringLiteral("Scrolling capture.png")));
-        figures.add(state, double(timer.nsecsElapsed()) / 1e9, statusBytes("VmHWM:") - before);
+        figures.add(state, double(timer.nsecsElapsed()) / 1e9, PeakMemory::bytes() - before);
     }
     figures.report(state);
 }
@@ -214,8 +193,8 @@ void BM_LaunchSweepUpload(benchmark::State& state)
         QTemporaryDir data;
         SyncOutbox outbox(data.path());
         world->sync->outbox = &outbox;
-        const qint64 before = statusBytes("VmRSS:");
-        resetPeak();
+        const qint64 before = ProcessStatus::bytes("VmRSS");
+        (void)PeakMemory::reset();
         QElapsedTimer timer;
         timer.start();
         QEventLoop loop;
@@ -232,7 +211,7 @@ void BM_LaunchSweepUpload(benchmark::State& state)
             state.SkipWithError("the sweep did not upload the file");
             return;
         }
-        figures.add(state, seconds, statusBytes("VmHWM:") - before);
+        figures.add(state, seconds, PeakMemory::bytes() - before);
     }
     world->sync->appSettings = nullptr;
     figures.report(state);

@@ -163,13 +163,6 @@ int badgeNumber(const QImage& grabbed)
     return best;
 }
 
-bool isWindowVisible(const QString& title)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), title}) == 0;
-}
-
 class CaptureEndToEndScreenTest : public testing::Test {
 protected:
     void SetUp() override
@@ -199,8 +192,8 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000))
             << "the mode picker never appeared";
         // Probing takes the grab for a moment; the picker tries again until it has it.
         ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000))
@@ -279,7 +272,8 @@ TEST_F(CaptureEndToEndScreenTest, ShortcutThenOneThenADragSavesThatRegion)
     // the settings say) and the clipboard, which another X client (this one) can paste from.
     EXPECT_TRUE(app.waitForTrace(
         QStringLiteral("capture completed 120x90 ") + AppFiles::savedScreenshots().first(), 5000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
         << "the preview thumbnail never appeared";
     QImage pasted;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -308,15 +302,15 @@ TEST_F(CaptureEndToEndScreenTest, SecondShortcutDuringASelectionLeavesOneOverlay
         },
         5000))
         << "the selection overlay never appeared";
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !AppFiles::isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 5000));
     const qsizetype windows = appWindows().size();
 
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")});
     ASSERT_TRUE(app.waitForTrace(QStringLiteral("capture command ignored: a capture is in progress"), 5000))
         << "the shortcut never reached the app";
     xdotool({QStringLiteral("key"), QStringLiteral("4")});
-    EXPECT_FALSE(isWindowVisible(QStringLiteral("Quillshot Mode Picker")));
+    EXPECT_FALSE(AppFiles::isWindowVisible(QStringLiteral("Quillshot Mode Picker")));
     EXPECT_EQ(appWindows().size(), windows) << "a second overlay or picker came up";
 
     const QPoint from = client.topLeft() + QPoint(50, 40);
@@ -354,7 +348,8 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
 {
     ASSERT_NO_FATAL_FAILURE(openModePicker());
     xdotool({QStringLiteral("key"), QStringLiteral("4")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000))
         << "the name prompt never appeared";
     // The panel takes the keyboard with the default name selected: typing replaces it.
     ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
@@ -372,12 +367,14 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
     const QRect client = pattern.clientRect();
     EXPECT_TRUE(showsPattern(saved, client.topLeft(), client.size(), 77));
     EXPECT_TRUE(app.waitForTrace(QStringLiteral("capture completed 1920x1080 whole monitor.png"), 5000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Quillshot Preview")); }, 5000))
         << "the preview thumbnail never appeared";
     // A second capture from a fresh still, after the first one's still is gone.
     ASSERT_NO_FATAL_FAILURE(openModePicker());
     xdotool({QStringLiteral("key"), QStringLiteral("4")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
         << "the name prompt never took the keyboard";
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});

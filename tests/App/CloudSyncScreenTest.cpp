@@ -3,7 +3,7 @@
 // off by the end of the process is sent again under the same id and stored once, and a full cloud
 // shows one desktop notice and the tray menu's storage-full line.
 #include "support/SignedInAppTest.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -214,20 +214,11 @@ TEST_F(CloudSyncScreenTest, AFullCloudShowsOneNoticeAndTheTrayMenusStorageLine)
     EXPECT_TRUE(notified.contains("\"summary\":\"Quillshot\""));
 
     // The tray menu says so.
-    const QString display = qEnvironmentVariable("DISPLAY");
-    std::optional<QPoint> icon;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (icon = TrayWindows::appIconCenter(display)).has_value(); }, 10000));
-    const auto menuShown = [&] { return app.traceLines().filter(QStringLiteral("menu shown: ")); };
-    for (int attempt = 0; attempt < 3 && menuShown().isEmpty(); ++attempt) {
-        QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("mousemove"), QString::number(icon->x()),
-                           QString::number(icon->y()), QStringLiteral("click"), QStringLiteral("1")});
-        (void)QTest::qWaitFor([&] { return !menuShown().isEmpty(); }, 2000);
-    }
-    ASSERT_FALSE(menuShown().isEmpty()) << "the tray menu never opened";
-    EXPECT_TRUE(menuShown().last().contains(QStringLiteral("Storage full \u2014 free up cloud space")))
-        << menuShown().last().toStdString();
+    const TrayMenu::Opening menu = TrayMenu::open(app);
+    ASSERT_TRUE(menu.docked);
+    ASSERT_TRUE(menu.opened()) << "the tray menu never opened";
+    EXPECT_TRUE(menu.line.contains(QStringLiteral("Storage full \u2014 free up cloud space")))
+        << menu.line.toStdString();
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
 
     // The retry 5 s later is refused again: the episode goes on without a second notice.

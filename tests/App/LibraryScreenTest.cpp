@@ -13,8 +13,7 @@
 #include "support/AppProcess.h"
 #include "support/PrivateKeyring.h"
 #include "support/SignedInUser.h"
-#include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QBuffer>
@@ -120,22 +119,13 @@ protected:
     // The tray menu, then "Show Library…" with the keyboard, counted from the menu's own lines.
     void showLibraryFromTheTray()
     {
-        const QString display = TestEnvironment::x11Display();
-        std::optional<QPoint> icon;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return (icon = TrayWindows::appIconCenter(display)).has_value(); }, 10000))
-            << "the tray item never appeared";
-        const auto menuLines = [&] { return app.traceLines().filter(QStringLiteral("menu shown: ")); };
-        for (int attempt = 0; attempt < 5 && menuLines().isEmpty(); ++attempt) {
-            ASSERT_TRUE(Xdotool::clickAt(*icon));
-            (void)QTest::qWaitFor([&] { return !menuLines().isEmpty(); }, 1000);
-            icon = TrayWindows::appIconCenter(display).value_or(*icon);
-        }
-        ASSERT_FALSE(menuLines().isEmpty()) << "a click on the tray item opened no menu";
+        const TrayMenu::Opening menu = TrayMenu::open(app);
+        ASSERT_TRUE(menu.docked) << "the tray item never appeared";
+        ASSERT_TRUE(menu.opened()) << "a click on the tray item opened no menu";
         QTest::qWait(300);
         // Up from the bottom: "Quit Quillshot", "Check for Updates…", "Settings…", "Edit Last
         // Screenshot…", "Open Last Screenshot", then "Show Library…".
-        const QStringList titles = menuLines().last().section(QStringLiteral("menu shown: "), 1).split(" | ");
+        const QStringList titles = menu.line.section(QStringLiteral("menu shown: "), 1).split(" | ");
         const qsizetype below = titles.size() - 1 - titles.indexOf(QStringLiteral("Show Library…"));
         ASSERT_LT(below, titles.size()) << titles.join(" | ").toStdString();
         QStringList keys{QStringLiteral("key")};

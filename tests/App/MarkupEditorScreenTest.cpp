@@ -5,10 +5,10 @@
 // markup. Quitting with unsaved markup asks the same question; a capture opens at its real size in
 // the middle of the canvas.
 #include "Platform/X11DisplayServer.h"
+#include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
-#include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -43,14 +43,9 @@ QStringList visibleWindows(const QString& title)
     return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
-}
-
 QStringList files(const QString& pattern)
 {
-    return QDir(saveFolder()).entryList({pattern}, QDir::Files, QDir::Time);
+    return QDir(AppFiles::screenshotFolder()).entryList({pattern}, QDir::Files, QDir::Time);
 }
 
 // The captures themselves, newest first, without the annotated copies.
@@ -110,7 +105,7 @@ protected:
                                              {QStringLiteral("playSound"), false}})
                        .toJson());
         file.close();
-        QDir(saveFolder()).removeRecursively();
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         ASSERT_TRUE(pattern.start(QSize(640, 440), QPoint(40, 560)));
         auto environment = AppProcess::environment();
@@ -203,29 +198,9 @@ protected:
 
     void openTrayMenuEntry(int downs)
     {
-        std::optional<QPoint> icon;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
-            10000))
-            << "no tray item";
-        // The tray host may still be moving the item into its slot: a click that opens nothing is
-        // tried again.
-        auto appWindowCount = [] {
-            QProcess count;
-            count.start(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                         QStringLiteral("^quillshot$")});
-            count.waitForFinished(5000);
-            return QString::fromUtf8(count.readAllStandardOutput()).count(QLatin1Char('\n'));
-        };
-        const qsizetype shown = appWindowCount();
-        bool menuOpen = false;
-        for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            xdotool({QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
-                     QStringLiteral("click"), QStringLiteral("1")});
-            menuOpen = QTest::qWaitFor([&] { return appWindowCount() > shown; }, 1000);
-        }
-        ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+        const TrayMenu::Opening menu = TrayMenu::open(app);
+        ASSERT_TRUE(menu.docked) << "no tray item";
+        ASSERT_TRUE(menu.opened()) << "a click on the tray item opened no menu";
         QStringList keys = {QStringLiteral("key")};
         for (int down = 0; down < downs; ++down) {
             keys << QStringLiteral("Down");
@@ -245,7 +220,8 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000))
         << "the editor did not open";
-    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(capture.size(), QSize(300, 200));
 
     // "a" and a drag draw an arrow; Ctrl+S writes the annotated copy beside the capture.
@@ -256,7 +232,8 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
     drawArrow(*origin + from, *origin + to);
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
     const QString annotatedPath =
-        QDir(saveFolder()).filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png"));
+        QDir(AppFiles::screenshotFolder())
+            .filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(annotatedPath); }, 10000)) << "no annotated copy";
     QTest::qWait(200);
     const QImage annotated = QImage(annotatedPath).convertToFormat(QImage::Format_RGB32);
@@ -337,7 +314,7 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
         8000))
         << "Discard did not let the new capture replace the editor";
     const QImage thirdCapture =
-        QImage(QDir(saveFolder()).filePath(third)).convertToFormat(QImage::Format_RGB32);
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(third)).convertToFormat(QImage::Format_RGB32);
     EXPECT_TRUE(canvasAtActualSize(thirdCapture).has_value())
         << "the new editor does not show the new capture";
     EXPECT_EQ(files(QStringLiteral("*-annotated*.png")).size(), 1) << "Discard saved";
@@ -349,7 +326,8 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
     const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
     ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
     const std::optional<QPoint> origin = canvasAtActualSize(capture);
     ASSERT_TRUE(origin) << "the capture is not on screen";
     drawArrow(*origin + QPoint(40, 50), *origin + QPoint(200, 130));
@@ -381,7 +359,8 @@ TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)
     const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(580, 380)));
     ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
     ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture = QImage(QDir(saveFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(capture.size(), QSize(580, 380));
 
     // As it opens, without any zoom key: one screen pixel per image pixel, corner to corner.

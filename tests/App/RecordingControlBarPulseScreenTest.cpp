@@ -9,8 +9,7 @@
 #include "support/PatternWindow.h"
 #include "support/PulseServer.h"
 #include "support/ReturningUser.h"
-#include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -226,26 +225,12 @@ TEST_F(RecordingControlBarScreenTest, PickerSixRecordsTheScreenAndTheTrayMenuSto
     QTest::qWait(1500);
 
     // The tray menu offers to stop: down past the five capture items, then Return.
-    const QString display = TestEnvironment::x11Display();
-    std::optional<QPoint> icon;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (icon = TrayWindows::appIconCenter(display)).has_value(); }, 10000));
-    auto menuShown = [&] {
-        for (const QString& line : app.traceLines()) {
-            if (line.contains(QStringLiteral("menu shown: "))) {
-                return line;
-            }
-        }
-        return QString();
-    };
-    for (int attempt = 0; attempt < 3 && menuShown().isEmpty(); ++attempt) {
-        ASSERT_TRUE(Xdotool::clickAt(*icon));
-        (void)QTest::qWaitFor([&] { return !menuShown().isEmpty(); }, 2000);
-    }
-    const QString menu = menuShown();
+    const TrayMenu::Opening opening = TrayMenu::open(app);
+    ASSERT_TRUE(opening.docked);
+    const QString menu = opening.line;
     EXPECT_TRUE(menu.contains(QStringLiteral("| Stop Recording |"))) << menu.toStdString();
     EXPECT_FALSE(menu.contains(QStringLiteral("Record Region"))) << menu.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
+    ASSERT_TRUE(opening.holdsKeyboard);
     for (int i = 0; i < 6; ++i) {
         key(QStringLiteral("Down"));
     }

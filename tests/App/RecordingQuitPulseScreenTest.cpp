@@ -6,8 +6,7 @@
 #include "support/AppProcess.h"
 #include "support/MovieProbe.h"
 #include "support/ReturningUser.h"
-#include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -80,20 +79,10 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
     } rows[] = {
         {"Quit Quillshot in the tray menu",
          [](RecordingQuitScreenTest& test) {
-             std::optional<QPoint> icon;
-             ASSERT_TRUE(QTest::qWaitFor(
-                 [&] {
-                     return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value();
-                 },
-                 10000));
-             auto menuShown = [&] { return test.app->hasTrace(QStringLiteral("menu shown: ")); };
-             for (int attempt = 0; attempt < 3 && !menuShown(); ++attempt) {
-                 ASSERT_TRUE(Xdotool::clickAt(*icon));
-                 (void)QTest::qWaitFor(menuShown, 2000);
-             }
-             ASSERT_TRUE(menuShown());
-             ASSERT_TRUE(
-                 QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
+             const TrayMenu::Opening menu = TrayMenu::open(*test.app);
+             ASSERT_TRUE(menu.docked);
+             ASSERT_TRUE(menu.opened());
+             ASSERT_TRUE(menu.holdsKeyboard);
              // Up from the top of the menu reaches its last item, "Quit Quillshot".
              ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("Up")}));
              ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("Return")}));

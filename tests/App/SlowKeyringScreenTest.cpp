@@ -15,8 +15,7 @@
 #include "support/SettingsWindowDriver.h"
 #include "support/SignedInUser.h"
 #include "support/StandInBrowser.h"
-#include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QElapsedTimer>
@@ -66,28 +65,13 @@ constexpr qint64 kMenuBoundMs = kKeyringDelay.count() / 2;
 constexpr std::chrono::milliseconds kQuitHold = 30000ms;
 constexpr qint64 kQuitBoundMs = 8000;
 
-// How long a click on the tray icon took to show the menu, up to three clicks; -1 when it never
-// opened. The menu is closed again.
+// How long a click on the tray icon took to show the menu; -1 when it never opened. The menu is
+// closed again.
 qint64 trayMenuOpensAfter(AppProcess& app)
 {
-    const QString display = TestEnvironment::x11Display();
-    std::optional<QPoint> icon;
-    if (!QTest::qWaitFor([&] { return (icon = TrayWindows::appIconCenter(display)).has_value(); }, 10000)) {
-        return -1;
-    }
-    const auto menus = [&] { return app.traceLines().filter(QStringLiteral("menu shown: ")).size(); };
-    const qsizetype before = menus();
-    QElapsedTimer opening;
-    qint64 openedAfter = -1;
-    for (int attempt = 0; attempt < 3 && openedAfter < 0; ++attempt) {
-        opening.start();
-        Xdotool::clickAt(*icon);
-        if (QTest::qWaitFor([&] { return menus() > before; }, 1500)) {
-            openedAfter = opening.elapsed();
-        }
-    }
+    const TrayMenu::Opening menu = TrayMenu::open(app);
     Xdotool::run({QStringLiteral("key"), QStringLiteral("Escape")});
-    return openedAfter;
+    return menu.afterMs;
 }
 
 // What the keyring holds of the app's session, read straight from the daemon.

@@ -26,19 +26,9 @@ namespace {
 
 const QString launched = QStringLiteral("launch finished");
 
-QString settingsPath()
-{
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillshot/Quillshot.json");
-}
-
 QString dataFolder()
 {
     return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Quillshot");
-}
-
-QString saveFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Pictures/Quillshot");
 }
 
 void writeFile(const QString& path, const QByteArray& bytes = "x")
@@ -67,7 +57,7 @@ class StartUpOddStoreFileTest : public testing::TestWithParam<OddEntry> {};
 // so that every later start failed too.
 TEST_P(StartUpOddStoreFileTest, StartUpCompletesAndSetsTheEntryAside)
 {
-    const QStringList paths = {settingsPath(), dataFolder() + QStringLiteral("/sync-outbox.json"),
+    const QStringList paths = {AppFiles::settingsPath(), dataFolder() + QStringLiteral("/sync-outbox.json"),
                                dataFolder() + QStringLiteral("/cloud-mapping.json")};
     for (const QString& path : paths) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -112,7 +102,7 @@ public:
     SettingsFileWatch()
         : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(settingsPath()).path()).constData(),
+        inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(AppFiles::settingsPath()).path()).constData(),
                           IN_OPEN | IN_MOVED_TO);
     }
     ~SettingsFileWatch() { ::close(m_fd); }
@@ -175,7 +165,7 @@ TEST(StartUpSettingsTest, AHugeSettingsFileIsSetAsideUnreadAndTheStartGoesOn)
     ASSERT_TRUE(app.start());
     EXPECT_TRUE(app.waitForTrace(launched, 20000));
     EXPECT_TRUE(app.quit());
-    const QFileInfo settings(settingsPath());
+    const QFileInfo settings(AppFiles::settingsPath());
     const QStringList aside =
         QDir(settings.path()).entryList({settings.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
@@ -191,7 +181,7 @@ QString leftoverOfAKilledSave()
     for (int attempt = 0; attempt < 30; ++attempt) {
         QProcess process;
         process.setProcessEnvironment(AppProcess::environment());
-        process.start(writer, {saveFolder()});
+        process.start(writer, {AppFiles::screenshotFolder()});
         if (!process.waitForStarted(10000) ||
             !QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("ready"); }, 30000)) {
             ADD_FAILURE() << "the writer did not start saving";
@@ -201,9 +191,10 @@ QString leftoverOfAKilledSave()
         ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
         process.waitForFinished(5000);
         const QStringList parts =
-            QDir(saveFolder()).entryList({QStringLiteral(".Screenshot*.part")}, QDir::Files | QDir::Hidden);
+            QDir(AppFiles::screenshotFolder())
+                .entryList({QStringLiteral(".Screenshot*.part")}, QDir::Files | QDir::Hidden);
         if (!parts.isEmpty()) {
-            return QDir(saveFolder()).filePath(parts.first());
+            return QDir(AppFiles::screenshotFolder()).filePath(parts.first());
         }
     }
     return {};
@@ -211,15 +202,16 @@ QString leftoverOfAKilledSave()
 
 TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStartRemoves)
 {
-    ASSERT_TRUE(QDir().mkpath(saveFolder()));
+    ASSERT_TRUE(QDir().mkpath(AppFiles::screenshotFolder()));
     const QString leftover = leftoverOfAKilledSave();
     ASSERT_FALSE(leftover.isEmpty()) << "no kill landed inside a save";
     FileAge::backdate(leftover, 120);
 
     // Of the same run, or the user's own: they stay.
-    const QString fresh = saveFolder() + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.03 PM.png.abc.part");
+    const QString fresh =
+        AppFiles::screenshotFolder() + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.03 PM.png.abc.part");
     writeFile(fresh);
-    const QString users = saveFolder() + QStringLiteral("/x.part");
+    const QString users = AppFiles::screenshotFolder() + QStringLiteral("/x.part");
     writeFile(users, "the user's download");
     FileAge::backdate(users, 3600);
     // A state file's temporary name in the data folder goes the same way.
@@ -245,7 +237,7 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStart
 TEST(StartUpRecoveryTest, ARestartTakesOnlyItsOwnLeftoversFromTheRecordingsAndSettingsFolders)
 {
     const QString movies = AppSettings::defaultRecordingSavePath();
-    const QString settings = QFileInfo(settingsPath()).path();
+    const QString settings = QFileInfo(AppFiles::settingsPath()).path();
     ASSERT_TRUE(QDir().mkpath(movies));
     const QString recording = movies + QStringLiteral("/Quillshot Recording 2025-03-05 at 14.07.");
     const QByteArray killed = LeftoverMovies::killedRecording(movies + QStringLiteral("/scratch.mp4"), 3.0);

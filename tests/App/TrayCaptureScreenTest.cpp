@@ -8,7 +8,7 @@
 #include "support/PatternWindow.h"
 #include "support/ReturningUser.h"
 #include "support/TestEnvironment.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -142,23 +142,10 @@ protected:
     // import reads it once the capture is saved.
     void captureFromTheMenu(QImage* saved, QImage* screen)
     {
-        std::optional<QPoint> icon;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (icon = TrayWindows::appIconCenter(TestEnvironment::x11Display())).has_value(); },
-            10000))
-            << "no tray item";
         const qsizetype before = AppFiles::savedScreenshots().size();
-        const qsizetype menusBefore = app.traceLines().filter(QStringLiteral("menu shown")).size();
-        // The tray host may still be moving the item into its slot: a click that opens nothing
-        // is tried again.
-        bool menuOpen = false;
-        for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-            ASSERT_TRUE(Xdotool::clickAt(*icon));
-            menuOpen = QTest::qWaitFor(
-                [&] { return app.traceLines().filter(QStringLiteral("menu shown")).size() > menusBefore; },
-                2000);
-        }
-        ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+        const TrayMenu::Opening menu = TrayMenu::open(app);
+        ASSERT_TRUE(menu.docked) << "no tray item";
+        ASSERT_TRUE(menu.opened()) << "a click on the tray item opened no menu";
         // Let the menu paint and the programs settle under it.
         QTest::qWait(300);
         // "Capture Region", "Capture Window", "Capture Fullscreen".

@@ -1,6 +1,7 @@
 #include "Extensions/ScrollStitchEngine.h"
 #include "Extensions/ScrollStitchBuilder.h"
 #include "support/CountedFrames.h"
+#include "support/SparseLines.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
@@ -430,26 +431,12 @@ TEST(ScrollStitchEngineTest, AScrollbarInTheSelectionMayDifferButNothingElse)
               content.copy(0, 0, kWidth - 14, 410));
 }
 
-// Short lines at the left of plain paper, as `seq` prints them: each line's number as faint
-// one-pixel marks, so that the rows of two frames differ by little once averaged over the width.
-constexpr int kPitch = 17;
+// The sparse lines of `seq` output.
+constexpr int kPitch = SparseLines::pitch;
 
 QImage sparseLines(int lines)
 {
-    QImage image(kWidth, lines * kPitch, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int line = 0; line < lines; ++line) {
-        const int number = 1000 + line;
-        for (int y = line * kPitch + 4; y < line * kPitch + 12; ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int bit = 0; bit < 11; ++bit) {
-                if ((number >> bit) & 1) {
-                    row[3 + bit] = qRgb(200, 200, 200);
-                }
-            }
-        }
-    }
-    return image;
+    return SparseLines::page(kWidth, lines);
 }
 
 struct BandCase {

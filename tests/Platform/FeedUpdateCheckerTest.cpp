@@ -1,6 +1,7 @@
 #include "Platform/FeedUpdateChecker.h"
 #include "Platform/FakeAppChrome.h"
 #include "Services/UpdaterService.h"
+#include "support/PeakMemory.h"
 #include "support/TestDefaults.h"
 
 #include <QSignalSpy>
@@ -12,7 +13,6 @@
 #include <QFile>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -257,25 +257,6 @@ TEST(FeedUpdateCheckerTest, MalformedFeedSetsTheServiceStatusUntilAGoodCycle)
     serving.join();
 }
 
-// The peak of this process's memory from now on (Linux resets the high-water mark on request).
-class PeakMemory {
-public:
-    PeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-    qint64 megabytes() const
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly)) {
-            return -1;
-        }
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-            }
-        }
-        return -1;
-    }
-};
-
 std::optional<UpdateChecker::CycleError> cycleError(const QSignalSpy& finished)
 {
     return finished.first().first().value<std::optional<UpdateChecker::CycleError>>();
@@ -311,13 +292,14 @@ TEST(FeedUpdateCheckerTest, OversizedFeedsStopAtTheLimitWithoutGatheringInMemory
         Seen seen;
         FeedUpdateChecker checker(server.url(), QStringLiteral("1.4.0"), recordingPresenter(seen, true));
         QSignalSpy finished(&checker, &UpdateChecker::cycleFinished);
-        const PeakMemory peak;
+        // The peak of this process's memory from here on.
+        (void)PeakMemory::reset();
         QElapsedTimer clock;
         clock.start();
         checker.checkForUpdates();
         ASSERT_TRUE(finished.wait(40000));
         EXPECT_LT(clock.elapsed(), 30000) << "within the check's time bound";
-        EXPECT_LT(peak.megabytes(), 100);
+        EXPECT_LT(PeakMemory::bytes() / (1024 * 1024), 100);
         const auto error = cycleError(finished);
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->description, QStringLiteral("the update feed is too large"));

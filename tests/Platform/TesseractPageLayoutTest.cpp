@@ -18,21 +18,20 @@ struct Page {
     int lineHeight = 0;
 };
 
-Page page(const QList<QStringList>& rows, const QString& family, QList<int> columns, int top = 0)
+Page page(const QList<QStringList>& rows, const QString& family, QList<int> columns)
 {
     QFont font(family);
     font.setPixelSize(15);
     const QFontMetrics metrics(font);
     const int pitch = metrics.lineSpacing() + 4;
-    QImage image(960, 40 + top + pitch * int(rows.size()), QImage::Format_Grayscale8);
+    QImage image(960, 40 + pitch * int(rows.size()), QImage::Format_Grayscale8);
     image.fill(250);
     QPainter painter(&image);
     painter.setFont(font);
     painter.setPen(QColor(28, 28, 30));
     for (qsizetype row = 0; row < rows.size(); ++row) {
         for (qsizetype i = 0; i < rows[row].size(); ++i) {
-            painter.drawText(20 + columns.value(i), 20 + top + metrics.ascent() + pitch * int(row),
-                             rows[row][i]);
+            painter.drawText(20 + columns.value(i), 20 + metrics.ascent() + pitch * int(row), rows[row][i]);
         }
     }
     painter.end();
@@ -153,7 +152,6 @@ int inkCount(const QImage& grey, int top = 0, int bottom = -1)
 // The widest blank run of columns between ink in the rows [top, bottom).
 int widestGap(const QImage& grey, int top, int bottom)
 {
-    int first = -1;
     int widest = 0;
     int last = -1;
     for (int x = 0; x < grey.width(); ++x) {
@@ -165,7 +163,6 @@ int widestGap(const QImage& grey, int top, int bottom)
             if (last >= 0) {
                 widest = std::max(widest, x - last - 1);
             }
-            first = first < 0 ? x : first;
             last = x;
         }
     }

@@ -14,6 +14,7 @@
 #include "VeldaneAccount/StoredSession.h"
 #include "VeldaneAccount/VeldaneInstallMetrics.h"
 #include "support/FakeAccountSetup.h"
+#include "support/ForwardingSecretStore.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/TaskWait.h"
@@ -34,21 +35,14 @@ const QString kRevoke = QStringLiteral("/api/sessions/revoke");
 
 // The app's store, noting for every deletion of the session item whether the identity service had
 // been asked to revoke it by then.
-class WatchingStore final : public SecretStore {
+class WatchingStore final : public ForwardingSecretStore {
 public:
     WatchingStore(const FakeIdentityService& identity)
-        : m_identity(identity)
+        : ForwardingSecretStore(m_inner)
+        , m_identity(identity)
         , m_inner(std::make_unique<SecretServiceStore>(), std::make_unique<MemorySecretStore>(),
                   std::make_unique<FileSecretStore>())
     {
-    }
-    ReadResult read(const QString& service, const QString& account, Kind kind) override
-    {
-        return m_inner.read(service, account, kind);
-    }
-    Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override
-    {
-        return m_inner.write(service, account, value, kind);
     }
     Status remove(const QString& service, const QString& account, Kind kind) override
     {
@@ -58,7 +52,7 @@ public:
                 ++deletionsBeforeRevoke;
             }
         }
-        return m_inner.remove(service, account, kind);
+        return ForwardingSecretStore::remove(service, account, kind);
     }
 
     std::atomic<int> sessionDeletions = 0;

@@ -10,6 +10,7 @@
 #include "support/CountedFrames.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedWarningCapture.h"
+#include "support/SparseLines.h"
 #include "support/TestDefaults.h"
 
 #include <QGuiApplication>
@@ -391,19 +392,8 @@ TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
 // grey rows: they are still content, and every step is as long as the area allows.
 TEST_F(ScrollRun, SparseTextScrollsInFullSteps)
 {
-    // Each line's number as faint one-pixel marks at its start.
-    QImage content(kWidth, 80 * kLine, QImage::Format_RGB32);
-    content.fill(kPaper);
-    for (int line = 0; line < 80; ++line) {
-        for (int y = line * kLine + 4; y < line * kLine + 12; ++y) {
-            for (int bit = 0; bit < 11; ++bit) {
-                if (((1000 + line) >> bit) & 1) {
-                    content.setPixel(3 + bit, y, qRgb(200, 200, 200));
-                }
-            }
-        }
-    }
-    FakePage page(content, kLine);
+    static_assert(SparseLines::pitch == kLine);
+    FakePage page(SparseLines::page(kWidth, 80), kLine);
     show(page);
     const QImage image = runToTheEnd();
     ASSERT_FALSE(image.isNull());

@@ -6,93 +6,17 @@
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
 #include "support/SavingCaptureServices.h"
+#include "support/ScrollingXterm.h"
 #include "support/TestDefaults.h"
-#include "support/TestEnvironment.h"
-#include "support/Xdotool.h"
-#include "support/Xwininfo.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
-
-// An xterm showing what a command printed, scrolled back to its first line.
-class Xterm {
-public:
-    ~Xterm()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    // The text area on screen; empty when the xterm did not come up.
-    QRect start(const QString& geometry, const QString& command)
-    {
-        // The title changes once the command's output is all on screen. The cursor is hidden: it
-        // is drawn otherwise while our control bar has the focus.
-        m_process.start(
-            QStringLiteral("xterm"),
-            {QStringLiteral("-T"), QStringLiteral("scroll test xterm"), QStringLiteral("-geometry"), geometry,
-             QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"),
-             QStringLiteral("11"), QStringLiteral("-xrm"),
-             QStringLiteral("XTerm*VT100.translations: #override Shift<Key>Home: scroll-to(begin)"),
-             QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-             command + QStringLiteral(
-                           "; printf '\\033[?25l\\033]2;scroll test xterm ready\\007'; exec sleep 600")});
-        if (!m_process.waitForStarted(5000)) {
-            ADD_FAILURE() << "xterm is not installed";
-            return {};
-        }
-        QRect client;
-        if (!QTest::qWaitFor(
-                [&] {
-                    client = Xwininfo::clientArea(
-                        {QStringLiteral("-name"), QStringLiteral("scroll test xterm ready")},
-                        TestEnvironment::x11Display());
-                    return client.isValid();
-                },
-                30000)) {
-            ADD_FAILURE() << "the xterm never showed all of its text";
-            return {};
-        }
-        QTest::qWait(300);
-        // Inside xterm's 2-pixel inner border.
-        m_area = client.adjusted(2, 2, -2, -2);
-        return toTop() ? m_area : QRect();
-    }
-
-    // Back to the first line, the window active; true once the view shows it.
-    bool toTop()
-    {
-        const QImage shown = DisplayServer::standard().grab(m_area);
-        if (!Xdotool::run({QStringLiteral("search"), QStringLiteral("--name"),
-                           QStringLiteral("^scroll test xterm ready$"), QStringLiteral("windowactivate"),
-                           QStringLiteral("--sync"), QStringLiteral("key"), QStringLiteral("shift+Home")})) {
-            ADD_FAILURE() << "the xterm window could not be activated";
-            return false;
-        }
-        // The view changes, unless it was at the top already; then it stays put.
-        (void)QTest::qWaitFor([&] { return DisplayServer::standard().grab(m_area) != shown; }, 2000);
-        QImage settled = DisplayServer::standard().grab(m_area);
-        return QTest::qWaitFor(
-            [&] {
-                QTest::qWait(100);
-                const QImage now = DisplayServer::standard().grab(m_area);
-                return std::exchange(settled, now) == now;
-            },
-            5000);
-    }
-
-private:
-    QProcess m_process;
-    QRect m_area;
-};
 
 class ScrollCaptureXtermScreenTest : public testing::Test {
 protected:
@@ -141,9 +65,9 @@ protected:
 // ends as the content does, without saying that anything was left out.
 TEST_F(ScrollCaptureXtermScreenTest, SeqOutputScrollsInFullStepsAndACapAtTheEndLeavesNothingOut)
 {
-    Xterm xterm;
+    ScrollingXterm xterm;
     const QRect area = xterm.start(QStringLiteral("110x40+40+60"), QStringLiteral("seq 1 300"));
-    ASSERT_TRUE(area.isValid());
+    ASSERT_TRUE(area.isValid()) << xterm.problem().toStdString();
     const QImage top = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
 
     const Run whole = capture(area);
@@ -160,7 +84,7 @@ TEST_F(ScrollCaptureXtermScreenTest, SeqOutputScrollsInFullStepsAndACapAtTheEndL
     const QImage bottom = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(whole.image.copy(0, whole.image.height() - area.height(), area.width(), area.height()), bottom);
 
-    ASSERT_TRUE(xterm.toTop());
+    ASSERT_TRUE(xterm.toTop()) << xterm.problem().toStdString();
     const Run capped = capture(area, whole.frames);
     EXPECT_EQ(capped.frames, whole.frames);
     EXPECT_TRUE(capped.alerts.isEmpty()) << capped.alerts.join(QStringLiteral(", ")).toStdString();

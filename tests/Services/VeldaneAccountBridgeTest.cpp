@@ -12,6 +12,7 @@
 #include "VeldaneAccount/StoredSession.h"
 #include "VeldaneAccount/VeldaneConfig.h"
 #include "support/FakeAccountSetup.h"
+#include "support/ForwardingSecretStore.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
 
@@ -30,22 +31,18 @@ namespace {
 const QString kAccountID = QStringLiteral("va_0f8c2d3e-aaaa-4bbb-8ccc-000000000001");
 
 // The memory store, noting whether each read of the stored session ran on the main thread.
-class ThreadNotingStore final : public SecretStore {
+class ThreadNotingStore final : public ForwardingSecretStore {
 public:
+    ThreadNotingStore()
+        : ForwardingSecretStore(m_items)
+    {
+    }
     ReadResult read(const QString& service, const QString& account, Kind kind) override
     {
         if (account == KeychainStorage::Keys::session()) {
             sessionReadsOnMainThread.append(QThread::currentThread() == qApp->thread());
         }
-        return m_items.read(service, account, kind);
-    }
-    Status write(const QString& service, const QString& account, const QByteArray& value, Kind kind) override
-    {
-        return m_items.write(service, account, value, kind);
-    }
-    Status remove(const QString& service, const QString& account, Kind kind) override
-    {
-        return m_items.remove(service, account, kind);
+        return ForwardingSecretStore::read(service, account, kind);
     }
 
     QList<bool> sessionReadsOnMainThread;

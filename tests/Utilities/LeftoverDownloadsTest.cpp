@@ -2,6 +2,7 @@
 // names, once they are old, and nothing else that lies there.
 #include "Services/SyncService.h"
 #include "Utilities/LeftoverFiles.h"
+#include "support/FileAge.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,8 @@ TEST(LeftoverDownloadsTest, OnlyOurOwnOldDownloadsGo)
 {
     QTemporaryDir folder;
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QDateTime old = before.addSecs(-3600);
+    // An hour older than the start.
+    constexpr int kOld = 60 + 3600;
     const struct {
         const char* name;
         bool old;
@@ -30,9 +32,9 @@ TEST(LeftoverDownloadsTest, OnlyOurOwnOldDownloadsGo)
         QFile made(folder.filePath(QLatin1String(file.name)));
         ASSERT_TRUE(made.open(QIODevice::WriteOnly));
         made.write("bytes");
-        made.flush();
+        made.close();
         if (file.old) {
-            ASSERT_TRUE(made.setFileTime(old, QFileDevice::FileModificationTime));
+            ASSERT_NO_FATAL_FAILURE(FileAge::backdate(made.fileName(), kOld));
         }
     }
     // A link of our name to a file elsewhere, and a folder of our name: neither is a download.

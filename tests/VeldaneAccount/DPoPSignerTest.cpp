@@ -5,6 +5,7 @@
 #include "Platform/MemorySecretStore.h"
 #include "VeldaneAccount/Internal/Base64URL.h"
 #include "VeldaneAccount/VeldaneError.h"
+#include "support/ForwardingSecretStore.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -294,24 +295,10 @@ TEST_F(DPoPSignerTest, ALockedOrSilentKeyringKeepsItsKeyAndASignInAsksForItOnce)
 
     // A read the daemon did not answer in time (stopped, then going on, so its next call is
     // answered) keeps the key the same way: nothing replaces it.
-    class SilentReads final : public SecretStore {
+    class SilentReads final : public ForwardingSecretStore {
     public:
-        explicit SilentReads(SecretStore& keyring)
-            : m_keyring(keyring)
-        {
-        }
+        using ForwardingSecretStore::ForwardingSecretStore;
         ReadResult read(const QString&, const QString&, Kind) override { return {Status::noAnswer, {}}; }
-        Status write(const QString& s, const QString& a, const QByteArray& v, Kind k) override
-        {
-            return m_keyring.write(s, a, v, k);
-        }
-        Status remove(const QString& s, const QString& a, Kind k) override
-        {
-            return m_keyring.remove(s, a, k);
-        }
-
-    private:
-        SecretStore& m_keyring;
     } silent(store);
     const DPoPSigner unanswered(&silent);
     offMainThread([&] { unanswered.prepare(); });

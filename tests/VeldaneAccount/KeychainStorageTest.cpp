@@ -3,6 +3,7 @@
 #include "VeldaneAccount/InMemoryStorage.h"
 #include "VeldaneAccount/StoredSession.h"
 #include "VeldaneAccount/VeldaneError.h"
+#include "support/ForwardingSecretStore.h"
 
 #include <QHash>
 #include <gtest/gtest.h>
@@ -10,19 +11,17 @@
 namespace {
 
 // Remembers which kind of item each write asked for.
-class KindRecordingStore final : public SecretStore {
+class KindRecordingStore final : public ForwardingSecretStore {
 public:
-    ReadResult read(const QString& service, const QString& account, Kind kind) override {
-        return memory.read(service, account, kind);
+    KindRecordingStore()
+        : ForwardingSecretStore(memory)
+    {
     }
     Status write(const QString& service, const QString& account, const QByteArray& value,
                  Kind kind) override {
         kinds.insert(account, kind);
         services.insert(service);
-        return memory.write(service, account, value, kind);
-    }
-    Status remove(const QString& service, const QString& account, Kind kind) override {
-        return memory.remove(service, account, kind);
+        return ForwardingSecretStore::write(service, account, value, kind);
     }
 
     MemorySecretStore memory;

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "Platform/X11DisplayServer.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
-#include "support/TrayWindows.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 
 // A user reaching the real app's settings window on the test display: the tray icon's menu,
 // "Settings…", keys to move between tabs and controls. Failures are reported through gtest.
@@ -35,24 +33,15 @@ public:
     // The menu's items as the trace lists them after a click on the tray icon.
     QString openTrayMenu()
     {
-        const QString display = qEnvironmentVariable("DISPLAY");
-        std::optional<QPoint> icon;
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return (icon = TrayWindows::appIconCenter(display)).has_value(); }, 10000))
-            << "the tray icon never docked";
-        if (!icon) {
+        const TrayMenu::Opening opening = TrayMenu::open(m_app);
+        EXPECT_TRUE(opening.docked) << "the tray icon never docked";
+        if (!opening.docked) {
             return {};
         }
-        const qsizetype before = menuLines().size();
-        for (int attempt = 0; attempt < 3 && menuLines().size() == before; ++attempt) {
-            Xdotool::clickAt(*icon);
-            (void)QTest::qWaitFor([&] { return menuLines().size() > before; }, 2000);
-        }
-        const QStringList lines = menuLines();
-        EXPECT_GT(lines.size(), before) << "the tray menu never opened";
+        EXPECT_TRUE(opening.opened()) << "the tray menu never opened";
         // The popup takes the keyboard once it is mapped.
-        EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
-        return lines.isEmpty() ? QString() : lines.last();
+        EXPECT_TRUE(opening.holdsKeyboard);
+        return opening.line;
     }
 
     // Tray → "Settings…", the third item from the bottom ("Quit Quillshot", "Check for Updates…");
@@ -83,16 +72,5 @@ public:
     }
 
 private:
-    QStringList menuLines()
-    {
-        QStringList lines;
-        for (const QString& line : m_app.traceLines()) {
-            if (line.contains(QStringLiteral("menu shown: "))) {
-                lines.append(line);
-            }
-        }
-        return lines;
-    }
-
     AppProcess& m_app;
 };

@@ -13,6 +13,7 @@
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/SessionRevocation.h"
 #include "VeldaneAccount/VeldaneJSON.h"
+#include "support/ForwardingSecretStore.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -111,7 +112,7 @@ protected:
     {
         sessions.reset();
         secrets = std::make_unique<FallbackSecretStore>(
-            std::make_unique<ForwardingStore>(keyring), std::make_unique<MemorySecretStore>(),
+            std::make_unique<ForwardingSecretStore>(keyring), std::make_unique<MemorySecretStore>(),
             std::make_unique<FileSecretStore>(identifiers.path()));
         storage = std::make_shared<KeychainStorage>(QStringLiteral("quillshot"), std::nullopt, secrets.get());
         sessions = std::make_unique<SessionKeeper>(storage);
@@ -134,30 +135,6 @@ protected:
         return VeldaneJSON::decode<StoredSession>(read.value);
     }
     std::optional<QDateTime> mark() { return SessionRevocation::revokedAt(*storage); }
-
-    // The keyring outlives each start's store stack.
-    class ForwardingStore final : public SecretStore {
-    public:
-        explicit ForwardingStore(SecretStore& target)
-            : m_target(target)
-        {
-        }
-        ReadResult read(const QString& s, const QString& a, Kind k) override
-        {
-            return m_target.read(s, a, k);
-        }
-        Status write(const QString& s, const QString& a, const QByteArray& v, Kind k) override
-        {
-            return m_target.write(s, a, v, k);
-        }
-        Status remove(const QString& s, const QString& a, Kind k) override
-        {
-            return m_target.remove(s, a, k);
-        }
-
-    private:
-        SecretStore& m_target;
-    };
 
     QTemporaryDir identifiers;
     MemorySecretStore keyring;
