@@ -24,6 +24,12 @@ namespace {
 
 const QString barTitle = QStringLiteral("^Quillshot Recording$");
 
+// How far the sound track's end may fall from the picture's. The stop ends both captures at once,
+// but the sound reaches us a fragment and the server's latency (about 30 ms) after it plays, and
+// the last picture lasts a frame (33 ms) past its grab: the sound ends up to about 65 ms early,
+// more on a loaded machine. A lost second or a pause the sound kept would be far outside.
+constexpr double soundEndSlackSeconds = 0.15;
+
 // The EWMH states and desktop the window manager keeps for the window of that title.
 QString windowManagerHints(const QString& title)
 {
@@ -202,7 +208,7 @@ TEST_F(RecordingControlBarScreenTest, AnAreaRecordingRunFromTheBarLeavesTheFocus
     EXPECT_EQ(movie.width, 602);
     EXPECT_EQ(movie.height, 382);
     EXPECT_EQ(movie.audioCodec, QStringLiteral("aac"));
-    EXPECT_NEAR(movie.audioDuration, movie.videoDuration, 0.05);
+    EXPECT_NEAR(movie.audioDuration, movie.videoDuration, soundEndSlackSeconds);
     // The movie spans the pause without frames in it: about three of its seconds at 30 frames a
     // second are missing.
     EXPECT_GT(movie.videoDuration, double(wallSeconds) - 1.5);
@@ -241,7 +247,7 @@ TEST_F(RecordingControlBarScreenTest, PickerSixRecordsTheScreenAndTheTrayMenuSto
     const MovieProbe movie = MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(name));
     EXPECT_EQ(movie.width, 1920);
     EXPECT_EQ(movie.height, 1080);
-    EXPECT_NEAR(movie.audioDuration, movie.videoDuration, 0.05);
+    EXPECT_NEAR(movie.audioDuration, movie.videoDuration, soundEndSlackSeconds);
 }
 
 TEST_F(RecordingControlBarScreenTest, EscapeRecordsNothingAndAFailingEncoderEndsInAMov)
