@@ -72,6 +72,12 @@ TEST(StoppedKeyringSignOutTest, ASignOutTheStoppedDaemonNeverConfirmedStaysSigne
         ASSERT_TRUE(keyring.resume());
         SecretStore::setStandard(std::move(previousStore));
     }
+    // A daemon that left the bus (killed from outside, say) was never a hung one: the sign-out met
+    // something else, and the next start would meet its successor.
+    if (const QString left = keyring.whyTheDaemonLeft(); !left.isEmpty()) {
+        PlatformLog::setSink(std::move(previousSink));
+        GTEST_SKIP() << "the keyring daemon left the bus during the test: " << left.toStdString();
+    }
     EXPECT_EQ(keyring.itemCount(kService), 1) << "the daemon never got to delete it";
     EXPECT_FALSE(warnings.filter(QStringLiteral("got no answer from the keyring")).isEmpty())
         << warnings.join(QLatin1Char('\n')).toStdString();

@@ -70,6 +70,7 @@ PrivateKeyring::PrivateKeyring(Collection collection)
         return;
     }
     m_address = QString::fromLocal8Bit(address.readAll()).trimmed();
+    m_daemonName = secretServiceOwner();
     if (collection == Collection::locked) {
         lock();
     }
@@ -181,7 +182,39 @@ int PrivateKeyring::itemCount(const QString& service) const
     return int(reply.count(QStringLiteral("object path")));
 }
 
-QString PrivateKeyring::dbusSend(const QStringList& arguments) const
+QString PrivateKeyring::secretServiceOwner() const
+{
+    const QString reply = dbusSend({QStringLiteral("/org/freedesktop/DBus"),
+                                    QStringLiteral("org.freedesktop.DBus.GetNameOwner"),
+                                    QStringLiteral("string:org.freedesktop.secrets")},
+                                   QStringLiteral("org.freedesktop.DBus"));
+    static const QRegularExpression owner(QStringLiteral(R"re(string "([^"]+)")re"));
+    return owner.match(reply).captured(1);
+}
+
+QString PrivateKeyring::whyTheDaemonLeft() const
+{
+    const QString owner = secretServiceOwner();
+    if (!m_daemonName.isEmpty() && owner == m_daemonName) {
+        return {};
+    }
+    QFile pid(m_state.path() + QStringLiteral("/keyring.pid"));
+    QString process = QStringLiteral("unknown");
+    if (pid.open(QIODevice::ReadOnly)) {
+        // The third field of /proc/PID/stat is the state: T stopped, Z ended and not reaped.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.readAll().trimmed())));
+        process = stat.open(QIODevice::ReadOnly)
+                      ? QStringLiteral("in state ") + QString::fromLatin1(stat.readAll().split(' ').value(2))
+                      : QStringLiteral("gone");
+    }
+    QFile log(m_state.path() + QStringLiteral("/keyring.log"));
+    return QStringLiteral("the Secret Service's name is held by \"%1\", not by the daemon (\"%2\"), whose "
+                          "process is %3; its log: %4")
+        .arg(owner, m_daemonName, process,
+             log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QStringLiteral("none"));
+}
+
+QString PrivateKeyring::dbusSend(const QStringList& arguments, const QString& destination) const
 {
     QProcess send;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -189,7 +222,7 @@ QString PrivateKeyring::dbusSend(const QStringList& arguments) const
     send.setProcessEnvironment(environment);
     send.start(QStringLiteral("dbus-send"),
                QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                           QStringLiteral("--dest=org.freedesktop.secrets")} +
+                           QStringLiteral("--dest=") + destination} +
                    arguments);
     send.waitForFinished(10000);
     return QString::fromUtf8(send.readAllStandardOutput());

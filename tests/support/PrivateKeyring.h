@@ -31,13 +31,21 @@ public:
     QStringList calledMethods();
     // The items, locked or not, whose attribute "service" has the value.
     int itemCount(const QString& service) const;
+    // Empty while the daemon this started still holds the Secret Service's name; otherwise what
+    // became of it (its process and its log). A test that needs that daemon, stopped or not, to
+    // judge anything checks this first.
+    QString whyTheDaemonLeft() const;
 
 private:
-    QString dbusSend(const QStringList& arguments) const;
+    QString dbusSend(const QStringList& arguments,
+                     const QString& destination = QStringLiteral("org.freedesktop.secrets")) const;
+    QString secretServiceOwner() const;
     bool signalDaemon(int signal) const;
 
     QTemporaryDir m_state;
     QString m_address;
+    // The daemon's unique name on the bus.
+    QString m_daemonName;
     QProcess m_monitor;
     QByteArray m_monitored;
 };
