@@ -1,5 +1,7 @@
 #include "Platform/X11GlobalShortcutRegistrar.h"
 
+#include "Platform/XcbReply.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -7,8 +9,6 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -31,25 +31,24 @@ X11GlobalShortcutRegistrar::X11GlobalShortcutRegistrar(SettingsStore& defaults, 
     m_keySymbols = xcb_key_symbols_alloc(m_connection);
 
     // Num Lock sits on whichever modifier the keymap gives it, usually Mod2.
-    if (xcb_keycode_t* numLockCodes = xcb_key_symbols_get_keycode(m_keySymbols, keysymNumLock)) {
-        xcb_get_modifier_mapping_reply_t* mapping =
-            xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr);
+    if (const XcbReply<xcb_keycode_t> numLockCodes{
+            xcb_key_symbols_get_keycode(m_keySymbols, keysymNumLock)}) {
+        const XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
+            xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
         if (mapping) {
-            const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping);
+            const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
             const int perModifier = mapping->keycodes_per_modifier;
             for (int modifier = 0; modifier < 8 && !m_numLockMask; ++modifier) {
                 for (int i = 0; i < perModifier; ++i) {
                     const xcb_keycode_t code = codes[modifier * perModifier + i];
-                    for (const xcb_keycode_t* n = numLockCodes; code && *n != XCB_NO_SYMBOL; ++n) {
+                    for (const xcb_keycode_t* n = numLockCodes.get(); code && *n != XCB_NO_SYMBOL; ++n) {
                         if (*n == code) {
                             m_numLockMask = quint16(1u << modifier);
                         }
                     }
                 }
             }
-            std::free(mapping);
         }
-        std::free(numLockCodes);
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -156,13 +155,12 @@ X11GlobalShortcutRegistrar::combo(const QKeySequence& keys) const
     if (!sym) {
         return std::nullopt;
     }
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_keySymbols, *sym);
+    const XcbReply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(m_keySymbols, *sym));
     if (!codes) {
         return std::nullopt;
     }
     KeyCombo result;
-    result.keycode = codes[0];
-    std::free(codes);
+    result.keycode = codes.get()[0];
     if (result.keycode == XCB_NO_SYMBOL) {
         return std::nullopt;
     }
@@ -209,9 +207,8 @@ GlobalShortcutRegistrar::GrabResult X11GlobalShortcutRegistrar::grab(const QKeyS
     bool inUse = false;
     bool failed = false;
     for (const xcb_void_cookie_t& cookie : cookies) {
-        if (xcb_generic_error_t* error = xcb_request_check(m_connection, cookie)) {
+        if (const XcbReply<xcb_generic_error_t> error{xcb_request_check(m_connection, cookie)}) {
             (error->error_code == badAccess ? inUse : failed) = true;
-            std::free(error);
         }
     }
     if (inUse || failed) {

@@ -1,5 +1,7 @@
 #include "Platform/X11ScrollInput.h"
 
+#include "Platform/XcbReply.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 
@@ -125,24 +127,20 @@ bool X11ScrollInput::selectRawButtons(bool on)
         quint32 mask;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                 on ? quint32(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) : 0u};
-    xcb_generic_error_t* error = xcb_request_check(
-        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.header));
-    if (error) {
-        std::free(error);
-        return false;
-    }
-    return true;
+    const XcbReply<xcb_generic_error_t> error(xcb_request_check(
+        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.header)));
+    return !error;
 }
 
 int X11ScrollInput::xtestPointerDevice()
 {
     int device = -1;
-    auto* reply = xcb_input_xi_query_device_reply(
-        m_connection, xcb_input_xi_query_device(m_connection, XCB_INPUT_DEVICE_ALL), nullptr);
+    const XcbReply<xcb_input_xi_query_device_reply_t> reply(xcb_input_xi_query_device_reply(
+        m_connection, xcb_input_xi_query_device(m_connection, XCB_INPUT_DEVICE_ALL), nullptr));
     if (!reply) {
         return device;
     }
-    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem;
          xcb_input_xi_device_info_next(&it)) {
         const auto* info = it.data;
         if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER) {
@@ -155,7 +153,6 @@ int X11ScrollInput::xtestPointerDevice()
             break;
         }
     }
-    std::free(reply);
     return device;
 }
 

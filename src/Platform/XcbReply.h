@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-// xcb hands over each reply, event and error as a block of its own, which the caller frees.
+// xcb hands over each reply, event and error, and xcb-keysyms each list of key codes, as a block of
+// its own, which the caller frees.
 struct XcbFree {
     void operator()(void* block) const { std::free(block); }
 };
