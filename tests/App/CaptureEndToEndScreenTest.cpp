@@ -5,6 +5,8 @@
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/PatternWindow.h"
+#include "support/TrayMenu.h"
+#include "support/Xdotool.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -74,11 +76,10 @@ QMap<QString, QRect> appWindows()
 // Whether a visible window of that title holds the keyboard focus, so that typed keys reach it.
 bool hasKeyboardFocus(const QString& title)
 {
-    const QString focused = output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
-    const QStringList named =
-        output(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString focused = Xdotool::output({QStringLiteral("getwindowfocus")});
+    const QStringList named = Xdotool::output({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), title})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return !focused.isEmpty() && named.contains(focused);
 }
 
@@ -419,35 +420,17 @@ TEST_F(CaptureEndToEndScreenTest, DelayedFullscreenFromTheTrayMenuCountsThreeTwo
     ASSERT_TRUE(client.contains(badge));
     ASSERT_EQ(badgeNumber(DisplayServer::standard().grab(badge)), 0);
 
-    // The tray item: the app's small window in the tray host at the top of the screen.
-    QRect trayItem;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const QRect& window : appWindows()) {
-                if (window.top() < 40 && window.width() <= 48 && window.height() <= 48) {
-                    trayItem = window;
-                    return true;
-                }
-            }
-            return false;
-        },
-        10000))
-        << "the tray item never appeared";
-    // The tray host may still be moving the item into its slot: a click that opens nothing is
-    // tried again.
-    const qsizetype shown = appWindows().size();
-    bool menuOpen = false;
-    for (int attempt = 0; attempt < 5 && !menuOpen; ++attempt) {
-        xdotool({QStringLiteral("mousemove"), QString::number(trayItem.center().x()),
-                 QString::number(trayItem.center().y()), QStringLiteral("click"), QStringLiteral("1")});
-        menuOpen = QTest::qWaitFor([&] { return appWindows().size() > shown; }, 1000);
-    }
-    ASSERT_TRUE(menuOpen) << "a click on the tray item opened no menu";
+    const TrayMenu::Opening menu = TrayMenu::open(app);
+    ASSERT_TRUE(menu.docked) << "the tray item never appeared";
+    ASSERT_TRUE(menu.opened()) << "a click on the tray item opened no menu";
+    ASSERT_TRUE(menu.holdsKeyboard);
+    // The app's windows with the menu open: the submenu is one more.
+    const qsizetype withMenu = appWindows().size();
 
     // Down to "Capture with Delay", into it, down to "3 seconds → Fullscreen".
     xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
              QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return appWindows().size() > shown + 1; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appWindows().size() > withMenu; }, 5000))
         << "the delay submenu never opened";
     xdotool(
         {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});

@@ -4,6 +4,7 @@
 // nothing to wait for.
 #include "Platform/DisplayServer.h"
 #include "Platform/X11PopupUncoverWatch.h"
+#include "Platform/XcbReply.h"
 #include "support/Xdotool.h"
 
 #include <QElapsedTimer>
@@ -27,11 +28,13 @@ using namespace std::chrono_literals;
 bool rootExposuresWatched()
 {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
-    const bool watched = attributes && (attributes->all_event_masks & XCB_EVENT_MASK_EXPOSURE);
-    std::free(attributes);
+    bool watched = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, root), nullptr));
+        watched = attributes && (attributes->all_event_masks & XCB_EVENT_MASK_EXPOSURE);
+    }
     xcb_disconnect(connection);
     return watched;
 }
