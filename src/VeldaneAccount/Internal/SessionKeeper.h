@@ -102,8 +102,8 @@ private:
     // Held by each operation for as long as it waits on the store.
     QMutex m_storeLock;
     // Guards the fields below; never held across a keyring call (at most across the writing or
-    // removal of the mark, an owner-only file), so that a sign-out, a rotation's answer and the
-    // mark each writes are one step.
+    // removal of the mark, an owner-only file), so that a sign-out or a rotation's answer and the
+    // mark it writes are one step.
     mutable QMutex m_heldLock;
     std::optional<StoredSession> m_session;
     // Whether the copy stands for the store: set by the first load that could read it, a store or
@@ -115,6 +115,6 @@ private:
     // answers taken in.
     quint64 m_changes = 0;
     // The refusal of a rotated session's write was logged; guarded by the store's lock, and
-    // reset once a write succeeds.
+    // reset once a write succeeds, a sign-in is stored or the session is forgotten.
     bool m_refusalLogged = false;
 };
