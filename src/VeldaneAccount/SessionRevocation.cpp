@@ -4,6 +4,20 @@
 #include "VeldaneAccount/StoredSession.h"
 #include "VeldaneAccount/VeldaneAccountDataStorage.h"
 
+#include <QMutex>
+
+namespace {
+
+// The mark is read, compared and written as one step, whoever marks: every keeper of the process
+// shares the one file.
+QMutex& markLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+} // namespace
+
 std::optional<QDateTime> SessionRevocation::revokedAt(VeldaneAccountDataStorage& storage)
 {
     const std::optional<QByteArray> stored = storage.getData(key());
@@ -23,6 +37,10 @@ bool SessionRevocation::covers(VeldaneAccountDataStorage& storage, const StoredS
 
 bool SessionRevocation::mark(VeldaneAccountDataStorage& storage, const QDateTime& signedOutAt)
 {
+    const QMutexLocker locker(&markLock());
+    if (const std::optional<QDateTime> marked = revokedAt(storage); marked && *marked >= signedOutAt) {
+        return true;
+    }
     try {
         storage.setData(DateFormats::formatInternetDateTime(signedOutAt).toUtf8(), key());
         return true;
@@ -33,5 +51,6 @@ bool SessionRevocation::mark(VeldaneAccountDataStorage& storage, const QDateTime
 
 void SessionRevocation::clear(VeldaneAccountDataStorage& storage)
 {
+    const QMutexLocker locker(&markLock());
     storage.deleteData(key());
 }

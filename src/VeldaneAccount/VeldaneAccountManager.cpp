@@ -34,6 +34,9 @@ QCoro::Task<> persistRotated(std::weak_ptr<SessionKeeper> weakSessions, QString 
         co_return;
     }
     const StoredSession session = sessionFrom(response);
+    // The spent token is marked here, as the answer arrives: the keyring thread may be waiting on
+    // a prompt or a stuck daemon, and the app may end before the write below runs.
+    sessions->beginRotation(consumedToken, session);
     auto writing = KeyringWork::run(
         [sessions, consumedToken, session] { sessions->storeRotatedIfCurrent(consumedToken, session); });
     co_await std::move(writing);
@@ -545,6 +548,7 @@ QCoro::Task<std::optional<VeldaneAccount>> VeldaneAccountManager::restore(bool)
         // is still the current one, it is stored here (and kept in memory if the keyring refuses).
         const StoredSession session = sessionFrom(*refreshed);
         const QString spent = *stored->refreshToken();
+        sessions->beginRotation(spent, session);
         auto writing =
             KeyringWork::run([sessions, spent, session] { sessions->storeRotatedIfCurrent(spent, session); });
         co_await std::move(writing);

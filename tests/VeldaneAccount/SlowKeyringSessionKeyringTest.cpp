@@ -5,8 +5,11 @@
 // again.
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
+#include "Platform/FileSecretStore.h"
 #include "Platform/KeyringThreadCheck.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
+#include "VeldaneAccount/KeychainStorage.h"
+#include "VeldaneAccount/SessionRevocation.h"
 #include "fixtures/FakeIdentityService.h"
 #include "support/KeyringAccountStart.h"
 #include "support/PrivateKeyring.h"
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -170,6 +174,58 @@ TEST_F(SlowKeyringSessionTest, ARotationWhileTheKeyringIsLockedIsKeptAndTheSpent
         }
         TaskWait::run(next.manager->signOut(), 60000);
     }
+}
+
+// Signed in, the keyring daemon stops answering while a request reads the stored session; a token
+// rotation's answer arrives meanwhile. The spent session is marked at once, not after the keyring
+// thread is done waiting: an app that ends before then never sends the spent token again.
+TEST_F(SlowKeyringSessionTest, ARotationWhileTheKeyringHangsMarksTheSpentSessionAtOnce)
+{
+    constexpr std::chrono::milliseconds kHang = 10s;
+    ASSERT_NO_FATAL_FAILURE(startKeyring(0ms));
+    std::optional<StoredSession> rotated;
+    QString spentToken;
+    {
+        Start first(service, network, identifiers.path());
+        TaskWait::run(first.manager->signInViaSystemBrowser(std::nullopt), 60000);
+        const std::optional<StoredSession> spent = first.manager->currentSession();
+        ASSERT_TRUE(spent);
+        spentToken = *spent->refreshToken();
+
+        slow->setDelay(kHang);
+        const qsizetype heldBefore = slow->heldCalls().size();
+        auto reading = first.manager->getAppDataToken();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slow->heldCalls().size() > heldBefore; }, 10000));
+        auto refreshing = first.manager->authClient().refreshSerialized(spentToken);
+        // The mark is an owner-only file: read without the keyring. Looked for for half the hang,
+        // so a mark that waited for the keyring thread is not seen.
+        FileSecretStore files(identifiers.path());
+        KeychainStorage marks(QStringLiteral("quillshot"), std::nullopt, &files);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return SessionRevocation::covers(marks, *spent); },
+                                    static_cast<int>(kHang.count() / 2)))
+            << "the mark waited for the keyring";
+        rotated = first.manager->currentSession();
+
+        // The held call ends in its time; the rest go on at once.
+        slow->setDelay(0ms);
+        TaskWait::run(std::move(reading), 60000);
+        TaskWait::run(std::move(refreshing), 60000);
+        first.manager->finishKeyringWork(10s);
+    }
+    ASSERT_TRUE(rotated);
+    EXPECT_NE(rotated->refreshToken(), spentToken);
+
+    Start next(service, network, identifiers.path());
+    ASSERT_TRUE(TaskWait::run(next.manager->restore(), 60000));
+    EXPECT_EQ(next.manager->currentSession(), rotated);
+    const auto refreshes = service.requests(kRefresh);
+    EXPECT_EQ(std::count_if(refreshes.begin(), refreshes.end(),
+                            [&](const auto& request) {
+                                return request.json().value(QStringLiteral("refresh_token")).toString() ==
+                                       spentToken;
+                            }),
+              1);
+    TaskWait::run(next.manager->signOut(), 60000);
 }
 
 } // namespace

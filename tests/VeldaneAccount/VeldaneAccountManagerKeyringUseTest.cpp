@@ -9,6 +9,7 @@
 #include "Platform/MemorySecretStore.h"
 #include "Platform/RecordingSystemLog.h"
 #include "VeldaneAccount/Internal/AuthClient.h"
+#include "VeldaneAccount/Internal/KeyringWork.h"
 #include "VeldaneAccount/KeychainStorage.h"
 #include "VeldaneAccount/SessionRevocation.h"
 #include "VeldaneAccount/StoredSession.h"
@@ -323,6 +324,66 @@ TEST_F(VeldaneAccountManagerKeyringUseTest, ASignOutHoldsFromItsFirstMoment)
     EXPECT_FALSE(sessionStored());
     TaskWait::run(std::move(signingOut));
     EXPECT_EQ(first->state(), VeldaneAccountManager::State::signedOut());
+}
+
+// A token rotation's answer arrives while the keyring thread waits on something else (a prompt
+// nobody answers, a daemon that does not answer): the spent session is marked at once, so an app
+// that ends before the keyring gets to the rotated session never sends the spent token again;
+// a sign-out then keeps its own, later mark.
+TEST_F(VeldaneAccountManagerKeyringUseTest, ARotationMarksTheSpentSessionWithoutWaitingForTheKeyring)
+{
+    for (const bool signOut : {false, true}) {
+        SCOPED_TRACE(signOut ? "signed out while the keyring waits" : "rotated while the keyring waits");
+        makeManager();
+        const auto session = service.addSession();
+        storeSession(session, session.expiresAt);
+        ASSERT_TRUE(TaskWait::run(manager->restore()));
+        const std::optional<StoredSession> spent = storedSession();
+        ASSERT_TRUE(spent);
+
+        // Taken by a keyring call that does not end until the test lets it.
+        std::promise<void> answered;
+        KeyringWork::pool()->start([waiting = answered.get_future().share()] { waiting.wait(); });
+
+        auto refreshing = manager->authClient().refreshSerialized(session.refreshToken);
+        std::optional<QCoro::Task<void>> signingOut;
+        std::optional<StoredSession> rotated;
+        // Its checks end here, not the test: the keyring thread is let go and its work waited for
+        // whatever they found.
+        [&] {
+            auto keys = storage();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return SessionRevocation::covers(keys, *spent); }, 10000))
+                << "the spent session waits for the keyring to be marked";
+            rotated = manager->currentSession();
+            ASSERT_TRUE(rotated);
+            EXPECT_NE(rotated->vas(), session.vas);
+            EXPECT_FALSE(SessionRevocation::covers(keys, *rotated));
+            if (signOut) {
+                signingOut.emplace(manager->signOut());
+                EXPECT_FALSE(manager->currentSession());
+                EXPECT_TRUE(SessionRevocation::covers(keys, *rotated)) << "the sign-out's mark was not kept";
+            }
+            EXPECT_TRUE(SessionRevocation::covers(keys, *spent));
+            EXPECT_EQ(storedSession(), spent) << "the keyring was not asked yet";
+        }();
+        answered.set_value();
+        TaskWait::run(std::move(refreshing));
+        if (signingOut) {
+            TaskWait::run(std::move(*signingOut));
+        }
+        if (!rotated) {
+            continue;
+        }
+
+        const int refreshes = service.requestCount(QStringLiteral("/api/app-sessions/refresh"));
+        makeManager();
+        const std::optional<VeldaneAccount> restored = TaskWait::run(manager->restore());
+        EXPECT_EQ(restored.has_value(), !signOut);
+        if (restored) {
+            EXPECT_EQ(manager->currentSession()->vas(), rotated->vas());
+        }
+        EXPECT_EQ(service.requestCount(QStringLiteral("/api/app-sessions/refresh")), refreshes);
+    }
 }
 
 } // namespace

@@ -20,11 +20,18 @@ class VeldaneAccountDataStorage;
 // decided against it.
 //
 // A rotated session replaces one whose refresh token is spent; the service takes a second use of
-// a spent token as theft and may end the whole account. So when the keyring will not take the new
-// session, the user stays signed in from memory, the write is tried again until the keyring takes
-// it (at each later store operation and whenever the manager retries), and meanwhile the spent
-// session is removed from the store, or when that cannot be done (a locked keyring), marked
-// (SessionRevocation) so that no later start sends its token again.
+// a spent token as theft and may end the whole account. So the spent session is marked
+// (SessionRevocation) as soon as the rotation's answer arrives, before the keyring is waited on
+// (it may be showing a prompt, or not answering), so that no later start sends its token again;
+// the mark goes once the keyring holds the new session. When the keyring will not take it, the
+// user stays signed in from memory, the write is tried again until the keyring takes it (at each
+// later store operation and whenever the manager retries), and meanwhile the spent session is
+// removed from the store when that can be done, else it stays marked.
+//
+// The session in memory changes outside the store's turn only when a sign-out begins or a
+// rotation's answer arrives; each such change is counted, and work that waited on the store
+// (a load, a rotation's write) leaves the copy and the mark alone once the count moved on, so a
+// sign-out is never undone by work that started before it.
 //
 // A sign-out marks the stored session signed out before anything else (the same mark), and the
 // mark goes only once the keyring has confirmed the delete: a sign-out the keyring cannot confirm
@@ -46,6 +53,11 @@ public:
     // that a quit or a crash before forget() has the keyring delete it cannot bring it back.
     // False when the mark could not be written.
     bool beginForget(const QDateTime& now = QDateTime::currentDateTimeUtc());
+    // The first step of a rotation, when its answer arrives, without the keyring and without
+    // waiting for it: while the session in memory is still the one whose refresh token was spent,
+    // the rotated session takes its place and the spent one is marked. Follow it with
+    // storeRotatedIfCurrent() on the keyring thread, which writes it.
+    void beginRotation(const QString& consumedToken, const StoredSession& session);
 
     // ---- These wait on the store, and on one another: never on the main thread. ----
 
@@ -59,9 +71,9 @@ public:
     // VeldaneJSON::Error) with nothing changed. Returns whether the store keeps it across runs.
     bool store(const StoredSession& session);
     // A rotated session, while the session in memory is still the one whose refresh token was
-    // spent (a session of another sign-in, or none after a sign-out, is left alone): into memory,
-    // and into the store when it takes it (see above); one line in the system log at the first
-    // refusal (not another until a write succeeds).
+    // spent, or is this session since beginRotation() (a session of another sign-in, or none after
+    // a sign-out, is left alone): into memory, and into the store when it takes it (see above); one
+    // line in the system log at the first refusal (not another until a write succeeds).
     void storeRotatedIfCurrent(const QString& consumedToken, const StoredSession& session);
     // Writes a rotated session the keyring has not taken again; true when none waits any more.
     bool retryUnstoredRotation();
@@ -70,22 +82,39 @@ public:
     bool forget(const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 private:
+    // A rotated session the store has not taken, and the count of changes it was current at.
+    struct PendingRotation {
+        StoredSession session;
+        quint64 changes = 0;
+    };
+
     // Waits for the store: any other operation may hold it across its keyring calls.
     QMutexLocker<QMutex> lockStore();
     std::optional<StoredSession> loadLocked();
-    void storeRotatedLocked(const StoredSession& session);
+    // Checks that the rotation is current and makes it the session in memory, marking the spent
+    // one, in one turn of the copy's lock; absent when it is not current, or is stored already.
+    std::optional<PendingRotation> adoptRotation(const QString& consumedToken, const StoredSession& session);
+    std::optional<PendingRotation> pendingRotation() const;
+    void writeRotatedLocked(const PendingRotation& rotation);
     void setHeld(std::optional<StoredSession> session, bool unstored);
 
     std::shared_ptr<VeldaneAccountDataStorage> m_storage;
     // Held by each operation for as long as it waits on the store.
     QMutex m_storeLock;
-    // Guards the fields below; never held across a keyring call (at most across the removal of the
-    // mark, an owner-only file).
+    // Guards the fields below; never held across a keyring call (at most across the writing or
+    // removal of the mark, an owner-only file), so that a sign-out or a rotation's answer and the
+    // mark it writes are one step.
     mutable QMutex m_heldLock;
     std::optional<StoredSession> m_session;
     // Whether the copy stands for the store: set by the first load that could read it, a store or
     // a forget.
     bool m_known = false;
-    // The session in memory is a rotated one the store did not take.
+    // The session in memory is a rotated one the store did not take (yet).
     bool m_unstored = false;
+    // Changes of the session in memory made outside the store's turn: sign-outs begun, rotations'
+    // answers taken in.
+    quint64 m_changes = 0;
+    // The refusal of a rotated session's write was logged; guarded by the store's lock, and
+    // reset once a write succeeds, a sign-in is stored or the session is forgotten.
+    bool m_refusalLogged = false;
 };

@@ -67,19 +67,21 @@ private:
     std::shared_ptr<VeldaneAccountDataStorage> m_inner;
 };
 
-// A store that calls back when the session is about to be written, as another thread may act
-// while the keyring writes.
+// A store that calls back when one of the watched items is about to be written (the session, unless
+// told otherwise), as another thread may act while the keyring writes.
 class WatchedWrites final : public VeldaneAccountDataStorage {
 public:
-    WatchedWrites(std::shared_ptr<VeldaneAccountDataStorage> inner, std::function<void()> onSessionWrite)
+    WatchedWrites(std::shared_ptr<VeldaneAccountDataStorage> inner, std::function<void()> onSessionWrite,
+                  QStringList watched = {KeychainStorage::Keys::session()})
         : m_inner(std::move(inner))
-        , m_onSessionWrite(std::move(onSessionWrite))
+        , m_onWrite(std::move(onSessionWrite))
+        , m_watched(std::move(watched))
     {
     }
     void setData(const QByteArray& data, const QString& key) override
     {
-        if (key == KeychainStorage::Keys::session()) {
-            m_onSessionWrite();
+        if (m_watched.contains(key)) {
+            m_onWrite();
         }
         m_inner->setData(data, key);
     }
@@ -87,10 +89,12 @@ public:
     ReadResult readData(const QString& key) override { return m_inner->readData(key); }
     void deleteData(const QString& key) override { m_inner->deleteData(key); }
     bool tryDeleteData(const QString& key) override { return m_inner->tryDeleteData(key); }
+    bool keepsAcrossRuns(const QString& key) override { return m_inner->keepsAcrossRuns(key); }
 
 private:
     std::shared_ptr<VeldaneAccountDataStorage> m_inner;
-    std::function<void()> m_onSessionWrite;
+    std::function<void()> m_onWrite;
+    QStringList m_watched;
 };
 
 class SessionKeeperTest : public testing::Test {
@@ -414,6 +418,109 @@ TEST_F(SessionKeeperTest, ASignOutDuringARotationsWriteHolds)
     start();
     EXPECT_FALSE(sessions->load());
     EXPECT_FALSE(inKeyring());
+}
+
+// A sign-out and a rotation may mark at once: the later moment stands, whichever is written last.
+TEST_F(SessionKeeperTest, AMarkNeverMovesBack)
+{
+    const QDateTime signedOut = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(SessionRevocation::mark(*storage, signedOut));
+    EXPECT_TRUE(SessionRevocation::mark(*storage, signedOut.addSecs(-5)));
+    EXPECT_EQ(mark(), signedOut);
+    ASSERT_TRUE(SessionRevocation::mark(*storage, signedOut.addSecs(5)));
+    EXPECT_EQ(mark(), signedOut.addSecs(5));
+}
+
+// The user signs out on another thread just as a rotation marks the spent session: the sign-out
+// holds, also when the app ends before its forget() runs.
+TEST_F(SessionKeeperTest, ASignOutCrossingARotationsMarkHolds)
+{
+    const StoredSession first =
+        sessionWith(QStringLiteral("1"), QDateTime::currentDateTimeUtc().addSecs(-600));
+    const StoredSession rotated = sessionWith(QStringLiteral("2"));
+    std::unique_ptr<SessionKeeper> watched;
+    std::atomic<bool> armed = false;
+    std::thread signingOut;
+    std::promise<void> signedOut;
+    watched = std::make_unique<SessionKeeper>(std::make_shared<WatchedWrites>(
+        storage,
+        [&] {
+            if (!armed.exchange(false)) {
+                return;
+            }
+            signingOut = std::thread([&] {
+                watched->beginForget();
+                signedOut.set_value();
+            });
+            // The sign-out gets its chance to land inside the rotation's mark. A keeper that makes
+            // it wait for the rotation's turn goes on without it when the time is up, and it lands
+            // right after; the outcome must be the same.
+            signedOut.get_future().wait_for(1s);
+        },
+        QStringList{SessionRevocation::key()}));
+    ASSERT_TRUE(watched->store(first));
+    armed = true;
+
+    watched->storeRotatedIfCurrent(QStringLiteral("rt_1"), rotated);
+    ASSERT_TRUE(signingOut.joinable()) << "the rotation marked nothing";
+    signingOut.join();
+    EXPECT_FALSE(watched->held());
+    EXPECT_FALSE(watched->hasUnstoredRotation());
+    ASSERT_TRUE(mark());
+    EXPECT_GE(*mark(), rotated.issuedAt()) << "the sign-out's mark was replaced by the rotation's";
+
+    // The app ends before forget(): the next start is signed out.
+    start();
+    EXPECT_FALSE(sessions->load());
+    EXPECT_FALSE(inKeyring());
+}
+
+// A rotated session the locked keyring refused is written again (by the retry, or before a load);
+// the user signs out just as that write reaches the store: the sign-out holds.
+TEST_F(SessionKeeperTest, ASignOutCrossingARotationsRewriteHolds)
+{
+    const struct {
+        const char* name;
+        std::function<void(SessionKeeper&)> rewrite;
+    } cases[] = {
+        {"the retry", [](SessionKeeper& keeper) { EXPECT_TRUE(keeper.retryUnstoredRotation()); }},
+        {"a load", [](SessionKeeper& keeper) { EXPECT_FALSE(keeper.load()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring.locked = false;
+        start();
+        const StoredSession first =
+            sessionWith(QStringLiteral("1"), QDateTime::currentDateTimeUtc().addSecs(-600));
+        const StoredSession rotated = sessionWith(QStringLiteral("2"));
+        std::unique_ptr<SessionKeeper> watched;
+        bool armed = false;
+        // Whatever the rewrite writes first, the spent session's mark or the rotated session.
+        watched = std::make_unique<SessionKeeper>(std::make_shared<WatchedWrites>(
+            storage,
+            [&] {
+                if (std::exchange(armed, false)) {
+                    watched->beginForget();
+                }
+            },
+            QStringList{KeychainStorage::Keys::session(), SessionRevocation::key()}));
+        ASSERT_TRUE(watched->store(first));
+        keyring.locked = true;
+        watched->storeRotatedIfCurrent(QStringLiteral("rt_1"), rotated);
+        ASSERT_TRUE(watched->hasUnstoredRotation());
+
+        keyring.locked = false;
+        armed = true;
+        c.rewrite(*watched);
+        EXPECT_FALSE(armed) << "nothing was written";
+        EXPECT_FALSE(watched->held());
+        EXPECT_FALSE(watched->hasUnstoredRotation());
+
+        // The app ends before forget(): the next start is signed out.
+        start();
+        EXPECT_FALSE(sessions->load());
+        EXPECT_FALSE(inKeyring());
+    }
 }
 
 } // namespace
