@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QScopeGuard>
+#include <QStringList>
 #include <QTimer>
 
 #include <utility>
@@ -12,7 +13,10 @@
 GlobalShortcutRegistrar::GlobalShortcutRegistrar(SettingsStore& defaults, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
+    , m_heldRetry(new QTimer(this))
 {
+    m_heldRetry->setInterval(heldRetryInterval);
+    connect(m_heldRetry, &QTimer::timeout, this, &GlobalShortcutRegistrar::retryHeldGrabs);
 }
 
 GlobalShortcutRegistrar::~GlobalShortcutRegistrar() = default;
@@ -82,6 +86,7 @@ GlobalShortcutRegistrar::SetResult GlobalShortcutRegistrar::setShortcut(const QS
         if (it->keys != keys && it->inUse) {
             // The new keys were just found free (or there are none).
             it->inUse = false;
+            updateHeldRetry();
             Q_EMIT inUseChanged(name);
         }
         it->keys = keys;
@@ -134,6 +139,7 @@ void GlobalShortcutRegistrar::suspendGrabs()
     for (Binding& binding : m_bindings) {
         deactivate(binding);
     }
+    updateHeldRetry();
 }
 
 void GlobalShortcutRegistrar::resumeGrabs()
@@ -157,6 +163,52 @@ bool GlobalShortcutRegistrar::isInUse(const QString& name) const
     return it != m_bindings.constEnd() && it->inUse;
 }
 
+void GlobalShortcutRegistrar::retryHeldGrabs()
+{
+    if (grabsSuspended()) {
+        return;
+    }
+    // A program that grabbed the keys first keeps them until it lets go or quits; X tells nobody
+    // when that happens, so the grab is simply tried again. The failed tries are not logged
+    // again: the first one was.
+    QStringList freed;
+    for (auto it = m_bindings.begin(); it != m_bindings.end(); ++it) {
+        Binding& binding = *it;
+        if (!binding.inUse || binding.grabbed || binding.keys.isEmpty()) {
+            continue;
+        }
+        if (grab(binding.keys) == GrabResult::grabbed) {
+            binding.grabbed = true;
+            binding.inUse = false;
+            freed.append(it.key());
+        }
+    }
+    updateHeldRetry();
+    for (const QString& name : std::as_const(freed)) {
+        Q_EMIT inUseChanged(name);
+    }
+}
+
+void GlobalShortcutRegistrar::setHeldRetryInterval(std::chrono::milliseconds interval)
+{
+    m_heldRetry->setInterval(interval);
+}
+
+void GlobalShortcutRegistrar::updateHeldRetry()
+{
+    bool held = false;
+    for (const Binding& binding : std::as_const(m_bindings)) {
+        held = held || binding.inUse;
+    }
+    if (held && !grabsSuspended()) {
+        if (!m_heldRetry->isActive()) {
+            m_heldRetry->start();
+        }
+    } else {
+        m_heldRetry->stop();
+    }
+}
+
 std::optional<int> GlobalShortcutRegistrar::unshiftedKey(quint32) const
 {
     return std::nullopt;
@@ -168,7 +220,9 @@ void GlobalShortcutRegistrar::activate(const QString& name, Binding& binding)
     binding.inUse = false;
     binding.grabbed = false;
     const auto reportChange = qScopeGuard([this, name, wasInUse, &binding] {
-        if (binding.inUse != wasInUse) {
+        const bool changed = binding.inUse != wasInUse;
+        updateHeldRetry();
+        if (changed) {
             Q_EMIT inUseChanged(name);
         }
     });

@@ -5,15 +5,19 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
+class QTimer;
 class SettingsStore;
 
 // Named system-wide shortcuts with a key-up action each. The keys of a name are the user's
 // recorded choice, kept in the user defaults, else the default the caller registered. A
 // combination another program already holds is logged, marked in use for the interface to show,
-// and stays inactive; the other names keep working. Main thread only.
+// and stays inactive; the other names keep working. Held combinations are tried again every few
+// seconds (and whenever the interface asks), so keys the other program lets go of start working
+// and lose their mark. Main thread only.
 class GlobalShortcutRegistrar : public QObject {
     Q_OBJECT
 public:
@@ -58,6 +62,12 @@ public:
     // True when another program held the name's keys when they were last grabbed (also while
     // the grabs are suspended).
     bool isInUse(const QString& name) const;
+    // Grabs again the keys another program held; those it gets now lose their in-use mark.
+    // Nothing while the grabs are suspended.
+    void retryHeldGrabs();
+    // How often held keys are tried again by themselves.
+    static constexpr std::chrono::milliseconds heldRetryInterval{5000};
+    void setHeldRetryInterval(std::chrono::milliseconds interval);
     // The key a key press means with Shift let go, from the keyboard's own layout ("1" for the
     // "!" of Shift+1); none when the layout can't tell.
     virtual std::optional<int> unshiftedKey(quint32 nativeScanCode) const;
@@ -90,10 +100,14 @@ private:
     QKeySequence storedKeys(const QString& name, const QKeySequence& fallback) const;
     void activate(const QString& name, Binding& binding);
     void deactivate(Binding& binding);
+    // The retry timer runs while some name's keys are held elsewhere and the grabs are not
+    // suspended.
+    void updateHeldRetry();
 
     SettingsStore& m_defaults;
     QHash<QString, Binding> m_bindings;
     std::optional<Binding> m_transient;
     QKeySequence m_pressed;
     int m_suspensions = 0;
+    QTimer* m_heldRetry;
 };

@@ -145,8 +145,15 @@ void ScrollCaptureService::resetRun()
     m_userScrolledDuringRun = false;
     m_pixelsPerClick.reset();
     m_clicksSinceKept = 0;
+    m_clicksThisRun = 0;
     m_clickLimit.reset();
     m_unverifiedFrames = 0;
+}
+
+QString ScrollCaptureService::repeatingContentNotice()
+{
+    return QStringLiteral("Quillshot stopped scrolling because the content repeats, so the next part "
+                          "couldn't be placed. Everything up to that point was saved.");
 }
 
 QString ScrollCaptureService::frameCapNotice(int frames)
@@ -308,6 +315,7 @@ bool ScrollCaptureService::postScrollStep(int clicks)
         return false;
     }
     m_clicksSinceKept += clicks;
+    m_clicksThisRun += clicks;
     return true;
 }
 
@@ -484,6 +492,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     // changing joins nothing after it anyway, and the run stops and says so.
     bool stoppedByItself = false;
     bool stoppedUnverified = false;
+    bool stoppedRepeating = false;
     bool stoppedAtCap = false;
     if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
         m_firstFrame = std::exchange(first.frame, {});
@@ -624,9 +633,11 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     }
                 }
             } else {
-                // Still repainting, or no movement leaves an identical overlap: never glued.
+                // Still repainting, or no movement (or several) leaves an identical overlap: never
+                // glued.
                 ++m_unverifiedFrames;
                 ++unverifiedInRow;
+                const bool repeats = judgement.join.kind == Kind::ambiguous;
                 if (!ownSteps) {
                     // The user scrolls: a frame still changing is looked at again, but one that
                     // settled and joins nothing means content went by unseen, and every later
@@ -634,18 +645,33 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     if (!grab.settled) {
                         continue;
                     }
-                    DiagnosticLog::warn(QStringLiteral(
-                        "capture.scroll: stopped: a scrolled frame does not join the last one"));
+                    DiagnosticLog::warn(
+                        repeats
+                            ? QStringLiteral("capture.scroll: stopped: a scrolled frame joins the last "
+                                             "one at several places")
+                            : QStringLiteral(
+                                  "capture.scroll: stopped: a scrolled frame does not join the last one"));
                     stoppedByItself = true;
-                    stoppedUnverified = true;
+                    stoppedUnverified = !repeats;
+                    stoppedRepeating = repeats;
                     break;
                 }
                 if (unverifiedInRow > 1) {
-                    DiagnosticLog::warn(
-                        QStringLiteral("capture.scroll: stopped: no verified overlap after %1 frames")
-                            .arg(unverifiedInRow));
                     stoppedByItself = true;
-                    stoppedUnverified = true;
+                    if (repeats) {
+                        DiagnosticLog::warn(QStringLiteral(
+                            "capture.scroll: stopped: the content repeats, the next frame joins at several "
+                            "places"));
+                        stoppedRepeating = true;
+                        // What the page shows now was never captured: it goes back to where it
+                        // was when the capture began.
+                        postScrollStep(-m_clicksThisRun);
+                    } else {
+                        DiagnosticLog::warn(
+                            QStringLiteral("capture.scroll: stopped: no verified overlap after %1 frames")
+                                .arg(unverifiedInRow));
+                        stoppedUnverified = true;
+                    }
                     break;
                 }
                 // Back up part of the way and look again: a step that went too far becomes a
@@ -674,9 +700,10 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         Q_EMIT runEnded();
         co_return;
     }
-    const EarlyEnd earlyEnd = stoppedUnverified ? EarlyEnd::unverified
-                              : stoppedAtCap    ? EarlyEnd::frameCap
-                                                : EarlyEnd::none;
+    const EarlyEnd earlyEnd = stoppedUnverified  ? EarlyEnd::unverified
+                              : stoppedRepeating ? EarlyEnd::repeating
+                              : stoppedAtCap     ? EarlyEnd::frameCap
+                                                 : EarlyEnd::none;
     auto finishing = finishCapture(stoppedByItself, started, programmatic, earlyEnd);
     co_await std::move(finishing);
 }
@@ -758,6 +785,8 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
                          QStringLiteral("Quillshot stopped scrolling because the next part of the content "
                                         "didn't line up exactly with what was already captured. Everything "
                                         "up to that point was saved."));
+    } else if (earlyEnd == EarlyEnd::repeating) {
+        showFailureAlert(QStringLiteral("Scroll Capture"), repeatingContentNotice());
     } else if (earlyEnd == EarlyEnd::frameCap) {
         showFailureAlert(QStringLiteral("Scroll Capture"), frameCapNotice(m_maxFrames));
     }

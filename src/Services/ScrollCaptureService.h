@@ -103,6 +103,8 @@ public:
     static constexpr int maxFrames = 100;
     // The notice of a run that stopped at the cap of that many frames with content left.
     static QString frameCapNotice(int frames = maxFrames);
+    // The notice of a run that stopped where the next frame fitted at several places.
+    static QString repeatingContentNotice();
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -141,8 +143,9 @@ private:
     };
     QCoro::Task<Grab> settledFrame(quint64 generation);
     int nextStepClicks(int bodyRows, int linePitch) const;
-    // Why a run ended before the user or the content's end ended it.
-    enum class EarlyEnd { none, unverified, frameCap };
+    // Why a run ended before the user or the content's end ended it: a frame that joins nowhere,
+    // one that joins at several places (the content repeats), or the cap of frames.
+    enum class EarlyEnd { none, unverified, repeating, frameCap };
     QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
                                 EarlyEnd earlyEnd);
     void saveCapturedImage(QImage image);
@@ -174,6 +177,8 @@ private:
     // Pixels one wheel click moved the content in this run, once seen.
     std::optional<double> m_pixelsPerClick;
     int m_clicksSinceKept = 0;
+    // Wheel clicks the run has posted, less those it took back.
+    int m_clicksThisRun = 0;
     // After a step overshot the overlap, the clicks of the smaller step that was retried.
     std::optional<int> m_clickLimit;
     // Frames left out because they could not be joined exactly (or never stopped changing).

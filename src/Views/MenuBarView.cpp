@@ -134,12 +134,16 @@ MenuBarView::MenuBarView(Services services, HotkeyService* hotkeyService, Shortc
                 &MenuBarView::scheduleRefresh);
     }
     // Coming on screen: the permission lines must show the current Screen Recording state, and
-    // the shortcut texts the current keys.
+    // the shortcut texts the current keys, with no "in use" mark on keys another program has let
+    // go of since they were last tried.
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
         if (m_desktop.watchMenu) {
             m_desktop.watchMenu(m_menu.get());
         }
         m_services.permissionService.checkPermission();
+        if (m_hotkeyService) {
+            m_hotkeyService->shortcutRegistrar().retryHeldGrabs();
+        }
         refresh();
         if (LaunchTrace::isEnabled()) {
             // What the user reads in the menu, shortcut texts included.

@@ -410,4 +410,29 @@ TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)
     EXPECT_NEAR(above, below, 2);
 }
 
+// A capture wider than the editor's smallest canvas but well inside the screen (1200 × 700 on the
+// 1920 × 1080 display) opens at 100 %, every pixel shown as it is: the window has room for the
+// image with the palette and the canvas's margins around it, and the fit takes off the same.
+TEST_F(MarkupEditorScreenTest, AWideCaptureThatFitsTheScreenOpensAtExactly100Percent)
+{
+    PatternWindowProcess wide;
+    ASSERT_TRUE(wide.start(QSize(1240, 740), QPoint(20, 40), 91, QStringLiteral("wide pattern")));
+    const QString name = captureRegion(QRect(wide.clientRect().topLeft() + QPoint(20, 20), QSize(1200, 700)));
+    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
+    EXPECT_TRUE(app.waitForTrace(QStringLiteral("editor opened: 1200x700 at 100%"), 5000))
+        << app.traceLines().join(QLatin1Char('\n')).toStdString();
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(capture.size(), QSize(1200, 700));
+
+    // The canvas's region of the screen is the capture, pixel for pixel.
+    std::optional<QPoint> origin;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (origin = findInEditor(capture)).has_value(); }, 8000))
+        << "the capture is not shown at 100 %";
+    const QImage shown =
+        DisplayServer::standard().grab(QRect(*origin, capture.size())).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, capture) << "the editor does not show the capture one pixel to one pixel";
+}
+
 } // namespace

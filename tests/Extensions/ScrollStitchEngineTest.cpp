@@ -281,6 +281,38 @@ QImage ruled(int height, int period, bool distinct)
     return image;
 }
 
+// The last-digit column of a terminal counting lines (seq -w 1 5000): lines of 15 rows whose
+// one digit goes 1, 2, … 9, 0 and round again, so the column repeats every 150 rows.
+QImage lastDigitColumn(int lines)
+{
+    constexpr int width = 12;
+    constexpr int line = 15;
+    QImage image(width, lines * line, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    for (int index = 0; index < lines; ++index) {
+        const int digit = (index + 1) % 10;
+        // A glyph of its own for each digit: a bar as wide as the digit, a dot where it is odd.
+        for (int y = index * line + 3; y < index * line + 12; ++y) {
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + 1, digit + 1, qRgb(220, 220, 220));
+        }
+        if (digit % 2 == 1) {
+            image.setPixel(width - 1, index * line + 7, qRgb(220, 220, 220));
+        }
+    }
+    return image;
+}
+
+// A gradient that runs from dark to light over 64 rows, again and again.
+QImage repeatingGradient(int height)
+{
+    QImage image(kWidth, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const int grey = (y % 64) * 4;
+        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), kWidth, qRgb(grey, grey / 2, 255 - grey));
+    }
+    return image;
+}
+
 struct JoinCase {
     const char* label;
     std::function<QPair<QImage, QImage>()> frames;
@@ -363,7 +395,21 @@ INSTANTIATE_TEST_SUITE_P(
                      return qMakePair(ruled(900, 20, false).copy(0, 0, kWidth, 300),
                                       ruled(900, 20, false).copy(0, 50, kWidth, 300));
                  },
-                 40, 60, Engine::Join::ambiguous()}),
+                 40, 60, Engine::Join::ambiguous()},
+        // Repeating content fits at several places: that is ambiguity, not content that fits nowhere.
+        // The first click of a run has no expectation yet.
+        JoinCase{"LastDigitColumnMovedFiveLines",
+                 [] {
+                     const QImage column = lastDigitColumn(200);
+                     return qMakePair(column.copy(0, 0, 12, 600), column.copy(0, 75, 12, 600));
+                 },
+                 40, std::nullopt, Engine::Join::ambiguous()},
+        JoinCase{"RepeatingGradient",
+                 [] {
+                     const QImage gradient = repeatingGradient(900);
+                     return qMakePair(gradient.copy(0, 0, kWidth, 300), gradient.copy(0, 50, kWidth, 300));
+                 },
+                 40, std::nullopt, Engine::Join::ambiguous()}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(ScrollStitchEngineTest, VerifiedJoinLeavesTheBandsOut)

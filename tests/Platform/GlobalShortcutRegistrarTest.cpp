@@ -106,4 +106,43 @@ TEST_F(GlobalShortcutRegistrarTest, InUseLastsUntilTheKeysAreGrabbedOrChanged)
     EXPECT_EQ(changed.size(), 4);
 }
 
+// Keys another program held are tried again by themselves, every few seconds: once it lets go
+// they are grabbed, fire, and lose the mark, and the tries stop. Suspended grabs are not tried.
+TEST_F(GlobalShortcutRegistrarTest, HeldKeysAreTriedAgainUntilTheOtherProgramLetsGo)
+{
+    const QString name = QStringLiteral("captureMain");
+    registrar.setHeldRetryInterval(std::chrono::milliseconds(10));
+    registrar.heldElsewhere.insert(kCapture);
+    registrar.registerKeyUp(name, kCapture, [this] { ++fired; });
+    ASSERT_TRUE(registrar.isInUse(name));
+    QSignalSpy changed(&registrar, &GlobalShortcutRegistrar::inUseChanged);
+
+    // Still held: tried and refused again, quietly, the mark kept.
+    QTest::qWait(50);
+    EXPECT_TRUE(registrar.isInUse(name));
+    EXPECT_TRUE(changed.isEmpty());
+
+    // Suspended (a shortcut recorder listens): nothing is grabbed, even when the keys are free.
+    registrar.suspendGrabs();
+    registrar.heldElsewhere.clear();
+    QTest::qWait(50);
+    EXPECT_TRUE(registrar.isInUse(name));
+    EXPECT_FALSE(registrar.grabbedKeys.contains(kCapture));
+    registrar.heldElsewhere.insert(kCapture);
+    registrar.resumeGrabs();
+    ASSERT_TRUE(registrar.isInUse(name));
+
+    registrar.heldElsewhere.clear();
+    ASSERT_TRUE(changed.wait(2000));
+    EXPECT_EQ(changed.first().first().toString(), name);
+    EXPECT_FALSE(registrar.isInUse(name));
+    EXPECT_EQ(registrar.grabbedKeys.count(kCapture), 1);
+    registrar.tap(kCapture);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return fired == 1; }, 1000));
+    // Nothing is held any more: no further grabs.
+    QTest::qWait(50);
+    EXPECT_EQ(registrar.grabbedKeys.count(kCapture), 1);
+    EXPECT_EQ(changed.size(), 1);
+}
+
 } // namespace

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numeric>
 
 namespace {
 
@@ -385,6 +386,59 @@ TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
             EXPECT_TRUE(alertTexts.isEmpty()) << alertTexts.join(QStringLiteral(", ")).toStdString();
             EXPECT_EQ(image.height(), page.content().height());
         }
+    }
+}
+
+// Content that repeats (the same line over and over, a gradient that starts again every 40 rows)
+// fits the next frame at several places: the run stops at the first view and says the content
+// repeats, and the page is scrolled back by every click the run sent, to where it began.
+TEST_F(ScrollRun, RepeatingContentStopsWithItsNoticeAndScrollsThePageBack)
+{
+    const auto sameLine = [] {
+        QImage page(kWidth, 120 * kLine, QImage::Format_RGB32);
+        page.fill(kPaper);
+        for (int top = 0; top < page.height(); top += kLine) {
+            for (int y = top + 4; y < top + 13; ++y) {
+                std::fill_n(reinterpret_cast<QRgb*>(page.scanLine(y)) + 10, 150, qRgb(40, 40, 40));
+            }
+        }
+        return page;
+    };
+    const auto gradient = [] {
+        QImage page(kWidth, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < page.height(); ++y) {
+            const int level = (y % 40) * 6;
+            std::fill_n(reinterpret_cast<QRgb*>(page.scanLine(y)), kWidth, qRgb(level, 255 - level, 128));
+        }
+        return page;
+    };
+    const struct {
+        const char* name;
+        QImage content;
+        int pixelsPerClick;
+    } cases[] = {{"the same line", sameLine(), 30}, {"a repeating gradient", gradient(), 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alertTexts.clear();
+        input->postedClicks.clear();
+        FakePage page(c.content, c.pixelsPerClick);
+        show(page);
+        QList<QPointF> postedAt;
+        input->onPost = [&](int clicks) {
+            postedAt.append(input->pointer.value_or(QPointF()));
+            page.wheel(clicks);
+        };
+        const QImage image = runToTheEnd();
+        ASSERT_FALSE(image.isNull()) << "the first view is saved";
+        EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, kView));
+        EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::repeatingContentNotice()});
+        ASSERT_GE(input->postedClicks.size(), 2);
+        const int forward = std::accumulate(input->postedClicks.cbegin(), input->postedClicks.cend() - 1, 0);
+        EXPECT_GT(forward, 0);
+        EXPECT_EQ(input->postedClicks.last(), -forward) << "scrolled back by as many clicks as were sent";
+        EXPECT_EQ(page.offset(), 0) << "the page is where the capture began";
+        EXPECT_EQ(postedAt.last(), area.center()) << "the clicks back reach the page under the area";
+        EXPECT_EQ(input->pointer, QPointF(700, 500)) << "then the pointer goes back";
     }
 }
 

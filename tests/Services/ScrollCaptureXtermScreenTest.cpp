@@ -91,4 +91,27 @@ TEST_F(ScrollCaptureXtermScreenTest, SeqOutputScrollsInFullStepsAndACapAtTheEndL
     EXPECT_EQ(capped.image, whole.image);
 }
 
+// Only the last-digit column of `seq -w` output: the same ten digits over and over, so the next
+// frame fits at several places. The run stops at the first screen, says that the content repeats,
+// and leaves the terminal showing what it showed when the capture began.
+TEST_F(ScrollCaptureXtermScreenTest, LastDigitColumnStopsAsRepeatingAndScrollsBack)
+{
+    ScrollingXterm xterm;
+    constexpr int columns = 110;
+    const QRect text = xterm.start(QStringLiteral("110x40+40+60"), QStringLiteral("seq -w 1 5000"));
+    ASSERT_TRUE(text.isValid()) << xterm.problem().toStdString();
+    const int cell = text.width() / columns;
+    const QRect area(text.left() + 3 * cell, text.top(), cell, text.height());
+    const QImage top = DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32);
+
+    const Run run = capture(area);
+    EXPECT_EQ(run.alerts, QStringList{QStringLiteral("Scroll Capture: ") +
+                                      ScrollCaptureService::repeatingContentNotice()});
+    EXPECT_EQ(run.image, top) << "the first screen is saved";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return DisplayServer::standard().grab(area).convertToFormat(QImage::Format_RGB32) == top; },
+        5000))
+        << "the terminal is not back where the capture began";
+}
+
 } // namespace

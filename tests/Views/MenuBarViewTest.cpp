@@ -5,9 +5,11 @@
 #include "App/HostedWindow.h"
 #include "Models/AppSettings.h"
 #include "Platform/FakeAppChrome.h"
+#include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/FakePermissionProbe.h"
 #include "Platform/FakePopupUncoverWatch.h"
 #include "Platform/FallbackMenuWindow.h"
+#include "Platform/MemorySettingsStore.h"
 #include "Platform/QtAppChrome.h"
 #include "Services/AccountSessionService.h"
 #include "Services/CaptureService.h"
@@ -31,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -359,6 +362,38 @@ TEST_F(MenuBarViewTest, ClearedShortcutsLeaveBareTitles)
               QStringLiteral("Capture Region"));
     EXPECT_EQ(view->recordLabel(QStringLiteral("Record Fullscreen"), QStringLiteral("recordFullscreen")),
               QStringLiteral("Record Fullscreen  Ctrl+F9"));
+}
+
+// Opening the menu tries the keys another program held once more, so a shortcut it has let go
+// of shows as usual at once, without waiting for the next timed try.
+TEST_F(MenuBarViewTest, OpeningTheMenuTakesBackShortcutsAnotherProgramLetGo)
+{
+    MemorySettingsStore shortcutDefaults;
+    FakeGlobalShortcutRegistrar registrar(shortcutDefaults);
+    registrar.setHeldRetryInterval(std::chrono::hours(1));
+    const QKeySequence keys(Qt::META | Qt::SHIFT | Qt::Key_1);
+    registrar.heldElsewhere.insert(keys);
+    hotkeys = std::make_unique<WatchedHotkeyService>(capture, overlays, scroll, files, settings, permissions,
+                                                     recordingService, registrar);
+    auto view = make(true, MenuBarView::currentShortcuts(hotkeys.get()));
+    // Both use the registrar, which goes first.
+    const auto release = qScopeGuard([&] {
+        view.reset();
+        hotkeys.reset();
+    });
+    const QString held = QStringLiteral("Capture Region  Meta+Shift+1 \u2014 in use by another program");
+    const QString usual = QStringLiteral("Capture Region  Meta+Shift+1 then 1");
+    ASSERT_TRUE(find(view->menu(), held)) << titles(view->menu()).join(" | ").toStdString();
+
+    // Still held when the menu opens: still marked.
+    Q_EMIT view->menu()->aboutToShow();
+    EXPECT_TRUE(find(view->menu(), held));
+
+    registrar.heldElsewhere.clear();
+    Q_EMIT view->menu()->aboutToShow();
+    EXPECT_TRUE(find(view->menu(), usual)) << titles(view->menu()).join(" | ").toStdString();
+    EXPECT_FALSE(registrar.isInUse(QStringLiteral("captureMain")));
+    EXPECT_TRUE(registrar.grabbedKeys.contains(keys));
 }
 
 TEST_F(MenuBarViewTest, FolderLibraryUpdatesAndQuit)

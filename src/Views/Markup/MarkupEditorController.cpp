@@ -1,6 +1,7 @@
 #include "Views/Markup/MarkupEditorController.h"
 
 #include "App/HostedWindow.h"
+#include "App/LaunchTrace.h"
 #include "App/WindowPlacement.h"
 #include "Platform/AppChrome.h"
 #include "Services/Analytics.h"
@@ -9,12 +10,14 @@
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/Markup/MarkupActionsBarView.h"
+#include "Views/Markup/MarkupEditorLayout.h"
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupEditorView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -58,12 +61,21 @@ QSize MarkupEditorController::contentSize(const QSize& imagePixels, double zoom,
                                           const std::optional<QRect>& available)
 {
     const QRectF area = QRectF(available.value_or(kFallbackScreen));
-    double width = zoom * imagePixels.width() + 156 + 8;
+    double width = zoom * imagePixels.width() + MarkupEditorLayout::chrome.width();
     width = std::max(std::min(width, 0.9 * area.width()), double(minimumContentSize.width()));
-    double height = zoom * imagePixels.height() + 80;
+    double height = zoom * imagePixels.height() + MarkupEditorLayout::chrome.height();
     height = std::max(std::min(height, 0.9 * area.height() - MarkupActionsBarView::minimumHeight),
                       double(minimumContentSize.height()));
     return QSize(int(std::round(width)), int(std::round(height)));
+}
+
+MarkupEditorController::Opening MarkupEditorController::openingLayout(const QSize& imagePixels,
+                                                                      double devicePixelRatio,
+                                                                      const std::optional<QRect>& available)
+{
+    const double realSize = devicePixelRatio > 0 ? 1.0 / devicePixelRatio : 1.0;
+    const QSize size = contentSize(imagePixels, realSize, available);
+    return {size, MarkupEditorModel::openingZoom(imagePixels, devicePixelRatio, QSizeF(size))};
 }
 
 QWidget* MarkupEditorController::currentEditorPanel() const
@@ -107,8 +119,9 @@ bool MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     const std::optional<QRect> available =
         screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
     const double pixelRatio = screen ? screen->devicePixelRatio() : 1.0;
-    const QSize size = contentSize(image.size(), 1.0 / pixelRatio, available);
-    model->setZoomLevel(MarkupEditorModel::openingZoom(image.size(), pixelRatio, QSizeF(size)));
+    const Opening opening = openingLayout(image.size(), pixelRatio, available);
+    const QSize size = opening.contentSize;
+    model->setZoomLevel(opening.zoom);
 
     auto* window = new HostedWindow;
     window->setObjectName(QStringLiteral("MarkupEditorWindow"));
@@ -166,6 +179,10 @@ bool MarkupEditorController::show(const QImage& image, const std::optional<QUrl>
     }
     WindowPlacement::bringToFront(window);
     view->canvas()->setFocus(Qt::ActiveWindowFocusReason);
+    LaunchTrace::line(QStringLiteral("editor opened: %1x%2 at %3")
+                          .arg(image.width())
+                          .arg(image.height())
+                          .arg(bar->zoomLabel()->text()));
     return true;
 }
 

@@ -64,9 +64,17 @@ public:
     MarkupActionsBarView* actionsBar() const;
 
     // The content size for an image at a zoom on a screen's available area (none without a
-    // screen): the image at the zoom beside the palette, at most 90% of the area less the actions
-    // bar, at least the minimum.
+    // screen): the image at the zoom with the palette and the fit margins around it
+    // (MarkupEditorLayout), at most 90% of the area less the actions bar, at least the minimum.
     static QSize contentSize(const QSize& imagePixels, double zoom, const std::optional<QRect>& available);
+    // An editor's content size and zoom as it opens on a screen of this pixel ratio: the image at
+    // its real size (one image pixel to one screen pixel) when that fits, else fitted smaller.
+    struct Opening {
+        QSize contentSize;
+        double zoom = 1;
+    };
+    static Opening openingLayout(const QSize& imagePixels, double devicePixelRatio,
+                                 const std::optional<QRect>& available);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

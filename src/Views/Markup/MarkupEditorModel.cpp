@@ -11,6 +11,7 @@
 #include "Services/OCRService.h"
 #include "Services/SyncService.h"
 #include "Utilities/RectGeometry.h"
+#include "Views/Markup/MarkupEditorLayout.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -26,10 +27,6 @@
 
 namespace {
 
-// The canvas keeps this margin on each side when the image is fitted to it.
-constexpr double kFitMargin = 16;
-// The tool palette beside the canvas.
-constexpr double kPaletteWidth = 156;
 // Below this the canvas has not been measured yet.
 constexpr double kMeasured = 100;
 constexpr double kMinimumZoom = MarkupEditorModel::minimumZoom;
@@ -285,14 +282,15 @@ void MarkupEditorModel::fitToScreen()
     if (width <= 0 || height <= 0) {
         return;
     }
-    double available = m_visibleCanvasSize.width() - 2 * kFitMargin;
-    double availableHeight = m_visibleCanvasSize.height() - 2 * kFitMargin;
+    double available = m_visibleCanvasSize.width() - 2 * MarkupEditorLayout::fitMargin;
+    double availableHeight = m_visibleCanvasSize.height() - 2 * MarkupEditorLayout::fitMargin;
     if (available < kMeasured || availableHeight < kMeasured) {
         const std::optional<QSizeF> panel =
             m_presentation.editorPanelSize ? m_presentation.editorPanelSize() : std::nullopt;
         if (panel) {
-            available = std::max(available, panel->width() - kPaletteWidth - 2 * kFitMargin);
-            availableHeight = std::max(availableHeight, panel->height() - 2 * kFitMargin);
+            available = std::max(available, panel->width() - MarkupEditorLayout::chrome.width());
+            availableHeight =
+                std::max(availableHeight, panel->height() - MarkupEditorLayout::chrome.height());
         }
     }
     if (available > kMeasured && availableHeight > kMeasured) {
@@ -304,8 +302,8 @@ double MarkupEditorModel::openingZoom(const QSize& imagePixels, double devicePix
                                       const QSizeF& panelSize)
 {
     const double realSize = devicePixelRatio > 0 ? 1.0 / devicePixelRatio : 1.0;
-    const double available = panelSize.width() - kPaletteWidth - 2 * kFitMargin;
-    const double availableHeight = panelSize.height() - 2 * kFitMargin;
+    const double available = panelSize.width() - MarkupEditorLayout::chrome.width();
+    const double availableHeight = panelSize.height() - MarkupEditorLayout::chrome.height();
     if (imagePixels.isEmpty() || available < kMeasured || availableHeight < kMeasured) {
         return realSize;
     }

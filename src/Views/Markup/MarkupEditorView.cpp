@@ -4,6 +4,7 @@
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/Markup/MarkupColorPanelCoordinator.h"
+#include "Views/Markup/MarkupEditorLayout.h"
 #include "Views/Markup/MarkupEditorModel.h"
 
 #include <QEvent>
@@ -71,7 +72,7 @@ MarkupEditorView::MarkupEditorView(std::shared_ptr<MarkupEditorModel> model, QWi
     m_palette->onBubbleSliderEdit = [this](bool began) { bubbleSliderEdit(began); };
     row->addWidget(m_palette);
     auto* divider = new QWidget(this);
-    divider->setFixedWidth(1);
+    divider->setFixedWidth(MarkupEditorLayout::dividerWidth);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
     dividerPalette.setColor(QPalette::Window, EditorPalette::chromeDivider());
@@ -337,8 +338,9 @@ QSize MarkupEditorView::sizeHint() const
     const QImage& image = m_model->workingImage();
     const double zoom = m_model->zoomLevel();
     const double width =
-        std::max(1200.0, std::min(image.width() * zoom + ToolPaletteView::paletteWidth + 8, 1400.0));
-    const double height = std::max(748.0, std::min(image.height() * zoom + 80, 856.0));
+        std::max(1200.0, std::min(image.width() * zoom + MarkupEditorLayout::chrome.width(), 1400.0));
+    const double height =
+        std::max(748.0, std::min(image.height() * zoom + MarkupEditorLayout::chrome.height(), 856.0));
     return QSize(int(std::round(width)), int(std::round(height)));
 }
 

@@ -500,8 +500,9 @@ TEST_F(MarkupEditorModelTest, FitZoomsToTheCanvasWithinActualSizeAndAFloor)
         {{3000, 2000}, {1232, 832}, std::nullopt, 0.4},
         {{300, 200}, {1232, 832}, std::nullopt, 1.0},
         {{100000, 100}, {1232, 832}, std::nullopt, 0.05},
-        // Not measured yet: the window's 1200 × 748 leaves 1012 × 716 beside the palette.
-        {{2024, 1432}, {0, 0}, QSizeF(1200, 748), 0.5},
+        // Not measured yet: the window's 1200 × 748 leaves 1011 × 716 beside the palette and its
+        // divider.
+        {{2022, 1432}, {0, 0}, QSizeF(1200, 748), 0.5},
         {{1012, 2864}, {0, 0}, QSizeF(1200, 748), 0.25},
         // Neither measured nor a window: the zoom stays.
         {{3000, 2000}, {0, 0}, std::nullopt, 0.75},

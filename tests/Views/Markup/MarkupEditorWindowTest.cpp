@@ -15,6 +15,7 @@
 #include "Views/Markup/MarkupActionsBarView.h"
 #include "Views/Markup/MarkupColorPanelCoordinator.h"
 #include "Views/Markup/MarkupEditorController.h"
+#include "Views/Markup/MarkupEditorLayout.h"
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupEditorView.h"
 #include "Views/Markup/PaletteButton.h"
@@ -184,8 +185,8 @@ TEST(MarkupEditorTables, WindowContentSize)
         {{2880, 1800}, screen, {1296, 748}},
         {{400, 300}, screen, {1200, 748}},
         {{2880, 1800}, std::nullopt, {1296, 758}},
-        {{2400, 1300}, QRect(0, 0, 1920, 1080), {1364, 730 + 18}},
-        {{3000, 1700}, QRect(0, 0, 2560, 1440), {1664, 930}},
+        {{2400, 1300}, QRect(0, 0, 1920, 1080), {1389, 682 + 66}},
+        {{3000, 1700}, QRect(0, 0, 2560, 1440), {1689, 882}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MarkupEditorController::contentSize(c.image, 0.5, c.available), c.expected)
@@ -218,6 +219,57 @@ TEST(MarkupEditorTables, AnEditorOpensAtRealSizeOrSmallerToFit)
         EXPECT_NEAR(MarkupEditorModel::openingZoom(c.image, c.pixelRatio, c.panel), c.expected, 1e-9)
             << c.image.width() << "x" << c.image.height() << " at " << c.pixelRatio;
     }
+}
+
+// The window is sized for the image and the editor's chrome, and the fit takes the same chrome
+// off again: whatever fits the screen opens at exactly 100 %, one image pixel to one screen pixel;
+// only what does not fit opens smaller, and then it fits without scrolling.
+TEST(MarkupEditorTables, AnImageThatFitsTheScreenOpensAtExactlyItsRealSize)
+{
+    const QRect hd(0, 0, 1920, 1080);
+    const QRect qhd(0, 0, 2560, 1440);
+    const QRect laptop(0, 0, 1440, 875);
+    const struct {
+        QSize image;
+        QRect screen;
+        bool fits;
+    } cases[] = {
+        {{1200, 700}, qhd, true},
+        {{1200, 700}, hd, true},
+        {{700, 500}, hd, true},
+        {{1011, 716}, laptop, true},
+        {{1107, 716}, laptop, true},
+        {{1108, 716}, laptop, false},
+        {{1011, 717}, laptop, false},
+        {{1550, 900}, qhd, true},
+        {{2115, 1212}, qhd, true},
+        // The largest that fits a 1920 × 1080 screen: 90 % of it, less the actions bar and chrome.
+        {{1539, 888}, hd, true},
+        {{1540, 888}, hd, false},
+        {{1539, 889}, hd, false},
+        {{1800, 1000}, laptop, false},
+        {{2400, 1400}, hd, false},
+        {{3000, 2000}, qhd, false},
+        {{5120, 300}, qhd, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image.width() << "x" << c.image.height() << " on "
+                                        << c.screen.width() << "x" << c.screen.height());
+        const MarkupEditorController::Opening opening =
+            MarkupEditorController::openingLayout(c.image, 1.0, c.screen);
+        if (c.fits) {
+            EXPECT_EQ(opening.zoom, 1.0);
+            EXPECT_EQ(MarkupActionsBarView::zoomLabel(opening.zoom), QStringLiteral("100%"));
+        } else {
+            EXPECT_LT(opening.zoom, 1.0);
+        }
+        EXPECT_LE(opening.zoom * c.image.width() + MarkupEditorLayout::chrome.width(),
+                  opening.contentSize.width() + 1e-9);
+        EXPECT_LE(opening.zoom * c.image.height() + MarkupEditorLayout::chrome.height(),
+                  opening.contentSize.height() + 1e-9);
+    }
+    // On a 2x screen real size is half the image's pixels in points, one pixel to one pixel still.
+    EXPECT_EQ(MarkupEditorController::openingLayout({1200, 700}, 2.0, QRect(0, 0, 1280, 720)).zoom, 0.5);
 }
 
 TEST(MarkupEditorTables, ColourPanelIsCentredOnTheEditorAndKeptOnTheScreen)
