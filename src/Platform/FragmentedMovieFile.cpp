@@ -213,6 +213,12 @@ FragmentedMovieFile::Cut FragmentedMovieFile::copyUpToLastCompleteFragment(const
         QFile::remove(destination);
         return result;
     }
+    // The movie's own permissions, not whatever the process mask is at this moment: a library on
+    // another thread may have narrowed it for a while (the sound server's client does).
+    struct stat original = {};
+    if (::fstat(source.handle(), &original) == 0) {
+        ::fchmod(copy.handle(), original.st_mode & 07777);
+    }
     if (!source.seek(0)) {
         result.error = source.errorString();
     }

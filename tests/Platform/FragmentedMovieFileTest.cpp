@@ -8,10 +8,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -225,7 +227,12 @@ TEST_F(FragmentedMovieFileTest, ACopyStoppedPartWayLeavesNothing)
     EXPECT_EQ(readAll(file), before);
     EXPECT_EQ(readAll(otherName), before);
 
-    // Not stopped, the same copy is whole, holds the padding, and plays.
+    // Not stopped, the same copy is whole, holds the padding, plays, and has the movie's
+    // permissions, whatever the process mask.
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::ReadOther));
+    const mode_t mask = ::umask(077);
+    auto restoreMask = qScopeGuard([&] { ::umask(mask); });
     const FragmentedMovieFile::Cut whole =
         FragmentedMovieFile::copyUpToLastCompleteFragment(file, copy, [] { return false; });
     EXPECT_TRUE(whole.error.isEmpty()) << whole.error.toStdString();
@@ -234,6 +241,7 @@ TEST_F(FragmentedMovieFileTest, ACopyStoppedPartWayLeavesNothing)
     EXPECT_EQ(readAll(copy), before.left(whole.keptBytes));
     EXPECT_EQ(FileWriteLock::probe(copy), FileWriteLock::Probe::free) << "the lock goes with the copy's end";
     EXPECT_GT(MovieProbe::of(copy, true).decodedFrames, 15);
+    EXPECT_EQ(QFile::permissions(copy), QFile::permissions(file));
 }
 
 } // namespace
