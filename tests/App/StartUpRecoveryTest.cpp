@@ -329,6 +329,9 @@ TEST_P(StartUpSalvageCopyTest, ACopyCutOffLeavesTheLeftoverForTheNextStart)
         const QString copy = watch.waitFor(
             [&](const QString& file) { return file.startsWith(QLatin1Char('.') + name); }, 30000);
         ASSERT_FALSE(copy.isEmpty()) << "the start copied nothing";
+        // A quit is taken once the event loop runs.
+        ASSERT_TRUE(app.waitForTrace(launched, 20000));
+        ASSERT_TRUE(QFileInfo::exists(QDir(movies).filePath(copy))) << "the copy was over before the signal";
         QElapsedTimer clock;
         clock.start();
         if (GetParam().signal == SIGTERM) {
