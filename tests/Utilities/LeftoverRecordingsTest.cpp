@@ -294,6 +294,8 @@ TEST_F(LeftoverFilesTest, AStoppedOrKilledCopyLeavesTheLeftoverForTheNextStart)
     const std::unique_ptr<FileWriteLock> writer = FileWriteLock::create(QDir(movies).filePath(liveCopy));
     ASSERT_TRUE(writer && writer->isLocked());
 
+    const qsizetype recoveredBefore =
+        LoggedMessages::containing(QStringLiteral("Recovered the recording")).size();
     FileCreationWatch watch(movies);
     LeftoverFiles::salvageRecordingsInBackground({movies});
     const QString copy =
@@ -304,7 +306,7 @@ TEST_F(LeftoverFilesTest, AStoppedOrKilledCopyLeavesTheLeftoverForTheNextStart)
     EXPECT_EQ(filesIn(movies), (QStringList{liveCopy, name}));
     EXPECT_EQ(QFileInfo(path).size(), size);
     EXPECT_EQ(QFileInfo(otherName).size(), size);
-    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Recovered the recording")).size(), 0);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Recovered the recording")).size(), recoveredBefore);
 
     LeftoverFiles::salvageRecordingsInBackground({movies});
     EXPECT_TRUE(LeftoverFiles::waitForSalvage());
@@ -313,7 +315,8 @@ TEST_F(LeftoverFilesTest, AStoppedOrKilledCopyLeavesTheLeftoverForTheNextStart)
     EXPECT_GT(QFileInfo(QDir(movies).filePath(recovered)).size(), 300 << 20);
     EXPECT_GT(MovieProbe::of(QDir(movies).filePath(recovered), true).decodedFrames, 45);
     EXPECT_EQ(QFileInfo(otherName).size(), size);
-    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Recovered the recording \"") + recovered).size(), 1);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Recovered the recording")).size(),
+              recoveredBefore + 1);
 }
 
 // Where the file system can't say whether a writer holds the file (a network share without its

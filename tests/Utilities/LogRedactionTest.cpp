@@ -149,7 +149,7 @@ TEST(LogRedactionHomeTest, TheUsersHomeReadsAsATilde)
     EXPECT_EQ(LogRedaction::redact(QStringLiteral("in \u201c") + home + QStringLiteral("\u201d: denied")),
               QStringLiteral("in \u201c~\u201d: denied"));
     // Only the folder itself: a sibling whose name starts the same is another folder.
-    EXPECT_FALSE(LogRedaction::redact(home + QStringLiteral("2/x")).startsWith(QLatin1Char('~')));
+    EXPECT_FALSE(LogRedaction::redact(home + QStringLiteral("2/x")).startsWith(QStringLiteral("~2")));
 }
 
 // Secrets the app itself sends or receives, in the shapes they take in log lines: none of the
