@@ -17,6 +17,7 @@
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
+#include "Utilities/LeftoverFiles.h"
 #include "Views/AlertTitleWidth.h"
 #include "Views/Markup/MarkupEditorController.h"
 
@@ -35,6 +36,8 @@ namespace {
 constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
 // As long as the usage events' wait: a quit should not feel stuck on a slow keyring.
 constexpr std::chrono::milliseconds kKeyringPatienceAtQuit{2000};
+// A salvage copy stops within a megabyte; only a disk that hangs takes longer.
+constexpr std::chrono::milliseconds kSalvageStopAtQuit{1000};
 
 // Qt takes the platform from QT_QPA_PLATFORM; unset, it is X11 here.
 bool needsX11Display()
@@ -92,6 +95,10 @@ int QuillshotEntry::main(int argc, char** argv)
     SingleInstance::setRunningChannel(&channel);
     // Once quitting has begun, a new start must find the channel free rather than talk to us.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &channel, &InstanceChannel::release);
+    // A start-up salvage still copying a leftover stops as the quit begins; the leftover waits for
+    // the next start.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [] { LeftoverFiles::stopSalvage(std::chrono::milliseconds(0)); });
 
     // A signal has nobody to answer the editor's unsaved-changes question, and a quit that one
     // refused would leave the process to be killed later; it closes the editor unasked.
@@ -143,9 +150,11 @@ int QuillshotEntry::main(int argc, char** argv)
     // The keyring work of this run ends before the stores it works in go with the process: a call
     // the daemon is slow to answer gets that long, then is cut short.
     app.veldaneAccountBridge().manager().finishKeyringWork(kKeyringPatienceAtQuit);
-    if (!recordingSettled) {
-        // The writer is stuck (a hung disk, say): waiting for it would hold the quit without
-        // limit. The process ends as a kill would end it, and the next start salvages the movie.
+    const bool salvageEnded = LeftoverFiles::stopSalvage(kSalvageStopAtQuit);
+    if (!recordingSettled || !salvageEnded) {
+        // The writer or the salvage is stuck (a hung disk, say): waiting for it would hold the
+        // quit without limit. The process ends as a kill would end it, and the next start
+        // salvages the movie.
         std::_Exit(status);
     }
     return status;

@@ -210,6 +210,20 @@ bool DurableFile::syncAndClose(QFile& file)
     return synced && file.error() == QFileDevice::NoError;
 }
 
+QString DurableFile::writeFailureReason(QFile& file)
+{
+    const QString earlier = file.error() == QFileDevice::NoError ? QString() : file.errorString();
+    if (!file.isOpen()) {
+        return earlier;
+    }
+    file.unsetError();
+    // What the file still holds back, or else one more byte at its end.
+    if (file.flush() && file.write("", 1) == 1 && file.flush()) {
+        return earlier;
+    }
+    return file.errorString();
+}
+
 bool DurableFile::syncFolder(const QString& folder)
 {
     const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

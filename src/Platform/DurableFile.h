@@ -38,6 +38,12 @@ std::optional<QString> replace(const QString& path, const QByteArray& bytes);
 bool openTemporaryBeside(const QString& finalPath, QFile& file);
 // Flushes the file's data to the disk and closes it; false when either failed.
 bool syncAndClose(QFile& file);
+// Why writing to the open file failed, in the system's words ("No space left on device"); empty
+// when the file itself took every byte it was given (an encoder that gave up, say). A disk that
+// took only part of a write leaves no reason behind: the file then holds none, or "Unknown error".
+// So the rest is written once more, and the system refuses that with its reason. For a file about
+// to be removed.
+QString writeFailureReason(QFile& file);
 // Flushes the folder's entries (a rename into it) to the disk.
 bool syncFolder(const QString& folder);
 // The same on the shared thread pool, for a caller that must not wait for it: the new name is

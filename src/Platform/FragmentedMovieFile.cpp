@@ -1,18 +1,26 @@
 #include "Platform/FragmentedMovieFile.h"
 
 #include "Platform/DurableFile.h"
+#include "Platform/FileWriteLock.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
 namespace {
 
 using Cut = FragmentedMovieFile::Cut;
+
+// A stop is looked at after each piece of a copy.
+constexpr qint64 kCopyPiece = 1 << 20;
+// How far the copy's writes run ahead of the disk.
+constexpr qint64 kWriteBackWindow = 8 << 20;
 
 struct Box {
     QByteArray type;
@@ -181,7 +189,8 @@ FragmentedMovieFile::Cut FragmentedMovieFile::cutAtLastCompleteFragment(const QS
 }
 
 FragmentedMovieFile::Cut FragmentedMovieFile::copyUpToLastCompleteFragment(const QString& path,
-                                                                           const QString& destination)
+                                                                           const QString& destination,
+                                                                           const StopCheck& stopRequested)
 {
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -193,22 +202,56 @@ FragmentedMovieFile::Cut FragmentedMovieFile::copyUpToLastCompleteFragment(const
     if (!result.hasFrames()) {
         return result;
     }
-    QFile copy(destination);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        result.error = copy.errorString();
+    const std::unique_ptr<FileWriteLock> lock = FileWriteLock::create(destination, nullptr, &result.error);
+    if (!lock) {
         return result;
+    }
+    // The lock made the file; nobody else writes a name that was free a moment ago.
+    QFile copy(destination);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::ExistingOnly)) {
+        result.error = copy.errorString();
+        QFile::remove(destination);
+        return result;
+    }
+    // The movie's own permissions, not whatever the process mask is at this moment: a library on
+    // another thread may have narrowed it for a while (the sound server's client does).
+    struct stat original = {};
+    if (::fstat(source.handle(), &original) == 0) {
+        ::fchmod(copy.handle(), original.st_mode & 07777);
     }
     if (!source.seek(0)) {
         result.error = source.errorString();
     }
-    for (qint64 left = result.keptBytes; result.error.isEmpty() && left > 0;) {
-        const QByteArray piece = source.read(std::min<qint64>(left, 1 << 20));
+    qint64 copied = 0;
+    qint64 writingBackFrom = 0;
+    qint64 writtenBackTo = 0;
+    while (result.error.isEmpty() && copied < result.keptBytes) {
+        if (stopRequested && stopRequested()) {
+            result.stopped = true;
+            result.error = QStringLiteral("the copy was stopped");
+            break;
+        }
+        const QByteArray piece = source.read(std::min<qint64>(result.keptBytes - copied, kCopyPiece));
         if (piece.isEmpty()) {
             result.error = source.errorString();
         } else if (copy.write(piece) != piece.size()) {
             result.error = copy.errorString();
         }
-        left -= piece.size();
+        copied += piece.size();
+        if (copied - writingBackFrom >= kWriteBackWindow && copy.flush()) {
+            // The copy's pages go to the disk as it goes, a window behind: the final flush, and a
+            // stop, never wait for a whole movie that only reached the page cache.
+            ::sync_file_range(copy.handle(), writingBackFrom, copied - writingBackFrom,
+                              SYNC_FILE_RANGE_WRITE);
+            // (A length of 0 would mean "to the end of the file".)
+            if (writingBackFrom > writtenBackTo) {
+                ::sync_file_range(copy.handle(), writtenBackTo, writingBackFrom - writtenBackTo,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+            }
+            writtenBackTo = writingBackFrom;
+            writingBackFrom = copied;
+        }
     }
     if (result.error.isEmpty() && !DurableFile::syncAndClose(copy)) {
         result.error = copy.errorString();

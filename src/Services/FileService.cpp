@@ -271,7 +271,7 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
         throw FileError(FileError::Code::couldNotCreateDestination, target, file.errorString());
     }
     if (!encode(image, format, jpegQuality, file) || !DurableFile::syncAndClose(file)) {
-        const QString reason = file.error() == QFileDevice::NoError ? QString() : file.errorString();
+        const QString reason = DurableFile::writeFailureReason(file);
         file.close();
         file.remove();
         throw FileError(FileError::Code::writeFailed, target, reason);

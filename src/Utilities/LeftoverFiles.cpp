@@ -12,8 +12,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThreadPool>
+
+#include <atomic>
 
 namespace {
 
@@ -32,12 +35,43 @@ QString finalPathFor(const QFileInfo& temporary)
 
 // The temporary names RecordingService::uniqueOutputURLs gives a recording, with either
 // container's extension: "Quillshot Recording 2025-03-05 at 14.07.09 (2).tmp.mov".
+const QString kTemporaryRecording =
+    QStringLiteral("Quillshot Recording [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"
+                   "(?: \\([0-9]+\\))?\\.tmp\\.(?:mp4|mov)");
+
 bool isTemporaryRecording(const QString& fileName)
 {
-    static const QRegularExpression name(
-        QStringLiteral("^Quillshot Recording [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"
-                       "(?: \\([0-9]+\\))?\\.tmp\\.(?:mp4|mov)$"));
+    static const QRegularExpression name(QLatin1Char('^') + kTemporaryRecording + QLatin1Char('$'));
     return name.match(fileName).hasMatch();
+}
+
+// The hidden name a leftover's movie is copied out under before it takes its final name:
+// ".Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4.k3x9f1.part".
+QString copyNameFor(const QFileInfo& leftover)
+{
+    return leftover.dir().filePath(QLatin1Char('.') + leftover.fileName() + QLatin1Char('.') +
+                                   QString::number(QRandomGenerator::global()->generate(), 36) +
+                                   QStringLiteral(".part"));
+}
+
+bool isCopyOfARecording(const QString& fileName)
+{
+    static const QRegularExpression name(QStringLiteral("^\\.") + kTemporaryRecording +
+                                         QStringLiteral("\\.[0-9a-z]{1,7}\\.part$"));
+    return name.match(fileName).hasMatch();
+}
+
+// Set when the app starts to quit: a salvage under way stops between two pieces of a copy.
+std::atomic<bool> g_salvageStopped{false};
+
+// The salvage's own thread: a long copy holds neither the shared pool nor, past its stop, the quit.
+QThreadPool& salvageThread()
+{
+    struct SingleThread : QThreadPool {
+        SingleThread() { setMaxThreadCount(1); }
+    };
+    static SingleThread pool;
+    return pool;
 }
 
 // Runs a removal of what was last changed a minute ago or earlier off the main thread, and logs
@@ -130,14 +164,21 @@ void logRecovered(const QString& destination, const MovieFileProbe::Info& movie)
                             .arg(movie.durationSeconds, 0, 'f', 1));
 }
 
-// A leftover with other names (hard links) shares its bytes with them: its movie is copied out,
-// and only its own name goes, so the other names keep every byte they had.
+// A leftover with other names (hard links) shares its bytes with them: its movie is copied out
+// under a hidden name, which takes the final name once it is whole and on the disk, and only then
+// does the leftover's own name go, so the other names keep every byte they had. A copy that the
+// quit stops, or that a kill cuts off, leaves the leftover as it was for the next start.
 void salvageByCopy(Salvage& result, const QFileInfo& entry)
 {
     const QString path = entry.absoluteFilePath();
-    const QString destination = finalPathFor(entry);
-    const FragmentedMovieFile::Cut copy =
-        FragmentedMovieFile::copyUpToLastCompleteFragment(path, destination);
+    const QString temporary = copyNameFor(entry);
+    const FragmentedMovieFile::Cut copy = FragmentedMovieFile::copyUpToLastCompleteFragment(
+        path, temporary, [] { return g_salvageStopped.load(); });
+    if (copy.stopped) {
+        // The app is quitting: the log is no longer written, and the next start takes it up again.
+        result.leftAlone << path;
+        return;
+    }
     if (!copy.error.isEmpty()) {
         leaveAlone(result, entry,
                    QStringLiteral("it has other names, and its movie could not be copied (") + copy.error +
@@ -145,18 +186,55 @@ void salvageByCopy(Salvage& result, const QFileInfo& entry)
         return;
     }
     QString problem;
-    const std::optional<MovieFileProbe::Info> movie = playable(destination, &problem);
+    const std::optional<MovieFileProbe::Info> movie = playable(temporary, &problem);
     if (!movie) {
-        QFile::remove(destination);
+        QFile::remove(temporary);
         leaveAlone(result, entry, problem);
+        return;
+    }
+    // A name taken since it was found free goes to the next number.
+    QString destination;
+    DurableFile::Rename renamed = DurableFile::Rename::nameTaken;
+    for (int attempt = 0; attempt < 8 && renamed == DurableFile::Rename::nameTaken; ++attempt) {
+        destination = finalPathFor(entry);
+        renamed = DurableFile::renameWithoutReplacing(temporary, destination, &problem);
+    }
+    if (renamed != DurableFile::Rename::done) {
+        QFile::remove(temporary);
+        leaveAlone(result, entry,
+                   QStringLiteral("its copy could not be given its name (") + problem + QLatin1Char(')'));
         return;
     }
     result.recovered << destination;
     logRecovered(destination, *movie);
+    // Right after the rename, so that no kill between the two leaves the leftover to be copied
+    // again; the folder's journal keeps them in this order.
     if (!QFile::remove(path)) {
         DiagnosticLog::warn(
             QStringLiteral("[App] Kept \"%1\" beside its recovered copy: its name could not be removed")
                 .arg(entry.fileName()));
+    }
+    DurableFile::syncFolder(entry.absolutePath());
+}
+
+// Copies that a kill cut off before they took their final name: one that no live process holds
+// goes (and where locks can't be told, one left a while ago).
+void removeDeadCopies(const QString& folder, const QDateTime& before, const LeftoverFiles::LockProbe& probe)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (!isCopyOfARecording(entry.fileName())) {
+            continue;
+        }
+        const FileWriteLock::Probe found = probe(entry.absoluteFilePath(), nullptr);
+        const bool dead = found == FileWriteLock::Probe::free ||
+                          (found == FileWriteLock::Probe::unknown && entry.lastModified() < before);
+        if (dead && QFile::remove(entry.absoluteFilePath())) {
+            DiagnosticLog::info(
+                QStringLiteral("[App] Removed \"%1\": a copy of a recording that an interrupted run left")
+                    .arg(entry.fileName()));
+        }
     }
 }
 
@@ -221,8 +299,12 @@ LeftoverFiles::salvageRecordings(const QStringList& folders, const QDateTime& be
 {
     RecordingSalvage result;
     for (const QString& folder : folders) {
+        removeDeadCopies(folder, before, probe);
         const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo& entry : entries) {
+            if (g_salvageStopped) {
+                return result;
+            }
             // A name of ours, and left long enough ago that no writer can still be starting on it
             // or finishing it; anything else is somebody else's or not done yet.
             if (!isTemporaryRecording(entry.fileName()) || entry.lastModified() >= before) {
@@ -258,5 +340,17 @@ void LeftoverFiles::salvageRecordingsInBackground(const QStringList& folders)
     // move to the final name follows within moments: the margin keeps that move, and writers on
     // a file system whose locks another machine can't see, out of reach.
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-kMinimumAgeSeconds);
-    QThreadPool::globalInstance()->start([folders, before] { salvageRecordings(folders, before); });
+    g_salvageStopped = false;
+    salvageThread().start([folders, before] { salvageRecordings(folders, before); });
+}
+
+bool LeftoverFiles::stopSalvage(std::chrono::milliseconds patience)
+{
+    g_salvageStopped = true;
+    return salvageThread().waitForDone(int(patience.count()));
+}
+
+bool LeftoverFiles::waitForSalvage()
+{
+    return salvageThread().waitForDone();
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 class AppSettings;
@@ -28,7 +29,9 @@ void removeInBackground(const QStringList& folders);
 // (numbered when taken); one with other names (hard links) is copied out instead, so they keep
 // what they hold. One without a single frame goes. A file that a live process still holds locked,
 // or whose lock can't be told, is not touched; nor is anything that is not the app's fragmented
-// movie, which stays for the user, named in the log.
+// movie, which stays for the user, named in the log. A copy is written under a hidden name
+// (".NAME.tmp.mp4.RAND.part") and renamed once whole; one that a kill cut off goes at the next
+// start.
 struct RecordingSalvage {
     // Final paths of the movies recovered.
     QStringList recovered;
@@ -53,8 +56,13 @@ using LockProbe = std::function<FileWriteLock::Probe(const QString& path, QStrin
 // Salvages what was last written before `before`. Blocks while it reads and probes.
 RecordingSalvage salvageRecordings(const QStringList& folders, const QDateTime& before,
                                    const LockProbe& probe = &FileWriteLock::probe);
-// The start-up salvage of what an earlier run left a minute ago or earlier, off the main thread;
-// returns at once.
+// The start-up salvage of what an earlier run left a minute ago or earlier, on a thread of its
+// own; returns at once.
 void salvageRecordingsInBackground(const QStringList& folders);
+// The quit's end of it: a copy under way stops within a piece (a megabyte) and is removed, and
+// what is left waits for the next start. Returns whether the salvage ended within the patience.
+bool stopSalvage(std::chrono::milliseconds patience);
+// Waits until the start-up salvage is done.
+bool waitForSalvage();
 
 } // namespace LeftoverFiles

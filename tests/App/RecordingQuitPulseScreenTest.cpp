@@ -109,8 +109,13 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
         EXPECT_EQ(movie.videoCodec, QStringLiteral("h264"));
         EXPECT_GE(movie.videoDuration, 1.5);
         EXPECT_GE(movie.decodedFrames, 10);
-        // The log (shared by the rows) names each movie; nothing was presented.
+        // The log (shared by the rows) names each movie, its folder under the home folder and its
+        // whole name; nothing was presented.
         EXPECT_EQ(AppFiles::logText().count("recording: saved at quit: "), quits);
+        EXPECT_TRUE(QString::fromUtf8(AppFiles::logText())
+                        .contains(QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/") + files[0] +
+                                  QLatin1Char('\n')))
+            << AppFiles::logText().toStdString();
     }
 }
 

@@ -3,15 +3,18 @@
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/FileAge.h"
+#include "support/FileCreationWatch.h"
 #include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -283,5 +286,86 @@ TEST(StartUpRecoveryTest, ARestartTakesOnlyItsOwnLeftoversFromTheRecordingsAndSe
         "Left the unfinished recording \"Quillshot Recording 2025-03-05 at 14.07.10.tmp.mp4\"")));
     EXPECT_FALSE(log.contains(QStringLiteral("holiday")));
 }
+
+struct CopyCutOff {
+    const char* label;
+    int signal;
+};
+
+void PrintTo(const CopyCutOff& cutOff, std::ostream* out)
+{
+    *out << cutOff.label;
+}
+
+class StartUpSalvageCopyTest : public testing::TestWithParam<CopyCutOff> {};
+
+// A leftover with other names is copied out at the start; a quit or a kill in the middle of that
+// copy leaves no part of it under any movie's name, a quit ends the app at once instead of
+// waiting for the copy, and the next start recovers the movie once.
+TEST_P(StartUpSalvageCopyTest, ACopyCutOffLeavesTheLeftoverForTheNextStart)
+{
+    const QString movies = AppSettings::defaultRecordingSavePath();
+    const QString backups = QDir::homePath() + QStringLiteral("/Backups");
+    ASSERT_TRUE(QDir().mkpath(movies));
+    ASSERT_TRUE(QDir().mkpath(backups));
+    const QString name = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4");
+    const QString leftover = QDir(movies).filePath(name);
+    const QString otherName = QDir(backups).filePath(QStringLiteral("kept by a backup.mp4"));
+    auto removeAll = qScopeGuard([&] {
+        QDir(movies).removeRecursively();
+        QDir(backups).removeRecursively();
+    });
+    // Big enough that the copy takes long after it has begun: the signal comes inside it.
+    LeftoverMovies::writeBigKilledRecording(movies + QStringLiteral("/scratch.mp4"), leftover, 800 << 20);
+    ASSERT_EQ(::link(QFile::encodeName(leftover).constData(), QFile::encodeName(otherName).constData()), 0);
+    FileAge::backdate(leftover, 3600);
+    const qint64 size = QFileInfo(leftover).size();
+    const auto everything = [&] { return QDir(movies).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+    {
+        FileCreationWatch watch(movies);
+        AppProcess app;
+        ASSERT_TRUE(app.start());
+        const QString copy = watch.waitFor(
+            [&](const QString& file) { return file.startsWith(QLatin1Char('.') + name); }, 30000);
+        ASSERT_FALSE(copy.isEmpty()) << "the start copied nothing";
+        // A quit is taken once the event loop runs.
+        ASSERT_TRUE(app.waitForTrace(launched, 20000));
+        ASSERT_TRUE(QFileInfo::exists(QDir(movies).filePath(copy))) << "the copy was over before the signal";
+        QElapsedTimer clock;
+        clock.start();
+        if (GetParam().signal == SIGTERM) {
+            EXPECT_TRUE(app.quit());
+            // Not the time a copy of the rest would take: the quit stops it.
+            EXPECT_LT(clock.elapsed(), 3000);
+            EXPECT_EQ(everything(), QStringList{name});
+        } else {
+            app.process().kill();
+            ASSERT_TRUE(app.process().waitForFinished(10000));
+            const QStringList left = everything();
+            EXPECT_TRUE(left == QStringList{name} || left == (QStringList{copy, name}))
+                << left.join(", ").toStdString();
+        }
+    }
+    EXPECT_EQ(QFileInfo(leftover).size(), size);
+    EXPECT_EQ(QFileInfo(otherName).size(), size);
+
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    const QString recovered =
+        QDir(movies).filePath(QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.mp4"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(leftover); }, 120000));
+    EXPECT_TRUE(app.quit());
+    EXPECT_EQ(everything(), QStringList{QFileInfo(recovered).fileName()})
+        << "recovered once, nothing else left";
+    EXPECT_GT(MovieProbe::of(recovered, true).decodedFrames, 45);
+    EXPECT_EQ(QFileInfo(otherName).size(), size) << "the other name keeps every byte";
+    EXPECT_EQ(QString::fromUtf8(AppFiles::logText()).count(QStringLiteral("Recovered the recording")), 1);
+}
+
+const CopyCutOff kCutOffs[] = {{"quit", SIGTERM}, {"kill", SIGKILL}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartUpSalvageCopyTest, testing::ValuesIn(kCutOffs),
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 } // namespace

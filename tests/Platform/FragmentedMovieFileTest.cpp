@@ -1,16 +1,19 @@
 // Movies the real FFmpeg writer made, cut off where a dying writer leaves them, and read by ffprobe.
 #include "Platform/FragmentedMovieFile.h"
 #include "Platform/FFmpegMovieWriter.h"
+#include "Platform/FileWriteLock.h"
 #include "Services/RecordingWriterSettings.h"
 #include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +190,58 @@ TEST_F(FragmentedMovieFileTest, AMovieWithOtherNamesIsCopiedNeverCut)
         path(QStringLiteral("frameless.mp4")), path(QStringLiteral("none.mp4")));
     EXPECT_EQ(none.kind, Kind::noFrames);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("none.mp4"))));
+}
+
+// A copy asked to stop between two pieces ends there: nothing of it stays, and the movie and its
+// other names keep every byte. While it is written, the copy is locked, so another process can
+// tell it from one that a killed process left.
+TEST_F(FragmentedMovieFileTest, ACopyStoppedPartWayLeavesNothing)
+{
+    const QString file = path(QStringLiteral("big.mp4"));
+    LeftoverMovies::writeBigKilledRecording(path(QStringLiteral("scratch.mp4")), file, 40 << 20);
+    const QString otherName = path(QStringLiteral("backup.mp4"));
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(otherName).constData()), 0);
+    const QByteArray before = readAll(file);
+    const QString copy = path(QStringLiteral(".copy.part"));
+
+    int asked = 0;
+    qint64 sizeWhenStopped = 0;
+    FileWriteLock::Probe lockWhileCopying = FileWriteLock::Probe::unknown;
+    const FragmentedMovieFile::Cut stopped =
+        FragmentedMovieFile::copyUpToLastCompleteFragment(file, copy, [&] {
+            if (++asked < 5) {
+                return false;
+            }
+            lockWhileCopying = FileWriteLock::probe(copy);
+            sizeWhenStopped = QFileInfo(copy).size();
+            return true;
+        });
+
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.error.isEmpty());
+    EXPECT_EQ(asked, 5) << "asked once a piece, and not again once stopped";
+    EXPECT_GT(sizeWhenStopped, 0);
+    EXPECT_LT(sizeWhenStopped, stopped.keptBytes);
+    EXPECT_EQ(lockWhileCopying, FileWriteLock::Probe::held);
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(readAll(otherName), before);
+
+    // Not stopped, the same copy is whole, holds the padding, plays, and has the movie's
+    // permissions, whatever the process mask.
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::ReadOther));
+    const mode_t mask = ::umask(077);
+    auto restoreMask = qScopeGuard([&] { ::umask(mask); });
+    const FragmentedMovieFile::Cut whole =
+        FragmentedMovieFile::copyUpToLastCompleteFragment(file, copy, [] { return false; });
+    EXPECT_TRUE(whole.error.isEmpty()) << whole.error.toStdString();
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_GT(whole.keptBytes, 40 << 20);
+    EXPECT_EQ(readAll(copy), before.left(whole.keptBytes));
+    EXPECT_EQ(FileWriteLock::probe(copy), FileWriteLock::Probe::free) << "the lock goes with the copy's end";
+    EXPECT_GT(MovieProbe::of(copy, true).decodedFrames, 15);
+    EXPECT_EQ(QFile::permissions(copy), QFile::permissions(file));
 }
 
 } // namespace

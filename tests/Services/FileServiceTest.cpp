@@ -32,7 +32,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <stdexcept>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -251,9 +254,9 @@ TEST_F(FileServiceTest, ANameThatJustFitsMakesRoomForItsNumberWhenTaken)
 {
     // 255 bytes with the extension, in two-byte and four-byte characters: the second save's
     // " (2)" would make it too long, so the name gives up whole characters at its end.
-    for (const QString& name : {QString(251, QLatin1Char('n')),
-                                QStringLiteral("n") + QString(121, QChar(0xe9)) +
-                                    QStringLiteral("\U0001F600\U0001F600")}) {
+    for (const QString& name :
+         {QString(251, QLatin1Char('n')),
+          QStringLiteral("n") + QString(121, QChar(0xe9)) + QStringLiteral("\U0001F600\U0001F600")}) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_EQ((name + QStringLiteral(".png")).toUtf8().size(), 255);
         const QString first = service->save(sampleImage(), settings, name, ImageFormat::png).toLocalFile();
@@ -512,6 +515,78 @@ TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard
     settings.setCopyToClipboard(false);
     EXPECT_THROW(failing.save(image, settings), FileError);
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
+}
+
+// Writes of this process past the size fail with EFBIG, as writes onto a full disk fail with
+// ENOSPC: the same short write, then refusals. Unlike permissions, it holds for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+// Room for the temporary file and the start of the image, not for all of it: the error gives the
+// system's reason, as when nothing at all fits, never "Unknown error".
+TEST_F(FileServiceTest, ADiskThatFillsDuringTheWriteSaysWhy)
+{
+    // Noise, which neither format makes small: written in pieces. The sample: written at once
+    // when the file is closed.
+    QImage noise(600, 400, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    }
+    const QImage small = sampleImage();
+    const QString why = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const struct {
+        ImageFormat format;
+        const QImage& image;
+        rlim_t room;
+    } rows[] = {
+        {ImageFormat::png, noise, 0},      {ImageFormat::png, noise, 1000},
+        {ImageFormat::png, noise, 20000},  {ImageFormat::png, noise, 200000},
+        {ImageFormat::png, small, 100},    {ImageFormat::jpeg, noise, 1000},
+        {ImageFormat::jpeg, noise, 20000}, {ImageFormat::jpeg, noise, 100000},
+        {ImageFormat::jpeg, small, 100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << rawValue(row.format).toStdString() << " " << row.image.width()
+                                        << " pixels wide with room for " << row.room);
+        settings.setImageFormat(row.format);
+        try {
+            const FileSizeLimit full(row.room);
+            service->save(row.image, settings);
+            ADD_FAILURE() << "the save should fail";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), FileError::Code::writeFailed);
+            EXPECT_EQ(
+                error.description(),
+                QStringLiteral("Failed to write image to disk in \u201c%1\u201d: %2. The capture is on the "
+                               "clipboard.")
+                    .arg(saveFolder(), why));
+        }
+        EXPECT_TRUE(entriesOf(saveFolder()).isEmpty())
+            << entriesOf(saveFolder()).join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_F(FileServiceTest, UnusableFoldersFailNamingTheFolderTheReasonAndTheClipboard)

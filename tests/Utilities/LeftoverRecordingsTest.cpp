@@ -2,10 +2,12 @@
 // crash or a kill left of its own writes, what another Quillshot is still writing, and what the
 // user keeps there. Recordings are made by the real FFmpeg writer, and a live one by the app's
 // writer core in another process.
+#include "Platform/FileWriteLock.h"
 #include "Platform/FragmentedMovieFile.h"
 #include "Services/RecordingService.h"
 #include "Utilities/LeftoverFiles.h"
 #include "support/FileAge.h"
+#include "support/FileCreationWatch.h"
 #include "support/LeftoverMovies.h"
 #include "support/LoggedMessages.h"
 #include "support/MovieProbe.h"
@@ -35,6 +37,7 @@ void startUpCleanUp(const QStringList& stateFolders, const QStringList& recordin
 {
     LeftoverFiles::removeInBackground(stateFolders);
     LeftoverFiles::salvageRecordingsInBackground(recordingFolders);
+    LeftoverFiles::waitForSalvage();
     QThreadPool::globalInstance()->waitForDone();
 }
 
@@ -270,6 +273,50 @@ TEST_F(LeftoverFilesTest, AHardLinkedLeftoverThatCantBeCopiedStaysWhole)
                                  "device)"))
                   .size(),
               1);
+}
+
+// The quit stops the copy of a big leftover with other names part-way: nothing is left under any
+// name but the leftover's own, whose other names keep every byte, and the next start recovers it
+// once. A copy that a killed start left behind goes then too, while one that a live process is
+// still writing stays.
+TEST_F(LeftoverFilesTest, AStoppedOrKilledCopyLeavesTheLeftoverForTheNextStart)
+{
+    const QString name = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4");
+    const QString path = QDir(movies).filePath(name);
+    LeftoverMovies::writeBigKilledRecording(dir.filePath(QStringLiteral("scratch.mp4")), path, 300 << 20);
+    const QString otherName = QDir(elsewhere).filePath(QStringLiteral("kept by a backup.mp4"));
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+    FileAge::backdate(path, kHour);
+    const qint64 size = QFileInfo(path).size();
+    const QString killedCopy = QLatin1Char('.') + name + QStringLiteral(".k3x9f1.part");
+    put(QDir(movies).filePath(killedCopy), "a copy cut off by a kill", kFresh);
+    const QString liveCopy = QLatin1Char('.') + name + QStringLiteral(".zz01.part");
+    const std::unique_ptr<FileWriteLock> writer = FileWriteLock::create(QDir(movies).filePath(liveCopy));
+    ASSERT_TRUE(writer && writer->isLocked());
+
+    const qsizetype recoveredBefore =
+        LoggedMessages::containing(QStringLiteral("Recovered the recording")).size();
+    FileCreationWatch watch(movies);
+    LeftoverFiles::salvageRecordingsInBackground({movies});
+    const QString copy =
+        watch.waitFor([&](const QString& file) { return file.startsWith(QLatin1Char('.') + name); }, 20000);
+    EXPECT_TRUE(LeftoverFiles::stopSalvage(std::chrono::seconds(10)));
+    ASSERT_FALSE(copy.isEmpty()) << "no copy was started";
+
+    EXPECT_EQ(filesIn(movies), (QStringList{liveCopy, name}));
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    EXPECT_EQ(QFileInfo(otherName).size(), size);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Recovered the recording")).size(), recoveredBefore);
+
+    LeftoverFiles::salvageRecordingsInBackground({movies});
+    EXPECT_TRUE(LeftoverFiles::waitForSalvage());
+    const QString recovered = QStringLiteral("Quillshot Recording 2025-03-05 at 14.07.09.mp4");
+    EXPECT_EQ(filesIn(movies), (QStringList{liveCopy, recovered}));
+    EXPECT_GT(QFileInfo(QDir(movies).filePath(recovered)).size(), 300 << 20);
+    EXPECT_GT(MovieProbe::of(QDir(movies).filePath(recovered), true).decodedFrames, 45);
+    EXPECT_EQ(QFileInfo(otherName).size(), size);
+    EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Recovered the recording")).size(),
+              recoveredBefore + 1);
 }
 
 // Where the file system can't say whether a writer holds the file (a network share without its

@@ -1,5 +1,7 @@
 #include "Utilities/LogRedaction.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,9 +75,35 @@ const RedactionCase cases[] = {
     {"uuid", "id 123e4567-e89b-12d3-a456-426614174000", "id <redacted>"},
     {"base64Run", "blob dQw4w9WgXcQdQw4w9WgXcQdQw4w9 end", "blob <redacted> end"},
     {"shortRunStays", "code dQw4w9WgXcQ end", "code dQw4w9WgXcQ end"},
-    // User paths, including root's home and per-user runtime folders.
-    {"homePath", "saved /home/alice/shot.png ok", "saved <redacted-path> ok"},
-    {"rootHome", "config /root/.config/Quillshot/Quillshot.json", "config <redacted-path>"},
+    // A home folder reads "~", whoever's it is; the folders and the file under it stay whole, spaces
+    // and long names included, and so do the words after the path.
+    {"homePath", "saved /home/alice/shot.png ok", "saved ~/shot.png ok"},
+    {"rootHome", "config /root/.config/Quillshot/Quillshot.json",
+     "config ~/.config/Quillshot/Quillshot.json"},
+    {"macHome", "in /Users/bob/Desktop", "in ~/Desktop"},
+    {"homeAlone", "HOME=/home/alice", "HOME=~"},
+    {"movieWithSpaces",
+     "recording: saved at quit: /home/alice/Videos/Quillshot/Quillshot Recording 2026-12-14 at 19.31.02.mp4",
+     "recording: saved at quit: ~/Videos/Quillshot/Quillshot Recording 2026-12-14 at 19.31.02.mp4"},
+    {"foldersWithSpaces",
+     "Failed to write image to disk in \u201c/home/alice/My Pictures/Quillshot Shots\u201d: No space left on "
+     "device.",
+     "Failed to write image to disk in \u201c~/My Pictures/Quillshot Shots\u201d: No space left on device."},
+    {"longFolderNames", "moved /home/alice/Documents/ProjectsWithAVeryLongFolderName/a b.png to the trash",
+     "moved ~/Documents/ProjectsWithAVeryLongFolderName/a b.png to the trash"},
+    {"quotedMovieName",
+     "Left the unfinished recording \"Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4\" "
+     "in /home/alice/Videos/Quillshot for you: no video track",
+     "Left the unfinished recording \"Quillshot Recording 2025-03-05 at 14.07.09.tmp.mp4\" in "
+     "~/Videos/Quillshot for you: no video track"},
+    // Secrets in or after a path under a home folder go as anywhere else.
+    {"tokenAfterHomePath", "uploaded /home/alice/a.png as dQw4w9WgXcQdQw4w9WgXcQdQw4w9 ok",
+     "uploaded ~/a.png as <redacted> ok"},
+    {"keyedAfterHomePath", "saved /home/alice/x.png token=abc", "saved ~/x.png token=<redacted>"},
+    {"emailInHomePath", "read /home/alice/Mail/alice@example.com/x.eml",
+     "read ~/Mail/<redacted-email>/x.eml"},
+    {"keyedHomePath", "password=/home/alice/secret.txt", "password=<redacted>"},
+    // Other user paths: root's runtime folders and the shared roots.
     {"runtimeDir", "socket /run/user/1000/quillshot.sock: refused", "socket <redacted-path>: refused"},
     {"tmpWithSpace", "wrote /tmp/a b", "wrote <redacted-path> b"},
     {"quotedPath", "open '/var/lib/x' failed", "open '<redacted-path>' failed"},
@@ -90,13 +118,15 @@ const RedactionCase cases[] = {
     {"empty", "", ""},
 };
 
-void PrintTo(const RedactionCase& c, std::ostream* out) {
+void PrintTo(const RedactionCase& c, std::ostream* out)
+{
     *out << c.name;
 }
 
 class LogRedactionTest : public testing::TestWithParam<RedactionCase> {};
 
-TEST_P(LogRedactionTest, RedactsAsExpected) {
+TEST_P(LogRedactionTest, RedactsAsExpected)
+{
     const RedactionCase& c = GetParam();
     EXPECT_EQ(LogRedaction::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
 }
@@ -105,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogRedactionTest, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<RedactionCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// The user's own home folder reads "~" wherever it is, not only under /home.
+TEST(LogRedactionHomeTest, TheUsersHomeReadsAsATilde)
+{
+    const QString home = QDir::homePath();
+    ASSERT_GT(home.size(), 1);
+    EXPECT_EQ(LogRedaction::redact(QStringLiteral("recording: saved at quit: ") + home +
+                                   QStringLiteral("/Videos/Quillshot/Quillshot Recording 2026-12-14 at "
+                                                  "19.31.02.mp4")),
+              QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/Quillshot Recording 2026-12-14 at "
+                             "19.31.02.mp4"));
+    EXPECT_EQ(LogRedaction::redact(QStringLiteral("in \u201c") + home + QStringLiteral("\u201d: denied")),
+              QStringLiteral("in \u201c~\u201d: denied"));
+    // Only the folder itself: a sibling whose name starts the same is another folder.
+    EXPECT_FALSE(LogRedaction::redact(home + QStringLiteral("2/x")).startsWith(QStringLiteral("~2")));
+}
 
 // Secrets the app itself sends or receives, in the shapes they take in log lines: none of the
 // secret text may survive.
@@ -152,7 +198,8 @@ TEST(LogRedactionCorpusTest, NoSecretSurvives)
     }
 }
 
-TEST(LogRedactionOrderTest, ReplacementsAreNotRedactedAgain) {
+TEST(LogRedactionOrderTest, ReplacementsAreNotRedactedAgain)
+{
     const QString once = LogRedaction::redact(QStringLiteral("token=x from 10.0.0.1 by bob@example.com"));
     EXPECT_EQ(once, QStringLiteral("token=<redacted> from <redacted-ip> by <redacted-email>"));
     EXPECT_EQ(LogRedaction::redact(once), once);

@@ -3,6 +3,7 @@
 // Movies as the start-up salvage finds them: the app's own, cut off where a killed writer leaves
 // them, and other programs' finished ones.
 #include "Platform/FFmpegMovieWriter.h"
+#include "Platform/FragmentedMovieFile.h"
 #include "Services/RecordingWriterSettings.h"
 
 #include <QFile>
@@ -36,6 +37,30 @@ inline QByteArray killedRecording(const QString& scratch, double seconds)
     const QByteArray bytes = file.readAll();
     QFile::remove(scratch);
     return seconds > 0 ? bytes.left(bytes.size() - 500) : bytes;
+}
+
+// A killed recording as above at `path`, grown after its last complete fragment by `padding`
+// bytes of a "free" box, which belongs to the movie kept: a leftover of hundreds of megabytes,
+// made in moments since the padding is a hole in the file, that a copy still writes out in full.
+inline void writeBigKilledRecording(const QString& scratch, const QString& path, qint64 padding)
+{
+    const QByteArray killed = killedRecording(scratch, 4.0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    ASSERT_EQ(file.write(killed), killed.size());
+    file.close();
+    const qint64 kept = FragmentedMovieFile::inspect(path).keptBytes;
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(padding + 8, qint64(1) << 32);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly));
+    ASSERT_TRUE(file.seek(kept));
+    const quint32 size = quint32(padding + 8);
+    const char header[8] = {
+        char(size >> 24), char(size >> 16), char(size >> 8), char(size), 'f', 'r', 'e', 'e'};
+    ASSERT_EQ(file.write(header, 8), 8);
+    ASSERT_TRUE(file.seek(kept + 8 + padding));
+    const QByteArray cutOff = killed.mid(kept);
+    ASSERT_EQ(file.write(cutOff), cutOff.size());
 }
 
 // Five seconds of a finished movie that the ffmpeg program lays out as its muxer flags say
