@@ -13,6 +13,7 @@
 #include "support/SparseLines.h"
 #include "support/TestDefaults.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -91,9 +92,10 @@ QImage textPage(int lines, int identicalRuns = 0)
 // movement the next few grabs show the view partly repainted. Grabs come from worker threads.
 class FakePage {
 public:
-    FakePage(QImage content, int pixelsPerClick)
+    FakePage(QImage content, int pixelsPerClick, int view = kView)
         : m_content(std::move(content))
         , m_pixelsPerClick(pixelsPerClick)
+        , m_view(view)
     {
     }
 
@@ -118,12 +120,12 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         ++m_grabs;
-        QImage view = m_content.copy(0, m_offset, kWidth, kView);
+        QImage view = m_content.copy(0, m_offset, kWidth, m_view);
         if (m_pendingHalfDrawn > 0) {
             // Cleared, and drawn from the top down, a little further at each grab.
-            const int drawn = kView * (m_halfDrawnGrabs - m_pendingHalfDrawn + 1) / (m_halfDrawnGrabs + 1);
+            const int drawn = m_view * (m_halfDrawnGrabs - m_pendingHalfDrawn + 1) / (m_halfDrawnGrabs + 1);
             --m_pendingHalfDrawn;
-            for (int y = drawn; y < kView; ++y) {
+            for (int y = drawn; y < m_view; ++y) {
                 std::fill_n(reinterpret_cast<QRgb*>(view.scanLine(y)), kWidth, kPaper);
             }
         }
@@ -140,7 +142,7 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_grabs;
     }
-    int maxOffset() const { return m_content.height() - kView; }
+    int maxOffset() const { return m_content.height() - m_view; }
     const QImage& content() const { return m_content; }
 
 private:
@@ -156,6 +158,7 @@ private:
     QMutex m_mutex;
     QImage m_content;
     int m_pixelsPerClick;
+    int m_view;
     int m_offset = 0;
     int m_halfDrawnGrabs = 0;
     int m_pendingHalfDrawn = 0;
@@ -386,6 +389,61 @@ TEST_F(ScrollRun, FrameCapNoticeOnlyWhenContentRemains)
             EXPECT_EQ(image.height(), page.content().height());
         }
     }
+}
+
+// A run whose image can't grow for the next frame ends there as at the cap: the image joined so
+// far is saved whole, the view goes back to the last frame joined, and the notice says why the
+// rest is missing.
+TEST_F(ScrollRun, ImageThatCannotGrowEndsTheRunAndSavesWhatWasJoined)
+{
+    service.setSettleIntervalMs(2);
+    std::atomic<int> refused = 0;
+    service.setStitchGrow([&refused](void* block, std::size_t bytes) -> void* {
+        if (bytes > std::size_t(1500) * kWidth * 4) {
+            ++refused;
+            return nullptr;
+        }
+        return std::realloc(block, bytes);
+    });
+    FakePage page(textPage(400), 2 * kLine);
+    show(page);
+    const QImage image = runToTheEnd();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(refused.load(), 1);
+    ASSERT_LT(image.height(), page.content().height());
+    EXPECT_GT(image.height(), kView);
+    EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
+    EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::outOfRoomNotice(service.frameCount())});
+    EXPECT_EQ(page.offset(), image.height() - kView) << "the view is back at the last frame joined";
+    EXPECT_EQ(
+        ScopedWarningCapture::linesStartingWith(QStringLiteral("capture.scroll: stopped: no memory")).size(),
+        1);
+}
+
+// JPEG holds at most 65,500 pixels a side: a longer capture with JPEG chosen is saved whole as PNG,
+// and the notice says so.
+TEST_F(ScrollRun, CaptureTooTallForJpegIsSavedWholeAsPng)
+{
+    service.setSettleIntervalMs(2);
+    settings.setImageFormat(ImageFormat::jpeg);
+    constexpr int view = 2000;
+    display.monitorList = {
+        FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, view + 200), 1.0, true)};
+    FakePage page(textPage(4000), 3 * kLine, view);
+    ASSERT_GT(page.content().height(), maximumSide(ImageFormat::jpeg));
+    show(page);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(QRectF(100, 100, kWidth, view), 1);
+    service.startRecording();
+    ASSERT_TRUE(ended.wait(240000));
+    ASSERT_EQ(saved.size(), 1);
+    const QString path = saved.first().first().toUrl().toLocalFile();
+    EXPECT_EQ(QFileInfo(path).suffix(), QStringLiteral("png"));
+    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(image.height(), page.content().height());
+    EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
+    EXPECT_EQ(alertTexts, QStringList{*formatSubstitutionNote(ImageFormat::jpeg, image.size())});
 }
 
 // Short numbered lines on plain paper, as `seq` prints them, average to almost nothing on the
