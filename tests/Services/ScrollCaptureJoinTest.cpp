@@ -7,14 +7,17 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "Views/FileNamePromptPanel.h"
 #include "support/CountedFrames.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/SparseLines.h"
 #include "support/TestDefaults.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -420,30 +423,57 @@ TEST_F(ScrollRun, ImageThatCannotGrowEndsTheRunAndSavesWhatWasJoined)
         1);
 }
 
-// JPEG holds at most 65,500 pixels a side: a longer capture with JPEG chosen is saved whole as PNG,
-// and the notice says so.
+// JPEG holds at most 65,500 pixels a side: a longer capture with JPEG chosen, in the settings or in
+// the name prompt, is saved whole as PNG under the name it would have had, and the notice says so.
 TEST_F(ScrollRun, CaptureTooTallForJpegIsSavedWholeAsPng)
 {
     service.setSettleIntervalMs(2);
-    settings.setImageFormat(ImageFormat::jpeg);
     constexpr int view = 2000;
     display.monitorList = {
         FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, view + 200), 1.0, true)};
     FakePage page(textPage(4000), 3 * kLine, view);
     ASSERT_GT(page.content().height(), maximumSide(ImageFormat::jpeg));
     show(page);
-    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
-    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
-    service.beginCapture(QRectF(100, 100, kWidth, view), 1);
-    service.startRecording();
-    ASSERT_TRUE(ended.wait(240000));
-    ASSERT_EQ(saved.size(), 1);
-    const QString path = saved.first().first().toUrl().toLocalFile();
-    EXPECT_EQ(QFileInfo(path).suffix(), QStringLiteral("png"));
-    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(image.height(), page.content().height());
-    EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
-    EXPECT_EQ(alertTexts, QStringList{*formatSubstitutionNote(ImageFormat::jpeg, image.size())});
+    const struct {
+        const char* label;
+        ImageFormat setting;
+        // Typed into the name prompt with JPEG chosen there; no prompt when null.
+        const char* typed;
+        const char* savedName;
+    } cases[] = {{"JPEG in the settings", ImageFormat::jpeg, nullptr, nullptr},
+                 {"JPEG in the name prompt", ImageFormat::png, "Long page.jpeg", "Long page.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        page.scrollTo(0);
+        alertTexts.clear();
+        settings.setImageFormat(c.setting);
+        settings.setPromptForFileName(c.typed != nullptr);
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(QRectF(100, 100, kWidth, view), 1);
+        service.startRecording();
+        ASSERT_TRUE(ended.wait(240000));
+        if (c.typed) {
+            FileNamePromptPanel& prompt = FileNamePromptPanel::shared();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return prompt.panel() && prompt.panel()->isVisible(); }, 10000));
+            prompt.formatPopup()->setCurrentIndex(
+                prompt.formatPopup()->findText(displayName(ImageFormat::jpeg)));
+            prompt.textField()->setText(QString::fromUtf8(c.typed));
+            QTest::keyClick(prompt.textField(), Qt::Key_Return);
+            ASSERT_TRUE(saved.size() > 0 || saved.wait(30000));
+        }
+        ASSERT_EQ(saved.size(), 1);
+        const QString path = saved.first().first().toUrl().toLocalFile();
+        EXPECT_EQ(QFileInfo(path).suffix(), QStringLiteral("png"));
+        if (c.savedName) {
+            EXPECT_EQ(QFileInfo(path).fileName(), QString::fromUtf8(c.savedName));
+        }
+        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(image.height(), page.content().height());
+        EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
+        EXPECT_EQ(alertTexts, QStringList{*formatSubstitutionNote(ImageFormat::jpeg, image.size())});
+    }
 }
 
 // Short numbered lines on plain paper, as `seq` prints them, average to almost nothing on the
