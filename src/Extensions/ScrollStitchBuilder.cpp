@@ -14,6 +14,7 @@ ScrollStitchBuilder::ScrollStitchBuilder(const QImage& first, int topBand, int b
     , m_acceptanceLimit(acceptanceLimit)
     , m_nominalAdvance(nominalAdvance)
     , m_last(first)
+    , m_grow([](void* block, std::size_t bytes) { return std::realloc(block, bytes); })
 {
     const int cap = m_height / 3;
     m_top = std::max(0, std::min(topBand, cap));
@@ -53,9 +54,10 @@ bool ScrollStitchBuilder::start()
     m_format =
         m_last.format() == QImage::Format_RGB32 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     m_bytesPerLine = qsizetype(m_width) * 4;
-    // The top band and the first frame's body.
+    // The top band and the first frame's body; with no room for them, the first frame alone is
+    // the image (finish).
     append(m_last, 0, m_bodyEnd);
-    return !m_failed;
+    return true;
 }
 
 void ScrollStitchBuilder::addFrame(const QImage& frame, const ScrollStitchEngine::HashedFrame* hashed,
@@ -69,7 +71,7 @@ void ScrollStitchBuilder::addFrame(const QImage& frame, const ScrollStitchEngine
         m_started = true;
         m_failed = !start();
     }
-    if (m_failed) {
+    if (m_failed || m_outOfRoom) {
         return;
     }
     std::optional<Engine::GrayPlane> plane;
@@ -86,11 +88,13 @@ void ScrollStitchBuilder::addFrame(const QImage& frame, const ScrollStitchEngine
     if (recordedAdvance) {
         current = hashed ? *hashed : Engine::hashedFrame(frame);
         if (Engine::overlapIdentical(lastHashed(), *current, m_top, m_bodyEnd, *recordedAdvance)) {
-            ++m_result.stitchedPairs;
             if (*recordedAdvance > 0) {
-                append(frame, m_bodyEnd - *recordedAdvance, m_bodyEnd);
+                if (!append(frame, m_bodyEnd - *recordedAdvance, m_bodyEnd)) {
+                    return;
+                }
                 m_measured.append(*recordedAdvance);
             }
+            ++m_result.stitchedPairs;
             m_last = frame;
             m_lastPlane = std::move(plane);
             m_lastHashed = std::move(current);
@@ -106,12 +110,14 @@ void ScrollStitchBuilder::addFrame(const QImage& frame, const ScrollStitchEngine
         match = Engine::matchTemplate(*m_lastPlane, templateStart, t, *plane, m_top, templateStart + 1);
     }
     if (match && match->quality <= m_acceptanceLimit) {
-        ++m_result.stitchedPairs;
         const int firstNewRow = match->offset + t;
         if (firstNewRow < m_bodyEnd) {
-            append(frame, firstNewRow, m_bodyEnd);
+            if (!append(frame, firstNewRow, m_bodyEnd)) {
+                return;
+            }
             m_measured.append(m_bodyEnd - firstNewRow);
         }
+        ++m_result.stitchedPairs;
     } else {
         int advance = m_body;
         if (recordedAdvance) {
@@ -122,7 +128,9 @@ void ScrollStitchBuilder::addFrame(const QImage& frame, const ScrollStitchEngine
             advance = *m_nominalAdvance;
         }
         advance = advance <= 1 ? 1 : std::min(advance, m_body);
-        append(frame, m_bodyEnd - advance, m_bodyEnd);
+        if (!append(frame, m_bodyEnd - advance, m_bodyEnd)) {
+            return;
+        }
         ++m_result.forcedSeams;
     }
     m_last = frame;
@@ -146,7 +154,7 @@ bool ScrollStitchBuilder::reserveRows(qsizetype rows)
     // Half as much again each time: a C library that copies on growth copies each row a few
     // times at most; glibc moves the pages of a block this large instead.
     const qsizetype capacity = std::max(rows, m_capacityRows + m_capacityRows / 2);
-    void* grown = std::realloc(m_data, size_t(capacity) * size_t(m_bytesPerLine));
+    void* grown = m_grow(m_data, size_t(capacity) * size_t(m_bytesPerLine));
     if (!grown) {
         return false;
     }
@@ -155,15 +163,20 @@ bool ScrollStitchBuilder::reserveRows(qsizetype rows)
     return true;
 }
 
-void ScrollStitchBuilder::append(const QImage& frame, int firstRow, int endRow)
+bool ScrollStitchBuilder::append(const QImage& frame, int firstRow, int endRow)
 {
-    if (m_failed || endRow <= firstRow) {
-        return;
+    if (endRow <= firstRow) {
+        return true;
     }
+    // A frame that does not fit ends the joining, not the capture: a long run that meets the
+    // memory's end keeps the screens it has.
+    // Rows of a body keep room for the bottom band behind them, so that whatever was joined ends
+    // with the band that belongs below it.
     const int rows = endRow - firstRow;
-    if (!reserveRows(m_rows + rows)) {
-        m_failed = true;
-        return;
+    const int bandRoom = endRow <= m_bodyEnd ? m_height - m_bodyEnd : 0;
+    if (!reserveRows(m_rows + rows + bandRoom)) {
+        m_outOfRoom = true;
+        return false;
     }
     uchar* out = m_data + m_rows * m_bytesPerLine;
     if (m_format == QImage::Format_RGB32 && frame.format() == QImage::Format_RGB32) {
@@ -178,14 +191,15 @@ void ScrollStitchBuilder::append(const QImage& frame, int firstRow, int endRow)
     } else {
         const QImage piece = frame.copy(0, firstRow, m_width, rows).convertToFormat(m_format);
         if (piece.isNull()) {
-            m_failed = true;
-            return;
+            m_outOfRoom = true;
+            return false;
         }
         for (int y = 0; y < rows; ++y) {
             std::memcpy(out + y * m_bytesPerLine, piece.constScanLine(y), size_t(m_bytesPerLine));
         }
     }
     m_rows += rows;
+    return true;
 }
 
 ScrollStitchEngine::StitchResult ScrollStitchBuilder::finish()
@@ -194,12 +208,12 @@ ScrollStitchEngine::StitchResult ScrollStitchBuilder::finish()
         throw Engine::StitchError();
     }
     m_finished = true;
-    if (!m_started) {
+    if (!m_started || (m_outOfRoom && m_rows < 1)) {
         // One frame is the image, as it is.
         m_result.image = std::exchange(m_last, QImage());
         return m_result;
     }
-    // The bottom band of the last joined frame.
+    // The bottom band of the last joined frame, in the room kept for it.
     append(m_last, m_bodyEnd, m_height);
     m_last = QImage();
     m_lastPlane.reset();

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QList>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 
 // Joins frames into one tall image as they arrive, by the rules of ScrollStitchEngine::stitch
@@ -30,6 +32,14 @@ public:
 
     // Frames given so far, the first included.
     int frameCount() const { return m_frames; }
+    // The image could not be made larger for a frame: that frame and every later one is left
+    // out, and finish gives the image joined up to there.
+    bool outOfRoom() const { return m_outOfRoom; }
+
+    // How the image's block is grown: std::realloc's contract (a null block starts one; none back
+    // means no room, and the old block stays). Tests make it fail without using the memory.
+    using Grow = std::function<void*(void* block, std::size_t bytes)>;
+    void setGrow(Grow grow) { m_grow = std::move(grow); }
 
     // The joined image and its counters; the builder is spent afterwards. Throws
     // ScrollStitchEngine::StitchError where stitch would.
@@ -39,8 +49,9 @@ private:
     void addFrame(const QImage& frame, const ScrollStitchEngine::HashedFrame* hashed,
                   std::optional<int> recordedAdvance);
     bool start();
-    // Appends rows [firstRow, endRow) of the frame below what is there.
-    void append(const QImage& frame, int firstRow, int endRow);
+    // Appends rows [firstRow, endRow) of the frame below what is there; false, with nothing
+    // appended, when there is no room for them.
+    bool append(const QImage& frame, int firstRow, int endRow);
     bool reserveRows(qsizetype rows);
     const ScrollStitchEngine::HashedFrame& lastHashed();
 
@@ -57,6 +68,7 @@ private:
     int m_frames = 1;
     bool m_started = false;
     bool m_failed = false;
+    bool m_outOfRoom = false;
     bool m_finished = false;
     // The last joined frame (the first until another joins), its plane and, once asked for, its
     // row fingerprints.
@@ -74,4 +86,5 @@ private:
     qsizetype m_bytesPerLine = 0;
     qsizetype m_rows = 0;
     qsizetype m_capacityRows = 0;
+    Grow m_grow;
 };

@@ -223,9 +223,20 @@ QString FileService::nextFreePath(const QString& folder, const QString& baseName
 QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, const QString& baseName,
                             ImageFormat format)
 {
+    // An image the chosen format can't hold is written as PNG under the same base name ("report.jpeg"
+    // typed becomes "report.png"): a format that fails every time must not cost the capture.
+    const ImageFormat written = formatHolding(format, image.size());
+    QString base = baseName;
+    if (written != format) {
+        base = nameParts(baseName, format).base;
+        DiagnosticLog::warn(QStringLiteral("[FileService] %1 (%2 x %3 px)")
+                                .arg(*formatSubstitutionNote(format, image.size()))
+                                .arg(image.width())
+                                .arg(image.height()));
+    }
     QString path;
     try {
-        path = writeImageFile(image, settings.savePath(), baseName, format, settings.jpegQuality());
+        path = writeImageFile(image, settings.savePath(), base, written, settings.jpegQuality());
     } catch (const FileError& error) {
         // The capture must survive a failed save: the clipboard keeps it for the user, and the
         // copy notice and the error say where it went, even for a user who doesn't copy captures
@@ -241,7 +252,7 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
         m_soundPlayer->play(QStringLiteral("camera-shutter"));
     }
     if (syncService) {
-        triggerSyncIfEnabled(fileURL, image, format, QStringLiteral("capture"));
+        triggerSyncIfEnabled(fileURL, image, written, QStringLiteral("capture"));
     }
     copyToBackupIfEnabled(fileURL, settings);
     return fileURL;

@@ -40,7 +40,8 @@ public:
     // Saves under a name made from the current time, in the format the settings choose.
     // Returns the file's address. Throws FileError naming the folder and the system's reason; a
     // failed save leaves nothing under the file's name and puts the image on the clipboard, so
-    // the capture is never lost.
+    // the capture is never lost. An image too large for the chosen format is saved as PNG
+    // (formatHolding), under the same base name; formatSubstitutionNote says so for the notice.
     QUrl save(const QImage& image, const AppSettings& settings);
     // Saves after the name prompt: `customName` is used as given and the format replaces the
     // settings' one; a name that already ends in that format's extension keeps it once. A name

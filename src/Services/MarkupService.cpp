@@ -3,6 +3,7 @@
 #include "Platform/DurableFile.h"
 #include "Services/AnnotationPainter.h"
 #include "Services/FileError.h"
+#include "Services/FileService.h"
 #include "Utilities/RectGeometry.h"
 
 #include <QBuffer>
@@ -199,6 +200,16 @@ QByteArray MarkupService::encode(const QImage& image, ImageFormat format, double
     return bytes;
 }
 
+QString MarkupService::pathHolding(const QString& path, QSize size) {
+    const ImageFormat chosen = formatForPath(path);
+    const ImageFormat format = formatHolding(chosen, size);
+    if (format == chosen) {
+        return path;
+    }
+    const QFileInfo info(path);
+    return FileService::nextFreePath(info.path(), info.completeBaseName(), fileExtension(format));
+}
+
 QString MarkupService::save(const QImage& image, const QString& path, ImageFormat format,
                             double jpegQuality) {
     write(encode(image, format, jpegQuality), path);
@@ -222,7 +233,10 @@ void MarkupService::write(const QByteArray& bytes, const QString& path) {
 QString MarkupService::saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
                                          ImageFormat fallbackFormat, double jpegQuality) {
     const NameParts parts = nameParts(sourcePath);
-    const QString extension = parts.extension.isEmpty() ? fileExtension(fallbackFormat) : parts.extension;
+    QString extension = parts.extension.isEmpty() ? fileExtension(fallbackFormat) : parts.extension;
+    if (!formatCanHold(formatForPath(annotatedName(parts, extension, 1)), image.size())) {
+        extension = fileExtension(ImageFormat::png);
+    }
     const QString firstChoice = annotatedName(parts, extension, 1);
     const QByteArray bytes = encode(image, formatForPath(firstChoice), jpegQuality);
     makeFolderFor(firstChoice);

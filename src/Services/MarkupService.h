@@ -46,6 +46,10 @@ public:
     // The encoding a chosen file name asks for: JPEG for a "jpg" or "jpeg" extension in any case,
     // PNG for anything else.
     static ImageFormat formatForPath(const QString& path);
+    // Where an image of that size goes when the user chose path: path itself when its format holds
+    // the image, else the first free PNG name beside it with the same base ("long.jpeg" becomes
+    // "long.png", or "long (2).png" when that is taken; nothing is replaced that was not chosen).
+    static QString pathHolding(const QString& path, QSize size);
 
     // Where an annotated copy of sourcePath goes: beside it, named base + "-annotated." + ext, or
     // base + "-annotated-N." + ext with N = 2, 3, … when taken. ext is the source's own extension,
@@ -53,7 +57,8 @@ public:
     static QString annotatedCopyPath(const QString& sourcePath, ImageFormat fallbackFormat);
 
     // Writes an annotated copy beside sourcePath under the first free name (see annotatedCopyPath)
-    // in the encoding its extension asks for, and returns the path written. Never replaces a file:
+    // in the encoding its extension asks for (PNG, with a ".png" name, where that encoding can't
+    // hold the image), and returns the path written. Never replaces a file:
     // a name taken while writing moves on to the next number. Throws as save() does.
     static QString saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
                                      ImageFormat fallbackFormat, double jpegQuality);

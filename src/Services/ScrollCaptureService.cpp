@@ -5,6 +5,7 @@
 #include "App/WindowPlacement.h"
 #include "Extensions/ScrollStitchBuilder.h"
 #include "Models/AppSettings.h"
+#include "Models/ImageFormat.h"
 #include "Platform/ScrollInput.h"
 #include "Platform/X11ScrollInput.h"
 #include "Services/Analytics.h"
@@ -159,6 +160,13 @@ QString ScrollCaptureService::repeatingContentNotice()
 QString ScrollCaptureService::frameCapNotice(int frames)
 {
     return QStringLiteral("Stopped after %1 screens; the rest was not captured.").arg(frames);
+}
+
+QString ScrollCaptureService::outOfRoomNotice(int frames)
+{
+    return QStringLiteral("Stopped after %1 screens: there was no memory for a longer image; the rest was "
+                          "not captured.")
+        .arg(frames);
 }
 
 void ScrollCaptureService::beginCapture(QRectF rect, quint32 displayID)
@@ -494,6 +502,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     bool stoppedUnverified = false;
     bool stoppedRepeating = false;
     bool stoppedAtCap = false;
+    bool stoppedOutOfRoom = false;
     if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
         m_firstFrame = std::exchange(first.frame, {});
         setFrameCount(1);
@@ -595,6 +604,9 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     m_stitch = std::make_shared<ScrollStitchBuilder>(
                         m_firstFrame.image, m_bands->first, m_bands->second, ScrollStitchEngine::templateRows,
                         ScrollStitchEngine::maxMatchDiff, nominalAdvance);
+                    if (m_stitchGrow) {
+                        m_stitch->setGrow(m_stitchGrow);
+                    }
                     m_firstFrame = {};
                 }
                 const std::shared_ptr<ScrollStitchBuilder> builder = m_stitch;
@@ -607,6 +619,15 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     co_return;
                 }
                 if (!runIsLive(generation)) {
+                    break;
+                }
+                if (builder->outOfRoom()) {
+                    // The image could not grow by this frame: the run ends as at the cap of
+                    // frames, with the view back at the last frame joined.
+                    if (ownSteps && m_clicksSinceKept > 0) {
+                        postScrollStep(-m_clicksSinceKept);
+                    }
+                    stoppedOutOfRoom = true;
                     break;
                 }
                 m_capturedAdvances.append(advance);
@@ -688,6 +709,12 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 QStringLiteral("capture.scroll: stopped at the cap of %1 frames").arg(m_maxFrames));
             stoppedByItself = true;
         }
+        if (stoppedOutOfRoom) {
+            DiagnosticLog::warn(
+                QStringLiteral("capture.scroll: stopped: no memory to grow the image past %1 frames")
+                    .arg(m_frameCount));
+            stoppedByItself = true;
+        }
     }
 
     if (monitorInstalled) {
@@ -703,6 +730,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     const EarlyEnd earlyEnd = stoppedUnverified  ? EarlyEnd::unverified
                               : stoppedRepeating ? EarlyEnd::repeating
                               : stoppedAtCap     ? EarlyEnd::frameCap
+                              : stoppedOutOfRoom ? EarlyEnd::outOfRoom
                                                  : EarlyEnd::none;
     auto finishing = finishCapture(stoppedByItself, started, programmatic, earlyEnd);
     co_await std::move(finishing);
@@ -724,6 +752,7 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
     }
 
     bool joinedNothing = false;
+    std::optional<QString> formatNote;
     {
         // Everything of the capture lives in this block: once the image is saved and handed on,
         // it goes, before any alert below waits for the user. The worker leaves its result here
@@ -770,7 +799,7 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
              {QStringLiteral("px_height"), result.image.height()},
              {QStringLiteral("mode"), programmatic ? QStringLiteral("auto") : QStringLiteral("manual")}});
 
-        saveCapturedImage(std::exchange(result.image, QImage()));
+        formatNote = saveCapturedImage(std::exchange(result.image, QImage()));
         joinedNothing = result.stitchedPairs < 1 && result.forcedSeams < 1 && keptFrames > 1;
     }
 
@@ -779,6 +808,9 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
             QStringLiteral("Scroll Capture"),
             QStringLiteral("Quillshot couldn't stitch this content, so only the first view was saved. "
                            "Try a taller selection, or content that scrolls vertically."));
+    }
+    if (formatNote) {
+        showFailureAlert(QStringLiteral("Scroll Capture"), *formatNote);
     }
     if (earlyEnd == EarlyEnd::unverified) {
         showFailureAlert(QStringLiteral("Scroll Capture"),
@@ -789,16 +821,18 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
         showFailureAlert(QStringLiteral("Scroll Capture"), repeatingContentNotice());
     } else if (earlyEnd == EarlyEnd::frameCap) {
         showFailureAlert(QStringLiteral("Scroll Capture"), frameCapNotice(m_maxFrames));
+    } else if (earlyEnd == EarlyEnd::outOfRoom) {
+        showFailureAlert(QStringLiteral("Scroll Capture"), outOfRoomNotice(keptFrames));
     }
     Q_EMIT runEnded();
 }
 
-void ScrollCaptureService::saveCapturedImage(QImage image)
+std::optional<QString> ScrollCaptureService::saveCapturedImage(QImage image)
 {
     if (settings.promptForFileName()) {
         // The finish does not wait for the user's answer; the image lives until the prompt's.
         saveAfterPrompt(std::move(image));
-        return;
+        return std::nullopt;
     }
     QUrl fileURL;
     try {
@@ -806,10 +840,12 @@ void ScrollCaptureService::saveCapturedImage(QImage image)
     } catch (const AppError& error) {
         DiagnosticLog::error(QStringLiteral("capture.scroll: save (default) failed: ") + error.description());
         showFailureAlert(failureTitle, error.description());
-        return;
+        return std::nullopt;
     }
     afterSave(image, fileURL);
+    return formatSubstitutionNote(settings.imageFormat(), image.size());
 }
+
 QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 {
     QPointer<ScrollCaptureService> self(this);
@@ -827,6 +863,12 @@ QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
         co_return;
     }
     afterSave(image, fileURL);
+    const QSize size = image.size();
+    // The image is let go of before the note waits for the user.
+    image = QImage();
+    if (const auto note = formatSubstitutionNote(answer.format, size)) {
+        showFailureAlert(QStringLiteral("Scroll Capture"), *note);
+    }
 }
 
 void ScrollCaptureService::afterSave(const QImage& image, const QUrl& fileURL)

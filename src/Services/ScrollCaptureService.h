@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Extensions/ScrollStitchBuilder.h"
 #include "Extensions/ScrollStitchEngine.h"
 #include "Views/ScrollCaptureControlView.h"
 
@@ -26,7 +27,6 @@ class FileService;
 class QWidget;
 class ScrollCaptureControlView;
 class ScrollInput;
-class ScrollStitchBuilder;
 
 // Captures a scrolling area frame by frame and stitches the frames into one tall image.
 //
@@ -85,6 +85,9 @@ public:
     {
         m_alertHandler = std::move(handler);
     }
+    // How the stitched image's memory grows (ScrollStitchBuilder::setGrow); the C library's by
+    // default.
+    void setStitchGrow(ScrollStitchBuilder::Grow grow) { m_stitchGrow = std::move(grow); }
 
     // Scroll step in points for an area height: 0.6 of it, at least 40.
     static int scrollStepPoints(qreal areaHeight);
@@ -105,6 +108,8 @@ public:
     static QString frameCapNotice(int frames = maxFrames);
     // The notice of a run that stopped where the next frame fitted at several places.
     static QString repeatingContentNotice();
+    // The notice of a run that stopped after that many frames because the image could not grow.
+    static QString outOfRoomNotice(int frames);
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -144,11 +149,14 @@ private:
     QCoro::Task<Grab> settledFrame(quint64 generation);
     int nextStepClicks(int bodyRows, int linePitch) const;
     // Why a run ended before the user or the content's end ended it: a frame that joins nowhere,
-    // one that joins at several places (the content repeats), or the cap of frames.
-    enum class EarlyEnd { none, unverified, repeating, frameCap };
+    // one that joins at several places (the content repeats), the cap of frames, or an image that
+    // could not grow.
+    enum class EarlyEnd { none, unverified, repeating, frameCap, outOfRoom };
     QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
                                 EarlyEnd earlyEnd);
-    void saveCapturedImage(QImage image);
+    // Saves without the prompt, or starts the prompt; the note on the format to show once the
+    // image is let go of, when the saved format is not the one chosen.
+    std::optional<QString> saveCapturedImage(QImage image);
     QCoro::Task<> saveAfterPrompt(QImage image);
     void afterSave(const QImage& image, const QUrl& fileURL);
     void presentAfterSave(const QImage& image, const QUrl& fileURL);
@@ -187,4 +195,5 @@ private:
     int m_maxFrames = maxFrames;
     int m_settleIntervalMs = settleIntervalMs;
     std::function<void(const QString&, const QString&)> m_alertHandler;
+    ScrollStitchBuilder::Grow m_stitchGrow;
 };

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -90,7 +92,7 @@ protected:
     void SetUp() override
     {
         // Each capture is saved without a prompt, preview or editor in the way.
-        ASSERT_TRUE(AppProcess::writeSettings(ReturningUser::savingCapturesOnly()));
+        ASSERT_TRUE(AppProcess::writeSettings(appSettings()));
         QDir(AppFiles::screenshotFolder()).removeRecursively();
 
         // The app first: the program started after it comes up in front of its windows.
@@ -100,6 +102,8 @@ protected:
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForTrace(QStringLiteral("launch finished"), 20000));
     }
+
+    virtual QJsonObject appSettings() const { return ReturningUser::savingCapturesOnly(); }
 
     // Raises the program's window over everything else.
     static void bringToFront(const QString& namePattern)
@@ -180,11 +184,15 @@ protected:
 
         const bool saved = app.waitForTrace(QStringLiteral("capture completed"), savedWithinMilliseconds);
         EXPECT_TRUE(saved) << "no scrolling capture was saved";
-        const QStringList files = AppFiles::savedScreenshots();
+        const QStringList files =
+            QDir(AppFiles::screenshotFolder())
+                .entryList({QStringLiteral("Screenshot *.png"), QStringLiteral("Screenshot *.jpeg")},
+                           QDir::Files, QDir::Time);
         if (!saved || files.isEmpty()) {
             return {};
         }
-        const QImage image(QDir(AppFiles::screenshotFolder()).filePath(files.first()));
+        savedName = files.first();
+        const QImage image(QDir(AppFiles::screenshotFolder()).filePath(savedName));
         image.save(
             QStringLiteral("%1/scroll-%2.png")
                 .arg(QDir::tempPath(),
@@ -206,6 +214,8 @@ protected:
 
     AppProcess app;
     QTemporaryDir scratch;
+    // The file the last capture was saved in.
+    QString savedName;
 };
 
 // A file of marked lines as a terminal shows them: coloured cells, then the number and words.
@@ -360,6 +370,54 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
     const auto view = LineMarkers::read(DisplayServer::standard().grab(area));
     ASSERT_FALSE(view.lines.isEmpty()) << "no marked line in the terminal";
     EXPECT_EQ(view.lines.last().number, last);
+}
+
+// The same with JPEG chosen as the format.
+class ScrollCaptureJpegScreenTest : public ScrollCaptureRealProgramsScreenTest {
+protected:
+    QJsonObject appSettings() const override
+    {
+        QJsonObject settings = ReturningUser::savingCapturesOnly();
+        settings.insert(QStringLiteral("imageFormat"), QStringLiteral("jpeg"));
+        return settings;
+    }
+};
+
+// A capture many screens tall that JPEG holds is saved as JPEG, whole, with no note about the
+// format. (One taller than JPEG holds, saved as PNG with the note, needs more screens of a taller
+// display than this one; the service's tests play it on a fake page.) JPEG blurs the line markers,
+// so the height tells that every line is there once: the page from the first view's top to the
+// last view's bottom, read off the terminal before and after.
+TEST_F(ScrollCaptureJpegScreenTest, TallXtermCaptureIsSavedAsJpeg)
+{
+    constexpr int lines = 600;
+    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
+    ASSERT_TRUE(writeMarkedLines(text, lines));
+    Program xterm;
+    const QRect client = startXterm(xterm, text.fileName(), lines);
+    ASSERT_TRUE(client.isValid());
+    const QRect area = client.adjusted(2, 2, -2, -2);
+    const auto firstView = LineMarkers::read(DisplayServer::standard().grab(area));
+    // The first line read may be cut by the top edge: the next two give the pitch.
+    ASSERT_GE(firstView.lines.size(), 3);
+    const LineMarkers::Line& whole = firstView.lines.at(1);
+    const int pitch = firstView.lines.at(2).top - whole.top;
+    // Where line 0's marker would start, in rows below the first view's top.
+    const int lineZeroTop = whole.top - whole.number * pitch;
+
+    const QImage image = captureScrolling(area, 120000);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(savedName.endsWith(QStringLiteral(".jpeg"))) << savedName.toStdString();
+    EXPECT_EQ(QImageReader(QDir(AppFiles::screenshotFolder()).filePath(savedName)).format(), "jpeg");
+    const auto lastView = LineMarkers::read(DisplayServer::standard().grab(area));
+    ASSERT_FALSE(lastView.lines.isEmpty());
+    ASSERT_EQ(lastView.lines.last().number, lines - 1) << "the run ended at the last line";
+    const int lastTop = lineZeroTop + (lines - 1) * pitch;
+    EXPECT_EQ(image.height(), lastTop + area.height() - lastView.lines.last().top)
+        << "pitch " << pitch << ", line " << whole.number << " at " << whole.top << " first, line "
+        << lines - 1 << " at " << lastView.lines.last().top << " last, in " << area.height() << " rows";
+    EXPECT_GT(image.height(), 10 * area.height());
+    EXPECT_FALSE(app.hasTrace(QStringLiteral("scroll alert")));
 }
 
 // The Qt text page harness of the given kind; its viewport, and the other lines it printed.

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -597,6 +598,50 @@ TEST(ScrollStitchBuilderTest, HoldsOnlyTheLastJoinedFrameAndGivesAnOpaqueImage)
     // Opaque frames give an opaque image: saving it needs no converted copy.
     EXPECT_EQ(result.image.format(), QImage::Format_RGB32);
     EXPECT_EQ(result.image, content.copy(0, 0, kWidth, 20 * 130 + 300));
+}
+
+// An image that can't grow for a frame ends the joining there, not the capture: what was joined,
+// with the last joined frame's bottom band, is the image, as if the frames after it never came.
+TEST(ScrollStitchBuilderTest, GrowthThatFailsKeepsWhatWasJoined)
+{
+    const QImage content = page(3000);
+    const auto frameAt = [&](int offset) { return frame(content, offset, 300, 24, 24); };
+    constexpr int kStep = 130;
+    const struct {
+        const char* label;
+        std::size_t limitBytes;
+    } cases[] = {{"after a few frames", 1000 * kWidth * 4},
+                 {"at the second frame", 400 * kWidth * 4},
+                 {"at the first frame", 100 * kWidth * 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScrollStitchBuilder builder(frameAt(0), 24, 24, 64, 0.05f);
+        int asked = 0;
+        builder.setGrow([&](void* block, std::size_t bytes) -> void* {
+            ++asked;
+            return bytes > c.limitBytes ? nullptr : std::realloc(block, bytes);
+        });
+        int frames = 1;
+        for (int offset = kStep; offset + 300 <= 3000; offset += kStep, ++frames) {
+            builder.add(frameAt(offset),
+                        (offset / kStep) % 2 == 0 ? std::optional<int>(kStep) : std::nullopt);
+        }
+        EXPECT_TRUE(builder.outOfRoom());
+        const int askedWhenFull = asked;
+        const auto result = builder.finish();
+        const int joined = result.stitchedPairs + 1;
+        ASSERT_LT(joined, frames);
+        EXPECT_EQ(asked, askedWhenFull) << "nothing after the failure asked for more room";
+
+        // The same frames up to the last one joined, with room to spare.
+        ScrollStitchBuilder whole(frameAt(0), 24, 24, 64, 0.05f);
+        for (int i = 1; i < joined; ++i) {
+            whole.add(frameAt(i * kStep), (i % 2 == 0) ? std::optional<int>(kStep) : std::nullopt);
+        }
+        const auto expected = whole.finish();
+        EXPECT_EQ(result.image.height(), expected.image.height());
+        EXPECT_TRUE(result.image == expected.image) << "the image is the frames joined, whole";
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Views/ClipboardCopyHUDController.h"
+#include "support/ScopedWarningCapture.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
 
@@ -393,6 +394,75 @@ TEST_F(FileServiceTest, ATypedNameEndingInTheFormatsExtensionKeepsItOnce)
     // The length limit counts the name as it will be written.
     EXPECT_FALSE(FileService::fileNameProblem(QString(251, QLatin1Char('n')) + QStringLiteral(".png"),
                                               ImageFormat::png));
+}
+
+// JPEG holds at most 65,500 pixels a side: a longer capture with JPEG chosen is saved whole as
+// PNG under the name it would have had, numbered as usual, the log says why and the hand-off
+// names the format written. One a pixel short of the limit stays JPEG.
+TEST_F(FileServiceTest, AnImageTooLargeForJpegIsSavedAsPngUnderTheSameName)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SpySyncService sync(session, device);
+    service->syncService = &sync;
+    settings.setImageFormat(ImageFormat::jpeg);
+    const struct {
+        const char* label;
+        QSize size;
+        std::optional<QString> typed;
+        const char* first;
+        const char* second;
+        const char* written;
+        const char* side;
+    } cases[] = {
+        {"tall", QSize(16, 66000), std::nullopt, ".png", " (2).png", "png", "tall"},
+        {"wide, typed with the extension", QSize(65501, 4), QStringLiteral("Long.jpeg"), "Long.png",
+         "Long (2).png", "png", "wide"},
+        {"at the limit", QSize(16, 65500), std::nullopt, ".jpeg", " (2).jpeg", "jpeg", ""},
+    };
+    qsizetype queuedBefore = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedWarningCapture warnings;
+        const QImage image = sampleImage(c.size.width(), c.size.height());
+        const auto save = [&] {
+            return (c.typed ? service->save(image, settings, *c.typed, ImageFormat::jpeg)
+                            : service->save(image, settings))
+                .toLocalFile();
+        };
+        const QString first = save();
+        const QString second = save();
+        const QString expectedFirst =
+            c.typed ? QString::fromUtf8(c.first) : nameAt(QString::fromUtf8(c.first));
+        const QString expectedSecond =
+            c.typed ? QString::fromUtf8(c.second) : nameAt(QString::fromUtf8(c.second));
+        EXPECT_EQ(QFileInfo(first).fileName(), expectedFirst);
+        EXPECT_EQ(QFileInfo(second).fileName(), expectedSecond);
+        EXPECT_EQ(QImageReader(first).format(), c.written);
+        const bool substituted = QByteArray(c.written) == "png";
+        if (substituted) {
+            const QImage saved(first);
+            EXPECT_EQ(saved.size(), c.size);
+            EXPECT_TRUE(saved.convertToFormat(QImage::Format_RGB32) == image)
+                << "the PNG is the whole capture";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sync.queued().size() == queuedBefore + 2; }, 10000));
+        EXPECT_EQ(sync.queued().at(queuedBefore).format, QString::fromUtf8(c.written));
+        queuedBefore += 2;
+        const auto logged = [] {
+            return ScopedWarningCapture::linesStartingWith(QStringLiteral("[FileService] Saved as PNG"));
+        };
+        if (substituted) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return logged().size() == 2; }, 10000));
+            EXPECT_TRUE(logged().value(0).contains(
+                QStringLiteral("JPEG can't hold an image more than 65,500 pixels %1").arg(c.side)))
+                << logged().value(0).toStdString();
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(logged().isEmpty());
+        }
+        QDir(saveFolder()).removeRecursively();
+    }
 }
 
 TEST_F(FileServiceTest, HandOffGetsTheRecordAndTheFileBytesOffTheMainThread)

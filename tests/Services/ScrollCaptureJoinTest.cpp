@@ -7,13 +7,17 @@
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/ScrollCaptureService.h"
+#include "Views/FileNamePromptPanel.h"
 #include "support/CountedFrames.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/SparseLines.h"
 #include "support/TestDefaults.h"
 
+#include <QComboBox>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -92,9 +96,10 @@ QImage textPage(int lines, int identicalRuns = 0)
 // movement the next few grabs show the view partly repainted. Grabs come from worker threads.
 class FakePage {
 public:
-    FakePage(QImage content, int pixelsPerClick)
+    FakePage(QImage content, int pixelsPerClick, int view = kView)
         : m_content(std::move(content))
         , m_pixelsPerClick(pixelsPerClick)
+        , m_view(view)
     {
     }
 
@@ -119,12 +124,12 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         ++m_grabs;
-        QImage view = m_content.copy(0, m_offset, kWidth, kView);
+        QImage view = m_content.copy(0, m_offset, kWidth, m_view);
         if (m_pendingHalfDrawn > 0) {
             // Cleared, and drawn from the top down, a little further at each grab.
-            const int drawn = kView * (m_halfDrawnGrabs - m_pendingHalfDrawn + 1) / (m_halfDrawnGrabs + 1);
+            const int drawn = m_view * (m_halfDrawnGrabs - m_pendingHalfDrawn + 1) / (m_halfDrawnGrabs + 1);
             --m_pendingHalfDrawn;
-            for (int y = drawn; y < kView; ++y) {
+            for (int y = drawn; y < m_view; ++y) {
                 std::fill_n(reinterpret_cast<QRgb*>(view.scanLine(y)), kWidth, kPaper);
             }
         }
@@ -141,7 +146,7 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_grabs;
     }
-    int maxOffset() const { return m_content.height() - kView; }
+    int maxOffset() const { return m_content.height() - m_view; }
     const QImage& content() const { return m_content; }
 
 private:
@@ -157,6 +162,7 @@ private:
     QMutex m_mutex;
     QImage m_content;
     int m_pixelsPerClick;
+    int m_view;
     int m_offset = 0;
     int m_halfDrawnGrabs = 0;
     int m_pendingHalfDrawn = 0;
@@ -439,6 +445,88 @@ TEST_F(ScrollRun, RepeatingContentStopsWithItsNoticeAndScrollsThePageBack)
         EXPECT_EQ(page.offset(), 0) << "the page is where the capture began";
         EXPECT_EQ(postedAt.last(), area.center()) << "the clicks back reach the page under the area";
         EXPECT_EQ(input->pointer, QPointF(700, 500)) << "then the pointer goes back";
+    }
+}
+
+// A run whose image can't grow for the next frame ends there as at the cap: the image joined so
+// far is saved whole, the view goes back to the last frame joined, and the notice says why the
+// rest is missing.
+TEST_F(ScrollRun, ImageThatCannotGrowEndsTheRunAndSavesWhatWasJoined)
+{
+    service.setSettleIntervalMs(2);
+    std::atomic<int> refused = 0;
+    service.setStitchGrow([&refused](void* block, std::size_t bytes) -> void* {
+        if (bytes > std::size_t(1500) * kWidth * 4) {
+            ++refused;
+            return nullptr;
+        }
+        return std::realloc(block, bytes);
+    });
+    FakePage page(textPage(400), 2 * kLine);
+    show(page);
+    const QImage image = runToTheEnd();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(refused.load(), 1);
+    ASSERT_LT(image.height(), page.content().height());
+    EXPECT_GT(image.height(), kView);
+    EXPECT_TRUE(image == page.content().copy(0, 0, kWidth, image.height())) << "the part saved is whole";
+    EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::outOfRoomNotice(service.frameCount())});
+    EXPECT_EQ(page.offset(), image.height() - kView) << "the view is back at the last frame joined";
+    EXPECT_EQ(
+        ScopedWarningCapture::linesStartingWith(QStringLiteral("capture.scroll: stopped: no memory")).size(),
+        1);
+}
+
+// JPEG holds at most 65,500 pixels a side: a longer capture with JPEG chosen, in the settings or in
+// the name prompt, is saved whole as PNG under the name it would have had, and the notice says so.
+TEST_F(ScrollRun, CaptureTooTallForJpegIsSavedWholeAsPng)
+{
+    service.setSettleIntervalMs(2);
+    constexpr int view = 2000;
+    display.monitorList = {
+        FakeDisplayServer::monitor(1, QStringLiteral("A"), QRect(0, 0, 800, view + 200), 1.0, true)};
+    FakePage page(textPage(4000), 3 * kLine, view);
+    ASSERT_GT(page.content().height(), maximumSide(ImageFormat::jpeg));
+    show(page);
+    const struct {
+        const char* label;
+        ImageFormat setting;
+        // Typed into the name prompt with JPEG chosen there; no prompt when null.
+        const char* typed;
+        const char* savedName;
+    } cases[] = {{"JPEG in the settings", ImageFormat::jpeg, nullptr, nullptr},
+                 {"JPEG in the name prompt", ImageFormat::png, "Long page.jpeg", "Long page.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        page.scrollTo(0);
+        alertTexts.clear();
+        settings.setImageFormat(c.setting);
+        settings.setPromptForFileName(c.typed != nullptr);
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+        service.beginCapture(QRectF(100, 100, kWidth, view), 1);
+        service.startRecording();
+        ASSERT_TRUE(ended.wait(240000));
+        if (c.typed) {
+            FileNamePromptPanel& prompt = FileNamePromptPanel::shared();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return prompt.panel() && prompt.panel()->isVisible(); }, 10000));
+            prompt.formatPopup()->setCurrentIndex(
+                prompt.formatPopup()->findText(displayName(ImageFormat::jpeg)));
+            prompt.textField()->setText(QString::fromUtf8(c.typed));
+            QTest::keyClick(prompt.textField(), Qt::Key_Return);
+            ASSERT_TRUE(saved.size() > 0 || saved.wait(30000));
+        }
+        ASSERT_EQ(saved.size(), 1);
+        const QString path = saved.first().first().toUrl().toLocalFile();
+        EXPECT_EQ(QFileInfo(path).suffix(), QStringLiteral("png"));
+        if (c.savedName) {
+            EXPECT_EQ(QFileInfo(path).fileName(), QString::fromUtf8(c.savedName));
+        }
+        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(image.height(), page.content().height());
+        EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
+        EXPECT_EQ(alertTexts, QStringList{*formatSubstitutionNote(ImageFormat::jpeg, image.size())});
     }
 }
 

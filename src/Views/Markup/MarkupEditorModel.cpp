@@ -480,10 +480,13 @@ bool MarkupEditorModel::saveAsNewCopy()
     if (!m_originalFileURL) {
         return saveAs();
     }
+    const QString source = m_originalFileURL->toLocalFile();
+    const ImageFormat asked =
+        MarkupService::formatForPath(MarkupService::annotatedCopyPath(source, m_settings.imageFormat()));
     QString path;
     try {
-        path = MarkupService::saveAnnotatedCopy(image, m_originalFileURL->toLocalFile(),
-                                                m_settings.imageFormat(), m_settings.jpegQuality());
+        path = MarkupService::saveAnnotatedCopy(image, source, m_settings.imageFormat(),
+                                                m_settings.jpegQuality());
     } catch (const AppError& error) {
         DiagnosticLog::error(QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: ") +
                              error.description());
@@ -495,7 +498,8 @@ bool MarkupEditorModel::saveAsNewCopy()
                     image.size());
     }
     setHasUnsavedChanges(false);
-    showOCRToast(QStringLiteral("Saved ") + QFileInfo(path).fileName());
+    const std::optional<QString> note = formatSubstitutionNote(asked, image.size());
+    showOCRToast(note ? *note : QStringLiteral("Saved ") + QFileInfo(path).fileName());
     trackAction(QStringLiteral("save_new_copy"));
     return true;
 }
@@ -530,21 +534,30 @@ bool MarkupEditorModel::saveAs()
     if (image.isNull()) {
         return false;
     }
-    const QString fileName =
-        m_fileService.defaultBaseName() + QLatin1Char('.') + fileExtension(m_settings.imageFormat());
+    // The panel offers a format that holds the image: PNG for one too large for JPEG.
+    const QString fileName = m_fileService.defaultBaseName() + QLatin1Char('.') +
+                             fileExtension(formatHolding(m_settings.imageFormat(), image.size()));
     const std::optional<QString> chosen = m_presentation.chooseSavePath
                                               ? m_presentation.chooseSavePath(m_settings.savePath(), fileName)
                                               : std::nullopt;
     if (!chosen || chosen->isEmpty()) {
         return false;
     }
+    // A JPEG name typed for an image JPEG can't hold is saved as PNG beside it, as captures are.
+    const std::optional<QString> note =
+        formatSubstitutionNote(MarkupService::formatForPath(*chosen), image.size());
+    const QString path = MarkupService::pathHolding(*chosen, image.size());
     try {
-        MarkupService::save(image, *chosen, MarkupService::formatForPath(*chosen), m_settings.jpegQuality());
+        MarkupService::save(image, path, MarkupService::formatForPath(path), m_settings.jpegQuality());
     } catch (const AppError& error) {
         DiagnosticLog::error(QStringLiteral("[MarkupEditor] persist.save: saveAs failed: ") +
                              error.description());
         showSaveError(error.description());
         return false;
+    }
+    if (note) {
+        DiagnosticLog::warn(QStringLiteral("[MarkupEditor] persist.save: ") + *note);
+        showOCRToast(*note);
     }
     setHasUnsavedChanges(false);
     trackAction(QStringLiteral("save_as"));

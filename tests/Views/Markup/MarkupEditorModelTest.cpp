@@ -739,6 +739,46 @@ TEST_F(MarkupEditorSaveTest, SaveAsAsksForAPlaceAndEncodesByTheChosenName)
     EXPECT_EQ(QImageReader(*savePanelAnswer).format(), QByteArray("png"));
 }
 
+// An image taller than JPEG holds: Save As offers PNG, and a JPEG name typed anyway saves PNG under
+// that base name, never over a file that was not chosen; a copy whose name asks for JPEG is PNG.
+// Each says so.
+TEST_F(MarkupEditorSaveTest, AnImageTooTallForJpegIsSavedAsPngWithANote)
+{
+    settings.setImageFormat(ImageFormat::jpeg);
+    QImage tall(16, 66000, QImage::Format_RGB32);
+    for (int y = 0; y < tall.height(); ++y) {
+        std::fill_n(reinterpret_cast<QRgb*>(tall.scanLine(y)), tall.width(),
+                    qRgb(y % 256, y / 256 % 256, 90));
+    }
+    const QString note =
+        QStringLiteral("Saved as PNG, because JPEG can't hold an image more than 65,500 pixels tall.");
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("copies"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    const QString source = path(QStringLiteral("copies/notes"));
+    writeFile(source, "the source");
+    auto model = makeModel(tall, source);
+
+    savePanelAnswer = path(QStringLiteral("out/long.jpeg"));
+    writeFile(path(QStringLiteral("out/long.png")), "not chosen");
+    EXPECT_TRUE(model->saveAs());
+    ASSERT_EQ(savePanels.size(), 1);
+    EXPECT_EQ(savePanels[0].second, QStringLiteral("Screenshot 2025-03-04 at 9.05.07 PM.png"));
+    EXPECT_EQ(entriesOf(path(QStringLiteral("out"))),
+              (QStringList{QStringLiteral("long (2).png"), QStringLiteral("long.png")}));
+    EXPECT_EQ(readAll(path(QStringLiteral("out/long.png"))), QByteArray("not chosen"));
+    const QString saved = path(QStringLiteral("out/long (2).png"));
+    EXPECT_EQ(QImageReader(saved).format(), QByteArray("png"));
+    EXPECT_TRUE(QImage(saved).convertToFormat(QImage::Format_RGB32) == tall) << "the whole image";
+    EXPECT_EQ(model->ocrToastMessage(), note);
+
+    EXPECT_TRUE(model->saveAsNewCopy());
+    const QString copy = path(QStringLiteral("copies/notes-annotated.png"));
+    EXPECT_EQ(QImageReader(copy).format(), QByteArray("png"));
+    EXPECT_EQ(QImage(copy).size(), tall.size());
+    EXPECT_EQ(model->ocrToastMessage(), note);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
 TEST_F(MarkupEditorSaveTest, AFailedWriteKeepsTheFileAndTheChangesAndSaysSo)
 {
     const QString existing = path(QStringLiteral("keep.png"));
