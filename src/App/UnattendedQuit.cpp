@@ -23,11 +23,11 @@ void UnattendedQuit::quit()
 bool UnattendedQuit::commitData(const std::function<bool()>& allowsInteraction)
 {
     MarkupEditorController& editor = MarkupEditorController::shared();
-    if (editor.hasUnsavedChanges() && allowsInteraction()) {
-        return editor.closeAskingToSave();
+    if (editor.hasUnsavedChanges() && allowsInteraction() && !editor.closeAskingToSave()) {
+        return false;
     }
-    // A question opened now would never be answered: the session ends around it, and the quit
-    // would never reach the recording's finish.
+    // Without a session that lets us ask, a question opened now would never be answered: the
+    // session ends around it, and the quit would never reach the recording's finish.
     keepOpenWork();
     return true;
 }

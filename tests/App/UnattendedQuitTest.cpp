@@ -46,7 +46,7 @@ protected:
         MarkupEditorPresentation scripted;
         scripted.runAlert = [this](const MarkupEditorPresentation::Alert& alert) {
             questions.append(alert.message);
-            return 2; // Cancel
+            return answer;
         };
         model()->setPresentation(scripted);
         model()->store().add(A(A::Rectangle{QRectF(5, 5, 30, 30)}, EditorPalette::red(), 4));
@@ -73,6 +73,8 @@ protected:
     AppSettings settings{&store};
     FileService fileService{PngEncoder::createDefault(), std::make_unique<FakeSoundPlayer>()};
     QStringList questions;
+    // Save, Discard, Cancel.
+    int answer = 2;
 };
 
 TEST_F(UnattendedQuitTest, ALogoutThatAllowsNoQuestionKeepsTheMarkupBesideTheOriginal)
@@ -118,6 +120,22 @@ TEST_F(UnattendedQuitTest, ALogoutThatAllowsAQuestionAsksAndCancelCancelsIt)
     EXPECT_TRUE(MarkupEditorController::shared().window());
     EXPECT_FALSE(QFileInfo::exists(annotated()));
     EXPECT_TRUE(model()->hasUnsavedChanges());
+}
+
+// The user let the logout through: a screenshot still waiting on its name is saved all the same.
+TEST_F(UnattendedQuitTest, ALogoutTheUserLetsThroughAlsoAnswersTheOpenNamePrompt)
+{
+    answer = 1;
+    QCoro::Task<FileNamePromptPanel::Answer> named =
+        FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed"), ImageFormat::jpeg);
+    ASSERT_TRUE(FileNamePromptPanel::shared().panel());
+    EXPECT_TRUE(UnattendedQuit::commitData([] { return true; }));
+    EXPECT_EQ(questions, QStringList{QStringLiteral("Discard changes?")});
+    EXPECT_FALSE(MarkupEditorController::shared().window());
+    EXPECT_FALSE(QFileInfo::exists(annotated())) << "Discard wrote a copy";
+    ASSERT_FALSE(FileNamePromptPanel::shared().panel()) << "the prompt is still waiting";
+    EXPECT_EQ(QCoro::waitFor(named),
+              (FileNamePromptPanel::Answer{QStringLiteral("Proposed"), ImageFormat::jpeg}));
 }
 
 TEST_F(UnattendedQuitTest, WithNothingUnsavedTheSessionIsNotAskedForAQuestion)
