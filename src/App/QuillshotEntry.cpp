@@ -4,6 +4,7 @@
 #include "App/CommandLine.h"
 #include "App/QuillshotApp.h"
 #include "App/SingleInstance.h"
+#include "App/UnattendedQuit.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
 #include "Platform/ProcessMemory.h"
@@ -19,7 +20,6 @@
 #include "Utilities/LaunchMode.h"
 #include "Utilities/LeftoverFiles.h"
 #include "Views/AlertTitleWidth.h"
-#include "Views/Markup/MarkupEditorController.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -34,6 +34,8 @@ namespace {
 
 // How long a quit waits for a running recording's movie to be finished under its final name.
 constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
+// A capture's save is one file write; this only guards against a disk that hangs.
+constexpr std::chrono::milliseconds kPendingSavesAtQuit{2000};
 // As long as the usage events' wait: a quit should not feel stuck on a slow keyring.
 constexpr std::chrono::milliseconds kKeyringPatienceAtQuit{2000};
 // A salvage copy stops within a megabyte; only a disk that hangs takes longer.
@@ -100,19 +102,22 @@ int QuillshotEntry::main(int argc, char** argv)
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [] { LeftoverFiles::stopSalvage(std::chrono::milliseconds(0)); });
 
-    // A signal has nobody to answer the editor's unsaved-changes question, and a quit that one
-    // refused would leave the process to be killed later; it closes the editor unasked.
-    TerminationSignals::install([] {
-        MarkupEditorController::shared().dismiss();
-        QCoreApplication::quit();
-    });
-    // A logout asks about unsaved markup as a quit does; Cancel there cancels the logout.
+    // A signal has nobody to answer the editor's unsaved-changes question or the name prompt, and
+    // a quit that one refused would leave the process to be killed later: the open work is kept
+    // unasked.
+    TerminationSignals::install([] { UnattendedQuit::quit(); });
+    // A logout asks about unsaved markup as a quit does, when the session lets it; Cancel there
+    // cancels the logout.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, [](QSessionManager& session) {
-        MarkupEditorController& editor = MarkupEditorController::shared();
-        if (editor.hasUnsavedChanges() && session.allowsInteraction()) {
-            if (!editor.closeAskingToSave()) {
-                session.cancel();
-            }
+        bool interacting = false;
+        const bool proceed = UnattendedQuit::commitData([&session, &interacting] {
+            interacting = session.allowsInteraction();
+            return interacting;
+        });
+        if (!proceed) {
+            session.cancel();
+        }
+        if (interacting) {
             session.release();
         }
     });
@@ -141,6 +146,8 @@ int QuillshotEntry::main(int argc, char** argv)
         }
     });
     const int status = QApplication::exec();
+    // A capture whose name was being asked for is written before anything else ends.
+    UnattendedQuit::finishPendingSaves(kPendingSavesAtQuit);
     // A quit, a termination signal or a logout during a recording stops it as the stop button
     // does, without asking: nothing recorded is ever thrown away by a quit. A second signal
     // meanwhile changes nothing; the wait is bounded anyway.

@@ -15,6 +15,7 @@
 #include "Services/DiagnosticUploader.h"
 #include "Services/FileService.h"
 #include "Services/OverlayService.h"
+#include "Services/PendingSaves.h"
 #include "Services/PermissionService.h"
 #include "Services/RecordingError.h"
 #include "Services/RecordingService.h"
@@ -530,6 +531,8 @@ void HotkeyService::reportFailure(const QString& mode, const QString& descriptio
 
 QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
 {
+    // The picture is nowhere else while the name is asked for: a quit waits for its file.
+    const PendingSaves::Hold pending;
     QUrl fileURL;
     if (settings.promptForFileName()) {
         const FileNamePromptPanel::Answer answer = co_await FileNamePromptPanel::shared().prompt(

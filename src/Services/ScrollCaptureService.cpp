@@ -12,6 +12,7 @@
 #include "Services/CaptureService.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
+#include "Services/PendingSaves.h"
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
 #include "Views/CapturePreviewController.h"
@@ -848,6 +849,8 @@ std::optional<QString> ScrollCaptureService::saveCapturedImage(QImage image)
 
 QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 {
+    // The stitched picture is nowhere else while the name is asked for: a quit waits for its file.
+    const PendingSaves::Hold pending;
     QPointer<ScrollCaptureService> self(this);
     const auto answer =
         co_await FileNamePromptPanel::shared().prompt(fileService.defaultBaseName(), settings.imageFormat());

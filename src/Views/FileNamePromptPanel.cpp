@@ -1,5 +1,6 @@
 #include "Views/FileNamePromptPanel.h"
 
+#include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Views/MainScreen.h"
 
@@ -155,6 +156,23 @@ void FileNamePromptPanel::textFieldAction()
         return;
     }
     finishWith(name.isEmpty() ? m_defaultName : name, format);
+}
+
+bool FileNamePromptPanel::acceptProposedName()
+{
+    if (!m_continuation) {
+        return false;
+    }
+    const int index = m_formatPopup ? m_formatPopup->currentIndex() : -1;
+    const ImageFormat format =
+        index == 1 ? ImageFormat::jpeg : (index == 0 ? ImageFormat::png : m_defaultFormat);
+    // Logged at once: the process may end before a queued line would be written.
+    DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                QStringLiteral("name prompt: quitting with the prompt open; saving as "
+                                               "\"%1.%2\", the name it proposed")
+                                    .arg(m_defaultName, fileExtension(format)));
+    finishWith(m_defaultName, format);
+    return true;
 }
 
 void FileNamePromptPanel::finishWith(const QString& name, ImageFormat format)

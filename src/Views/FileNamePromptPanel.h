@@ -35,6 +35,10 @@ public:
     // Opens the panel (closing one still open, whose caller then gets its own defaults) and
     // completes with the user's answer. Without a screen the defaults are the answer at once.
     QCoro::Task<Answer> prompt(QString defaultName, ImageFormat defaultFormat);
+    // A quit that nobody can answer: the open prompt takes the name it proposed and the format its
+    // menu shows, as Return on the untouched name would, and the line goes to the log. False when
+    // no request was waiting.
+    bool acceptProposedName();
 
     QWidget* panel() const { return m_panel; }
     QLineEdit* textField() const { return m_textField; }

@@ -184,7 +184,10 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(app.quit());
+        // A test that ended the app itself has checked that ending already.
+        if (app.process().state() != QProcess::NotRunning) {
+            EXPECT_TRUE(app.quit());
+        }
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
     }
 
@@ -381,6 +384,45 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, ShortcutThenFourThenANameSavesTheWho
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     EXPECT_TRUE(QTest::qWaitFor([] { return !AppFiles::savedScreenshots().isEmpty(); }, 10000))
         << "the default name's screenshot never appeared";
+}
+
+// A termination signal (a logout's kill, a hang-up) while the prompt waits: nobody will answer
+// it, so the screenshot is saved under the name the prompt proposed, the log says so, and the
+// app ends cleanly. The next start finds the file.
+TEST_F(CaptureEndToEndNamePromptScreenTest, TerminationWithThePromptOpenSavesUnderTheProposedName)
+{
+    ASSERT_NO_FATAL_FAILURE(openModePicker());
+    xdotool({QStringLiteral("key"), QStringLiteral("4")});
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Name Screenshot")); }, 10000))
+        << "the name prompt never appeared";
+    ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000));
+    // Typed over, but never confirmed: the proposed name is what a quit saves under.
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+             QStringLiteral("half typed")});
+    EXPECT_TRUE(AppFiles::savedScreenshots().isEmpty());
+
+    EXPECT_TRUE(app.quit()) << "the signal did not end the app cleanly";
+    const QStringList saved = AppFiles::savedScreenshots();
+    ASSERT_EQ(saved.size(), 1)
+        << "the folder holds: "
+        << QDir(AppFiles::screenshotFolder()).entryList(QDir::Files).join(QStringLiteral(", ")).toStdString();
+    const QImage image(QDir(AppFiles::screenshotFolder()).filePath(saved.first()));
+    EXPECT_EQ(image.size(), QSize(1920, 1080));
+    const QRect client = pattern.clientRect();
+    EXPECT_TRUE(showsPattern(image, client.topLeft(), client.size(), 77));
+    const QByteArray log = AppFiles::logText();
+    EXPECT_TRUE(log.contains("quitting with the prompt open")) << "not logged";
+    EXPECT_TRUE(log.contains(saved.first().toUtf8()))
+        << "the log does not name " << saved.first().toStdString();
+
+    AppProcess again;
+    again.process().setProcessEnvironment(app.process().processEnvironment());
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForTrace(QStringLiteral("launch finished"), 20000));
+    EXPECT_EQ(AppFiles::savedScreenshots(), saved);
+    EXPECT_FALSE(AppFiles::isWindowVisible(QStringLiteral("Name Screenshot")));
+    EXPECT_TRUE(again.quit());
 }
 
 TEST_F(CaptureEndToEndScreenTest, ShortcutThenThreeSavesTheFrontWindowWithItsFrame)

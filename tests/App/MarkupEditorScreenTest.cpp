@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -351,6 +352,48 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0);
     EXPECT_TRUE(files(QStringLiteral("*-annotated*.png")).isEmpty()) << "Discard saved";
+}
+
+// A termination signal (a logout's kill, say) has nobody to ask: the arrow is written beside the
+// capture as Save writes it, the log says where, and the app ends cleanly without a question. The
+// next start finds both files as they were.
+TEST_F(MarkupEditorScreenTest, TerminationWithUnsavedMarkupKeepsAnAnnotatedCopyWithoutAsking)
+{
+    const QRect client = pattern.clientRect();
+    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
+    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
+    const QImage capture =
+        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    const std::optional<QPoint> origin = canvasAtActualSize(capture);
+    ASSERT_TRUE(origin) << "the capture is not on screen";
+    const QPoint from(40, 50);
+    const QPoint to(200, 130);
+    drawArrow(*origin + from, *origin + to);
+
+    EXPECT_TRUE(app.quit()) << "the signal did not end the app cleanly";
+    EXPECT_FALSE(discardQuestionShown());
+    const QString annotatedName = QFileInfo(name).completeBaseName() + QStringLiteral("-annotated.png");
+    EXPECT_EQ(files(QStringLiteral("*-annotated*.png")), QStringList{annotatedName});
+    const QImage annotated = QImage(QDir(AppFiles::screenshotFolder()).filePath(annotatedName))
+                                 .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(annotated.size(), capture.size());
+    const QColor onTheArrow = annotated.pixelColor(QLineF(from, to).pointAt(0.4).toPoint());
+    EXPECT_NEAR(onTheArrow.red(), 255, 3);
+    EXPECT_NEAR(onTheArrow.green(), 59, 3);
+    EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32),
+              capture)
+        << "the capture itself changed";
+    EXPECT_TRUE(AppFiles::logText().contains("unsaved markup kept at quit as")) << "not logged";
+    EXPECT_TRUE(AppFiles::logText().contains(annotatedName.toUtf8())) << "the log does not say where";
+
+    AppProcess again;
+    again.process().setProcessEnvironment(app.process().processEnvironment());
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForTrace(QStringLiteral("launch finished"), 20000));
+    EXPECT_EQ(files(QStringLiteral("*.png")).size(), 2);
+    EXPECT_TRUE(visibleWindows(kEditorTitle).isEmpty());
+    EXPECT_TRUE(again.quit());
 }
 
 TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)

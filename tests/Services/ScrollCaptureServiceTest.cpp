@@ -5,13 +5,18 @@
 #include "Platform/FakeScrollInput.h"
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
+#include "Services/PendingSaves.h"
+#include "Views/FileNamePromptPanel.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TestDefaults.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -139,6 +144,33 @@ TEST_F(ScrollCaptureServiceTest, StepLengths)
     EXPECT_EQ(ScrollCaptureService::clicksForStep(300, 60.0), 5);
     EXPECT_EQ(ScrollCaptureService::clicksForStep(300, 70.0), 4);
     EXPECT_EQ(ScrollCaptureService::clicksForStep(40, 60.0), 1);
+}
+
+// A quit while the finished run waits on the name prompt: the prompt takes the name it proposed
+// and the quit's wait sees the stitched page written before it lets the process end.
+TEST_F(ScrollCaptureServiceTest, AQuitWithTheNamePromptOpenStillWritesThePage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    settings.setSavePath(folder.path());
+    settings.setPromptForFileName(true);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(20000));
+    ASSERT_TRUE(FileNamePromptPanel::shared().panel()) << "no name prompt";
+    const QString proposed = FileNamePromptPanel::shared().textField()->text();
+    EXPECT_EQ(PendingSaves::count(), 1);
+    EXPECT_TRUE(saved.isEmpty());
+
+    EXPECT_TRUE(FileNamePromptPanel::shared().acceptProposedName());
+    EXPECT_TRUE(PendingSaves::finishAtQuit(std::chrono::seconds(10)));
+    EXPECT_EQ(PendingSaves::count(), 0);
+    ASSERT_EQ(saved.size(), 1);
+    const QString path = saved.first().first().toUrl().toLocalFile();
+    EXPECT_EQ(path, QDir(folder.path()).filePath(proposed + QStringLiteral(".png")));
+    EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32), content);
 }
 
 TEST_F(ScrollCaptureServiceTest, CancelSavesNothingAndResets)

@@ -1,5 +1,7 @@
 #include "Views/FileNamePromptPanel.h"
 
+#include "Services/DiagnosticLog.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -208,6 +210,39 @@ TEST(FileNamePromptPanelTest, ClosingThePanelFromOutsideStillAnswers)
     prompt().panel()->close();
     EXPECT_EQ(QCoro::waitFor(task), (Answer{QStringLiteral("Closed"), ImageFormat::png}));
     EXPECT_EQ(prompt().panel(), nullptr);
+}
+
+// A quit nobody can answer (a signal, a logout) takes the name the panel proposed, whatever was
+// typed over it, in the format the menu shows, as Return on the untouched name would; the log
+// says so. Without a waiting request it does nothing.
+TEST(FileNamePromptPanelTest, AQuitWithThePromptOpenTakesTheProposedNameAndLogsIt)
+{
+    EXPECT_FALSE(prompt().acceptProposedName());
+    const struct {
+        const char* name;
+        int menuIndex;
+        Answer expected;
+        const char* logged;
+    } cases[] = {
+        {"menu untouched", -1, {QStringLiteral("Proposed"), ImageFormat::png}, "\"Proposed.png\""},
+        {"JPEG chosen", 1, {QStringLiteral("Proposed"), ImageFormat::jpeg}, "\"Proposed.jpeg\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = prompt().prompt(QStringLiteral("Proposed"), ImageFormat::png);
+        ASSERT_TRUE(prompt().panel());
+        prompt().textField()->setText(QStringLiteral("half typed"));
+        if (c.menuIndex >= 0) {
+            prompt().formatPopup()->setCurrentIndex(c.menuIndex);
+        }
+        EXPECT_TRUE(prompt().acceptProposedName());
+        EXPECT_EQ(prompt().panel(), nullptr);
+        EXPECT_FALSE(prompt().acceptProposedName()) << "one answer per request";
+        EXPECT_EQ(QCoro::waitFor(task), c.expected);
+        const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().msg.contains(QLatin1String(c.logged))) << log.last().msg.toStdString();
+    }
 }
 
 } // namespace

@@ -249,6 +249,16 @@ void MarkupEditorController::dismiss()
     m_window = nullptr;
 }
 
+void MarkupEditorController::keepUnsavedMarkup()
+{
+    if (MarkupEditorView* view = editorView()) {
+        view->canvas()->commitActiveText();
+        // A copy that could not be written is in the log; what follows goes on all the same, since
+        // nobody is there to choose otherwise.
+        view->model()->keepUnsavedMarkup();
+    }
+}
+
 bool MarkupEditorController::hasUnsavedChanges() const
 {
     MarkupEditorView* view = editorView();

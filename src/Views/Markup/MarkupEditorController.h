@@ -48,6 +48,10 @@ public:
               const std::optional<QString>& cloudId);
     // Closes the open editor at once, without a question; nothing without one.
     void dismiss();
+    // When nobody can answer the unsaved-changes question: the open editor's unsaved markup, typed
+    // text included, is written beside the original as Save writes it, so a close that follows
+    // has nothing to ask about. The editor stays open.
+    void keepUnsavedMarkup();
     // Closes the open editor after the unsaved-changes question; false (the editor stays) when
     // the user cancels or the save fails. True without an editor.
     bool closeAskingToSave();

@@ -676,6 +676,56 @@ bool MarkupEditorModel::confirmClose()
     return (answer == 0 && saveAsNewCopy()) || answer == 1;
 }
 
+bool MarkupEditorModel::keepUnsavedMarkup()
+{
+    if (!m_hasUnsavedChanges) {
+        return true;
+    }
+    const QImage image = flattenedImage();
+    if (image.isNull()) {
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::error,
+            QStringLiteral("[MarkupEditor] persist.save: unsaved markup lost at quit: "
+                           "the annotated image could not be drawn"));
+        return false;
+    }
+    QString path;
+    try {
+        if (m_originalFileURL) {
+            path = MarkupService::saveAnnotatedCopy(image, m_originalFileURL->toLocalFile(),
+                                                    m_settings.imageFormat(), m_settings.jpegQuality());
+        } else {
+            // No source to sit beside and no save panel to ask: the save folder, as a capture.
+            const ImageFormat format = m_settings.imageFormat();
+            path = MarkupService::save(image,
+                                       FileService::nextFreePath(m_settings.savePath(),
+                                                                 m_fileService.defaultBaseName(),
+                                                                 fileExtension(format)),
+                                       format, m_settings.jpegQuality());
+        }
+    } catch (const AppError& error) {
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::error,
+            QStringLiteral("[MarkupEditor] persist.save: keeping unsaved markup at quit failed: ") +
+                error.description());
+        return false;
+    }
+    if (m_fileService.syncService) {
+        handOffCopy(m_fileService.syncService, path, rawValue(MarkupService::formatForPath(path)),
+                    image.size());
+    }
+    setHasUnsavedChanges(false);
+    // Logged at once, as the process ends right after; the log hides folders, so the name and
+    // where it sits say where to look.
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::info,
+        QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
+                       "\"%1\" %2")
+            .arg(QFileInfo(path).fileName(), m_originalFileURL ? QStringLiteral("beside its original")
+                                                               : QStringLiteral("in the save folder")));
+    return true;
+}
+
 // ---- Alerts ----
 
 int MarkupEditorModel::runAlert(const MarkupEditorPresentation::Alert& alert)

@@ -155,6 +155,11 @@ public:
     // The unsaved-changes question of every way out of the editor, without closing anything:
     // true when nothing is unsaved, the copy was saved, or the user chose to discard.
     bool confirmClose();
+    // The close when nobody can be asked (a termination signal, a logout that allows no
+    // question): unsaved markup is written as an annotated copy the way Save writes it, with no
+    // alert, toast or panel, and where it went, or why it could not go, is logged. True when
+    // nothing is left unsaved.
+    bool keepUnsavedMarkup();
 
     // Tests script the dialogs and the clock.
     void setPresentation(MarkupEditorPresentation presentation) { m_presentation = std::move(presentation); }

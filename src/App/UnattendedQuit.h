@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+// What a quit does with work still open when nobody can be asked about it: a termination signal,
+// or a logout that allows no question. The open name prompt takes the name it proposed and the
+// open editor's unsaved markup is written beside its original, both logged, and no window asks
+// anything. Main thread only.
+class UnattendedQuit {
+public:
+    UnattendedQuit() = delete;
+
+    // Keeps the open work as above, closes the editor and quits the event loop.
+    static void quit();
+    // The logout's commit of data. Unsaved markup gets the editor's question when the session
+    // allows one (asked through allowsInteraction, only when there is something to ask about),
+    // and false means the user cancelled the logout there. Otherwise the open work is kept as
+    // above, so the windows the session then closes have nothing left to ask.
+    static bool commitData(const std::function<bool()>& allowsInteraction);
+    // After the event loop has ended, before the process does: a prompt still open (a quit from
+    // the tray while it waits, say) takes its proposed name too, and every capture whose name was
+    // answered is written, for at most the bound. False when one was not written by then.
+    static bool finishPendingSaves(std::chrono::milliseconds bound);
+
+private:
+    static void keepOpenWork();
+};
