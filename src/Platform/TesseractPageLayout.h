@@ -8,6 +8,12 @@
 // reads it. Ink is any pixel darker than mid-grey.
 class TesseractPageLayout {
 public:
+    // A copy of a grey image in which every area of dark background (a dark page or window, a
+    // navigation bar, a button) is inverted together with the text on it, so that all text is dark
+    // on light; areas of light background inside an inverted one are turned back. The engine reads
+    // dark text on light only: light text on a dark bar came back garbled or not at all.
+    static QImage withDarkBackgroundsInverted(const QImage& grey);
+
     // The parts of the image to read one after the other, in reading order. Columns of text side
     // by side (a page set in columns) are parts of their own, left to right; everything else,
     // tables and terminals with their columns far apart included, is read across in parts that

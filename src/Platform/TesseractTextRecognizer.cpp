@@ -37,18 +37,6 @@ constexpr int kMinBandHeight = 360;
 // lines don't align still leave gaps between lines.
 constexpr int kStripWidth = 240;
 
-bool hasDarkBackground(const QImage& grey)
-{
-    qint64 sum = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* line = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x) {
-            sum += line[x];
-        }
-    }
-    return sum < qint64(grey.width()) * grey.height() * 128;
-}
-
 // One engine per worker thread, loaded on the thread's first recognition and kept until the
 // thread ends: loading the model costs a few hundred milliseconds, as much as reading a short
 // page. An engine serves one recognition at a time, so threads never share one.
@@ -255,10 +243,8 @@ double TesseractTextRecognizer::scaleFor(const QImage& grey)
 
 QImage TesseractTextRecognizer::prepare(const QImage& image)
 {
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    if (hasDarkBackground(grey)) {
-        grey.invertPixels();
-    }
+    QImage grey =
+        TesseractPageLayout::withDarkBackgroundsInverted(image.convertToFormat(QImage::Format_Grayscale8));
     const double scale = scaleFor(grey);
     if (scale > 1.0) {
         grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,
