@@ -427,16 +427,53 @@ bool startsOffColumns(const QImage& grey, const Stretch& stretch, std::size_t in
     return false;
 }
 
-// The stretch with the lines [first, last) only.
-Stretch part(const Stretch& stretch, std::size_t first, std::size_t last, bool columns)
+// The stretch with the lines [first, last) only, and the gutters those lines have in common.
+Stretch part(const QImage& grey, const Stretch& stretch, std::size_t first, std::size_t last, int lineHeight)
 {
-    Stretch piece{stretch.lines[first].top, stretch.lines[last - 1].bottom, {}, columns, {}};
+    Stretch piece{stretch.lines[first].top, stretch.lines[last - 1].bottom, {}, false, {}};
     piece.lines.assign(stretch.lines.begin() + std::ptrdiff_t(first),
                        stretch.lines.begin() + std::ptrdiff_t(last));
-    if (columns) {
-        piece.gutters = stretch.gutters;
+    for (std::size_t i = 0; i < piece.lines.size(); ++i) {
+        const std::vector<Span> spans = blankSpans(grey, piece.lines[i].top, piece.lines[i].bottom);
+        piece.gutters =
+            guttersAmong(i == 0 ? spans : intersection(piece.gutters, spans), grey.width(), lineHeight);
+    }
+    if (!piece.gutters.empty()) {
+        piece.columns = readAsColumns(grey, piece, lineHeight);
     }
     return piece;
+}
+
+// The stretch with the lines at its top and bottom that are no part of its columns left out, as
+// the range [first, last) of its lines. Such a line either starts well off a column's edge, or
+// is the only line with ink in one of its columns: a status at the end of a title bar made a
+// column of its own beside the right margin of the text below, and the text was read across.
+std::pair<std::size_t, std::size_t> columnLines(const QImage& grey, const Stretch& stretch, int lineHeight)
+{
+    std::size_t first = 0;
+    std::size_t last = stretch.lines.size();
+    if (stretch.gutters.empty()) {
+        return {first, last};
+    }
+    while (last - first > 2) {
+        const Stretch current = part(grey, stretch, first, last, lineHeight);
+        if (current.columns) {
+            if (startsOffColumns(grey, current, 0, lineHeight)) {
+                ++first;
+            } else if (startsOffColumns(grey, current, current.lines.size() - 1, lineHeight)) {
+                --last;
+            } else {
+                break;
+            }
+        } else if (part(grey, stretch, first + 1, last, lineHeight).columns) {
+            ++first;
+        } else if (part(grey, stretch, first, last - 1, lineHeight).columns) {
+            --last;
+        } else {
+            break;
+        }
+    }
+    return {first, last};
 }
 
 } // namespace
@@ -473,30 +510,17 @@ QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHei
         stretches.push_back({line.top, line.bottom, own, false, {line}});
     }
     std::vector<Stretch> grouped;
-    for (Stretch& stretch : stretches) {
-        stretch.columns = readAsColumns(grey, stretch, lineHeight);
-        if (!stretch.columns) {
-            grouped.push_back(std::move(stretch));
-            continue;
-        }
-        // Lines at the top and the bottom that are no part of the columns are read across.
+    for (const Stretch& stretch : stretches) {
+        const auto [first, last] = columnLines(grey, stretch, lineHeight);
         const std::size_t count = stretch.lines.size();
-        std::size_t first = 0;
-        std::size_t last = count;
-        while (last - first > 2 && startsOffColumns(grey, stretch, first, lineHeight)) {
-            ++first;
-        }
-        while (last - first > 2 && startsOffColumns(grey, stretch, last - 1, lineHeight)) {
-            --last;
-        }
         if (first > 0) {
-            grouped.push_back(part(stretch, 0, first, false));
+            grouped.push_back(part(grey, stretch, 0, first, lineHeight));
+            grouped.back().columns = false;
         }
-        Stretch columns = part(stretch, first, last, true);
-        columns.columns = readAsColumns(grey, columns, lineHeight);
-        grouped.push_back(std::move(columns));
+        grouped.push_back(part(grey, stretch, first, last, lineHeight));
         if (last < count) {
-            grouped.push_back(part(stretch, last, count, false));
+            grouped.push_back(part(grey, stretch, last, count, lineHeight));
+            grouped.back().columns = false;
         }
     }
     stretches = std::move(grouped);
