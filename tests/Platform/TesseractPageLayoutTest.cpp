@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -137,6 +138,168 @@ TEST(TesseractPageLayoutTest, LinesAcrossThePageFrameItsColumns)
     QImage blank(300, 200, QImage::Format_Grayscale8);
     blank.fill(255);
     EXPECT_EQ(TesseractPageLayout::readingRegions(blank, 0), (QList<QRect>{blank.rect()}));
+}
+
+// A strip across the top, its items far apart, above two columns: the strip is read across, the
+// columns one after the other from their first line on. The strip's gap over the gutter once put
+// it into the columns, its title first in the left one and its status first in the right one; a
+// gap that took in no more than the right margin of the columns' first line once put that line
+// across with the strip.
+TEST(TesseractPageLayoutTest, ColumnsBelowAStripAcrossThemStartAtTheirFirstLine)
+{
+    const struct {
+        const char* name;
+        QStringList strip;
+        QList<int> at;
+    } cases[] = {
+        {"a title bar with its status at the end",
+         {QStringLiteral("Field notes - Text Editor"), QStringLiteral("Saved")},
+         {0, 860}},
+        {"a notice over the gutter with its close button at the end",
+         {QStringLiteral("You are using an unsupported version. Stability will suffer."),
+          QStringLiteral("x")},
+         {0, 905}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QStringList> rows = {{}, {}};
+        rows += sideBySide(kLeft, kRight);
+        Page p = page(rows, QStringLiteral("DejaVu Sans"), {0, 460});
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(15);
+        const QFontMetrics metrics(font);
+        QPainter painter(&p.grey);
+        painter.setFont(font);
+        painter.setPen(QColor(28, 28, 30));
+        for (qsizetype i = 0; i < c.strip.size(); ++i) {
+            painter.drawText(20 + c.at[i], 20 + metrics.ascent(), c.strip[i]);
+        }
+        painter.end();
+        const int columnsTop = 20 + 2 * (metrics.lineSpacing() + 4);
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(p.grey, p.lineHeight);
+        ASSERT_EQ(regions.size(), 3);
+        EXPECT_EQ(regions[0].width(), p.grey.width());
+        EXPECT_EQ(regions[0].top(), 0);
+        EXPECT_LT(regions[0].bottom(), columnsTop);
+        EXPECT_EQ(regions[1].top(), regions[0].bottom() + 1);
+        EXPECT_EQ(regions[2].top(), regions[1].top());
+        EXPECT_EQ(regions[1].left(), 0);
+        EXPECT_GT(regions[2].left(), 20 + 400);
+        EXPECT_LT(regions[2].left(), 20 + 460);
+    }
+}
+
+// Dark areas of a grey image, with the light text on them, are inverted exactly; everything else,
+// the corners a rounded button leaves, large bold capitals and dark text on light included, stays
+// as it was.
+TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingElse)
+{
+    QFont text(QStringLiteral("DejaVu Sans"));
+    text.setPixelSize(15);
+    QFont heading(QStringLiteral("DejaVu Sans"));
+    heading.setPixelSize(64);
+    heading.setBold(true);
+    const QRect bar(0, 0, 640, 44);
+    const QRect button(40, 150, 130, 36);
+    const QRect panel(120, 60, 360, 150);
+    const QRect panelButton(160, 140, 130, 36);
+    const auto drawn = [&](int background, const std::function<void(QPainter&)>& draw) {
+        QImage grey(640, 240, QImage::Format_Grayscale8);
+        grey.fill(background);
+        QPainter painter(&grey);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(text);
+        draw(painter);
+        return grey;
+    };
+    const auto labelled = [](QPainter& painter, const QRect& area, int fill, int ink, const QString& label) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(fill, fill, fill));
+        painter.drawRoundedRect(area, 6, 6);
+        painter.setPen(QColor(ink, ink, ink));
+        painter.drawText(area, Qt::AlignCenter, label);
+    };
+    const struct {
+        const char* name;
+        QImage grey;
+        // Areas inverted, and areas left as they were; the rest of the image is left as it was.
+        QList<QRect> inverted;
+        QList<QRect> kept;
+    } cases[] = {
+        {"a dark navigation bar and a dark button on a light page",
+         drawn(250,
+               [&](QPainter& painter) {
+                   painter.fillRect(bar, QColor(35, 39, 47));
+                   painter.setPen(QColor(242, 242, 242));
+                   painter.drawText(bar, Qt::AlignVCenter, QStringLiteral("  Home    Vegetables    Tools"));
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(40, 100, QStringLiteral("Tomatoes need six hours of sun."));
+                   labelled(painter, button, 71, 255, QStringLiteral("Read more"));
+               }),
+         {bar, button.adjusted(3, 3, -3, -3)},
+         {QRect(button.topLeft(), QSize(2, 2)), QRect(button.bottomRight() - QPoint(1, 1), QSize(2, 2))}},
+        {"large bold capitals and figures",
+         drawn(250,
+               [&](QPainter& painter) {
+                   painter.setFont(heading);
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(20, 120, QStringLiteral("BOD 806 ■"));
+               }),
+         {},
+         {}},
+        {"a dark page",
+         drawn(30,
+               [&](QPainter& painter) {
+                   painter.setPen(QColor(224, 224, 228));
+                   painter.drawText(0, 14, QStringLiteral("Line 0002 - text that touches the edge"));
+               }),
+         {QRect(0, 0, 640, 240)},
+         {}},
+        {"a light panel on a dark page, with a dark button on it",
+         drawn(30,
+               [&](QPainter& painter) {
+                   painter.setPen(QColor(224, 224, 228));
+                   painter.drawText(20, 30, QStringLiteral("Settings"));
+                   painter.fillRect(panel, QColor(245, 245, 245));
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(140, 100, QStringLiteral("Save screenshots to Pictures"));
+                   labelled(painter, panelButton, 60, 250, QStringLiteral("Choose"));
+               }),
+         {QRect(0, 0, 640, 60), QRect(0, 0, 120, 240), QRect(480, 0, 160, 240), QRect(0, 210, 640, 30),
+          panelButton.adjusted(3, 3, -3, -3)},
+         {QRect(125, 65, 350, 70)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage result = TesseractPageLayout::withDarkBackgroundsInverted(c.grey);
+        ASSERT_EQ(result.size(), c.grey.size());
+        ASSERT_EQ(result.format(), QImage::Format_Grayscale8);
+        // The smoothed edges of an inverted area may go either way.
+        QList<QRect> edges;
+        for (const QRect& area : c.inverted) {
+            edges.append(area.adjusted(-4, -4, 4, 4));
+        }
+        int wrong = 0;
+        for (int y = 0; y < result.height(); ++y) {
+            for (int x = 0; x < result.width(); ++x) {
+                const QPoint point(x, y);
+                const auto in = [&](const QList<QRect>& areas) {
+                    return std::any_of(areas.begin(), areas.end(),
+                                       [&](const QRect& area) { return area.contains(point); });
+                };
+                const int before = c.grey.constScanLine(y)[x];
+                const int after = result.constScanLine(y)[x];
+                const bool inverted = in(c.inverted) && !in(c.kept);
+                const bool kept = in(c.kept) || !in(edges);
+                if ((inverted && after != 255 - before) || (!inverted && kept && after != before)) {
+                    if (++wrong <= 3) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << before << " became " << after;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 int inkCount(const QImage& grey, int top = 0, int bottom = -1)
