@@ -610,6 +610,31 @@ QList<QRect> TesseractPageLayout::glyphBoxes(const QImage& grey, int lineHeight)
     return glyphs;
 }
 
+QImage TesseractPageLayout::withoutRules(const QImage& grey, int lineHeight)
+{
+    QImage result = grey.convertToFormat(QImage::Format_Grayscale8);
+    if (lineHeight <= 0) {
+        return result;
+    }
+    const InkPieces pieces = inkPieces(result);
+    const int thickest = std::max(2, lineHeight / 4);
+    std::vector<bool> rule(pieces.runs.size(), false);
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        const QRect& box = pieces.boxes[i];
+        // A rule's ends beyond a window frame's corner marks reach the image's edge.
+        const bool atEdge = box.left() == 0 || box.right() == result.width() - 1;
+        rule[i] = pieces.piece[i] == int(i) && box.height() <= thickest &&
+                  (box.width() >= 8 * lineHeight || (atEdge && box.width() >= lineHeight));
+    }
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        if (rule[std::size_t(pieces.piece[i])]) {
+            const InkRun& run = pieces.runs[i];
+            std::fill_n(result.scanLine(run.y) + run.left, run.right - run.left, uchar(255));
+        }
+    }
+    return result;
+}
+
 QImage TesseractPageLayout::withDarkBackgroundsInverted(const QImage& grey)
 {
     QImage result = grey.convertToFormat(QImage::Format_Grayscale8);

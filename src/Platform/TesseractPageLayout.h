@@ -27,6 +27,12 @@ public:
     static QImage withNarrowedGaps(const QImage& grey, int lineHeight);
     static constexpr double kWideGap = 1.3;
 
+    // A copy without horizontal rules: pieces of ink no taller than a quarter of a line and as wide
+    // as a few words, or as wide as a character where they run out of the image. The ends of a
+    // window frame's edge under a terminal's last line made the engine pass over the first word of
+    // every line, and the area was read a second time.
+    static QImage withoutRules(const QImage& grey, int lineHeight);
+
     // The boxes of the pieces of ink the size of a character or a mark: not rules, strips or
     // pictures, which are no text.
     static QList<QRect> glyphBoxes(const QImage& grey, int lineHeight);

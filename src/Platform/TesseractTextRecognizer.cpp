@@ -172,6 +172,21 @@ bool passedOverText(const QImage& image, const QList<QRect>& words, int lineHeig
     return 200 * missed > glyphs.size();
 }
 
+// The engine reads text that runs up to the image's edge poorly: a terminal table grabbed tight
+// around its text lost a character or two and took twice as long (it was read a second time). A
+// margin of white, as a page has, reads it whole at once.
+constexpr int kMinMargin = 8;
+
+QImage withMargin(const QImage& grey, int margin)
+{
+    QImage framed(grey.width() + 2 * margin, grey.height() + 2 * margin, QImage::Format_Grayscale8);
+    framed.fill(255);
+    for (int y = 0; y < grey.height(); ++y) {
+        std::copy_n(grey.constScanLine(y), grey.width(), framed.scanLine(y + margin) + margin);
+    }
+    return framed;
+}
+
 BandResult recognizeBand(const QImage& prepared, QRect part, int resolution, int lineHeight)
 {
     tesseract::TessBaseAPI* api = threadEngine();
@@ -182,7 +197,8 @@ BandResult recognizeBand(const QImage& prepared, QRect part, int resolution, int
     // of text reads small text best ("12.5", "3.1" and "CPU%" at 11 px, which one block of lines
     // read as "1275", "Eien" and "CPUS"). Where it passes over text, the part is read as one block
     // of lines, which keeps every line.
-    const QImage narrowed = TesseractPageLayout::withNarrowedGaps(prepared.copy(part), lineHeight);
+    const QImage narrowed = withMargin(TesseractPageLayout::withNarrowedGaps(prepared.copy(part), lineHeight),
+                                       std::max(kMinMargin, lineHeight));
     Reading reading = read(api, narrowed, tesseract::PSM_SINGLE_COLUMN, resolution);
     if (reading.ok && passedOverText(narrowed, reading.words, lineHeight)) {
         reading = read(api, narrowed, tesseract::PSM_SINGLE_BLOCK, resolution);
@@ -245,6 +261,7 @@ QImage TesseractTextRecognizer::prepare(const QImage& image)
 {
     QImage grey =
         TesseractPageLayout::withDarkBackgroundsInverted(image.convertToFormat(QImage::Format_Grayscale8));
+    grey = TesseractPageLayout::withoutRules(grey, textLineHeight(grey));
     const double scale = scaleFor(grey);
     if (scale > 1.0) {
         grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,

@@ -352,6 +352,25 @@ TEST(TesseractPageLayoutTest, WideGapsInsideALineAreNarrowedAndNothingElseMoves)
     EXPECT_EQ(narrowed.copy(0, 0, 20, middle), p.grey.copy(0, 0, 20, middle));
 }
 
+// A window frame's edge under a terminal's last lines, cut by the frame's corner marks: the rule and
+// its ends at the image's edges go, the text with its dashes stays.
+TEST(TesseractPageLayoutTest, RulesAreRemovedAndTextKept)
+{
+    const Page p = page({{QStringLiteral("Line 0012 — the quick brown fox - jumps")}},
+                        QStringLiteral("DejaVu Sans Mono"), {0});
+    QImage grey = p.grey;
+    const int text = inkCount(grey);
+    QPainter painter(&grey);
+    painter.fillRect(QRect(0, 50, grey.width(), 3), QColor(20, 20, 20));
+    painter.fillRect(QRect(25, 49, 1, 5), QColor(166, 166, 166));
+    painter.fillRect(QRect(grey.width() - 26, 49, 1, 5), QColor(166, 166, 166));
+    painter.end();
+    ASSERT_GT(inkCount(grey), text);
+    const QImage cleaned = TesseractPageLayout::withoutRules(grey, p.lineHeight);
+    EXPECT_EQ(inkCount(cleaned), text);
+    EXPECT_EQ(cleaned.copy(0, 0, grey.width(), 45), p.grey.copy(0, 0, grey.width(), 45));
+}
+
 TEST(TesseractPageLayoutTest, GlyphsAreCharacterSizedInkOnly)
 {
     const Page p = page({{QStringLiteral("a # }")}}, QStringLiteral("DejaVu Sans Mono"), {0});
