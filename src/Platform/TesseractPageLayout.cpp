@@ -1,6 +1,7 @@
 #include "Platform/TesseractPageLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <vector>
 
@@ -278,6 +279,9 @@ InkPieces inkPieces(const QImage& grey)
     return pieces;
 }
 
+// The shade an inverted background is given: that of a light page.
+constexpr int kPageShade = 250;
+
 // Nesting of dark and light backgrounds followed: a dark page, a light panel on it, a dark button
 // on that, and one more.
 constexpr int kMaxBackgroundDepth = 4;
@@ -363,11 +367,34 @@ bool invertBackground(QImage& grey, const InkPieces& pieces, int piece)
             return false;
         }
     }
+    // The background's own shade, the middle one of its pixels, turns as light as a page: a
+    // button's mid-blue inverted stayed a grey box that the engine's own threshold, taken over the
+    // whole image, counted as dark, and the button's text was lost in it.
+    std::array<qint64, 256> shades{};
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (at(x, y) == Member) {
+                ++shades[row[x]];
+            }
+        }
+    }
+    int background = 0;
+    for (qint64 seen = 0; background < 255; ++background) {
+        seen += shades[std::size_t(background)];
+        if (2 * seen >= pieces.areas[std::size_t(piece)]) {
+            break;
+        }
+    }
+    std::array<uchar, 256> inverted{};
+    for (int value = 0; value < 256; ++value) {
+        inverted[std::size_t(value)] = uchar(std::min(255, (255 - value) * kPageShade / (255 - background)));
+    }
     for (int y = box.top(); y <= box.bottom(); ++y) {
         uchar* row = grey.scanLine(y);
         for (int x = box.left(); x <= box.right(); ++x) {
             if (at(x, y) != Outside) {
-                row[x] = uchar(255 - row[x]);
+                row[x] = inverted[row[x]];
             }
         }
     }

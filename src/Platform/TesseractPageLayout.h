@@ -9,8 +9,9 @@
 class TesseractPageLayout {
 public:
     // A copy of a grey image in which every area of dark background (a dark page or window, a
-    // navigation bar, a button) is inverted together with the text on it, so that all text is dark
-    // on light; areas of light background inside an inverted one are turned back. The engine reads
+    // navigation bar, a button) is inverted together with the text on it, its background made as
+    // light as a page, so that all text is dark on light; areas of light background inside an
+    // inverted one are turned back. The engine reads
     // dark text on light only: light text on a dark bar came back garbled or not at all.
     static QImage withDarkBackgroundsInverted(const QImage& grey);
 

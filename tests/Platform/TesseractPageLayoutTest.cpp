@@ -189,9 +189,9 @@ TEST(TesseractPageLayoutTest, ColumnsBelowAStripAcrossThemStartAtTheirFirstLine)
     }
 }
 
-// Dark areas of a grey image, with the light text on them, are inverted exactly; everything else,
-// the corners a rounded button leaves, large bold capitals and dark text on light included, stays
-// as it was.
+// Dark areas of a grey image are inverted with the light text on them, their background made as
+// light as a page, and light areas inside them are turned back; everything else, the corners a
+// rounded button leaves, large bold capitals and dark text on light included, stays as it was.
 TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingElse)
 {
     QFont text(QStringLiteral("DejaVu Sans"));
@@ -222,14 +222,17 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
     const struct {
         const char* name;
         QImage grey;
-        // Areas inverted, and areas left as they were; the rest of the image is left as it was.
+        // Areas inverted, and areas that keep dark dark and light light; the rest of the image is left
+        // exactly as it was.
         QList<QRect> inverted;
         QList<QRect> kept;
+        // Points on the edge of an inverted area that stay as they were.
+        QList<QPoint> untouched = {};
     } cases[] = {
         {"a dark navigation bar and a dark button on a light page",
          drawn(250,
                [&](QPainter& painter) {
-                   painter.fillRect(bar, QColor(35, 39, 47));
+                   painter.fillRect(bar, QColor(35, 35, 35));
                    painter.setPen(QColor(242, 242, 242));
                    painter.drawText(bar, Qt::AlignVCenter, QStringLiteral("  Home    Vegetables    Tools"));
                    painter.setPen(QColor(28, 28, 30));
@@ -237,7 +240,8 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
                    labelled(painter, button, 71, 255, QStringLiteral("Read more"));
                }),
          {bar, button.adjusted(3, 3, -3, -3)},
-         {QRect(button.topLeft(), QSize(2, 2)), QRect(button.bottomRight() - QPoint(1, 1), QSize(2, 2))}},
+         {},
+         {button.topLeft(), button.bottomRight()}},
         {"large bold capitals and figures",
          drawn(250,
                [&](QPainter& painter) {
@@ -267,7 +271,21 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
                }),
          {QRect(0, 0, 640, 60), QRect(0, 0, 120, 240), QRect(480, 0, 160, 240), QRect(0, 210, 640, 30),
           panelButton.adjusted(3, 3, -3, -3)},
-         {QRect(125, 65, 350, 70)}},
+         {panel}},
+    };
+    // The shades of the dark backgrounds drawn.
+    const QList<int> backgrounds = {35, 71, 30, 60};
+    // Whether a pixel lies inside an area of its shade, not on a smoothed edge.
+    const auto plain = [](const QImage& grey, int x, int y) {
+        const QRect around = QRect(x - 1, y - 1, 3, 3).intersected(grey.rect());
+        for (int v = around.top(); v <= around.bottom(); ++v) {
+            for (int u = around.left(); u <= around.right(); ++u) {
+                if (grey.constScanLine(v)[u] != grey.constScanLine(y)[x]) {
+                    return false;
+                }
+            }
+        }
+        return true;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,9 +307,17 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
                 };
                 const int before = c.grey.constScanLine(y)[x];
                 const int after = result.constScanLine(y)[x];
-                const bool inverted = in(c.inverted) && !in(c.kept);
-                const bool kept = in(c.kept) || !in(edges);
-                if ((inverted && after != 255 - before) || (!inverted && kept && after != before)) {
+                // Dark turns light, as light as a page where it was a background, and light dark.
+                const bool turned = (before > 64 || after >= 192) && (before < 224 || after <= 64) &&
+                                    (!backgrounds.contains(before) || !plain(c.grey, x, y) || after >= 245);
+                const bool same = (before > 64 || after <= 64) && (before < 224 || after >= 224);
+                bool right = true;
+                if (in(c.inverted)) {
+                    right = turned;
+                } else if (!in(edges)) {
+                    right = in(c.kept) ? same : after == before;
+                }
+                if (!right) {
                     if (++wrong <= 3) {
                         ADD_FAILURE() << "pixel " << x << "," << y << ": " << before << " became " << after;
                     }
@@ -299,6 +325,9 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
             }
         }
         EXPECT_EQ(wrong, 0);
+        for (const QPoint& point : c.untouched) {
+            EXPECT_EQ(result.pixel(point), c.grey.pixel(point)) << point.x() << "," << point.y();
+        }
     }
 }
 
