@@ -279,8 +279,8 @@ InkPieces inkPieces(const QImage& grey)
     return pieces;
 }
 
-// The shade an inverted background is given: that of a light page.
-constexpr int kPageShade = 250;
+// The shade an inverted background is given at least: that of a light page.
+constexpr int kLightShade = 220;
 
 // Nesting of dark and light backgrounds followed: a dark page, a light panel on it, a dark button
 // on that, and one more.
@@ -367,9 +367,9 @@ bool invertBackground(QImage& grey, const InkPieces& pieces, int piece)
             return false;
         }
     }
-    // The background's own shade, the middle one of its pixels, turns as light as a page: a
-    // button's mid-blue inverted stayed a grey box that the engine's own threshold, taken over the
-    // whole image, counted as dark, and the button's text was lost in it.
+    // The background's own shade, the middle one of its pixels, turns at least as light as a page
+    // with grey text: a button's mid-blue inverted stayed a grey box that the engine's own
+    // threshold, taken over the whole image, counted as dark, and the button's text was lost in it.
     std::array<qint64, 256> shades{};
     for (int y = box.top(); y <= box.bottom(); ++y) {
         const uchar* row = grey.constScanLine(y);
@@ -386,9 +386,12 @@ bool invertBackground(QImage& grey, const InkPieces& pieces, int piece)
             break;
         }
     }
+    // A background dark enough to turn light by itself is only inverted: a dark terminal's
+    // dotted zeros, brightened further, were read as other figures more often.
+    const int light = std::max(255 - background, kLightShade);
     std::array<uchar, 256> inverted{};
     for (int value = 0; value < 256; ++value) {
-        inverted[std::size_t(value)] = uchar(std::min(255, (255 - value) * kPageShade / (255 - background)));
+        inverted[std::size_t(value)] = uchar(std::min(255, (255 - value) * light / (255 - background)));
     }
     for (int y = box.top(); y <= box.bottom(); ++y) {
         uchar* row = grey.scanLine(y);

@@ -308,8 +308,8 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
                 const int before = c.grey.constScanLine(y)[x];
                 const int after = result.constScanLine(y)[x];
                 // Dark turns light, as light as a page where it was a background, and light dark.
-                const bool turned = (before > 64 || after >= 192) && (before < 224 || after <= 64) &&
-                                    (!backgrounds.contains(before) || !plain(c.grey, x, y) || after >= 245);
+                const bool turned = (before >= 64 || after >= 192) && (before < 224 || after <= 64) &&
+                                    (!backgrounds.contains(before) || !plain(c.grey, x, y) || after >= 215);
                 const bool same = (before > 64 || after <= 64) && (before < 224 || after >= 224);
                 bool right = true;
                 if (in(c.inverted)) {
