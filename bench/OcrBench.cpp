@@ -1,9 +1,10 @@
 // Text recognition: the character error rate and the median time of each screenshot of the tests'
 // corpus (a terminal table with its columns far apart, a two-column page, `top` at 11 px, a
-// terminal above a desktop strip, prose; light and dark), of a tall 1040×4885 page, and of a
-// full-HD page of UI text at 14 px and 11 px, light and dark, beside the `tesseract` command line
-// on the same page (one thread, as the app runs it). The command line gets the page as a PNG file
-// and its time includes loading the model, as ours does.
+// terminal above a desktop strip, prose; light and dark; a light page with a dark navigation bar
+// and button, two columns of prose under a title bar), of a tall 1040×4885 page, and of a full-HD
+// page of UI text at 14 px and 11 px, light and dark; the corpus and the full-HD pages beside the
+// `tesseract` command line on the same image (one thread, as the app runs it). The command line
+// gets the image as a PNG file and its time includes loading the model, as ours does.
 #include "Platform/TesseractTextRecognizer.h"
 #include "support/OcrCorpus.h"
 
@@ -161,6 +162,16 @@ void BM_Corpus(benchmark::State& state, const OcrCorpus::Case& input)
     measureRecognition(state, recogniseWithApp, input.image, input.text);
 }
 
+// The same screenshot read by the command line.
+void BM_CorpusCommandLine(benchmark::State& state, const OcrCorpus::Case& input)
+{
+    if (!commandLineAvailable()) {
+        state.SkipWithError("the tesseract command line is not installed (package tesseract-ocr)");
+        return;
+    }
+    measureRecognition(state, recogniseWithCommandLine, input.image, input.text);
+}
+
 // A long page of UI text, as a scrolling capture of a settings pane or a chat gives.
 void BM_TallPage(benchmark::State& state)
 {
@@ -184,6 +195,13 @@ int main(int argc, char** argv)
     static const QList<OcrCorpus::Case> corpus = OcrCorpus::cases();
     for (const OcrCorpus::Case& input : corpus) {
         benchmark::RegisterBenchmark(("OCR/corpus/" + input.name.toStdString()).c_str(), BM_Corpus, input)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("OCR/corpus-cli/" + input.name.toStdString()).c_str(),
+                                     BM_CorpusCommandLine, input)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(1)

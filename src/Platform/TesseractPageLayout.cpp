@@ -1,6 +1,7 @@
 #include "Platform/TesseractPageLayout.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct Stretch {
     std::vector<Span> gutters;
     // Read as columns side by side rather than across.
     bool columns = false;
+    // Its lines across the whole width.
+    std::vector<Line> lines;
 };
 
 std::vector<Span> guttersAmong(const std::vector<Span>& spans, int width, int lineHeight)
@@ -205,6 +208,304 @@ bool readAsColumns(const QImage& grey, const Stretch& stretch, int lineHeight)
                        [&](const std::vector<Line>& lines) { return isTextColumn(lines, lineHeight); });
 }
 
+// Runs of ink row by row, joined into pieces where they touch (diagonals too).
+struct InkRun {
+    int y = 0;
+    int left = 0;
+    int right = 0;
+};
+
+struct InkPieces {
+    std::vector<InkRun> runs;
+    // For each run, the first run of its piece, which stands for the piece.
+    std::vector<int> piece;
+    // At the index of a piece's first run: the piece's box and its number of pixels.
+    std::vector<QRect> boxes;
+    std::vector<qint64> areas;
+};
+
+InkPieces inkPieces(const QImage& grey)
+{
+    InkPieces pieces;
+    std::vector<InkRun>& runs = pieces.runs;
+    std::vector<int>& parent = pieces.piece;
+    auto root = [&](int i) {
+        while (parent[i] != i) {
+            parent[i] = parent[parent[i]];
+            i = parent[i];
+        }
+        return i;
+    };
+    std::size_t previousStart = 0;
+    std::size_t previousEnd = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        const std::size_t start = runs.size();
+        for (int x = 0; x < grey.width();) {
+            if (!isInk(row[x])) {
+                ++x;
+                continue;
+            }
+            const int left = x;
+            while (x < grey.width() && isInk(row[x])) {
+                ++x;
+            }
+            const int index = int(runs.size());
+            runs.push_back({y, left, x});
+            parent.push_back(index);
+            for (std::size_t j = previousStart; j < previousEnd; ++j) {
+                if (runs[j].left <= x && runs[j].right >= left) {
+                    const int a = root(int(j));
+                    const int b = root(index);
+                    if (a != b) {
+                        // The earlier run stands for the piece, so a piece's first run is its root.
+                        parent[std::max(a, b)] = std::min(a, b);
+                    }
+                }
+            }
+        }
+        previousStart = start;
+        previousEnd = runs.size();
+    }
+    pieces.boxes.resize(runs.size());
+    pieces.areas.resize(runs.size(), 0);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        parent[i] = root(int(i));
+        const QRect run(QPoint(runs[i].left, runs[i].y), QPoint(runs[i].right - 1, runs[i].y));
+        QRect& box = pieces.boxes[std::size_t(parent[i])];
+        box = box.isNull() ? run : box.united(run);
+        pieces.areas[std::size_t(parent[i])] += runs[i].right - runs[i].left;
+    }
+    return pieces;
+}
+
+// The shade an inverted background is given at least: that of a light page.
+constexpr int kLightShade = 220;
+
+// Nesting of dark and light backgrounds followed: a dark page, a light panel on it, a dark button
+// on that, and one more.
+constexpr int kMaxBackgroundDepth = 4;
+
+// Whether a piece of ink is big and dark enough to be the background of some text rather than a
+// character: at least half of its box dark, large enough to hold a line of text, and wider than
+// tall unless it is large both ways. The round and boxy bold capitals of a large heading (B, D,
+// O) are as solid as a button, but never wider than tall.
+bool mayBeBackground(const QRect& box, qint64 area)
+{
+    constexpr int kMinWidth = 20;
+    constexpr int kMinHeight = 12;
+    constexpr int kLargeBothWays = 120;
+    if (box.width() < kMinWidth || box.height() < kMinHeight ||
+        2 * area < qint64(box.width()) * box.height()) {
+        return false;
+    }
+    return 5 * box.width() >= 6 * box.height() || std::min(box.width(), box.height()) >= kLargeBothWays;
+}
+
+// Inverts a dark piece with everything it encloses (its text), provided that no more than a tenth of
+// its box lies outside it: a background fills its box but for rounded corners, where a shape or a
+// symbol leaves room. What lies outside is found from the sides of the box that are inside the
+// image; a box's side on the image's edge is no way out, as text on a dark page may touch it.
+bool invertBackground(QImage& grey, const InkPieces& pieces, int piece)
+{
+    const QRect box = pieces.boxes[std::size_t(piece)];
+    const int width = box.width();
+    enum : uchar { Open, Member, Outside };
+    std::vector<uchar> state(std::size_t(width) * std::size_t(box.height()), Open);
+    auto at = [&](int x, int y) -> uchar& {
+        return state[std::size_t(y - box.top()) * std::size_t(width) + std::size_t(x - box.left())];
+    };
+    for (std::size_t i = std::size_t(piece); i < pieces.runs.size(); ++i) {
+        if (pieces.piece[i] == piece) {
+            const InkRun& run = pieces.runs[i];
+            std::fill_n(&at(run.left, run.y), run.right - run.left, uchar(Member));
+        }
+    }
+    std::vector<QPoint> stack;
+    auto seed = [&](int x, int y) {
+        if (at(x, y) == Open) {
+            at(x, y) = Outside;
+            stack.emplace_back(x, y);
+        }
+    };
+    for (int x = box.left(); x <= box.right(); ++x) {
+        if (box.top() > 0) {
+            seed(x, box.top());
+        }
+        if (box.bottom() < grey.height() - 1) {
+            seed(x, box.bottom());
+        }
+    }
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        if (box.left() > 0) {
+            seed(box.left(), y);
+        }
+        if (box.right() < grey.width() - 1) {
+            seed(box.right(), y);
+        }
+    }
+    qint64 outside = qint64(stack.size());
+    const qint64 limit = qint64(width) * box.height() / 10;
+    while (!stack.empty()) {
+        const QPoint point = stack.back();
+        stack.pop_back();
+        const std::size_t before = stack.size();
+        if (point.x() > box.left()) {
+            seed(point.x() - 1, point.y());
+        }
+        if (point.x() < box.right()) {
+            seed(point.x() + 1, point.y());
+        }
+        if (point.y() > box.top()) {
+            seed(point.x(), point.y() - 1);
+        }
+        if (point.y() < box.bottom()) {
+            seed(point.x(), point.y() + 1);
+        }
+        outside += qint64(stack.size() - before);
+        if (outside > limit) {
+            return false;
+        }
+    }
+    // The background's own shade, the middle one of its pixels, turns at least as light as a page
+    // with grey text: a button's mid-blue inverted stayed a grey box that the engine's own
+    // threshold, taken over the whole image, counted as dark, and the button's text was lost in it.
+    std::array<qint64, 256> shades{};
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (at(x, y) == Member) {
+                ++shades[row[x]];
+            }
+        }
+    }
+    int background = 0;
+    for (qint64 seen = 0; background < 255; ++background) {
+        seen += shades[std::size_t(background)];
+        if (2 * seen >= pieces.areas[std::size_t(piece)]) {
+            break;
+        }
+    }
+    // A background dark enough to turn light by itself is only inverted: a dark terminal's
+    // dotted zeros, brightened further, were read as other figures more often.
+    const int light = std::max(255 - background, kLightShade);
+    std::array<uchar, 256> inverted{};
+    for (int value = 0; value < 256; ++value) {
+        inverted[std::size_t(value)] = uchar(std::min(255, (255 - value) * light / (255 - background)));
+    }
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        uchar* row = grey.scanLine(y);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (at(x, y) != Outside) {
+                row[x] = inverted[row[x]];
+            }
+        }
+    }
+    return true;
+}
+
+// Where the ink of a line begins within the columns [left, right), or -1 without ink there.
+int inkLeft(const QImage& grey, const Line& line, int left, int right)
+{
+    int first = -1;
+    for (int y = line.top; y < line.bottom; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        const int end = first < 0 ? right : first;
+        for (int x = left; x < end; ++x) {
+            if (isInk(row[x])) {
+                first = x;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+// How far into a column its text may start off where its other lines start: a paragraph's first
+// line is indented by two em at most.
+constexpr int kMaxIndent = 3;
+
+// Whether a line of a stretch of columns starts in some column well to the right of where that
+// column's other lines start: the buttons at the end of a title bar, a toolbar's tools, a centred
+// heading. Wrapped text starts each line at its column's edge. Such a line at the top or the
+// bottom of the columns is read across with its neighbours: split into the columns, a title bar
+// came back as the left column's first line and its buttons as the right one's.
+bool startsOffColumns(const QImage& grey, const Stretch& stretch, std::size_t index, int lineHeight)
+{
+    int left = 0;
+    for (std::size_t i = 0; i <= stretch.gutters.size(); ++i) {
+        const int right = i < stretch.gutters.size() ? stretch.gutters[i].left : grey.width();
+        std::vector<int> starts;
+        for (std::size_t other = 0; other < stretch.lines.size(); ++other) {
+            const int start = other == index ? -1 : inkLeft(grey, stretch.lines[other], left, right);
+            if (start >= 0) {
+                starts.push_back(start);
+            }
+        }
+        const int start = inkLeft(grey, stretch.lines[index], left, right);
+        if (!starts.empty() && start >= 0) {
+            std::nth_element(starts.begin(), starts.begin() + std::ptrdiff_t(starts.size() / 2),
+                             starts.end());
+            if (start > starts[starts.size() / 2] + kMaxIndent * lineHeight) {
+                return true;
+            }
+        }
+        if (i < stretch.gutters.size()) {
+            left = stretch.gutters[i].right;
+        }
+    }
+    return false;
+}
+
+// The stretch with the lines [first, last) only, and the gutters those lines have in common.
+Stretch part(const QImage& grey, const Stretch& stretch, std::size_t first, std::size_t last, int lineHeight)
+{
+    Stretch piece{stretch.lines[first].top, stretch.lines[last - 1].bottom, {}, false, {}};
+    piece.lines.assign(stretch.lines.begin() + std::ptrdiff_t(first),
+                       stretch.lines.begin() + std::ptrdiff_t(last));
+    for (std::size_t i = 0; i < piece.lines.size(); ++i) {
+        const std::vector<Span> spans = blankSpans(grey, piece.lines[i].top, piece.lines[i].bottom);
+        piece.gutters =
+            guttersAmong(i == 0 ? spans : intersection(piece.gutters, spans), grey.width(), lineHeight);
+    }
+    if (!piece.gutters.empty()) {
+        piece.columns = readAsColumns(grey, piece, lineHeight);
+    }
+    return piece;
+}
+
+// The stretch with the lines at its top and bottom that are no part of its columns left out, as
+// the range [first, last) of its lines. Such a line either starts well off a column's edge, or
+// is the only line with ink in one of its columns: a status at the end of a title bar made a
+// column of its own beside the right margin of the text below, and the text was read across.
+std::pair<std::size_t, std::size_t> columnLines(const QImage& grey, const Stretch& stretch, int lineHeight)
+{
+    std::size_t first = 0;
+    std::size_t last = stretch.lines.size();
+    if (stretch.gutters.empty()) {
+        return {first, last};
+    }
+    while (last - first > 2) {
+        const Stretch current = part(grey, stretch, first, last, lineHeight);
+        if (current.columns) {
+            if (startsOffColumns(grey, current, 0, lineHeight)) {
+                ++first;
+            } else if (startsOffColumns(grey, current, current.lines.size() - 1, lineHeight)) {
+                --last;
+            } else {
+                break;
+            }
+        } else if (part(grey, stretch, first + 1, last, lineHeight).columns) {
+            ++first;
+        } else if (part(grey, stretch, first, last - 1, lineHeight).columns) {
+            --last;
+        } else {
+            break;
+        }
+    }
+    return {first, last};
+}
+
 } // namespace
 
 QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHeight)
@@ -220,20 +521,39 @@ QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHei
     std::vector<Stretch> stretches;
     for (const Line& line : linesIn(grey, grey.rect(), 1)) {
         const std::vector<Span> spans = blankSpans(grey, line.top, line.bottom);
+        const std::vector<Span> own = guttersAmong(spans, width, lineHeight);
         if (!stretches.empty() && !stretches.back().gutters.empty()) {
             const std::vector<Span> common =
                 guttersAmong(intersection(stretches.back().gutters, spans), width, lineHeight);
-            if (!common.empty()) {
+            // A line with gutters of its own continues the stretch only through one of them: then
+            // its columns are the stretch's. The first line of two columns under a title bar shared
+            // no more than its margin with the gap between the bar's title and its buttons, and
+            // was read across with the bar.
+            const bool sameColumns = own.empty() || !intersection(stretches.back().gutters, own).empty();
+            if (!common.empty() && sameColumns) {
                 stretches.back().bottom = line.bottom;
                 stretches.back().gutters = common;
+                stretches.back().lines.push_back(line);
                 continue;
             }
         }
-        stretches.push_back({line.top, line.bottom, guttersAmong(spans, width, lineHeight)});
+        stretches.push_back({line.top, line.bottom, own, false, {line}});
     }
-    for (Stretch& stretch : stretches) {
-        stretch.columns = readAsColumns(grey, stretch, lineHeight);
+    std::vector<Stretch> grouped;
+    for (const Stretch& stretch : stretches) {
+        const auto [first, last] = columnLines(grey, stretch, lineHeight);
+        const std::size_t count = stretch.lines.size();
+        if (first > 0) {
+            grouped.push_back(part(grey, stretch, 0, first, lineHeight));
+            grouped.back().columns = false;
+        }
+        grouped.push_back(part(grey, stretch, first, last, lineHeight));
+        if (last < count) {
+            grouped.push_back(part(grey, stretch, last, count, lineHeight));
+            grouped.back().columns = false;
+        }
     }
+    stretches = std::move(grouped);
     // Stretches read across are joined with their neighbours read across; each part reaches to
     // the middle of the blank rows between it and the next.
     QList<QRect> regions;
@@ -306,61 +626,11 @@ QImage TesseractPageLayout::withNarrowedGaps(const QImage& grey, int lineHeight)
 
 QList<QRect> TesseractPageLayout::glyphBoxes(const QImage& grey, int lineHeight)
 {
-    // Runs of ink row by row, joined into pieces where they touch (diagonals too).
-    struct Run {
-        int y;
-        int left;
-        int right;
-    };
-    std::vector<Run> runs;
-    std::vector<int> parent;
-    auto root = [&](int i) {
-        while (parent[i] != i) {
-            parent[i] = parent[parent[i]];
-            i = parent[i];
-        }
-        return i;
-    };
-    std::size_t previousStart = 0;
-    std::size_t previousEnd = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        const std::size_t start = runs.size();
-        for (int x = 0; x < grey.width();) {
-            if (!isInk(row[x])) {
-                ++x;
-                continue;
-            }
-            const int left = x;
-            while (x < grey.width() && isInk(row[x])) {
-                ++x;
-            }
-            const int index = int(runs.size());
-            runs.push_back({y, left, x});
-            parent.push_back(index);
-            for (std::size_t j = previousStart; j < previousEnd; ++j) {
-                if (runs[j].left <= x && runs[j].right >= left) {
-                    const int a = root(int(j));
-                    const int b = root(index);
-                    if (a != b) {
-                        parent[b] = a;
-                    }
-                }
-            }
-        }
-        previousStart = start;
-        previousEnd = runs.size();
-    }
-    std::vector<QRect> boxes(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const QRect run(QPoint(runs[i].left, runs[i].y), QPoint(runs[i].right - 1, runs[i].y));
-        QRect& box = boxes[root(int(i))];
-        box = box.isNull() ? run : box.united(run);
-    }
+    const InkPieces pieces = inkPieces(grey);
     QList<QRect> glyphs;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const QRect& box = boxes[i];
-        if (parent[i] != int(i) || box.width() * box.height() < 4) {
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        const QRect& box = pieces.boxes[i];
+        if (pieces.piece[i] != int(i) || box.width() * box.height() < 4) {
             continue;
         }
         if (box.height() <= 2 * lineHeight && box.width() <= 3 * lineHeight) {
@@ -368,4 +638,64 @@ QList<QRect> TesseractPageLayout::glyphBoxes(const QImage& grey, int lineHeight)
         }
     }
     return glyphs;
+}
+
+QImage TesseractPageLayout::withoutRules(const QImage& grey, int lineHeight)
+{
+    QImage result = grey.convertToFormat(QImage::Format_Grayscale8);
+    if (lineHeight <= 0) {
+        return result;
+    }
+    const InkPieces pieces = inkPieces(result);
+    const int thickest = std::max(2, lineHeight / 4);
+    std::vector<bool> rule(pieces.runs.size(), false);
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        const QRect& box = pieces.boxes[i];
+        // A rule's ends beyond a window frame's corner marks reach the image's edge.
+        const bool atEdge = box.left() == 0 || box.right() == result.width() - 1;
+        rule[i] = pieces.piece[i] == int(i) && box.height() <= thickest &&
+                  (box.width() >= 8 * lineHeight || (atEdge && box.width() >= lineHeight));
+    }
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        if (rule[std::size_t(pieces.piece[i])]) {
+            const InkRun& run = pieces.runs[i];
+            std::fill_n(result.scanLine(run.y) + run.left, run.right - run.left, uchar(255));
+        }
+    }
+    return result;
+}
+
+QImage TesseractPageLayout::withDarkBackgroundsInverted(const QImage& grey)
+{
+    QImage result = grey.convertToFormat(QImage::Format_Grayscale8);
+    // Each round inverts the outermost dark backgrounds; a light panel on a dark page turns dark
+    // with it and is turned back in the next round, a dark button on that panel in the one after.
+    for (int round = 0; round < kMaxBackgroundDepth; ++round) {
+        const InkPieces pieces = inkPieces(result);
+        std::vector<std::size_t> candidates;
+        for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+            if (pieces.piece[i] == int(i) && mayBeBackground(pieces.boxes[i], pieces.areas[i])) {
+                candidates.push_back(i);
+            }
+        }
+        // One inside another's box goes with it this round.
+        std::vector<std::size_t> outermost;
+        for (std::size_t i : candidates) {
+            const bool inside = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t other) {
+                return other != i && pieces.boxes[other].contains(pieces.boxes[i]) &&
+                       pieces.boxes[other] != pieces.boxes[i];
+            });
+            if (!inside) {
+                outermost.push_back(i);
+            }
+        }
+        bool inverted = false;
+        for (std::size_t i : outermost) {
+            inverted = invertBackground(result, pieces, int(i)) || inverted;
+        }
+        if (!inverted) {
+            break;
+        }
+    }
+    return result;
 }

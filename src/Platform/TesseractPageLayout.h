@@ -8,6 +8,13 @@
 // reads it. Ink is any pixel darker than mid-grey.
 class TesseractPageLayout {
 public:
+    // A copy of a grey image in which every area of dark background (a dark page or window, a
+    // navigation bar, a button) is inverted together with the text on it, its background made as
+    // light as a page, so that all text is dark on light; areas of light background inside an
+    // inverted one are turned back. The engine reads
+    // dark text on light only: light text on a dark bar came back garbled or not at all.
+    static QImage withDarkBackgroundsInverted(const QImage& grey);
+
     // The parts of the image to read one after the other, in reading order. Columns of text side
     // by side (a page set in columns) are parts of their own, left to right; everything else,
     // tables and terminals with their columns far apart included, is read across in parts that
@@ -20,6 +27,12 @@ public:
     // its own.
     static QImage withNarrowedGaps(const QImage& grey, int lineHeight);
     static constexpr double kWideGap = 1.3;
+
+    // A copy without horizontal rules: pieces of ink no taller than a quarter of a line and as wide
+    // as a few words, or as wide as a character where they run out of the image. The ends of a
+    // window frame's edge under a terminal's last line made the engine pass over the first word of
+    // every line, and the area was read a second time.
+    static QImage withoutRules(const QImage& grey, int lineHeight);
 
     // The boxes of the pieces of ink the size of a character or a mark: not rules, strips or
     // pictures, which are no text.

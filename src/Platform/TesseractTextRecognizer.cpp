@@ -37,18 +37,6 @@ constexpr int kMinBandHeight = 360;
 // lines don't align still leave gaps between lines.
 constexpr int kStripWidth = 240;
 
-bool hasDarkBackground(const QImage& grey)
-{
-    qint64 sum = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* line = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x) {
-            sum += line[x];
-        }
-    }
-    return sum < qint64(grey.width()) * grey.height() * 128;
-}
-
 // One engine per worker thread, loaded on the thread's first recognition and kept until the
 // thread ends: loading the model costs a few hundred milliseconds, as much as reading a short
 // page. An engine serves one recognition at a time, so threads never share one.
@@ -184,6 +172,21 @@ bool passedOverText(const QImage& image, const QList<QRect>& words, int lineHeig
     return 200 * missed > glyphs.size();
 }
 
+// The engine reads text that runs up to the image's edge poorly: a terminal table grabbed tight
+// around its text lost a character or two and took twice as long (it was read a second time). A
+// margin of white, as a page has, reads it whole at once.
+constexpr int kMinMargin = 8;
+
+QImage withMargin(const QImage& grey, int margin)
+{
+    QImage framed(grey.width() + 2 * margin, grey.height() + 2 * margin, QImage::Format_Grayscale8);
+    framed.fill(255);
+    for (int y = 0; y < grey.height(); ++y) {
+        std::copy_n(grey.constScanLine(y), grey.width(), framed.scanLine(y + margin) + margin);
+    }
+    return framed;
+}
+
 BandResult recognizeBand(const QImage& prepared, QRect part, int resolution, int lineHeight)
 {
     tesseract::TessBaseAPI* api = threadEngine();
@@ -194,7 +197,8 @@ BandResult recognizeBand(const QImage& prepared, QRect part, int resolution, int
     // of text reads small text best ("12.5", "3.1" and "CPU%" at 11 px, which one block of lines
     // read as "1275", "Eien" and "CPUS"). Where it passes over text, the part is read as one block
     // of lines, which keeps every line.
-    const QImage narrowed = TesseractPageLayout::withNarrowedGaps(prepared.copy(part), lineHeight);
+    const QImage narrowed = withMargin(TesseractPageLayout::withNarrowedGaps(prepared.copy(part), lineHeight),
+                                       std::max(kMinMargin, lineHeight));
     Reading reading = read(api, narrowed, tesseract::PSM_SINGLE_COLUMN, resolution);
     if (reading.ok && passedOverText(narrowed, reading.words, lineHeight)) {
         reading = read(api, narrowed, tesseract::PSM_SINGLE_BLOCK, resolution);
@@ -255,10 +259,9 @@ double TesseractTextRecognizer::scaleFor(const QImage& grey)
 
 QImage TesseractTextRecognizer::prepare(const QImage& image)
 {
-    QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    if (hasDarkBackground(grey)) {
-        grey.invertPixels();
-    }
+    QImage grey =
+        TesseractPageLayout::withDarkBackgroundsInverted(image.convertToFormat(QImage::Format_Grayscale8));
+    grey = TesseractPageLayout::withoutRules(grey, textLineHeight(grey));
     const double scale = scaleFor(grey);
     if (scale > 1.0) {
         grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,

@@ -6,8 +6,9 @@
 #include <QString>
 
 // Tesseract with its English model. Screenshots carry small, often light-on-dark text, which
-// Tesseract reads poorly as it is: the image is turned grey, inverted when its background is dark,
-// and enlarged when its text lines are small, before recognition.
+// Tesseract reads poorly as it is: the image is turned grey, each area of dark background in it
+// inverted (a dark page, a bar, a button), and enlarged when its text lines are small, before
+// recognition.
 class TesseractTextRecognizer final : public TextRecognizer {
 public:
     Result recognize(const QImage& image) override;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -139,6 +140,197 @@ TEST(TesseractPageLayoutTest, LinesAcrossThePageFrameItsColumns)
     EXPECT_EQ(TesseractPageLayout::readingRegions(blank, 0), (QList<QRect>{blank.rect()}));
 }
 
+// A strip across the top, its items far apart, above two columns: the strip is read across, the
+// columns one after the other from their first line on. The strip's gap over the gutter once put
+// it into the columns, its title first in the left one and its status first in the right one; a
+// gap that took in no more than the right margin of the columns' first line once put that line
+// across with the strip.
+TEST(TesseractPageLayoutTest, ColumnsBelowAStripAcrossThemStartAtTheirFirstLine)
+{
+    const struct {
+        const char* name;
+        QStringList strip;
+        QList<int> at;
+    } cases[] = {
+        {"a title bar with its status at the end",
+         {QStringLiteral("Field notes - Text Editor"), QStringLiteral("Saved")},
+         {0, 860}},
+        {"a notice over the gutter with its close button at the end",
+         {QStringLiteral("You are using an unsupported version. Stability will suffer."),
+          QStringLiteral("x")},
+         {0, 905}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QStringList> rows = {{}, {}};
+        rows += sideBySide(kLeft, kRight);
+        Page p = page(rows, QStringLiteral("DejaVu Sans"), {0, 460});
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(15);
+        const QFontMetrics metrics(font);
+        QPainter painter(&p.grey);
+        painter.setFont(font);
+        painter.setPen(QColor(28, 28, 30));
+        for (qsizetype i = 0; i < c.strip.size(); ++i) {
+            painter.drawText(20 + c.at[i], 20 + metrics.ascent(), c.strip[i]);
+        }
+        painter.end();
+        const int columnsTop = 20 + 2 * (metrics.lineSpacing() + 4);
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(p.grey, p.lineHeight);
+        ASSERT_EQ(regions.size(), 3);
+        EXPECT_EQ(regions[0].width(), p.grey.width());
+        EXPECT_EQ(regions[0].top(), 0);
+        EXPECT_LT(regions[0].bottom(), columnsTop);
+        EXPECT_EQ(regions[1].top(), regions[0].bottom() + 1);
+        EXPECT_EQ(regions[2].top(), regions[1].top());
+        EXPECT_EQ(regions[1].left(), 0);
+        EXPECT_GT(regions[2].left(), 20 + 400);
+        EXPECT_LT(regions[2].left(), 20 + 460);
+    }
+}
+
+// Dark areas of a grey image are inverted with the light text on them, their background made as
+// light as a page, and light areas inside them are turned back; everything else, the corners a
+// rounded button leaves, large bold capitals and dark text on light included, stays as it was.
+TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingElse)
+{
+    QFont text(QStringLiteral("DejaVu Sans"));
+    text.setPixelSize(15);
+    QFont heading(QStringLiteral("DejaVu Sans"));
+    heading.setPixelSize(64);
+    heading.setBold(true);
+    const QRect bar(0, 0, 640, 44);
+    const QRect button(40, 150, 130, 36);
+    const QRect panel(120, 60, 360, 150);
+    const QRect panelButton(160, 140, 130, 36);
+    const auto drawn = [&](int background, const std::function<void(QPainter&)>& draw) {
+        QImage grey(640, 240, QImage::Format_Grayscale8);
+        grey.fill(background);
+        QPainter painter(&grey);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(text);
+        draw(painter);
+        return grey;
+    };
+    const auto labelled = [](QPainter& painter, const QRect& area, int fill, int ink, const QString& label) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(fill, fill, fill));
+        painter.drawRoundedRect(area, 6, 6);
+        painter.setPen(QColor(ink, ink, ink));
+        painter.drawText(area, Qt::AlignCenter, label);
+    };
+    const struct {
+        const char* name;
+        QImage grey;
+        // Areas inverted, and areas that keep dark dark and light light; the rest of the image is left
+        // exactly as it was.
+        QList<QRect> inverted;
+        QList<QRect> kept;
+        // Points on the edge of an inverted area that stay as they were.
+        QList<QPoint> untouched = {};
+    } cases[] = {
+        {"a dark navigation bar and a dark button on a light page",
+         drawn(250,
+               [&](QPainter& painter) {
+                   painter.fillRect(bar, QColor(35, 35, 35));
+                   painter.setPen(QColor(242, 242, 242));
+                   painter.drawText(bar, Qt::AlignVCenter, QStringLiteral("  Home    Vegetables    Tools"));
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(40, 100, QStringLiteral("Tomatoes need six hours of sun."));
+                   labelled(painter, button, 71, 255, QStringLiteral("Read more"));
+               }),
+         {bar, button.adjusted(3, 3, -3, -3)},
+         {},
+         {button.topLeft(), button.bottomRight()}},
+        {"large bold capitals and figures",
+         drawn(250,
+               [&](QPainter& painter) {
+                   painter.setFont(heading);
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(20, 120, QStringLiteral("BOD 806 ■"));
+               }),
+         {},
+         {}},
+        {"a dark page",
+         drawn(30,
+               [&](QPainter& painter) {
+                   painter.setPen(QColor(224, 224, 228));
+                   painter.drawText(0, 14, QStringLiteral("Line 0002 - text that touches the edge"));
+               }),
+         {QRect(0, 0, 640, 240)},
+         {}},
+        {"a light panel on a dark page, with a dark button on it",
+         drawn(30,
+               [&](QPainter& painter) {
+                   painter.setPen(QColor(224, 224, 228));
+                   painter.drawText(20, 30, QStringLiteral("Settings"));
+                   painter.fillRect(panel, QColor(245, 245, 245));
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(140, 100, QStringLiteral("Save screenshots to Pictures"));
+                   labelled(painter, panelButton, 60, 250, QStringLiteral("Choose"));
+               }),
+         {QRect(0, 0, 640, 60), QRect(0, 0, 120, 240), QRect(480, 0, 160, 240), QRect(0, 210, 640, 30),
+          panelButton.adjusted(3, 3, -3, -3)},
+         {panel}},
+    };
+    // The shades of the dark backgrounds drawn.
+    const QList<int> backgrounds = {35, 71, 30, 60};
+    // Whether a pixel lies inside an area of its shade, not on a smoothed edge.
+    const auto plain = [](const QImage& grey, int x, int y) {
+        const QRect around = QRect(x - 1, y - 1, 3, 3).intersected(grey.rect());
+        for (int v = around.top(); v <= around.bottom(); ++v) {
+            for (int u = around.left(); u <= around.right(); ++u) {
+                if (grey.constScanLine(v)[u] != grey.constScanLine(y)[x]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage result = TesseractPageLayout::withDarkBackgroundsInverted(c.grey);
+        ASSERT_EQ(result.size(), c.grey.size());
+        ASSERT_EQ(result.format(), QImage::Format_Grayscale8);
+        // The smoothed edges of an inverted area may go either way.
+        QList<QRect> edges;
+        for (const QRect& area : c.inverted) {
+            edges.append(area.adjusted(-4, -4, 4, 4));
+        }
+        int wrong = 0;
+        for (int y = 0; y < result.height(); ++y) {
+            for (int x = 0; x < result.width(); ++x) {
+                const QPoint point(x, y);
+                const auto in = [&](const QList<QRect>& areas) {
+                    return std::any_of(areas.begin(), areas.end(),
+                                       [&](const QRect& area) { return area.contains(point); });
+                };
+                const int before = c.grey.constScanLine(y)[x];
+                const int after = result.constScanLine(y)[x];
+                // Dark turns light, as light as a page where it was a background, and light dark.
+                const bool turned = (before >= 64 || after >= 192) && (before < 224 || after <= 64) &&
+                                    (!backgrounds.contains(before) || !plain(c.grey, x, y) || after >= 215);
+                const bool same = (before > 64 || after <= 64) && (before < 224 || after >= 224);
+                bool right = true;
+                if (in(c.inverted)) {
+                    right = turned;
+                } else if (!in(edges)) {
+                    right = in(c.kept) ? same : after == before;
+                }
+                if (!right) {
+                    if (++wrong <= 3) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << before << " became " << after;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        for (const QPoint& point : c.untouched) {
+            EXPECT_EQ(result.pixel(point), c.grey.pixel(point)) << point.x() << "," << point.y();
+        }
+    }
+}
+
 int inkCount(const QImage& grey, int top = 0, int bottom = -1)
 {
     int count = 0;
@@ -187,6 +379,25 @@ TEST(TesseractPageLayoutTest, WideGapsInsideALineAreNarrowedAndNothingElseMoves)
     }
     // The margin before a line's first ink stays.
     EXPECT_EQ(narrowed.copy(0, 0, 20, middle), p.grey.copy(0, 0, 20, middle));
+}
+
+// A window frame's edge under a terminal's last lines, cut by the frame's corner marks: the rule and
+// its ends at the image's edges go, the text with its dashes stays.
+TEST(TesseractPageLayoutTest, RulesAreRemovedAndTextKept)
+{
+    const Page p = page({{QStringLiteral("Line 0012 — the quick brown fox - jumps")}},
+                        QStringLiteral("DejaVu Sans Mono"), {0});
+    QImage grey = p.grey;
+    const int text = inkCount(grey);
+    QPainter painter(&grey);
+    painter.fillRect(QRect(0, 50, grey.width(), 3), QColor(20, 20, 20));
+    painter.fillRect(QRect(25, 49, 1, 5), QColor(166, 166, 166));
+    painter.fillRect(QRect(grey.width() - 26, 49, 1, 5), QColor(166, 166, 166));
+    painter.end();
+    ASSERT_GT(inkCount(grey), text);
+    const QImage cleaned = TesseractPageLayout::withoutRules(grey, p.lineHeight);
+    EXPECT_EQ(inkCount(cleaned), text);
+    EXPECT_EQ(cleaned.copy(0, 0, grey.width(), 45), p.grey.copy(0, 0, grey.width(), 45));
 }
 
 TEST(TesseractPageLayoutTest, GlyphsAreCharacterSizedInkOnly)

@@ -337,6 +337,24 @@ TEST_F(OCRServiceTest, CommonLayoutsAreReadInOrderAlmostExactly)
     }
 }
 
+// A light page with light text on its dark navigation bar and button, and two columns of prose
+// under a title bar: every line comes back whole and in order. The bar came back garbled and the
+// button not at all; the columns' first lines were read across with the title bar.
+TEST_F(OCRServiceTest, DarkBarsAndStripsAcrossColumnsAreReadWholeInOrder)
+{
+    int checked = 0;
+    for (const OcrCorpus::Case& c : OcrCorpus::cases()) {
+        if (!c.name.contains(QStringLiteral("navigation bar")) &&
+            !c.name.contains(QStringLiteral("title bar"))) {
+            continue;
+        }
+        SCOPED_TRACE(c.name.toStdString());
+        ++checked;
+        expectSameLines(readLines(c.text.trimmed()), readLines(extract(c.image)));
+    }
+    EXPECT_EQ(checked, 2);
+}
+
 TEST(TesseractTextRecognizerTest, PiecesOfOneLineAreJoinedAcrossColumns)
 {
     using Piece = TesseractTextRecognizer::TextPiece;

@@ -35,8 +35,9 @@ QString normalised(const QString& text)
 QList<OcrCorpus::Case> OcrCorpus::cases()
 {
     // Grabbed on the test display: xterm with DejaVu Sans Mono (top at -fs 8, the table at -fs 11),
-    // headless Chromium for the pages, and an xterm area taken 20 px too low, with the window
-    // frame's edge and the desktop below it.
+    // headless Chromium for the pages (the pages with a navigation bar and with a title bar from the
+    // HTML files of the same name), and an xterm area taken 20 px too low, with the window frame's
+    // edge and the desktop below it.
     const struct {
         const char* name;
         const char* image;
@@ -55,6 +56,9 @@ QList<OcrCorpus::Case> OcrCorpus::cases()
          "ocr-xterm-lines.txt"},
         {"prose, light", "ocr-prose-light.png", "ocr-prose.txt"},
         {"prose, dark", "ocr-prose-dark.png", "ocr-prose.txt"},
+        {"light page with a dark navigation bar and button", "ocr-dark-bars-page.png",
+         "ocr-dark-bars-page.txt"},
+        {"two columns of prose under a title bar", "ocr-title-bar-columns.png", "ocr-title-bar-columns.txt"},
     };
     QList<Case> cases;
     for (const auto& file : files) {

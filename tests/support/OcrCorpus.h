@@ -6,7 +6,9 @@
 
 // Screenshots of real programs in the layouts text recognition has to read in order, light and
 // dark, each with the text it shows: a terminal table with its columns far apart, `top` at 11 px,
-// a page set in two columns, a terminal grabbed with a strip of the desktop below it, and prose.
+// a page set in two columns, a terminal grabbed with a strip of the desktop below it, prose, a light
+// page with light text on a dark navigation bar and button, and two columns of prose under a strip
+// across them.
 // The tests hold recognition to them and the benchmark prints its figures on them.
 class OcrCorpus {
 public:
