@@ -12,6 +12,7 @@
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Views/ClipboardCopyHUDController.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
@@ -33,10 +34,8 @@
 #include <QThreadPool>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -586,30 +585,6 @@ TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard
     EXPECT_THROW(failing.save(image, settings), FileError);
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 }
-
-// Writes of this process past the size fail with EFBIG, as writes onto a full disk fail with
-// ENOSPC: the same short write, then refusals. Unlike permissions, it holds for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_previous.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 // Room for the temporary file and the start of the image, not for all of it: the error gives the
 // system's reason, as when nothing at all fits, never "Unknown error".

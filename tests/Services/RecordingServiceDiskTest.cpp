@@ -8,6 +8,7 @@
 #include "Platform/FakeScreenStream.h"
 #include "Services/PermissionService.h"
 #include "Services/RecordingService.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoggedMessages.h"
 #include "support/MovieProbe.h"
 #include "support/ScopedAnalytics.h"
@@ -23,37 +24,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <mutex>
-#include <sys/resource.h>
 
 namespace {
 
 using State = RecordingService::State;
-
-// Writes of this process past the size fail with EFBIG, as writes onto a full disk fail with
-// ENOSPC: the same short write, then refusals.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_previous.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 // The real writer, counting the frames it was handed so the test knows when the writer queue
 // caught up.
