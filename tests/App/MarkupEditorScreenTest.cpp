@@ -156,6 +156,19 @@ protected:
         return name;
     }
 
+    // Captures the region, then waits for the editor to open on it; the saved file's name and
+    // picture.
+    void captureIntoEditor(const QRect& region, QString* name, QImage* capture)
+    {
+        *name = captureRegion(region);
+        ASSERT_FALSE(name->isEmpty()) << "no capture was saved";
+        ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000))
+            << "the editor did not open";
+        *capture =
+            QImage(QDir(AppFiles::screenshotFolder()).filePath(*name)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(capture->size(), region.size());
+    }
+
     // Actual size, then where the capture's top-left pixel is on screen.
     std::optional<QPoint> canvasAtActualSize(const QImage& capture)
     {
@@ -217,13 +230,10 @@ protected:
 TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
 {
     const QRect client = pattern.clientRect();
-    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
-    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000))
-        << "the editor did not open";
-    const QImage capture =
-        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(capture.size(), QSize(300, 200));
+    QString name;
+    QImage capture;
+    ASSERT_NO_FATAL_FAILURE(
+        captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)), &name, &capture));
 
     // "a" and a drag draw an arrow; Ctrl+S writes the annotated copy beside the capture.
     const std::optional<QPoint> origin = canvasAtActualSize(capture);
@@ -324,11 +334,10 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
 TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
 {
     const QRect client = pattern.clientRect();
-    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
-    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture =
-        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    QString name;
+    QImage capture;
+    ASSERT_NO_FATAL_FAILURE(
+        captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)), &name, &capture));
     const std::optional<QPoint> origin = canvasAtActualSize(capture);
     ASSERT_TRUE(origin) << "the capture is not on screen";
     drawArrow(*origin + QPoint(40, 50), *origin + QPoint(200, 130));
@@ -360,11 +369,10 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
 TEST_F(MarkupEditorScreenTest, TerminationWithUnsavedMarkupKeepsAnAnnotatedCopyWithoutAsking)
 {
     const QRect client = pattern.clientRect();
-    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)));
-    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture =
-        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
+    QString name;
+    QImage capture;
+    ASSERT_NO_FATAL_FAILURE(
+        captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)), &name, &capture));
     const std::optional<QPoint> origin = canvasAtActualSize(capture);
     ASSERT_TRUE(origin) << "the capture is not on screen";
     const QPoint from(40, 50);
@@ -399,12 +407,10 @@ TEST_F(MarkupEditorScreenTest, TerminationWithUnsavedMarkupKeepsAnAnnotatedCopyW
 TEST_F(MarkupEditorScreenTest, ACaptureOpensAtItsRealSizeInTheMiddleOfTheCanvas)
 {
     const QRect client = pattern.clientRect();
-    const QString name = captureRegion(QRect(client.topLeft() + QPoint(20, 20), QSize(580, 380)));
-    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
-    const QImage capture =
-        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(capture.size(), QSize(580, 380));
+    QString name;
+    QImage capture;
+    ASSERT_NO_FATAL_FAILURE(
+        captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(580, 380)), &name, &capture));
 
     // As it opens, without any zoom key: one screen pixel per image pixel, corner to corner.
     std::optional<QPoint> origin;
@@ -460,14 +466,12 @@ TEST_F(MarkupEditorScreenTest, AWideCaptureThatFitsTheScreenOpensAtExactly100Per
 {
     PatternWindowProcess wide;
     ASSERT_TRUE(wide.start(QSize(1240, 740), QPoint(20, 40), 91, QStringLiteral("wide pattern")));
-    const QString name = captureRegion(QRect(wide.clientRect().topLeft() + QPoint(20, 20), QSize(1200, 700)));
-    ASSERT_FALSE(name.isEmpty()) << "no capture was saved";
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleWindows(kEditorTitle).size() == 1; }, 5000));
+    QString name;
+    QImage capture;
+    ASSERT_NO_FATAL_FAILURE(captureIntoEditor(
+        QRect(wide.clientRect().topLeft() + QPoint(20, 20), QSize(1200, 700)), &name, &capture));
     EXPECT_TRUE(app.waitForTrace(QStringLiteral("editor opened: 1200x700 at 100%"), 5000))
         << app.traceLines().join(QLatin1Char('\n')).toStdString();
-    const QImage capture =
-        QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(capture.size(), QSize(1200, 700));
 
     // The canvas's region of the screen is the capture, pixel for pixel.
     std::optional<QPoint> origin;
