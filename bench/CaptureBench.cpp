@@ -3,11 +3,16 @@
 // file; each the first after a fresh start and warm, from the command and from the key pressed in
 // the mode picker ("1", "4"). Then the full-screen grab alone, the real app's launch until its
 // icon is docked in a tray (trayer) with its idle memory, and its memory after ten 4K captures.
+// Last, the picker's "4" to the file again with the minor page faults each capture takes, in
+// rounds that alternate between this build and the same build with glibc's mallopt() made a no-op
+// (the allocator at its default thresholds), so both meet the same load on a shared machine.
 //
 // Each "first" is a new process: the bench runs itself once per sample (--child) on the same
-// screen. The memory figures run the real quillshot binary, driven with its global shortcut.
+// screen, with the allocator set up as the app's entry sets it up. The memory figures run the real
+// quillshot binary, driven with its global shortcut.
 //
-//   CaptureBench [--samples=N]          all figures
+//   CaptureBench [--samples=N] [--rounds=N]   all figures (rounds of the comparison: 8)
+//   CaptureBench --picker-only [--rounds=N]   the picker comparison alone
 //   CaptureBench --child=overlay|file|picker-overlay|picker-file   one fresh process's samples (on
 //                                                                   $DISPLAY)
 #include "App/AppNotifications.h"
@@ -16,6 +21,7 @@
 #include "Platform/DisplayServer.h"
 #include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/MemorySettingsStore.h"
+#include "Platform/ProcessMemory.h"
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/HotkeyService.h"
@@ -43,9 +49,9 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -89,6 +95,12 @@ QString argumentValue(int argc, char** argv, const char* name)
 void report(const char* name, qint64 nanoseconds)
 {
     std::printf("%s %.3f\n", name, double(nanoseconds) / 1e6);
+    std::fflush(stdout);
+}
+
+void reportCount(const char* name, qint64 count)
+{
+    std::printf("%s %lld\n", name, static_cast<long long>(count));
     std::fflush(stdout);
 }
 
@@ -199,6 +211,8 @@ qint64 pickerToFile(Services& services)
 
 int runChild(const QString& kind, int argc, char** argv)
 {
+    // As the app's entry does, before anything else.
+    ProcessMemory::limitRetention();
     QApplication application(argc, argv);
     UserDefaults::setStandard(std::make_unique<MemorySettingsStore>());
     QTemporaryDir folder;
@@ -214,7 +228,10 @@ int runChild(const QString& kind, int argc, char** argv)
     if (kind == QLatin1String("picker-file")) {
         report("picker_file_first", pickerToFile(services));
         for (int i = 0; i < warmSamples; ++i) {
+            // Counted across the picker too: it makes no large buffer, the capture does.
+            const qint64 faultsBefore = ProcessStatus::minorFaults();
             report("picker_file_warm", pickerToFile(services));
+            reportCount("picker_file_faults", ProcessStatus::minorFaults() - faultsBefore);
         }
         return 0;
     }
@@ -303,8 +320,9 @@ private:
     QString m_name;
 };
 
+// The children of a run; with a preload, each loads that library first (LD_PRELOAD).
 QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& kind, int samples,
-                                         const char* self)
+                                         const char* self, const QString& preload = {})
 {
     QMap<QString, QList<double>> figures;
     for (int i = 0; i < samples; ++i) {
@@ -313,7 +331,11 @@ QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& ki
         QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess child;
-        child.setProcessEnvironment(screen.environment(home.path()));
+        QProcessEnvironment environment = screen.environment(home.path());
+        if (!preload.isEmpty()) {
+            environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+        }
+        child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QString::fromLocal8Bit(self), {QStringLiteral("--child=") + kind});
         child.waitForFinished(120000);
@@ -326,6 +348,22 @@ QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& ki
         }
     }
     return figures;
+}
+
+// Median and range: the mean of a shared machine's samples is led by its slowest ones.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spreadOf(QList<double> values)
+{
+    if (values.isEmpty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    return {statsOf(values).median, values.front(), values.back()};
 }
 
 void printRow(const char* what, const QList<double>& values)
@@ -483,6 +521,44 @@ void realAppMemory(const Screen& screen, const QString& appBinary)
     app.waitForFinished(10000);
 }
 
+// The picker's "4" to the PNG file, warm, with the minor page faults of each capture: rounds of
+// fresh processes, each round one of this build and one with mallopt() a no-op, in turns which
+// goes first.
+void pickerComparison(const Screen& screen, int rounds, const char* self)
+{
+    const QString shim = QStringLiteral(QUILLSHOT_DEFAULT_ALLOCATOR_SHIM);
+    QMap<QString, QList<double>> build;
+    QMap<QString, QList<double>> defaults;
+    const auto add = [](QMap<QString, QList<double>>& into, const QMap<QString, QList<double>>& figures) {
+        for (auto it = figures.begin(); it != figures.end(); ++it) {
+            into[it.key()].append(it.value());
+        }
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool neutralised = (round + turn) % 2 == 1;
+            add(neutralised ? defaults : build,
+                runChildren(screen, QStringLiteral("picker-file"), 1, self, neutralised ? shim : QString()));
+        }
+    }
+    std::printf("  picker \"4\" -> file, warm, %d alternating rounds of %d captures:\n", rounds, warmSamples);
+    const auto row = [](const char* what, const QMap<QString, QList<double>>& figures) {
+        const Spread time = spreadOf(figures.value(QStringLiteral("picker_file_warm")));
+        const Spread faults = spreadOf(figures.value(QStringLiteral("picker_file_faults")));
+        std::printf("    %-28s median %7.1f ms [%.1f-%.1f]   minor faults per capture %6.0f [%.0f-%.0f]   "
+                    "(n=%lld)\n",
+                    what, time.median, time.low, time.high, faults.median, faults.low, faults.high,
+                    static_cast<long long>(figures.value(QStringLiteral("picker_file_warm")).size()));
+        return time.median;
+    };
+    const double ours = row("this build", build);
+    const double neutral = row("mallopt() a no-op", defaults);
+    if (neutral > 0) {
+        std::printf("    this build / no-op: %.2f\n", ours / neutral);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -494,11 +570,21 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int requested = argumentValue(argc, argv, "samples").toInt();
     const int samples = requested > 0 ? requested : 5;
+    const int requestedRounds = argumentValue(argc, argv, "rounds").toInt();
+    const int rounds = requestedRounds > 0 ? requestedRounds : 8;
+    const bool pickerOnly = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "--picker-only") == 0;
+    });
     for (const char* size : {"1920x1080", "3840x2160"}) {
         Screen screen(QString::fromLatin1(size));
         if (screen.name().isEmpty()) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
+        }
+        if (pickerOnly) {
+            std::printf("screen %s\n", size);
+            pickerComparison(screen, rounds, argv[0]);
+            continue;
         }
         std::printf("screen %s (each first: %d fresh processes; warm: %d more in each)\n", size, samples,
                     warmSamples);
@@ -524,6 +610,7 @@ int main(int argc, char** argv)
         if (QByteArray(size) == "3840x2160") {
             realAppMemory(screen, appBinary);
         }
+        pickerComparison(screen, rounds, argv[0]);
         std::fflush(stdout);
     }
     return 0;
