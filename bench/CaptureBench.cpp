@@ -3,30 +3,32 @@
 // file; each the first after a fresh start and warm, from the command and from the key pressed in
 // the mode picker ("1", "4"). Then the full-screen grab alone, the real app's launch until its
 // icon is docked in a tray (trayer) with its idle memory, and its memory after ten 4K captures.
-// Last, the picker's "4" to the file again with the minor page faults each capture takes, in
-// rounds that alternate between this build and the same build with glibc's mallopt() made a no-op
-// (the allocator at its default thresholds), so both meet the same load on a shared machine.
+// Last, the picker's "4" to the file again with the minor page faults each capture takes, in a
+// fresh process and after a 2 s recording in the same process (the app changes its allocator's
+// settings for the length of a recording), in rounds that alternate between this build and the
+// same build with glibc's mallopt() made a no-op (the allocator at its default thresholds), so
+// both meet the same load on a shared machine.
 //
 // Each "first" is a new process: the bench runs itself once per sample (--child) on the same
-// screen, with the allocator set up as the app's entry sets it up. The memory figures run the real
-// quillshot binary, driven with its global shortcut.
+// screen. The memory figures run the real quillshot binary, driven with its global shortcut.
 //
 //   CaptureBench [--samples=N] [--rounds=N]   all figures (rounds of the comparison: 8)
 //   CaptureBench --picker-only [--rounds=N]   the picker comparison alone
-//   CaptureBench --child=overlay|file|picker-overlay|picker-file   one fresh process's samples (on
-//                                                                   $DISPLAY)
+//   CaptureBench --child=overlay|file|picker-overlay|picker-file|picker-file-after-recording
+//                                             one fresh process's samples (on $DISPLAY)
 #include "App/AppNotifications.h"
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
+#include "Models/RecordingResult.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/MemorySettingsStore.h"
-#include "Platform/ProcessMemory.h"
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/HotkeyService.h"
 #include "Services/OverlayService.h"
 #include "Services/PermissionService.h"
+#include "Services/RecordingError.h"
 #include "Services/RecordingService.h"
 #include "Services/ScrollCaptureService.h"
 #include "Utilities/UserDefaults.h"
@@ -209,15 +211,59 @@ qint64 pickerToFile(Services& services)
     return fileWritten([] { ModePickerPanel::shared().handleKey(13); });
 }
 
+// A 2 s full-screen recording through the app's recording service, without sound, its movie
+// removed: what the allocator is left with after a recording is what later captures meet.
+bool recordBriefly(Services& services, const QString& folder)
+{
+    services.settings.setRecordingSavePath(folder);
+    services.settings.setRecordingSystemAudio(false);
+    services.settings.setRecordingMic(false);
+    bool started = false;
+    bool failed = false;
+    std::optional<QString> movie;
+    services.recording.onCompleted = [&movie](const RecordingResult& result) {
+        movie = result.fileURL.toLocalFile();
+    };
+    services.recording.onFailed = [&failed](const RecordingError& error) {
+        std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
+        failed = true;
+    };
+    auto begin = [&]() -> QCoro::Task<> {
+        try {
+            co_await services.recording.startFullscreen(DisplayServer::standard().monitors().value(0).id);
+            started = true;
+        } catch (const RecordingError& error) {
+            std::fprintf(stderr, "the recording did not start: %s\n", qPrintable(error.description()));
+            failed = true;
+        }
+    };
+    auto starting = begin();
+    waitFor([&] { return started || failed; }, 20000);
+    if (started) {
+        wait(2000);
+        auto stopping = services.recording.stop();
+        waitFor([&] { return movie.has_value() || failed; }, 60000);
+    }
+    services.recording.onCompleted = nullptr;
+    services.recording.onFailed = nullptr;
+    if (movie) {
+        QFile::remove(*movie);
+    }
+    // The service hands memory back as the recording ends; the app is idle a while after it.
+    wait(500);
+    return movie.has_value();
+}
+
 int runChild(const QString& kind, int argc, char** argv)
 {
-    // As the app's entry does, before anything else.
-    ProcessMemory::limitRetention();
     QApplication application(argc, argv);
     UserDefaults::setStandard(std::make_unique<MemorySettingsStore>());
     QTemporaryDir folder;
     Services services(folder.path());
     wait(200);
+    if (kind == QLatin1String("picker-file-after-recording") && !recordBriefly(services, folder.path())) {
+        return 1;
+    }
     if (kind == QLatin1String("picker-overlay")) {
         report("picker_overlay_first", pickerToOverlay(services));
         for (int i = 0; i < warmSamples; ++i) {
@@ -225,7 +271,7 @@ int runChild(const QString& kind, int argc, char** argv)
         }
         return 0;
     }
-    if (kind == QLatin1String("picker-file")) {
+    if (kind.startsWith(QLatin1String("picker-file"))) {
         report("picker_file_first", pickerToFile(services));
         for (int i = 0; i < warmSamples; ++i) {
             // Counted across the picker too: it makes no large buffer, the capture does.
@@ -524,7 +570,7 @@ void realAppMemory(const Screen& screen, const QString& appBinary)
 // The picker's "4" to the PNG file, warm, with the minor page faults of each capture: rounds of
 // fresh processes, each round one of this build and one with mallopt() a no-op, in turns which
 // goes first.
-void pickerComparison(const Screen& screen, int rounds, const char* self)
+void pickerComparison(const Screen& screen, const QString& kind, int rounds, const char* self)
 {
     const QString shim = QStringLiteral(QUILLSHOT_DEFAULT_ALLOCATOR_SHIM);
     QMap<QString, QList<double>> build;
@@ -538,10 +584,12 @@ void pickerComparison(const Screen& screen, int rounds, const char* self)
         for (int turn = 0; turn < 2; ++turn) {
             const bool neutralised = (round + turn) % 2 == 1;
             add(neutralised ? defaults : build,
-                runChildren(screen, QStringLiteral("picker-file"), 1, self, neutralised ? shim : QString()));
+                runChildren(screen, kind, 1, self, neutralised ? shim : QString()));
         }
     }
-    std::printf("  picker \"4\" -> file, warm, %d alternating rounds of %d captures:\n", rounds, warmSamples);
+    std::printf("  picker \"4\" -> file, warm, %s, %d alternating rounds of %d captures:\n",
+                kind == QLatin1String("picker-file") ? "in a fresh process" : "after a 2 s recording", rounds,
+                warmSamples);
     const auto row = [](const char* what, const QMap<QString, QList<double>>& figures) {
         const Spread time = spreadOf(figures.value(QStringLiteral("picker_file_warm")));
         const Spread faults = spreadOf(figures.value(QStringLiteral("picker_file_faults")));
@@ -581,9 +629,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
         }
+        const auto comparisons = [&] {
+            for (const QString& kind :
+                 {QStringLiteral("picker-file"), QStringLiteral("picker-file-after-recording")}) {
+                pickerComparison(screen, kind, rounds, argv[0]);
+            }
+        };
         if (pickerOnly) {
             std::printf("screen %s\n", size);
-            pickerComparison(screen, rounds, argv[0]);
+            comparisons();
             continue;
         }
         std::printf("screen %s (each first: %d fresh processes; warm: %d more in each)\n", size, samples,
@@ -610,7 +664,7 @@ int main(int argc, char** argv)
         if (QByteArray(size) == "3840x2160") {
             realAppMemory(screen, appBinary);
         }
-        pickerComparison(screen, rounds, argv[0]);
+        comparisons();
         std::fflush(stdout);
     }
     return 0;
