@@ -3,16 +3,23 @@
 // file; each the first after a fresh start and warm, from the command and from the key pressed in
 // the mode picker ("1", "4"). Then the full-screen grab alone, the real app's launch until its
 // icon is docked in a tray (trayer) with its idle memory, and its memory after ten 4K captures.
+// Last, the picker's "4" to the file again with the minor page faults each capture takes, in a
+// fresh process and after a 2 s recording in the same process (the app changes its allocator's
+// settings for the length of a recording), in rounds that alternate between this build and the
+// same build with glibc's mallopt() made a no-op (the allocator at its default thresholds), so
+// both meet the same load on a shared machine.
 //
 // Each "first" is a new process: the bench runs itself once per sample (--child) on the same
 // screen. The memory figures run the real quillshot binary, driven with its global shortcut.
 //
-//   CaptureBench [--samples=N]          all figures
-//   CaptureBench --child=overlay|file|picker-overlay|picker-file   one fresh process's samples (on
-//                                                                   $DISPLAY)
+//   CaptureBench [--samples=N] [--rounds=N]   all figures (rounds of the comparison: 8)
+//   CaptureBench --picker-only [--rounds=N]   the picker comparison alone
+//   CaptureBench --child=overlay|file|picker-overlay|picker-file|picker-file-after-recording
+//                                             one fresh process's samples (on $DISPLAY)
 #include "App/AppNotifications.h"
 #include "Models/AppSettings.h"
 #include "Models/GlobalShortcut.h"
+#include "Models/RecordingResult.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/MemorySettingsStore.h"
@@ -21,6 +28,7 @@
 #include "Services/HotkeyService.h"
 #include "Services/OverlayService.h"
 #include "Services/PermissionService.h"
+#include "Services/RecordingError.h"
 #include "Services/RecordingService.h"
 #include "Services/ScrollCaptureService.h"
 #include "Utilities/UserDefaults.h"
@@ -43,9 +51,9 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -89,6 +97,12 @@ QString argumentValue(int argc, char** argv, const char* name)
 void report(const char* name, qint64 nanoseconds)
 {
     std::printf("%s %.3f\n", name, double(nanoseconds) / 1e6);
+    std::fflush(stdout);
+}
+
+void reportCount(const char* name, qint64 count)
+{
+    std::printf("%s %lld\n", name, static_cast<long long>(count));
     std::fflush(stdout);
 }
 
@@ -197,6 +211,49 @@ qint64 pickerToFile(Services& services)
     return fileWritten([] { ModePickerPanel::shared().handleKey(13); });
 }
 
+// A 2 s full-screen recording through the app's recording service, without sound, its movie
+// removed: what the allocator is left with after a recording is what later captures meet.
+bool recordBriefly(Services& services, const QString& folder)
+{
+    services.settings.setRecordingSavePath(folder);
+    services.settings.setRecordingSystemAudio(false);
+    services.settings.setRecordingMic(false);
+    bool started = false;
+    bool failed = false;
+    std::optional<QString> movie;
+    services.recording.onCompleted = [&movie](const RecordingResult& result) {
+        movie = result.fileURL.toLocalFile();
+    };
+    services.recording.onFailed = [&failed](const RecordingError& error) {
+        std::fprintf(stderr, "the recording failed: %s\n", qPrintable(error.description()));
+        failed = true;
+    };
+    auto begin = [&]() -> QCoro::Task<> {
+        try {
+            co_await services.recording.startFullscreen(DisplayServer::standard().monitors().value(0).id);
+            started = true;
+        } catch (const RecordingError& error) {
+            std::fprintf(stderr, "the recording did not start: %s\n", qPrintable(error.description()));
+            failed = true;
+        }
+    };
+    auto starting = begin();
+    waitFor([&] { return started || failed; }, 20000);
+    if (started) {
+        wait(2000);
+        auto stopping = services.recording.stop();
+        waitFor([&] { return movie.has_value() || failed; }, 60000);
+    }
+    services.recording.onCompleted = nullptr;
+    services.recording.onFailed = nullptr;
+    if (movie) {
+        QFile::remove(*movie);
+    }
+    // The service hands memory back as the recording ends; the app is idle a while after it.
+    wait(500);
+    return movie.has_value();
+}
+
 int runChild(const QString& kind, int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -204,6 +261,9 @@ int runChild(const QString& kind, int argc, char** argv)
     QTemporaryDir folder;
     Services services(folder.path());
     wait(200);
+    if (kind == QLatin1String("picker-file-after-recording") && !recordBriefly(services, folder.path())) {
+        return 1;
+    }
     if (kind == QLatin1String("picker-overlay")) {
         report("picker_overlay_first", pickerToOverlay(services));
         for (int i = 0; i < warmSamples; ++i) {
@@ -211,10 +271,13 @@ int runChild(const QString& kind, int argc, char** argv)
         }
         return 0;
     }
-    if (kind == QLatin1String("picker-file")) {
+    if (kind.startsWith(QLatin1String("picker-file"))) {
         report("picker_file_first", pickerToFile(services));
         for (int i = 0; i < warmSamples; ++i) {
+            // Counted across the picker too: it makes no large buffer, the capture does.
+            const qint64 faultsBefore = ProcessStatus::minorFaults();
             report("picker_file_warm", pickerToFile(services));
+            reportCount("picker_file_faults", ProcessStatus::minorFaults() - faultsBefore);
         }
         return 0;
     }
@@ -303,8 +366,9 @@ private:
     QString m_name;
 };
 
+// The children of a run; with a preload, each loads that library first (LD_PRELOAD).
 QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& kind, int samples,
-                                         const char* self)
+                                         const char* self, const QString& preload = {})
 {
     QMap<QString, QList<double>> figures;
     for (int i = 0; i < samples; ++i) {
@@ -313,7 +377,11 @@ QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& ki
         QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess child;
-        child.setProcessEnvironment(screen.environment(home.path()));
+        QProcessEnvironment environment = screen.environment(home.path());
+        if (!preload.isEmpty()) {
+            environment.insert(QStringLiteral("LD_PRELOAD"), preload);
+        }
+        child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QString::fromLocal8Bit(self), {QStringLiteral("--child=") + kind});
         child.waitForFinished(120000);
@@ -326,6 +394,22 @@ QMap<QString, QList<double>> runChildren(const Screen& screen, const QString& ki
         }
     }
     return figures;
+}
+
+// Median and range: the mean of a shared machine's samples is led by its slowest ones.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spreadOf(QList<double> values)
+{
+    if (values.isEmpty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    return {statsOf(values).median, values.front(), values.back()};
 }
 
 void printRow(const char* what, const QList<double>& values)
@@ -483,6 +567,46 @@ void realAppMemory(const Screen& screen, const QString& appBinary)
     app.waitForFinished(10000);
 }
 
+// The picker's "4" to the PNG file, warm, with the minor page faults of each capture: rounds of
+// fresh processes, each round one of this build and one with mallopt() a no-op, in turns which
+// goes first.
+void pickerComparison(const Screen& screen, const QString& kind, int rounds, const char* self)
+{
+    const QString shim = QStringLiteral(QUILLSHOT_DEFAULT_ALLOCATOR_SHIM);
+    QMap<QString, QList<double>> build;
+    QMap<QString, QList<double>> defaults;
+    const auto add = [](QMap<QString, QList<double>>& into, const QMap<QString, QList<double>>& figures) {
+        for (auto it = figures.begin(); it != figures.end(); ++it) {
+            into[it.key()].append(it.value());
+        }
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool neutralised = (round + turn) % 2 == 1;
+            add(neutralised ? defaults : build,
+                runChildren(screen, kind, 1, self, neutralised ? shim : QString()));
+        }
+    }
+    std::printf("  picker \"4\" -> file, warm, %s, %d alternating rounds of %d captures:\n",
+                kind == QLatin1String("picker-file") ? "in a fresh process" : "after a 2 s recording", rounds,
+                warmSamples);
+    const auto row = [](const char* what, const QMap<QString, QList<double>>& figures) {
+        const Spread time = spreadOf(figures.value(QStringLiteral("picker_file_warm")));
+        const Spread faults = spreadOf(figures.value(QStringLiteral("picker_file_faults")));
+        std::printf("    %-28s median %7.1f ms [%.1f-%.1f]   minor faults per capture %6.0f [%.0f-%.0f]   "
+                    "(n=%lld)\n",
+                    what, time.median, time.low, time.high, faults.median, faults.low, faults.high,
+                    static_cast<long long>(figures.value(QStringLiteral("picker_file_warm")).size()));
+        return time.median;
+    };
+    const double ours = row("this build", build);
+    const double neutral = row("mallopt() a no-op", defaults);
+    if (neutral > 0) {
+        std::printf("    this build / no-op: %.2f\n", ours / neutral);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -494,11 +618,27 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int requested = argumentValue(argc, argv, "samples").toInt();
     const int samples = requested > 0 ? requested : 5;
+    const int requestedRounds = argumentValue(argc, argv, "rounds").toInt();
+    const int rounds = requestedRounds > 0 ? requestedRounds : 8;
+    const bool pickerOnly = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "--picker-only") == 0;
+    });
     for (const char* size : {"1920x1080", "3840x2160"}) {
         Screen screen(QString::fromLatin1(size));
         if (screen.name().isEmpty()) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
+        }
+        const auto comparisons = [&] {
+            for (const QString& kind :
+                 {QStringLiteral("picker-file"), QStringLiteral("picker-file-after-recording")}) {
+                pickerComparison(screen, kind, rounds, argv[0]);
+            }
+        };
+        if (pickerOnly) {
+            std::printf("screen %s\n", size);
+            comparisons();
+            continue;
         }
         std::printf("screen %s (each first: %d fresh processes; warm: %d more in each)\n", size, samples,
                     warmSamples);
@@ -524,6 +664,7 @@ int main(int argc, char** argv)
         if (QByteArray(size) == "3840x2160") {
             realAppMemory(screen, appBinary);
         }
+        comparisons();
         std::fflush(stdout);
     }
     return 0;

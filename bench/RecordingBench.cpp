@@ -174,6 +174,8 @@ struct Recorded {
 // The recording pipeline wired by hand, as the recording tests wire it.
 std::optional<Recorded> recordWithRig(const QString& folder)
 {
+    // As the recording service does for the length of a recording.
+    ProcessMemory::limitRetention();
     RecordingRig rig(folder);
     RecordingRig::Options options;
     options.stream = {DisplayServer::standard().monitors().value(0).id, std::nullopt, true, kFps};
@@ -430,6 +432,8 @@ int runPause()
     constexpr double kRecorded = 5;
     constexpr double kPause = 30 * 60;
     constexpr int kAudioFrames = 480;
+    // As the recording service does for the length of a recording.
+    ProcessMemory::limitRetention();
     QTemporaryDir dir;
     SerialQueue queue(QStringLiteral("bench.recording.writer"));
     RecordingWriterCore::Config config;
@@ -567,8 +571,6 @@ int runOnOwnScreen(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // As the app's entry does, before anything else.
-    ProcessMemory::limitRetention();
     if (argc > 1 && std::strcmp(argv[1], "--frame-window") == 0) {
         return runFrameWindow(argc, argv);
     }

@@ -7,7 +7,6 @@
 #include "App/UnattendedQuit.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
-#include "Platform/ProcessMemory.h"
 #include "Platform/QtAppChrome.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
@@ -52,9 +51,6 @@ bool needsX11Display()
 
 int QuillshotEntry::main(int argc, char** argv)
 {
-    // Before any thread or large buffer exists: a day in the tray would otherwise keep what each
-    // recording once needed.
-    ProcessMemory::limitRetention();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));

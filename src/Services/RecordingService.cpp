@@ -143,8 +143,14 @@ RecordingService::RecordingService(AppSettings& appSettings, PermissionService& 
             };
         }
     }
+    if (!m_platform.limitRetention) {
+        m_platform.limitRetention = &ProcessMemory::limitRetention;
+    }
     if (!m_platform.releaseFreedMemory) {
-        m_platform.releaseFreedMemory = &ProcessMemory::releaseFreedMemory;
+        m_platform.releaseFreedMemory = [] {
+            ProcessMemory::releaseFreedMemory();
+            ProcessMemory::resumeRetention();
+        };
     }
 }
 
@@ -278,8 +284,16 @@ QCoro::Task<> RecordingService::start(CaptureMode mode, quint32 displayID, std::
         bool& flag;
         ~StartingFlag() { flag = false; }
     } startingFlag{m_starting};
-    QCoro::Task<> starting = startUnguarded(mode, displayID, sourceRect);
-    co_await starting;
+    // Only while recording: between recordings the allocator keeps a capture's large buffers for
+    // the next capture.
+    m_platform.limitRetention();
+    try {
+        QCoro::Task<> starting = startUnguarded(mode, displayID, sourceRect);
+        co_await starting;
+    } catch (...) {
+        m_platform.releaseFreedMemory();
+        throw;
+    }
 }
 
 QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 displayID,

@@ -71,7 +71,10 @@ public:
         // Why the movie writer's library can't be loaded; none when it can. Run off the main
         // thread. Only the standard writer needs the library.
         std::function<std::optional<QString>()> mediaLibraryProblem;
-        // Hands what the allocator keeps of a finished recording back to the system.
+        // Before a recording starts: its buffers are not to outlive it in the allocator.
+        std::function<void()> limitRetention;
+        // Once a recording is gone, or did not start: hands what the allocator keeps of it back
+        // to the system, and lets the allocator keep freed blocks for the next capture again.
         std::function<void()> releaseFreedMemory;
     };
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -25,12 +24,15 @@ bool glibcAllocates()
 #endif
 }
 
-// A block of that size with every page written. Through a volatile pointer, so the compiler
-// cannot drop the allocation as unused.
+// A block of that size with every page written, one volatile write a page: the compiler drops a
+// plain memset of a block that is only freed, and with it every page the test means to count.
 char* writtenBlock(size_t bytes)
 {
-    char* volatile block = static_cast<char*>(std::malloc(bytes));
-    std::memset(block, 1, bytes);
+    char* block = static_cast<char*>(std::malloc(bytes));
+    volatile char* pages = block;
+    for (size_t at = 0; at < bytes; at += 4096) {
+        pages[at] = 1;
+    }
     return block;
 }
 
@@ -50,6 +52,31 @@ TEST(ProcessMemoryTest, ALargeBlockFreedOnAWorkerThreadIsNotKept)
     });
     worker.join();
     EXPECT_LT(ProcessStatus::bytes("RssAnon") - before, 6 * kMiB);
+}
+
+TEST(ProcessMemoryTest, ALargeBlockFreedIsKeptForReuseOnceRetentionResumes)
+{
+    if (!glibcAllocates()) {
+        GTEST_SKIP() << "the sanitizer's allocator does not keep what glibc's keeps";
+    }
+    // As after a recording: the limit set at its start, then lifted at its end.
+    ProcessMemory::limitRetention();
+    ProcessMemory::resumeRetention();
+    const qint64 before = ProcessStatus::bytes("RssAnon");
+    // A 4K screen's picture, freed as a capture's thread ends; the next capture's thread takes it up.
+    constexpr size_t picture = 3840 * 2160 * 4;
+    std::thread([] { std::free(writtenBlock(picture)); }).join();
+    EXPECT_GT(ProcessStatus::bytes("RssAnon") - before, 24 * kMiB) << "the freed picture is kept";
+    qint64 faults = -1;
+    std::thread([&faults] {
+        const qint64 faultsBefore = ProcessStatus::minorFaults();
+        char* again = writtenBlock(picture);
+        faults = ProcessStatus::minorFaults() - faultsBefore;
+        std::free(again);
+    }).join();
+    // Mapped afresh, its 8,100 pages fault in again (in batches: about two thousand faults here);
+    // kept, none of them do.
+    EXPECT_LT(faults, 256);
 }
 
 TEST(ProcessMemoryTest, FreePagesBetweenLiveBlocksGoBack)

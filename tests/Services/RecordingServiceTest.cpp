@@ -183,8 +183,11 @@ protected:
         parts.probeMovie = [this](const QString&) { return partialMovie; };
         parts.movieFrame = [](const QString&, double) { return picture(QSize(16, 16)); };
         parts.mediaLibraryProblem = [this] { return mediaLibraryProblem; };
+        parts.limitRetention = [this] {
+            memoryCalls << MemoryCall{MemoryCall::limit, service.state(), writersAlive->load(), delivered};
+        };
         parts.releaseFreedMemory = [this] {
-            releases << Release{service.state(), writersAlive->load(), delivered};
+            memoryCalls << MemoryCall{MemoryCall::release, service.state(), writersAlive->load(), delivered};
         };
         return parts;
     }
@@ -271,14 +274,16 @@ protected:
     std::shared_ptr<WrittenAudio> writtenAudio = std::make_shared<WrittenAudio>();
     std::shared_ptr<std::atomic<bool>> finishHeld = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> writersAlive = std::make_shared<std::atomic<int>>(0);
-    // What the service had let go of whenever it handed freed memory back.
-    struct Release {
+    // The allocator calls in order: what the service had made or let go of whenever it held freed
+    // memory back or handed it back.
+    struct MemoryCall {
+        enum Kind { limit, release } kind;
         State state;
         int writersAlive;
         // onCompleted or onFailed had been called.
         bool delivered;
     };
-    QList<Release> releases;
+    QList<MemoryCall> memoryCalls;
     bool delivered = false;
     std::shared_ptr<FakePermissionProbe> probe = FakePermissionProbe::withScreenAccess();
     PermissionService permissions{probe, PermissionService::Desktop{
@@ -420,10 +425,8 @@ TEST_F(RecordingServiceTest, TheMicrophoneIsTakenOnlyWhenWantedAndAllowed)
         MicAccess access;
         bool hasMic;
     } cases[] = {
-        {true, MicAccess::granted, true},
-        {true, MicAccess::denied, false},
-        {true, MicAccess::undetermined, false},
-        {true, MicAccess::unavailable, false},
+        {true, MicAccess::granted, true},       {true, MicAccess::denied, false},
+        {true, MicAccess::undetermined, false}, {true, MicAccess::unavailable, false},
         {false, MicAccess::granted, false},
     };
     for (const auto& c : cases) {
@@ -833,7 +836,7 @@ TEST_F(RecordingServiceTest, FinalizeDeliversTheMovieOrTheReason)
     EXPECT_EQ(events(QStringLiteral("recording_error")).first().properties.size(), 1);
 }
 
-TEST_F(RecordingServiceTest, FreedMemoryIsHandedBackOnceARecordingIsGone)
+TEST_F(RecordingServiceTest, FreedMemoryIsHeldBackOnlyWhileRecordingAndHandedBackOnceItIsGone)
 {
     service.onCompleted = [&](const RecordingResult&) { delivered = true; };
     service.onFailed = [&](const RecordingError&) { delivered = true; };
@@ -842,17 +845,52 @@ TEST_F(RecordingServiceTest, FreedMemoryIsHandedBackOnceARecordingIsGone)
         int frames;
     } cases[] = {{"a finished movie", 10}, {"a recording without frames", 0}};
     for (const auto& c : cases) {
-        releases.clear();
+        memoryCalls.clear();
         delivered = false;
         startFullscreen();
+        ASSERT_EQ(memoryCalls.size(), 1) << c.name;
+        EXPECT_EQ(memoryCalls[0].kind, MemoryCall::limit) << c.name;
+        EXPECT_EQ(memoryCalls[0].writersAlive, 0) << c.name << ": before the writer is made";
         deliverFrames(c.frames);
-        EXPECT_TRUE(releases.isEmpty()) << c.name << ": nothing while recording";
+        EXPECT_EQ(memoryCalls.size(), 1) << c.name << ": nothing more while recording";
         stop();
-        ASSERT_EQ(releases.size(), 1) << c.name;
-        EXPECT_EQ(releases[0].state, State::idle) << c.name;
-        EXPECT_EQ(releases[0].writersAlive, 0) << c.name << ": the writer and its encoder are gone first";
-        EXPECT_TRUE(releases[0].delivered) << c.name;
+        ASSERT_EQ(memoryCalls.size(), 2) << c.name;
+        EXPECT_EQ(memoryCalls[1].kind, MemoryCall::release) << c.name;
+        EXPECT_EQ(memoryCalls[1].state, State::idle) << c.name;
+        EXPECT_EQ(memoryCalls[1].writersAlive, 0) << c.name << ": the writer and its encoder are gone first";
+        EXPECT_TRUE(memoryCalls[1].delivered) << c.name;
     }
+}
+
+TEST_F(RecordingServiceTest, AStartThatFailsLetsTheAllocatorKeepFreedBlocksAgain)
+{
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"no display at all", [&] { display->monitorsFailure = QStringLiteral("no X server"); }},
+        {"no library to write movies with",
+         [&] {
+             display->monitorsFailure.clear();
+             mediaLibraryProblem = QStringLiteral("libavcodec.so.59: cannot open shared object file");
+         }},
+    };
+    for (const auto& c : cases) {
+        memoryCalls.clear();
+        c.arrange();
+        ASSERT_TRUE(startFailure([&] { return service.startFullscreen(1); })) << c.name;
+        // Otherwise every capture until the next recording would fault its buffers in afresh.
+        ASSERT_EQ(memoryCalls.size(), 2) << c.name;
+        EXPECT_EQ(memoryCalls[0].kind, MemoryCall::limit) << c.name;
+        EXPECT_EQ(memoryCalls[1].kind, MemoryCall::release) << c.name;
+        EXPECT_EQ(memoryCalls[1].state, State::idle) << c.name;
+    }
+    memoryCalls.clear();
+    mediaLibraryProblem.reset();
+    startFullscreen();
+    EXPECT_TRUE(startFailure([&] { return service.startFullscreen(1); })) << "a second start while recording";
+    EXPECT_EQ(memoryCalls.size(), 1) << "the refused start leaves the recording's limit alone";
+    stop();
 }
 
 TEST_F(RecordingServiceTest, AStopWhileIdleOrStoppingDoesNothing)
