@@ -197,6 +197,14 @@ protected:
         QTest::qWait(200);
     }
 
+    // An arrow between two points of the capture, shown at actual size.
+    void drawArrowOnCapture(const QImage& capture, const QPoint& from, const QPoint& to)
+    {
+        const std::optional<QPoint> origin = canvasAtActualSize(capture);
+        ASSERT_TRUE(origin) << "the capture is not on screen";
+        drawArrow(*origin + from, *origin + to);
+    }
+
     static bool discardQuestionShown()
     {
         return !visibleWindows(QStringLiteral("Discard changes\\?")).isEmpty();
@@ -236,11 +244,9 @@ TEST_F(MarkupEditorScreenTest, CaptureEditSaveDoneReopenAskAndReplace)
         captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)), &name, &capture));
 
     // "a" and a drag draw an arrow; Ctrl+S writes the annotated copy beside the capture.
-    const std::optional<QPoint> origin = canvasAtActualSize(capture);
-    ASSERT_TRUE(origin) << "the capture is not on screen";
     const QPoint from(40, 50);
     const QPoint to(200, 130);
-    drawArrow(*origin + from, *origin + to);
+    ASSERT_NO_FATAL_FAILURE(drawArrowOnCapture(capture, from, to));
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")});
     const QString annotatedPath =
         QDir(AppFiles::screenshotFolder())
@@ -338,9 +344,7 @@ TEST_F(MarkupEditorScreenTest, QuitWithUnsavedMarkupAsksAndOnlyDiscardQuits)
     QImage capture;
     ASSERT_NO_FATAL_FAILURE(
         captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)), &name, &capture));
-    const std::optional<QPoint> origin = canvasAtActualSize(capture);
-    ASSERT_TRUE(origin) << "the capture is not on screen";
-    drawArrow(*origin + QPoint(40, 50), *origin + QPoint(200, 130));
+    ASSERT_NO_FATAL_FAILURE(drawArrowOnCapture(capture, QPoint(40, 50), QPoint(200, 130)));
 
     // Ctrl+Q asks; Cancel keeps the app and the editor with its arrow.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
@@ -373,11 +377,9 @@ TEST_F(MarkupEditorScreenTest, TerminationWithUnsavedMarkupKeepsAnAnnotatedCopyW
     QImage capture;
     ASSERT_NO_FATAL_FAILURE(
         captureIntoEditor(QRect(client.topLeft() + QPoint(20, 20), QSize(300, 200)), &name, &capture));
-    const std::optional<QPoint> origin = canvasAtActualSize(capture);
-    ASSERT_TRUE(origin) << "the capture is not on screen";
     const QPoint from(40, 50);
     const QPoint to(200, 130);
-    drawArrow(*origin + from, *origin + to);
+    ASSERT_NO_FATAL_FAILURE(drawArrowOnCapture(capture, from, to));
 
     EXPECT_TRUE(app.quit()) << "the signal did not end the app cleanly";
     EXPECT_FALSE(discardQuestionShown());
