@@ -146,6 +146,7 @@ protected:
         const TrayMenu::Opening menu = TrayMenu::open(app);
         ASSERT_TRUE(menu.docked) << "no tray item";
         ASSERT_TRUE(menu.opened()) << "a click on the tray item opened no menu";
+        ASSERT_TRUE(menu.holdsKeyboard) << "the menu did not take the keyboard";
         // Let the menu paint and the programs settle under it.
         QTest::qWait(300);
         // "Capture Region", "Capture Window", "Capture Fullscreen".

@@ -55,6 +55,11 @@ inline Opening open(AppProcess& app)
         return opening;
     }
     opening.line = menuLines().last();
+    // The line comes as the menu is about to show; the popup maps and grabs the keyboard after it.
+    // The probe below holds the keyboard itself for a moment, and a grab of the popup's that falls
+    // in that moment fails for good, leaving the menu deaf to keys: it starts once the popup has
+    // had its turn.
+    QTest::qWait(150);
     opening.holdsKeyboard =
         QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 3000);
     return opening;
