@@ -149,6 +149,13 @@ TEST_F(HotkeyServiceTest, EscapeDuringTheCountdownCallsOffTheDelayedCapture)
     EXPECT_TRUE(waitForEvent(QStringLiteral("screenshot_started")));
     EXPECT_FALSE(registrar.grabbedKeys.contains(escape));
     countdown.setTickMs(1000);
+    // The grab runs off the main thread on this fixture's display: it ends before the fixture does.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !events(QStringLiteral("screenshot_captured")).isEmpty() ||
+                   !events(QStringLiteral("screenshot_failed")).isEmpty();
+        },
+        10000));
 }
 
 TEST_F(HotkeyServiceTest, RegionIsSavedFromTheFrozenStillOrGrabbedLiveAndReported)
