@@ -146,11 +146,16 @@ void FileNamePromptPanel::showHelp(const QString& problem)
                              : problem);
 }
 
+ImageFormat FileNamePromptPanel::chosenFormat() const
+{
+    const int index = m_formatPopup ? m_formatPopup->currentIndex() : -1;
+    return index == 1 ? ImageFormat::jpeg : (index == 0 ? ImageFormat::png : m_defaultFormat);
+}
+
 void FileNamePromptPanel::textFieldAction()
 {
     const QString name = m_textField ? trimmedWithoutLineBreaks(m_textField->text()) : QString();
-    const int index = m_formatPopup ? m_formatPopup->currentIndex() : 0;
-    const ImageFormat format = index == 1 ? ImageFormat::jpeg : ImageFormat::png;
+    const ImageFormat format = chosenFormat();
     if (const auto problem = name.isEmpty() ? std::nullopt : FileService::fileNameProblem(name, format)) {
         showHelp(*problem);
         return;
@@ -163,9 +168,7 @@ bool FileNamePromptPanel::acceptProposedName()
     if (!m_continuation) {
         return false;
     }
-    const int index = m_formatPopup ? m_formatPopup->currentIndex() : -1;
-    const ImageFormat format =
-        index == 1 ? ImageFormat::jpeg : (index == 0 ? ImageFormat::png : m_defaultFormat);
+    const ImageFormat format = chosenFormat();
     // Logged at once: the process may end before a queued line would be written.
     DiagnosticLog::shared().log(DiagnosticLog::Level::info,
                                 QStringLiteral("name prompt: quitting with the prompt open; saving as "

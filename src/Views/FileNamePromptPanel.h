@@ -56,6 +56,8 @@ private:
     FileNamePromptPanel() = default;
 
     void showPanel();
+    // The format the menu shows; the one the prompt opened with while it has no menu.
+    ImageFormat chosenFormat() const;
     void textFieldAction();
     void showHelp(const QString& problem = {});
     void finishWith(const QString& name, ImageFormat format);

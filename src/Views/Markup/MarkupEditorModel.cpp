@@ -485,17 +485,12 @@ bool MarkupEditorModel::saveAsNewCopy()
         MarkupService::formatForPath(MarkupService::annotatedCopyPath(source, m_settings.imageFormat()));
     QString path;
     try {
-        path = MarkupService::saveAnnotatedCopy(image, source, m_settings.imageFormat(),
-                                                m_settings.jpegQuality());
+        path = writeAnnotatedCopy(image);
     } catch (const AppError& error) {
         DiagnosticLog::error(QStringLiteral("[MarkupEditor] persist.save: saveAsNewCopy failed: ") +
                              error.description());
         showSaveError(error.description());
         return false;
-    }
-    if (m_fileService.syncService) {
-        handOffCopy(m_fileService.syncService, path, rawValue(MarkupService::formatForPath(path)),
-                    image.size());
     }
     setHasUnsavedChanges(false);
     const std::optional<QString> note = formatSubstitutionNote(asked, image.size());
@@ -676,6 +671,21 @@ bool MarkupEditorModel::confirmClose()
     return (answer == 0 && saveAsNewCopy()) || answer == 1;
 }
 
+QString MarkupEditorModel::writeAnnotatedCopy(const QImage& image)
+{
+    const QString path = MarkupService::saveAnnotatedCopy(image, m_originalFileURL->toLocalFile(),
+                                                          m_settings.imageFormat(), m_settings.jpegQuality());
+    handOffWritten(path, image.size());
+    return path;
+}
+
+void MarkupEditorModel::handOffWritten(const QString& path, QSize size)
+{
+    if (m_fileService.syncService) {
+        handOffCopy(m_fileService.syncService, path, rawValue(MarkupService::formatForPath(path)), size);
+    }
+}
+
 bool MarkupEditorModel::keepUnsavedMarkup()
 {
     if (!m_hasUnsavedChanges) {
@@ -692,8 +702,7 @@ bool MarkupEditorModel::keepUnsavedMarkup()
     QString path;
     try {
         if (m_originalFileURL) {
-            path = MarkupService::saveAnnotatedCopy(image, m_originalFileURL->toLocalFile(),
-                                                    m_settings.imageFormat(), m_settings.jpegQuality());
+            path = writeAnnotatedCopy(image);
         } else {
             // No source to sit beside and no save panel to ask: the save folder, as a capture.
             const ImageFormat format = m_settings.imageFormat();
@@ -702,6 +711,7 @@ bool MarkupEditorModel::keepUnsavedMarkup()
                                                                  m_fileService.defaultBaseName(),
                                                                  fileExtension(format)),
                                        format, m_settings.jpegQuality());
+            handOffWritten(path, image.size());
         }
     } catch (const AppError& error) {
         DiagnosticLog::shared().log(
@@ -709,10 +719,6 @@ bool MarkupEditorModel::keepUnsavedMarkup()
             QStringLiteral("[MarkupEditor] persist.save: keeping unsaved markup at quit failed: ") +
                 error.description());
         return false;
-    }
-    if (m_fileService.syncService) {
-        handOffCopy(m_fileService.syncService, path, rawValue(MarkupService::formatForPath(path)),
-                    image.size());
     }
     setHasUnsavedChanges(false);
     // Logged at once, as the process ends right after; the log hides folders, so the name and

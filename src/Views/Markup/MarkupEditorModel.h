@@ -185,6 +185,10 @@ private:
     static QCoro::Task<> runReplace(std::shared_ptr<MarkupEditorModel> self, QString cloudId, QByteArray data,
                                     QString path, int width, int height);
     static void handOffCopy(SyncService* sync, const QString& path, const QString& format, QSize size);
+    // Writes the annotated copy beside the source file and hands it to cloud sync; throws AppError.
+    QString writeAnnotatedCopy(const QImage& image);
+    // Hands a file the editor wrote to cloud sync, when sync is on.
+    void handOffWritten(const QString& path, QSize size);
 
     void setWorkingImage(const QImage& image);
     void setIsReplacing(bool replacing);
