@@ -721,8 +721,8 @@ bool MarkupEditorModel::keepUnsavedMarkup()
         return false;
     }
     setHasUnsavedChanges(false);
-    // Logged at once, as the process ends right after; the log hides folders, so the name and
-    // where it sits say where to look.
+    // Logged at once, as the process ends right after. The log hides folders outside the home
+    // folder, so the name and where it sits say where to look wherever the original is.
     DiagnosticLog::shared().log(
         DiagnosticLog::Level::info,
         QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
