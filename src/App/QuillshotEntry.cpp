@@ -13,7 +13,9 @@
 #include "Platform/X11DisplayServer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
+#include "Services/PendingSaves.h"
 #include "Services/RecordingService.h"
+#include "Services/ScrollCaptureService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
@@ -33,7 +35,8 @@ namespace {
 
 // How long a quit waits for a running recording's movie to be finished under its final name.
 constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
-// A capture's save is one file write; this only guards against a disk that hangs.
+// How long the quit runs events for captures still on their way to a file: a scrolling capture's
+// stitch, a name answered at the quit. Each file write has a bound of its own besides.
 constexpr std::chrono::milliseconds kPendingSavesAtQuit{2000};
 // As long as the usage events' wait: a quit should not feel stuck on a slow keyring.
 constexpr std::chrono::milliseconds kKeyringPatienceAtQuit{2000};
@@ -142,22 +145,28 @@ int QuillshotEntry::main(int argc, char** argv)
         }
     });
     const int status = QApplication::exec();
-    // A capture whose name was being asked for is written before anything else ends.
-    UnattendedQuit::finishPendingSaves(kPendingSavesAtQuit);
+    // Nobody can answer from here: no window opens, alerts go to the log, and a capture waiting on
+    // its name takes the one proposed.
+    UnattendedQuit::endEventLoop();
+    // What a scrolling capture under way has joined is kept, as Done would keep it.
+    app.scrollCaptureService().endAtQuit();
     // A quit, a termination signal or a logout during a recording stops it as the stop button
     // does, without asking: nothing recorded is ever thrown away by a quit. A second signal
-    // meanwhile changes nothing; the wait is bounded anyway.
+    // meanwhile changes nothing; the wait is bounded anyway. First, so that a screenshot's save on
+    // a disk that stopped answering never holds the movie back.
     const bool recordingSettled = app.recordingService().finishBeforeQuit(kRecordingFinishAtQuit);
+    // Every capture answered at the quit is written, each write bounded on its own thread.
+    UnattendedQuit::finishPendingSaves(kPendingSavesAtQuit);
     // The usage events of this run, "$app_closed" among them, go out before the services end.
     Analytics::flushAtQuit();
     // The keyring work of this run ends before the stores it works in go with the process: a call
     // the daemon is slow to answer gets that long, then is cut short.
     app.veldaneAccountBridge().manager().finishKeyringWork(kKeyringPatienceAtQuit);
     const bool salvageEnded = LeftoverFiles::stopSalvage(kSalvageStopAtQuit);
-    if (!recordingSettled || !salvageEnded) {
-        // The writer or the salvage is stuck (a hung disk, say): waiting for it would hold the
-        // quit without limit. The process ends as a kill would end it, and the next start
-        // salvages the movie.
+    if (!recordingSettled || !salvageEnded || PendingSaves::writesUnderWay()) {
+        // The writer, the salvage or a screenshot's write is stuck (a hung disk, say): waiting for
+        // it would hold the quit without limit. The process ends as a kill would end it, and the
+        // next start salvages the movie and removes the unfinished files.
         std::_Exit(status);
     }
     return status;

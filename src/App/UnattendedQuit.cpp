@@ -1,6 +1,7 @@
 #include "App/UnattendedQuit.h"
 
 #include "Services/PendingSaves.h"
+#include "Utilities/QuitPhase.h"
 #include "Views/FileNamePromptPanel.h"
 #include "Views/Markup/MarkupEditorController.h"
 
@@ -15,6 +16,12 @@ void UnattendedQuit::keepOpenWork()
 
 void UnattendedQuit::quit()
 {
+    if (QuitPhase::nobodyCanAnswer()) {
+        // A second signal, or one after the event loop has ended: the quit under way goes on as it
+        // is, within its bounds.
+        return;
+    }
+    QuitPhase::beginUnattended();
     keepOpenWork();
     MarkupEditorController::shared().dismiss();
     QCoreApplication::quit();
@@ -32,8 +39,13 @@ bool UnattendedQuit::commitData(const std::function<bool()>& allowsInteraction)
     return true;
 }
 
+void UnattendedQuit::endEventLoop()
+{
+    QuitPhase::endEventLoop();
+    FileNamePromptPanel::shared().acceptProposedName();
+}
+
 bool UnattendedQuit::finishPendingSaves(std::chrono::milliseconds bound)
 {
-    FileNamePromptPanel::shared().acceptProposedName();
     return PendingSaves::finishAtQuit(bound);
 }

@@ -11,16 +11,19 @@ class UnattendedQuit {
 public:
     UnattendedQuit() = delete;
 
-    // Keeps the open work as above, closes the editor and quits the event loop.
+    // Keeps the open work as above, closes the editor and quits the event loop. From here nobody
+    // can answer (QuitPhase): a later call, a second signal say, changes nothing.
     static void quit();
     // The logout's commit of data. Unsaved markup gets the editor's question when the session
     // allows one (asked through allowsInteraction, only when there is something to ask about),
     // and false means the user cancelled the logout there. Otherwise the open work is kept as
     // above, so the windows the session then closes have nothing left to ask.
     static bool commitData(const std::function<bool()>& allowsInteraction);
-    // After the event loop has ended, before the process does: a prompt still open (a quit from
-    // the tray while it waits, say) takes its proposed name too, and every capture whose name was
-    // answered is written, for at most the bound. False when one was not written by then.
+    // Once the event loop has returned, whatever ended it: nobody can answer from here, and a
+    // prompt still open (a quit from the tray while it waits, say) takes its proposed name too.
+    static void endEventLoop();
+    // After that, before the process ends: every capture whose name was answered, or that reached
+    // the prompt since, is written, for at most the bound. False when one was not written by then.
     static bool finishPendingSaves(std::chrono::milliseconds bound);
 
 private:

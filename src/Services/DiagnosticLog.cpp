@@ -2,6 +2,7 @@
 
 #include "Platform/SyslogSystemLog.h"
 #include "Utilities/LogRedaction.h"
+#include "Utilities/QuitPhase.h"
 #include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/ErrorFirehoseClient.h"
 
@@ -140,6 +141,11 @@ void DiagnosticLog::post(Level level, const QString& message) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) {
         // Before the application object exists there is only the main thread.
+        shared().log(level, message);
+        return;
+    }
+    if (QuitPhase::nobodyCanAnswer() && QThread::currentThread() == application->thread()) {
+        // A quit runs few turns of the event loop, if any: a queued line might never be written.
         shared().log(level, message);
         return;
     }

@@ -9,7 +9,10 @@
 #include "Services/EncodedImageMimeData.h"
 #include "Services/FileError.h"
 #include "Services/SyncService.h"
+#include "Services/PendingSaves.h"
 #include "Utilities/FileSystemError.h"
+#include "Utilities/QuitPhase.h"
+#include "Utilities/StoreFile.h"
 #include "Views/ClipboardCopyHUDController.h"
 
 #include <QClipboard>
@@ -119,6 +122,7 @@ FileService::FileService(std::unique_ptr<PngEncoder> pngEncoder, std::unique_ptr
     , m_pngEncoder(std::move(pngEncoder))
     , m_soundPlayer(std::move(soundPlayer))
     , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_writeBoundAtQuit(PendingSaves::writeBoundAtQuit)
 {
 }
 
@@ -234,9 +238,12 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
                                 .arg(image.width())
                                 .arg(image.height()));
     }
+    if (QuitPhase::nobodyCanAnswer()) {
+        return saveAtQuit(image, settings, base, written);
+    }
     QString path;
     try {
-        path = writeImageFile(image, settings.savePath(), base, written, settings.jpegQuality());
+        path = writeImageFile(*m_pngEncoder, image, settings.savePath(), base, written, settings.jpegQuality());
     } catch (const FileError& error) {
         // The capture must survive a failed save: the clipboard keeps it for the user, and the
         // copy notice and the error say where it went, even for a user who doesn't copy captures
@@ -258,8 +265,86 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     return fileURL;
 }
 
-QString FileService::writeImageFile(const QImage& image, const QString& folder, const QString& baseName,
-                                    ImageFormat format, double jpegQuality)
+QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName,
+                             ImageFormat format)
+{
+    // Nobody is left to fix the chosen folder, and the clipboard goes with the process: a folder
+    // that fails gives way to the default one, then to the app's own.
+    QStringList folders{settings.savePath()};
+    for (const QString& fallback : {AppSettings::defaultSavePath(), StoreFile::applicationDataFolder()}) {
+        if (!folders.contains(fallback)) {
+            folders.append(fallback);
+        }
+    }
+    struct Outcome {
+        QString path;
+        QList<FileError> failures;
+        QString backupFailure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const bool finished = PendingSaves::writeWithin(
+        [encoder = m_pngEncoder, image, folders, baseName, format, quality = settings.jpegQuality(),
+         backup = backupFolder(settings), outcome] {
+            for (const QString& folder : folders) {
+                try {
+                    outcome->path = writeImageFile(*encoder, image, folder, baseName, format, quality);
+                    break;
+                } catch (const FileError& error) {
+                    outcome->failures.append(error);
+                } catch (...) {
+                    // Out of memory, say.
+                    outcome->failures.append(FileError(FileError::Code::writeFailed, folder, QString()));
+                }
+            }
+            if (!outcome->path.isEmpty() && backup) {
+                outcome->backupFailure = copyToBackup(outcome->path, *backup);
+            }
+        },
+        m_writeBoundAtQuit);
+
+    const NameParts parts = nameParts(baseName, format);
+    const QString name = parts.base + QLatin1Char('.') + parts.extension;
+    const auto warn = [](const QString& line) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::warn, QStringLiteral("[FileService] quitting: ") + line);
+    };
+    if (!finished) {
+        warn(QStringLiteral("the save of \u201c%1\u201d in \u201c%2\u201d did not finish within %3 ms (the disk is "
+                            "not answering); the capture is lost, and what was written of it stays hidden until "
+                            "the next start")
+                 .arg(name, folders.first())
+                 .arg(m_writeBoundAtQuit.count()));
+        throw FileError(FileError::Code::writeFailed, folders.first(), QStringLiteral("The disk did not answer"));
+    }
+    QStringList failures;
+    for (const FileError& failure : std::as_const(outcome->failures)) {
+        failures.append(failure.description());
+    }
+    if (outcome->path.isEmpty()) {
+        warn(QStringLiteral("the capture \u201c%1\u201d is lost: it could be written nowhere. %2")
+                 .arg(name, failures.join(QLatin1Char(' '))));
+        throw outcome->failures.last();
+    }
+    const QFileInfo saved(outcome->path);
+    if (failures.isEmpty()) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("[FileService] quitting: saved \u201c%1\u201d in \u201c%2\u201d")
+                                        .arg(saved.fileName(), saved.path()));
+    } else {
+        warn(QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
+                 .arg(failures.join(QLatin1Char(' ')), saved.fileName(), saved.path()));
+    }
+    if (!outcome->backupFailure.isNull()) {
+        reportBackupFailure(outcome->backupFailure);
+    }
+    const QUrl fileURL = QUrl::fromLocalFile(outcome->path);
+    if (syncService) {
+        triggerSyncIfEnabled(fileURL, image, format, QStringLiteral("capture"));
+    }
+    return fileURL;
+}
+
+QString FileService::writeImageFile(PngEncoder& pngEncoder, const QImage& image, const QString& folder,
+                                    const QString& baseName, ImageFormat format, double jpegQuality)
 {
     if (fileNameProblem(baseName, format)) {
         throw FileError(FileError::Code::couldNotCreateDestination);
@@ -281,7 +366,7 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
     if (!DurableFile::openTemporaryBeside(path, file)) {
         throw FileError(FileError::Code::couldNotCreateDestination, target, file.errorString());
     }
-    if (!encode(image, format, jpegQuality, file) || !DurableFile::syncAndClose(file)) {
+    if (!encode(pngEncoder, image, format, jpegQuality, file) || !DurableFile::syncAndClose(file)) {
         const QString reason = DurableFile::writeFailureReason(file);
         file.close();
         file.remove();
@@ -295,10 +380,11 @@ QString FileService::writeImageFile(const QImage& image, const QString& folder, 
     return path;
 }
 
-bool FileService::encode(const QImage& image, ImageFormat format, double jpegQuality, QIODevice& device)
+bool FileService::encode(PngEncoder& pngEncoder, const QImage& image, ImageFormat format, double jpegQuality,
+                         QIODevice& device)
 {
     if (format == ImageFormat::png) {
-        return m_pngEncoder->write(image, device);
+        return pngEncoder.write(image, device);
     }
     QImageWriter writer(&device, "jpeg");
     writer.setQuality(std::clamp(qRound(jpegQuality * 100.0), 0, 100));
@@ -361,24 +447,36 @@ void FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image,
     });
 }
 
-void FileService::copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings)
+std::optional<QString> FileService::backupFolder(const AppSettings& settings)
 {
     if (!settings.backupEnabled() || !settings.backupPath()) {
-        return;
+        return std::nullopt;
     }
-    const QString source = fileURL.toLocalFile();
-    const QString folder = *settings.backupPath();
-    QString failure;
+    return *settings.backupPath();
+}
+
+QString FileService::copyToBackup(const QString& source, const QString& folder)
+{
     if (const std::error_code error = makeFolder(folder)) {
-        failure = FileSystemError(error).description();
-    } else {
-        failure = copyWithoutReplacing(source, joinPath(folder, QFileInfo(source).fileName()));
+        return FileSystemError(error).description();
     }
-    if (failure.isNull()) {
-        return;
-    }
+    return copyWithoutReplacing(source, joinPath(folder, QFileInfo(source).fileName()));
+}
+
+void FileService::reportBackupFailure(const QString& failure)
+{
     DiagnosticLog::warn(QStringLiteral("[FileService] Backup copy failed: ") + failure);
     Analytics::track(QStringLiteral("error_file_backup"), {{QStringLiteral("error"), failure}});
+}
+
+void FileService::copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings)
+{
+    if (const auto folder = backupFolder(settings)) {
+        const QString failure = copyToBackup(fileURL.toLocalFile(), *folder);
+        if (!failure.isNull()) {
+            reportBackupFailure(failure);
+        }
+    }
 }
 
 void FileService::copyToClipboard(const QImage& image, const QUrl& savedFile)

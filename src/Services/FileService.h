@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,13 @@ public:
     // failed save leaves nothing under the file's name and puts the image on the clipboard, so
     // the capture is never lost. An image too large for the chosen format is saved as PNG
     // (formatHolding), under the same base name; formatSubstitutionNote says so for the notice.
+    //
+    // Once nobody can answer (a quit), the clipboard is no refuge: a save that fails in the chosen
+    // folder is written to the default screenshots folder, else the app's data folder, never
+    // replacing a file, and the log says why and where. The write then runs on a thread of its
+    // own, waited for at most a bound: one still under way then (a disk that stopped
+    // answering) is given up on, its hidden temporary file left for the next start, and the save
+    // throws. No sound plays then.
     QUrl save(const QImage& image, const AppSettings& settings);
     // Saves after the name prompt: `customName` is used as given and the format replaces the
     // settings' one; a name that already ends in that format's extension keeps it once. A name
@@ -102,18 +110,29 @@ public:
 
     // The clock names are made from; tests fix it.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // How long a save at a quit is waited for (PendingSaves::writeBoundAtQuit); tests shorten it.
+    void setWriteBoundAtQuit(std::chrono::milliseconds bound) { m_writeBoundAtQuit = bound; }
 
 private:
     QUrl saveNamed(const QImage& image, const AppSettings& settings, const QString& baseName,
                    ImageFormat format);
-    QString writeImageFile(const QImage& image, const QString& folder, const QString& baseName,
-                           ImageFormat format, double jpegQuality);
-    bool encode(const QImage& image, ImageFormat format, double jpegQuality, QIODevice& device);
+    // A save once nobody can answer (a quit): see save().
+    QUrl saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName, ImageFormat format);
+    static QString writeImageFile(PngEncoder& pngEncoder, const QImage& image, const QString& folder,
+                                  const QString& baseName, ImageFormat format, double jpegQuality);
+    static bool encode(PngEncoder& pngEncoder, const QImage& image, ImageFormat format, double jpegQuality,
+                       QIODevice& device);
     void triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
                               const QString& captureMode);
     void copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings);
+    static std::optional<QString> backupFolder(const AppSettings& settings);
+    // Why the copy failed, or a null string.
+    static QString copyToBackup(const QString& source, const QString& folder);
+    static void reportBackupFailure(const QString& failure);
 
-    std::unique_ptr<PngEncoder> m_pngEncoder;
+    // Shared with a write at a quit, which may outlive the wait for it.
+    std::shared_ptr<PngEncoder> m_pngEncoder;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::function<QDateTime()> m_clock;
+    std::chrono::milliseconds m_writeBoundAtQuit;
 };

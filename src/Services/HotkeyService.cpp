@@ -23,7 +23,9 @@
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
 #include "Utilities/LogRedaction.h"
+#include "Utilities/QuitPhase.h"
 #include "Utilities/UserDefaults.h"
+#include "Views/Alert.h"
 #include "Views/CapturePreviewController.h"
 #include "Views/CountdownOverlay.h"
 #include "Views/FileNamePromptPanel.h"
@@ -123,11 +125,7 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
     , m_registrar(registrar ? registrar : m_ownedRegistrar.get())
 {
     m_presentation.showAlert = [](const QString& description) {
-        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Capture Failed"),
-                          QStringLiteral("Capture Failed"), QMessageBox::Ok);
-        alert.setInformativeText(description);
-        alert.setDefaultButton(QMessageBox::Ok);
-        alert.exec();
+        Alert::show(QStringLiteral("Capture Failed"), description);
     };
     m_presentation.askToIncludeMicrophone = [] {
         QMessageBox question(QMessageBox::Information, QStringLiteral("Include your microphone?"),
@@ -141,12 +139,7 @@ HotkeyService::HotkeyService(CaptureService& capture, OverlayService& overlays,
         question.exec();
         return question.clickedButton() == proceed;
     };
-    m_presentation.showWarning = [](const QString& title, const QString& text) {
-        QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok);
-        alert.setInformativeText(text);
-        alert.setDefaultButton(QMessageBox::Ok);
-        alert.exec();
-    };
+    m_presentation.showWarning = [](const QString& title, const QString& text) { Alert::show(title, text); };
     m_presentation.revealFile = [](const QUrl& fileURL) { FileManagerReveal::reveal(fileURL); };
     m_presentation.showNotice = [this](const QString& title, const QString& body) {
         if (!m_notifier) {
@@ -296,6 +289,11 @@ bool HotkeyService::isCaptureInProgress() const
 
 bool HotkeyService::deferToRunningCapture()
 {
+    if (QuitPhase::nobodyCanAnswer()) {
+        // A capture begun now would open its windows after the app has gone.
+        DiagnosticLog::info(QStringLiteral("[HotkeyService] capture command ignored: quitting"));
+        return true;
+    }
     if (!isCaptureInProgress()) {
         return false;
     }
@@ -541,7 +539,9 @@ QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
     } else {
         fileURL = fileService.save(image, settings);
     }
-    if (settings.copyToClipboard()) {
+    // At a quit the clipboard goes with the process, and nobody would see a preview or the editor.
+    const bool quitting = QuitPhase::nobodyCanAnswer();
+    if (settings.copyToClipboard() && !quitting) {
         fileService.copyToClipboard(image, fileURL);
     }
     Q_EMIT AppNotifications::shared().quillshotCaptureCompleted(image, fileURL);
@@ -551,12 +551,14 @@ QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
     if (suppressed) {
         settings.suppressPresentationForOnboardingDemoCapture = false;
     }
-    if (!suppressed && settings.openEditorAfterCapture()) {
-        if (m_presentation.openEditor) {
-            m_presentation.openEditor(image, fileURL);
+    if (!quitting && !suppressed) {
+        if (settings.openEditorAfterCapture()) {
+            if (m_presentation.openEditor) {
+                m_presentation.openEditor(image, fileURL);
+            }
+        } else if (settings.showPreviewThumbnail()) {
+            CapturePreviewController::shared().show(image, fileURL);
         }
-    } else if (!suppressed && settings.showPreviewThumbnail()) {
-        CapturePreviewController::shared().show(image, fileURL);
     }
     const QFileInfo saved(fileURL.toLocalFile());
     co_return saved.exists() ? saved.size() / 1024 : 0;
@@ -569,6 +571,13 @@ void HotkeyService::showError(const AppError& error)
 
 void HotkeyService::showError(const QString& description)
 {
+    if (QuitPhase::nobodyCanAnswer()) {
+        // A queued alert would run after the quit's last turn, or never: it is logged now.
+        if (m_presentation.showAlert) {
+            m_presentation.showAlert(description);
+        }
+        return;
+    }
     QPointer<HotkeyService> self(this);
     QTimer::singleShot(0, this, [self, description] {
         if (self && self->m_presentation.showAlert) {

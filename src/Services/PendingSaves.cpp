@@ -5,9 +5,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSemaphore>
 #include <QTimer>
 
+#include <memory>
+#include <thread>
+
 int PendingSaves::s_count = 0;
+std::atomic<int> PendingSaves::s_writes{0};
 
 PendingSaves::Hold::Hold()
 {
@@ -24,6 +29,29 @@ int PendingSaves::count()
     return s_count;
 }
 
+bool PendingSaves::writeWithin(std::function<void()> write, std::chrono::milliseconds bound)
+{
+    const auto finished = std::make_shared<QSemaphore>();
+    // Counted before the thread exists and until just before it says it has finished, so that
+    // whoever sees the wait end in time also sees the count back down.
+    ++s_writes;
+    std::thread([write = std::move(write), finished] {
+        try {
+            write();
+        } catch (...) {
+            // Nothing may leave the thread unhandled; the write reports its own failures.
+        }
+        --s_writes;
+        finished->release();
+    }).detach();
+    return finished->tryAcquire(1, int(bound.count()));
+}
+
+bool PendingSaves::writesUnderWay()
+{
+    return s_writes.load() > 0;
+}
+
 bool PendingSaves::finishAtQuit(std::chrono::milliseconds bound)
 {
     if (s_count == 0) {
@@ -34,8 +62,10 @@ bool PendingSaves::finishAtQuit(std::chrono::milliseconds bound)
     // Wakes the wait even when nothing else happens.
     QTimer tick;
     tick.start(20);
+    // Without the user's input: nobody is answering, and a key or click now would begin work
+    // that opens windows after the app has gone.
     while (s_count > 0 && elapsed.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
     if (s_count == 0) {
         return true;

@@ -3,6 +3,7 @@
 #include "Platform/LinuxPermissionProbe.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
+#include "Views/Alert.h"
 #include "Views/RelaunchPrompt.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
@@ -35,10 +35,7 @@ PermissionService::Desktop PermissionService::Desktop::system() {
     return {
         .askToRelaunch = [] { return RelaunchPrompt::ask(); },
         .showMessage =
-            [](const QString& title, const QString& text) {
-                QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
-                box.exec();
-            },
+            [](const QString& title, const QString& text) { Alert::show(title, text, QMessageBox::Information); },
         .openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); },
         .startNewInstance =
             [] {

@@ -254,7 +254,9 @@ bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
             stopAsked = true;
             finalize(false);
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Without the user's input: a key or click now would begin work that opens windows
+        // after the app has gone.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
     if (settled()) {
         return true;

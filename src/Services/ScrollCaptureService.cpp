@@ -15,13 +15,14 @@
 #include "Services/PendingSaves.h"
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
+#include "Utilities/QuitPhase.h"
+#include "Views/Alert.h"
 #include "Views/CapturePreviewController.h"
 #include "Views/FileNamePromptPanel.h"
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/ScrollCaptureControlView.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QWidget>
@@ -158,6 +159,12 @@ QString ScrollCaptureService::repeatingContentNotice()
                           "couldn't be placed. Everything up to that point was saved.");
 }
 
+QString ScrollCaptureService::noMovementNotice()
+{
+    return QStringLiteral("Quillshot stopped scrolling because the content under the selection didn't move. "
+                          "What was in view was saved.");
+}
+
 QString ScrollCaptureService::frameCapNotice(int frames)
 {
     return QStringLiteral("Stopped after %1 screens; the rest was not captured.").arg(frames);
@@ -205,6 +212,20 @@ void ScrollCaptureService::stopRecording()
     }
     setIsCapturing(false);
     dismissControlBar();
+}
+
+void ScrollCaptureService::endAtQuit()
+{
+    if (m_isCapturing) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("capture.scroll: quitting during a scrolling capture; saving "
+                                                   "the %1 screen(s) captured so far, as Done would")
+                                        .arg(m_frameCount));
+        stopRecording();
+    } else if (m_controlPanel) {
+        // Start was never pressed: there is nothing to keep.
+        cancelCapture();
+    }
 }
 
 void ScrollCaptureService::cancelCapture()
@@ -457,6 +478,9 @@ Judgement judge(const ScrollStitchEngine::HashedFrame& kept, const ScrollStitchE
 
 QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 generation)
 {
+    // Its frames are nowhere else until the image is saved: a quit ends the run as Done does and
+    // waits for the file.
+    const PendingSaves::Hold running;
     QPointer<ScrollCaptureService> self(this);
     QElapsedTimer started;
     started.start();
@@ -504,6 +528,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
     bool stoppedRepeating = false;
     bool stoppedAtCap = false;
     bool stoppedOutOfRoom = false;
+    bool stoppedStill = false;
     if (m_isCapturing && runIsLive(generation) && !first.frame.image.isNull()) {
         m_firstFrame = std::exchange(first.frame, {});
         setFrameCount(1);
@@ -652,6 +677,15 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     } else if (progress && !m_userScrolledDuringRun && stillCount > 2) {
                         stoppedByItself = true;
                         break;
+                    } else if (m_frameCount == 1 && stillCount >= maxStepsWithoutMovement) {
+                        // The wheel reaches nothing that scrolls (another window in front, a view
+                        // without more content): waiting longer would keep every shortcut refused.
+                        DiagnosticLog::warn(
+                            QStringLiteral("capture.scroll: stopped: the content did not move after %1 steps")
+                                .arg(stillCount));
+                        stoppedByItself = true;
+                        stoppedStill = true;
+                        break;
                     }
                 }
             } else {
@@ -732,6 +766,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                               : stoppedRepeating ? EarlyEnd::repeating
                               : stoppedAtCap     ? EarlyEnd::frameCap
                               : stoppedOutOfRoom ? EarlyEnd::outOfRoom
+                              : stoppedStill     ? EarlyEnd::noMovement
                                                  : EarlyEnd::none;
     auto finishing = finishCapture(stoppedByItself, started, programmatic, earlyEnd);
     co_await std::move(finishing);
@@ -824,6 +859,8 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
         showFailureAlert(QStringLiteral("Scroll Capture"), frameCapNotice(m_maxFrames));
     } else if (earlyEnd == EarlyEnd::outOfRoom) {
         showFailureAlert(QStringLiteral("Scroll Capture"), outOfRoomNotice(keptFrames));
+    } else if (earlyEnd == EarlyEnd::noMovement) {
+        showFailureAlert(QStringLiteral("Scroll Capture"), noMovementNotice());
     }
     Q_EMIT runEnded();
 }
@@ -876,19 +913,24 @@ QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 
 void ScrollCaptureService::afterSave(const QImage& image, const QUrl& fileURL)
 {
-    if (settings.copyToClipboard()) {
+    // At a quit the clipboard goes with the process, and nobody would see a preview or the editor.
+    const bool quitting = QuitPhase::nobodyCanAnswer();
+    if (settings.copyToClipboard() && !quitting) {
         fileService.copyToClipboard(image, fileURL);
     }
-    presentAfterSave(image, fileURL);
+    presentAfterSave(image, fileURL, quitting);
     Q_EMIT captureSaved(fileURL);
 }
 
-void ScrollCaptureService::presentAfterSave(const QImage& image, const QUrl& fileURL)
+void ScrollCaptureService::presentAfterSave(const QImage& image, const QUrl& fileURL, bool quitting)
 {
     Q_EMIT AppNotifications::shared().quillshotCaptureCompleted(image, fileURL);
     const bool suppressed = settings.suppressPresentationForOnboardingDemoCapture;
     if (suppressed) {
         settings.suppressPresentationForOnboardingDemoCapture = false;
+    }
+    if (quitting) {
+        return;
     }
     if (settings.openEditorAfterCapture() && !suppressed) {
         CloudMappingStore* store =
@@ -906,7 +948,5 @@ void ScrollCaptureService::showFailureAlert(const QString& title, const QString&
         m_alertHandler(title, message);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok);
-    box.setInformativeText(message);
-    box.exec();
+    Alert::show(title, message);
 }

@@ -59,6 +59,9 @@ public:
     void startRecording();
     void stopRecording();
     void cancelCapture();
+    // The app is quitting: a run under way ends as Done would, and what was joined so far is saved
+    // (under the proposed name, when the name is asked for); a bar whose run never started goes.
+    void endAtQuit();
 
     bool isCapturing() const { return m_isCapturing; }
     // A scrolling capture runs: its control bar is up or its frames are being taken.
@@ -77,7 +80,7 @@ public:
 
     // Tunables and hooks for tests: the wait between steps, the wait between two grabs that
     // must agree before a frame is used, the frames a run keeps at most, and how alerts are
-    // shown (title, text; a modal warning box by default).
+    // shown (title, text; an Alert by default).
     void setStepIntervalMs(int ms) { m_stepIntervalMs = ms; }
     void setSettleIntervalMs(int ms) { m_settleIntervalMs = ms; }
     void setMaxFrames(int frames) { m_maxFrames = frames; }
@@ -110,6 +113,11 @@ public:
     static QString repeatingContentNotice();
     // The notice of a run that stopped after that many frames because the image could not grow.
     static QString outOfRoomNotice(int frames);
+    // The notice of an automatic run whose steps never moved the content.
+    static QString noMovementNotice();
+    // Steps in a row that move nothing before an automatic run that has kept only its first frame
+    // gives up: about three seconds.
+    static constexpr int maxStepsWithoutMovement = 6;
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -149,9 +157,9 @@ private:
     QCoro::Task<Grab> settledFrame(quint64 generation);
     int nextStepClicks(int bodyRows, int linePitch) const;
     // Why a run ended before the user or the content's end ended it: a frame that joins nowhere,
-    // one that joins at several places (the content repeats), the cap of frames, or an image that
-    // could not grow.
-    enum class EarlyEnd { none, unverified, repeating, frameCap, outOfRoom };
+    // one that joins at several places (the content repeats), the cap of frames, an image that
+    // could not grow, or steps that never moved the content.
+    enum class EarlyEnd { none, unverified, repeating, frameCap, outOfRoom, noMovement };
     QCoro::Task<> finishCapture(bool stoppedByItself, QElapsedTimer started, bool programmatic,
                                 EarlyEnd earlyEnd);
     // Saves without the prompt, or starts the prompt; the note on the format to show once the
@@ -159,7 +167,7 @@ private:
     std::optional<QString> saveCapturedImage(QImage image);
     QCoro::Task<> saveAfterPrompt(QImage image);
     void afterSave(const QImage& image, const QUrl& fileURL);
-    void presentAfterSave(const QImage& image, const QUrl& fileURL);
+    void presentAfterSave(const QImage& image, const QUrl& fileURL, bool quitting);
     void showFailureAlert(const QString& title, const QString& message);
     bool runIsLive(quint64 generation) const { return m_generation == generation; }
 

@@ -4,8 +4,8 @@
 #include "Utilities/Constants.h"
 #include "Utilities/ServiceEndpoints.h"
 #include "Utilities/UserDefaults.h"
+#include "Views/Alert.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -56,7 +56,7 @@ std::unique_ptr<UpdateChecker> UpdaterService::defaultChecker()
 
 UpdaterService::MessagePresenter UpdaterService::systemMessagePresenter()
 {
-    return [](const QString& title, const QString& text) { QMessageBox::information(nullptr, title, text); };
+    return [](const QString& title, const QString& text) { Alert::show(title, text, QMessageBox::Information); };
 }
 
 bool UpdaterService::hasValidUpdateConfig(const QString& feed)

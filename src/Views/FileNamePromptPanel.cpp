@@ -2,6 +2,7 @@
 
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
+#include "Utilities/QuitPhase.h"
 #include "Views/MainScreen.h"
 
 #include <QApplication>
@@ -57,6 +58,15 @@ FileNamePromptPanel& FileNamePromptPanel::shared()
 QCoro::Task<FileNamePromptPanel::Answer> FileNamePromptPanel::prompt(QString defaultName,
                                                                      ImageFormat defaultFormat)
 {
+    if (QuitPhase::nobodyCanAnswer()) {
+        acceptProposedName();
+        // A prompt opened now would wait for nobody, and its capture would go with the process.
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("name prompt: quitting; saving as \"%1.%2\", the name it "
+                                                   "proposed, without asking")
+                                        .arg(defaultName, fileExtension(defaultFormat)));
+        co_return Answer{defaultName, defaultFormat};
+    }
     // An earlier caller still waiting would never get its save done: it takes its own defaults,
     // as Escape would have given it.
     if (m_continuation) {

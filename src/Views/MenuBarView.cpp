@@ -19,6 +19,7 @@
 #include "Services/UpdaterService.h"
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/ServiceEndpoints.h"
+#include "Views/Alert.h"
 #include "Views/LibraryWindowController.h"
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/UncoverDelay.h"
@@ -28,7 +29,6 @@
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -52,12 +52,7 @@ MenuBarView::Desktop MenuBarView::Desktop::system()
     desktop.openFolder = [](const QUrl& folder, std::function<void(const QString&)> failed) {
         DesktopOpener::open(folder, std::move(failed));
     };
-    desktop.alert = [](const QString& title, const QString& text) {
-        QMessageBox alert(QMessageBox::Warning, title, title, QMessageBox::Ok);
-        alert.setInformativeText(text);
-        alert.setDefaultButton(QMessageBox::Ok);
-        alert.exec();
-    };
+    desktop.alert = [](const QString& title, const QString& text) { Alert::show(title, text); };
     desktop.quit = [] { MarkupEditorController::shared().quitAskingToSave(); };
     desktop.settingsLog = [](const QString& line) {
         SettingsWindowHost::systemLog()(SettingsWindowHost::LogLevel::standard, line);

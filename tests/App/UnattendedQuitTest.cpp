@@ -16,11 +16,14 @@
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupEditorView.h"
+#include "Utilities/QuitPhase.h"
 #include "support/ScopedAnalytics.h"
+#include "support/ScopedQuit.h"
 #include "support/TestDefaults.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -162,6 +165,9 @@ TEST(UnattendedQuitPendingSavesTest, AnAnsweredCaptureIsWrittenAndAStuckOneIsGiv
     };
     QCoro::Task<> running = capture();
     ASSERT_TRUE(FileNamePromptPanel::shared().panel());
+    UnattendedQuit::endEventLoop();
+    const auto backToRunning = qScopeGuard([] { QuitPhase::resetForTests(); });
+    EXPECT_FALSE(FileNamePromptPanel::shared().panel());
     EXPECT_TRUE(UnattendedQuit::finishPendingSaves(std::chrono::seconds(10)));
     EXPECT_EQ(written, (FileNamePromptPanel::Answer{QStringLiteral("Proposed"), ImageFormat::png}));
 
@@ -169,6 +175,26 @@ TEST(UnattendedQuitPendingSavesTest, AnAnsweredCaptureIsWrittenAndAStuckOneIsGiv
     EXPECT_FALSE(UnattendedQuit::finishPendingSaves(std::chrono::milliseconds(50)));
     stuck.reset();
     EXPECT_TRUE(UnattendedQuit::finishPendingSaves(std::chrono::milliseconds(50)));
+}
+
+// A capture that reaches the prompt once the quit has begun (one that finished during the
+// recording's wait, say) never opens a window nobody would answer: it takes the proposed name at
+// once, and the log says so.
+TEST(UnattendedQuitPendingSavesTest, APromptReachedDuringTheQuitAnswersItselfWithTheProposedName)
+{
+    for (const bool eventLoopEnded : {false, true}) {
+        SCOPED_TRACE(eventLoopEnded ? "after the event loop" : "after a termination signal");
+        const ScopedQuit quit(eventLoopEnded);
+        QCoro::Task<FileNamePromptPanel::Answer> named =
+            FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed"), ImageFormat::jpeg);
+        EXPECT_FALSE(FileNamePromptPanel::shared().panel());
+        EXPECT_EQ(QCoro::waitFor(named),
+                  (FileNamePromptPanel::Answer{QStringLiteral("Proposed"), ImageFormat::jpeg}));
+        const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last().msg, QStringLiteral("name prompt: quitting; saving as \"Proposed.jpeg\", the name it "
+                                                 "proposed, without asking"));
+    }
 }
 
 } // namespace

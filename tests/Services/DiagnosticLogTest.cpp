@@ -1,5 +1,6 @@
 #include "Services/DiagnosticLog.h"
 #include "Platform/RecordingSystemLog.h"
+#include "support/ScopedQuit.h"
 #include "support/TestDefaults.h"
 
 #include <QCoreApplication>
@@ -214,6 +215,14 @@ TEST_F(DiagnosticLogTest, StaticCallsFromAnyThreadAreRecordedOnTheMainThread) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() != forwarded.cend(); }, 5000));
     EXPECT_TRUE(arrived()->onMainThread);
     EXPECT_TRUE(fileBytes(path()).endsWith("[WARN] from a worker thread\n"));
+}
+
+// A quit runs few turns of the event loop, if any: the main thread's lines are written at once,
+// or the reason a capture went elsewhere, or was lost, would go with the process.
+TEST_F(DiagnosticLogTest, DuringAQuitTheMainThreadsLinesAreWrittenAtOnce) {
+    const ScopedQuit quit;
+    DiagnosticLog::warn(QStringLiteral("written during the quit"));
+    EXPECT_TRUE(fileBytes(path()).endsWith("[WARN] written during the quit\n"));
 }
 
 TEST_F(DiagnosticLogTest, VerboseLastsTwentyFourHoursFromTheLastSwitchOn) {

@@ -7,12 +7,16 @@
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/DeviceService.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/FileError.h"
+#include "Services/PendingSaves.h"
 #include "Services/RecordingAnalyticsClient.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
+#include "Utilities/StoreFile.h"
 #include "Views/ClipboardCopyHUDController.h"
 #include "support/FileSizeLimit.h"
+#include "support/ScopedQuit.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
@@ -27,7 +31,9 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QMutex>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -48,6 +54,24 @@ public:
         device.write("\x89PNG half a file");
         return false;
     }
+};
+
+// A disk that stops answering in the middle of the write, until the test lets it go on.
+class HangingPngEncoder final : public PngEncoder {
+public:
+    explicit HangingPngEncoder(std::shared_ptr<QSemaphore> goOn)
+        : m_goOn(std::move(goOn))
+    {
+    }
+    bool write(const QImage&, QIODevice& device) override
+    {
+        device.write("\x89PNG");
+        m_goOn->acquire();
+        return false;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_goOn;
 };
 
 QImage sampleImage(int width = 64, int height = 40)
@@ -584,6 +608,115 @@ TEST_F(FileServiceTest, FailedWriteLeavesNothingAndKeepsTheCaptureOnTheClipboard
     settings.setCopyToClipboard(false);
     EXPECT_THROW(failing.save(image, settings), FileError);
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
+}
+
+// A plain file where a folder should be, for the life of a test; whatever was there comes back.
+class BlockedFolder {
+public:
+    explicit BlockedFolder(const QString& path)
+        : m_path(path)
+        , m_aside(path + QStringLiteral(".aside"))
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        m_moved = QFileInfo::exists(path) && QDir().rename(path, m_aside);
+        QFile file(path);
+        m_blocked = file.open(QIODevice::WriteOnly);
+    }
+    ~BlockedFolder()
+    {
+        QFile::remove(m_path);
+        if (m_moved) {
+            QDir().rename(m_aside, m_path);
+        }
+    }
+    bool blocked() const { return m_blocked; }
+
+private:
+    QString m_path;
+    QString m_aside;
+    bool m_moved = false;
+    bool m_blocked = false;
+};
+
+QString lastLogLine()
+{
+    const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
+    return log.isEmpty() ? QString() : log.last().msg;
+}
+
+// At a quit nobody can answer, the clipboard goes with the process: a chosen folder that fails
+// gives way to the default screenshots folder, then to the app's data folder, never replacing a
+// file there, and the log says why the folder failed and where the capture went. When nothing can
+// be written the log says the capture is lost and why.
+TEST_F(FileServiceTest, AtAQuitAFolderThatFailsGivesWayToTheDefaultThenTheAppsDataFolder)
+{
+    const QString chosen = root.filePath(QStringLiteral("shots"));
+    const QString defaultFolder = AppSettings::defaultSavePath();
+    const QString dataFolder = StoreFile::applicationDataFolder();
+    settings.setSavePath(chosen);
+    const QString name = nameAt(QStringLiteral(".png"));
+    ScopedQuit quit;
+
+    // The name is taken in the default folder already: the capture is numbered beside it.
+    QDir().mkpath(defaultFolder);
+    QFile taken(QDir(defaultFolder).filePath(name));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    {
+        const BlockedFolder blocked(chosen);
+        ASSERT_TRUE(blocked.blocked());
+        const QUrl saved = service->save(sampleImage(), settings);
+        EXPECT_EQ(saved.toLocalFile(), QDir(defaultFolder).filePath(nameAt(QStringLiteral(" (2).png"))));
+        EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
+        EXPECT_EQ(QFileInfo(taken).size(), 0) << "the file that was there stays as it was";
+        EXPECT_TRUE(lastLogLine().contains(QStringLiteral("Not a directory"))) << lastLogLine().toStdString();
+        EXPECT_TRUE(lastLogLine().contains(nameAt(QStringLiteral(" (2).png")) + QStringLiteral("” in ")))
+            << lastLogLine().toStdString();
+        QFile::remove(saved.toLocalFile());
+    }
+    QFile::remove(taken.fileName());
+    {
+        const BlockedFolder blocked(chosen);
+        const BlockedFolder defaultBlocked(defaultFolder);
+        ASSERT_TRUE(defaultBlocked.blocked());
+        const QUrl saved = service->save(sampleImage(), settings);
+        EXPECT_EQ(saved.toLocalFile(), QDir(dataFolder).filePath(name));
+        EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
+        QFile::remove(saved.toLocalFile());
+
+        const BlockedFolder dataBlocked(dataFolder);
+        ASSERT_TRUE(dataBlocked.blocked());
+        EXPECT_THROW(service->save(sampleImage(), settings), FileError);
+        EXPECT_TRUE(lastLogLine().contains(QStringLiteral("is lost"))) << lastLogLine().toStdString();
+        EXPECT_EQ(lastLogLine().count(QStringLiteral("Not a directory")), 3) << lastLogLine().toStdString();
+    }
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull()) << "nothing is left on a clipboard that goes";
+    EXPECT_TRUE(sounds->played.isEmpty());
+}
+
+// A disk that stops answering holds the write's own thread, not the quit: the save gives up after
+// its bound, says so, and leaves the hidden temporary file for the next start.
+TEST_F(FileServiceTest, AtAQuitAWriteThatHangsIsGivenUpOnAfterItsBound)
+{
+    const auto goOn = std::make_shared<QSemaphore>();
+    FileService hanging(std::make_unique<HangingPngEncoder>(goOn), std::make_unique<FakeSoundPlayer>());
+    hanging.setWriteBoundAtQuit(std::chrono::milliseconds(200));
+    ScopedQuit quit;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_THROW(hanging.save(sampleImage(), settings), FileError);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_TRUE(lastLogLine().contains(QStringLiteral("did not finish within 200 ms")))
+        << lastLogLine().toStdString();
+    EXPECT_TRUE(PendingSaves::writesUnderWay());
+    const QStringList left = entriesOf(saveFolder());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) && left.first().endsWith(QStringLiteral(".part")))
+        << left.first().toStdString();
+
+    // Each folder it then falls back to meets the same disk.
+    goOn->release(3);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !PendingSaves::writesUnderWay(); }, 10000));
 }
 
 // Room for the temporary file and the start of the image, not for all of it: the error gives the

@@ -5,9 +5,11 @@
 #include "Platform/FakeScrollInput.h"
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
+#include "Services/DiagnosticLog.h"
 #include "Services/PendingSaves.h"
 #include "Views/FileNamePromptPanel.h"
 #include "support/ScopedAnalytics.h"
+#include "support/ScopedQuit.h"
 #include "support/TestDefaults.h"
 
 #include <QDir>
@@ -56,7 +58,10 @@ protected:
             scrollTo(std::min(offset + 30 * clicks, content.height() - kHeight));
         };
         service.setStepIntervalMs(5);
-        service.setAlertHandler([this](const QString& title, const QString&) { alerts.append(title); });
+        service.setAlertHandler([this](const QString& title, const QString& text) {
+            alerts.append(title);
+            alertTexts.append(text);
+        });
     }
 
     void scrollTo(int newOffset)
@@ -82,6 +87,7 @@ protected:
     QImage content = page(800);
     int offset = 0;
     QStringList alerts;
+    QStringList alertTexts;
     const QRectF area{100, 100, kWidth, kHeight};
 };
 
@@ -171,6 +177,66 @@ TEST_F(ScrollCaptureServiceTest, AQuitWithTheNamePromptOpenStillWritesThePage)
     const QString path = saved.first().first().toUrl().toLocalFile();
     EXPECT_EQ(path, QDir(folder.path()).filePath(proposed + QStringLiteral(".png")));
     EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32), content);
+}
+
+// The wheel reaches nothing that scrolls (another window in front of the page, say): the run ends
+// by itself within a few steps, keeps the view it has and says why, and shortcuts work again.
+TEST_F(ScrollCaptureServiceTest, AnAutomaticRunWhoseStepsMoveNothingEndsByItselfWithTheFrameItHas)
+{
+    input->onPost = nullptr;
+    service.setStepIntervalMs(20);
+    QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+    QSignalSpy ended(&service, &ScrollCaptureService::runEnded);
+    service.beginCapture(area, 1);
+    service.startRecording();
+    ASSERT_TRUE(ended.size() > 0 || ended.wait(20000)) << "the run never ended";
+    EXPECT_FALSE(service.isActive());
+    EXPECT_EQ(input->postedClicks.size(), ScrollCaptureService::maxStepsWithoutMovement);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32),
+              content.copy(0, 0, kWidth, kHeight));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Scroll Capture")});
+    EXPECT_EQ(alertTexts, QStringList{ScrollCaptureService::noMovementNotice()});
+    EXPECT_EQ(input->warps.last(), QPointF(700, 500)) << "the pointer goes back";
+}
+
+// A quit during a run ends it as Done would: what was joined so far is saved (under the proposed
+// name, when names are asked for) and logged, and the quit's wait sees the file written.
+TEST_F(ScrollCaptureServiceTest, AQuitDuringARunSavesWhatWasJoinedSoFar)
+{
+    content = page(4000);
+    scrollTo(0);
+    for (const bool prompted : {false, true}) {
+        SCOPED_TRACE(prompted ? "with the name prompt" : "without the name prompt");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        settings.setSavePath(folder.path());
+        settings.setPromptForFileName(prompted);
+        scrollTo(0);
+        input->warps.clear();
+        QSignalSpy saved(&service, &ScrollCaptureService::captureSaved);
+        service.beginCapture(area, 1);
+        service.startRecording();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() >= 3; }, 10000));
+
+        ScopedQuit quit(true);
+        service.endAtQuit();
+        EXPECT_TRUE(PendingSaves::finishAtQuit(std::chrono::seconds(10)));
+        ASSERT_EQ(saved.size(), 1);
+        EXPECT_FALSE(FileNamePromptPanel::shared().panel()) << "no window opens at a quit";
+        const QString path = saved.first().first().toUrl().toLocalFile();
+        EXPECT_EQ(QFileInfo(path).path(), folder.path());
+        const QImage file = QImage(path).convertToFormat(QImage::Format_RGB32);
+        EXPECT_GT(file.height(), kHeight);
+        EXPECT_LT(file.height(), content.height());
+        EXPECT_EQ(file, content.copy(0, 0, kWidth, file.height())) << "the page from its top, in order";
+        EXPECT_EQ(input->warps.last(), QPointF(700, 500)) << "the pointer goes back";
+        const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
+        const bool logged = std::any_of(log.begin(), log.end(), [](const DiagnosticLog::Entry& entry) {
+            return entry.msg.contains(QStringLiteral("quitting during a scrolling capture"));
+        });
+        EXPECT_TRUE(logged);
+    }
 }
 
 TEST_F(ScrollCaptureServiceTest, CancelSavesNothingAndResets)

@@ -9,6 +9,7 @@
 #include "Services/FileService.h"
 #include "Services/MarkupService.h"
 #include "Services/OCRService.h"
+#include "Services/PendingSaves.h"
 #include "Services/SyncService.h"
 #include "Utilities/RectGeometry.h"
 #include "Views/Markup/MarkupEditorLayout.h"
@@ -699,27 +700,42 @@ bool MarkupEditorModel::keepUnsavedMarkup()
                            "the annotated image could not be drawn"));
         return false;
     }
-    QString path;
-    try {
-        if (m_originalFileURL) {
-            path = writeAnnotatedCopy(image);
-        } else {
-            // No source to sit beside and no save panel to ask: the save folder, as a capture.
-            const ImageFormat format = m_settings.imageFormat();
-            path = MarkupService::save(image,
-                                       FileService::nextFreePath(m_settings.savePath(),
-                                                                 m_fileService.defaultBaseName(),
-                                                                 fileExtension(format)),
-                                       format, m_settings.jpegQuality());
-            handOffWritten(path, image.size());
-        }
-    } catch (const AppError& error) {
+    // Beside the original as Save writes it; without an original there is no source to sit beside
+    // and no save panel to ask: the save folder, as a capture.
+    struct Outcome {
+        QString path;
+        QString failure;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const std::optional<QString> source =
+        m_originalFileURL ? std::optional<QString>(m_originalFileURL->toLocalFile()) : std::nullopt;
+    const bool finished = PendingSaves::writeWithin(
+        [outcome, image, source, folder = m_settings.savePath(), baseName = m_fileService.defaultBaseName(),
+         format = m_settings.imageFormat(), quality = m_settings.jpegQuality()] {
+            try {
+                outcome->path = source ? MarkupService::saveAnnotatedCopy(image, *source, format, quality)
+                                       : MarkupService::save(image,
+                                                             FileService::nextFreePath(folder, baseName,
+                                                                                       fileExtension(format)),
+                                                             format, quality);
+            } catch (const AppError& error) {
+                outcome->failure = error.description();
+            } catch (...) {
+                outcome->failure = QStringLiteral("The image could not be written");
+            }
+        },
+        PendingSaves::writeBoundAtQuit);
+    if (!finished || outcome->path.isEmpty()) {
         DiagnosticLog::shared().log(
             DiagnosticLog::Level::error,
             QStringLiteral("[MarkupEditor] persist.save: keeping unsaved markup at quit failed: ") +
-                error.description());
+                (finished ? outcome->failure
+                          : QStringLiteral("the write did not finish within %1 ms (the disk is not answering)")
+                                .arg(PendingSaves::writeBoundAtQuit.count())));
         return false;
     }
+    const QString path = outcome->path;
+    handOffWritten(path, image.size());
     setHasUnsavedChanges(false);
     // Logged at once, as the process ends right after. The log hides folders outside the home
     // folder, so the name and where it sits say where to look wherever the original is.
