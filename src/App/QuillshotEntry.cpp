@@ -38,6 +38,9 @@ constexpr std::chrono::milliseconds kRecordingFinishAtQuit{3000};
 // How long the quit runs events for captures still on their way to a file: a scrolling capture's
 // stitch, a name answered at the quit. Each file write has a bound of its own besides.
 constexpr std::chrono::milliseconds kPendingSavesAtQuit{2000};
+// Work handed to the shared thread pool (a saved capture's hand-off to the upload queue above all)
+// reads the services, which end right after: it gets this long, then the process ends without them.
+constexpr std::chrono::milliseconds kPoolWorkAtQuit{2000};
 // As long as the usage events' wait: a quit should not feel stuck on a slow keyring.
 constexpr std::chrono::milliseconds kKeyringPatienceAtQuit{2000};
 // A salvage copy stops within a megabyte; only a disk that hangs takes longer.
@@ -157,16 +160,18 @@ int QuillshotEntry::main(int argc, char** argv)
     const bool recordingSettled = app.recordingService().finishBeforeQuit(kRecordingFinishAtQuit);
     // Every capture answered at the quit is written, each write bounded on its own thread.
     UnattendedQuit::finishPendingSaves(kPendingSavesAtQuit);
+    const bool poolWorkEnded = QThreadPool::globalInstance()->waitForDone(int(kPoolWorkAtQuit.count()));
     // The usage events of this run, "$app_closed" among them, go out before the services end.
     Analytics::flushAtQuit();
     // The keyring work of this run ends before the stores it works in go with the process: a call
     // the daemon is slow to answer gets that long, then is cut short.
     app.veldaneAccountBridge().manager().finishKeyringWork(kKeyringPatienceAtQuit);
     const bool salvageEnded = LeftoverFiles::stopSalvage(kSalvageStopAtQuit);
-    if (!recordingSettled || !salvageEnded || PendingSaves::writesUnderWay()) {
-        // The writer, the salvage or a screenshot's write is stuck (a hung disk, say): waiting for
-        // it would hold the quit without limit. The process ends as a kill would end it, and the
-        // next start salvages the movie and removes the unfinished files.
+    if (!recordingSettled || !salvageEnded || !poolWorkEnded || PendingSaves::writesUnderWay()) {
+        // The writer, the salvage, a screenshot's write or a hand-off is stuck (a hung disk, say):
+        // waiting for it would hold the quit without limit, and ending the services under it would
+        // pull them from under its feet. The process ends as a kill would end it, and the next
+        // start salvages the movie and removes the unfinished files.
         std::_Exit(status);
     }
     return status;

@@ -425,6 +425,76 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, TerminationWithThePromptOpenSavesUnd
     EXPECT_TRUE(again.quit());
 }
 
+// The same user, whose chosen folder a file has taken the place of while the prompt waits.
+class CaptureEndToEndLostFolderScreenTest : public CaptureEndToEndNamePromptScreenTest {
+protected:
+    CaptureEndToEndLostFolderScreenTest() { settings.insert(QStringLiteral("savePath"), chosen); }
+    void SetUp() override
+    {
+        QFile::remove(chosen);
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        CaptureEndToEndNamePromptScreenTest::SetUp();
+    }
+    void TearDown() override
+    {
+        CaptureEndToEndNamePromptScreenTest::TearDown();
+        QFile::remove(chosen);
+        QDir(chosen).removeRecursively();
+    }
+
+    const QString chosen = QDir::homePath() + QStringLiteral("/shots");
+};
+
+// A termination signal while the prompt waits and the chosen folder can't take the file: nobody
+// can fix the folder, and the clipboard goes with the process, so the screenshot is saved in the
+// default folder under the proposed name, the log says why and where, no alert opens, and a second
+// signal during the quit changes nothing. The next start finds the file where the log said.
+TEST_F(CaptureEndToEndLostFolderScreenTest, TerminationWithThePromptOpenSavesInTheDefaultFolder)
+{
+    std::unique_ptr<AppProcess> next;
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals == 1 ? "one signal" : "two signals");
+        AppProcess& running = next ? *next : app;
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
+        QFile::remove(chosen);
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        ASSERT_NO_FATAL_FAILURE(openModePicker());
+        xdotool({QStringLiteral("key"), QStringLiteral("4")});
+        ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
+            << "the name prompt never took the keyboard";
+        ASSERT_TRUE(QDir().rmdir(chosen));
+        QFile blocker(chosen);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_TRUE(running.quit(signals, 5000)) << "the app did not end cleanly within 5 s";
+        EXPECT_LT(elapsed.elapsed(), 5000);
+        const QStringList saved = AppFiles::savedScreenshots();
+        ASSERT_EQ(saved.size(), 1) << "not in the default folder";
+        EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(saved.first())).size(), QSize(1920, 1080));
+        const QByteArray log = AppFiles::logText();
+        EXPECT_TRUE(log.contains("Could not create image file in \xe2\x80\x9c~/shots\xe2\x80\x9d: Not a directory."))
+            << "the log does not say why the chosen folder failed";
+        EXPECT_TRUE(log.contains(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                                     .arg(saved.first())
+                                     .toUtf8()))
+            << "the log does not say where the capture went";
+        EXPECT_FALSE(running.hasTrace(QStringLiteral("alert shown"))) << "a window opened during the quit";
+        EXPECT_EQ(QFileInfo(chosen).size(), 0) << "what stands in the chosen folder's place is left alone";
+
+        // The next start finds the file where the log said.
+        next = std::make_unique<AppProcess>();
+        next->process().setProcessEnvironment(app.process().processEnvironment());
+        ASSERT_TRUE(next->start());
+        ASSERT_TRUE(next->waitForTrace(QStringLiteral("launch finished"), 20000));
+        QTest::qWait(300);
+        EXPECT_EQ(AppFiles::savedScreenshots(), saved);
+    }
+    EXPECT_TRUE(next->quit());
+}
+
 TEST_F(CaptureEndToEndScreenTest, ShortcutThenThreeSavesTheFrontWindowWithItsFrame)
 {
     // Another app's window in front of the first and under the place where the picker shows, so

@@ -75,14 +75,18 @@ bool AppProcess::waitForTrace(const QString& text, int timeoutMilliseconds)
     return QTest::qWaitFor([&] { return hasTrace(text); }, timeoutMilliseconds);
 }
 
-bool AppProcess::quit()
+bool AppProcess::quit(int signals, int timeoutMilliseconds)
 {
     // Never started, or already ended: kill(0) would end this whole process group, ctest included.
     bool ended = false;
     if (m_process.processId() > 0) {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        ended = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
-                m_process.exitCode() == 0;
+        const auto pid = static_cast<pid_t>(m_process.processId());
+        ::kill(pid, SIGTERM);
+        for (int sent = 1; sent < signals && !m_process.waitForFinished(20); ++sent) {
+            ::kill(pid, SIGTERM);
+        }
+        ended = m_process.waitForFinished(timeoutMilliseconds) &&
+                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     expectNoMainThreadKeyringCall();
     const bool crashed = m_process.exitStatus() == QProcess::CrashExit;

@@ -20,8 +20,9 @@ public:
     bool waitForTrace(const QString& text, int timeoutMilliseconds = 10000);
     bool hasTrace(const QString& text);
     QStringList traceLines();
-    // Sends SIGTERM and waits for a clean exit.
-    bool quit();
+    // Sends SIGTERM (more than once, 20 ms apart, when asked: a logout's second signal) and waits
+    // that long for a clean exit.
+    bool quit(int signals = 1, int timeoutMilliseconds = 10000);
     QProcess& process() { return m_process; }
 
     // Writes the app's settings file of this test process (its XDG config folder) with the JSON
