@@ -8,6 +8,7 @@
 #include "support/LineMarkers.h"
 #include "support/ProcessStatus.h"
 #include "support/ReturningUser.h"
+#include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -325,7 +326,7 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
 // Longer than the 100 screens a capture keeps: the capture ends at the last of them, saves the
 // lines up to there whole and in order, down to the view the terminal was left at, and says in an
 // alert that waits for its OK that the rest was not captured. While the alert waits, the app
-// holds neither the frames nor the image any more.
+// holds neither the frames nor the image any more, and new captures and the tray menu work.
 TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotice)
 {
     constexpr int lines = 3000;
@@ -359,6 +360,23 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
     EXPECT_LT(residentAtAlert - residentAtStart, imageBytes / 2)
         << "resident " << residentAtStart / 1048576 << " MiB at Start, " << residentAtAlert / 1048576
         << " MiB while the alert waits; the image is " << imageBytes / 1048576 << " MiB";
+
+    // The alert waits for its OK without making the app wait: the shortcut's picker takes its key
+    // and saves a new capture, and a click on the tray icon opens the menu, the alert still up.
+    const qsizetype saved = AppFiles::savedScreenshots().size();
+    EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
+    EXPECT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Quillshot Mode Picker")); },
+                                10000))
+        << "the mode picker never appeared";
+    EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000))
+        << "the mode picker never took the keyboard";
+    EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("4")}));
+    EXPECT_FALSE(AppFiles::waitForNewScreenshot(saved, 10000).isEmpty()) << "the picker's key did nothing";
+    const TrayMenu::Opening menu = TrayMenu::open(app);
+    EXPECT_TRUE(menu.opened()) << "the tray menu did not open";
+    EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(windowGeometry(alert).isValid()) << "the alert went before its OK";
+
     EXPECT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                          alert, QStringLiteral("windowactivate"), QStringLiteral("--sync")}));
     EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
