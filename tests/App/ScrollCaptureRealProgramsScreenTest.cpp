@@ -12,6 +12,7 @@
 #include "support/Xdotool.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -127,6 +128,36 @@ protected:
     QImage captureScrolling(const QRect& area, int savedWithinMilliseconds = 90000,
                             qint64* residentAtStart = nullptr)
     {
+        if (!startScrolling(area, residentAtStart)) {
+            return {};
+        }
+        const bool saved = app.waitForTrace(QStringLiteral("capture completed"), savedWithinMilliseconds);
+        EXPECT_TRUE(saved) << "no scrolling capture was saved";
+        return saved ? lastSaved() : QImage();
+    }
+
+    // The newest capture in the save folder; its name goes to savedName.
+    QImage lastSaved()
+    {
+        const QStringList files =
+            QDir(AppFiles::screenshotFolder())
+                .entryList({QStringLiteral("Screenshot *.png"), QStringLiteral("Screenshot *.jpeg")},
+                           QDir::Files, QDir::Time);
+        if (files.isEmpty()) {
+            return {};
+        }
+        savedName = files.first();
+        const QImage image(QDir(AppFiles::screenshotFolder()).filePath(savedName));
+        image.save(
+            QStringLiteral("%1/scroll-%2.png")
+                .arg(QDir::tempPath(),
+                     QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name())));
+        return image;
+    }
+
+    // Shortcut, "2", a drag over the area and Start; false when a step never came.
+    bool startScrolling(const QRect& area, qint64* residentAtStart = nullptr)
+    {
         const QImage before = DisplayServer::standard().grab(area);
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
@@ -173,32 +204,17 @@ protected:
         }
         EXPECT_TRUE(bar.isValid()) << "the control bar never appeared";
         if (!bar.isValid()) {
-            return {};
+            return false;
         }
         // Start is the bar's first button.
         QTest::qWait(300);
         if (residentAtStart) {
             *residentAtStart = ProcessStatus::bytes("VmRSS", app.process().processId());
         }
-        xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
-                 QString::number(bar.center().y()), QStringLiteral("click"), QStringLiteral("1")});
-
-        const bool saved = app.waitForTrace(QStringLiteral("capture completed"), savedWithinMilliseconds);
-        EXPECT_TRUE(saved) << "no scrolling capture was saved";
-        const QStringList files =
-            QDir(AppFiles::screenshotFolder())
-                .entryList({QStringLiteral("Screenshot *.png"), QStringLiteral("Screenshot *.jpeg")},
-                           QDir::Files, QDir::Time);
-        if (!saved || files.isEmpty()) {
-            return {};
-        }
-        savedName = files.first();
-        const QImage image(QDir(AppFiles::screenshotFolder()).filePath(savedName));
-        image.save(
-            QStringLiteral("%1/scroll-%2.png")
-                .arg(QDir::tempPath(),
-                     QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name())));
-        return image;
+        startButton = QPoint(bar.left() + 53, bar.center().y());
+        xdotool({QStringLiteral("mousemove"), QString::number(startButton.x()),
+                 QString::number(startButton.y()), QStringLiteral("click"), QStringLiteral("1")});
+        return true;
     }
 
     // The lines from the first one in view (the first or second of the page) to the last.
@@ -217,6 +233,8 @@ protected:
     QTemporaryDir scratch;
     // The file the last capture was saved in.
     QString savedName;
+    // Where the pointer clicked Start.
+    QPoint startButton;
 };
 
 // A file of marked lines as a terminal shows them: coloured cells, then the number and words.
@@ -388,6 +406,116 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
     const auto view = LineMarkers::read(DisplayServer::standard().grab(area));
     ASSERT_FALSE(view.lines.isEmpty()) << "no marked line in the terminal";
     EXPECT_EQ(view.lines.last().number, last);
+}
+
+// Where the pointer is on the screen.
+QPoint pointerLocation()
+{
+    QPoint location(-1, -1);
+    const QStringList shell = Xdotool::output({QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : shell) {
+        if (line.startsWith(QLatin1String("X="))) {
+            location.setX(line.mid(2).toInt());
+        } else if (line.startsWith(QLatin1String("Y="))) {
+            location.setY(line.mid(2).toInt());
+        }
+    }
+    return location;
+}
+
+// A termination signal (a logout, say) while the page scrolls: the run ends as Done would end it,
+// what was joined so far is saved, whole and in order, and logged within the quit's bound, and the
+// pointer goes back to where it was before the run took it.
+TEST_F(ScrollCaptureRealProgramsScreenTest, TerminationDuringARunSavesWhatWasJoined)
+{
+    constexpr int lines = 3000;
+    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
+    ASSERT_TRUE(writeMarkedLines(text, lines));
+    Program xterm;
+    const QRect client = startXterm(xterm, text.fileName(), lines);
+    ASSERT_TRUE(client.isValid());
+    const QRect area = client.adjusted(2, 2, -2, -2);
+    ASSERT_TRUE(startScrolling(area));
+    // A few screens in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownLines(area).first > 60; }, 20000)) << "the page never scrolled";
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(app.quit(1, 5000)) << "the app did not end cleanly within 5 s";
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    const QImage image = lastSaved();
+    ASSERT_FALSE(image.isNull()) << "nothing was saved";
+    const auto reading = LineMarkers::read(image);
+    ASSERT_FALSE(reading.lines.isEmpty());
+    EXPECT_GT(reading.lines.last().number, 60) << "only the first screens were saved";
+    EXPECT_LT(reading.lines.last().number, lines - 1);
+    expectLines(image, reading.lines.last().number);
+    const QByteArray log = AppFiles::logText();
+    EXPECT_TRUE(log.contains("quitting during a scrolling capture")) << "not logged";
+    EXPECT_TRUE(log.contains(savedName.toUtf8())) << "the log does not name " << savedName.toStdString();
+    EXPECT_EQ(pointerLocation(), startButton) << "the pointer stayed where the run put it";
+}
+
+// The same user, who names each capture, while a file takes the chosen folder's place.
+class ScrollCaptureLostFolderScreenTest : public ScrollCaptureRealProgramsScreenTest {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(chosen);
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        ScrollCaptureRealProgramsScreenTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ScrollCaptureRealProgramsScreenTest::TearDown();
+        QFile::remove(chosen);
+        QDir(chosen).removeRecursively();
+    }
+    QJsonObject appSettings() const override
+    {
+        QJsonObject settings = ReturningUser::savingCapturesOnly();
+        settings.insert(QStringLiteral("promptForFileName"), true);
+        settings.insert(QStringLiteral("savePath"), chosen);
+        return settings;
+    }
+
+    const QString chosen = QDir::homePath() + QStringLiteral("/shots");
+};
+
+// A termination signal while the stitched page waits on its name and the chosen folder can't take
+// it: the page is saved in the default folder under the proposed name, the log says why and where,
+// and no alert opens.
+TEST_F(ScrollCaptureLostFolderScreenTest, TerminationWithThePromptOpenSavesInTheDefaultFolder)
+{
+    constexpr int lines = 60;
+    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
+    ASSERT_TRUE(writeMarkedLines(text, lines));
+    Program xterm;
+    const QRect client = startXterm(xterm, text.fileName(), lines);
+    ASSERT_TRUE(client.isValid());
+    ASSERT_TRUE(startScrolling(client.adjusted(2, 2, -2, -2)));
+    ASSERT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 60000))
+        << "the name prompt never appeared";
+    ASSERT_TRUE(QDir().rmdir(chosen));
+    QFile blocker(chosen);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_TRUE(app.quit(2, 5000)) << "the app did not end cleanly within 5 s";
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    const QImage image = lastSaved();
+    ASSERT_FALSE(image.isNull()) << "not in the default folder";
+    expectLines(image, lines - 1);
+    const QByteArray log = AppFiles::logText();
+    EXPECT_TRUE(log.contains("Not a directory")) << "the log does not say why the chosen folder failed";
+    EXPECT_TRUE(log.contains(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                                 .arg(savedName)
+                                 .toUtf8()))
+        << "the log does not say where the capture went";
+    EXPECT_FALSE(app.hasTrace(QStringLiteral("alert"))) << "a window opened during the quit";
 }
 
 // The same with JPEG chosen as the format.
