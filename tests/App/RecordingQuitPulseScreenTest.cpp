@@ -9,6 +9,7 @@
 #include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -43,16 +44,21 @@ public:
         EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 3000));
     }
 
-    // Starts the app as at login and a full-screen recording from its shortcut; returns once the
-    // control bar is up.
-    void startRecording()
+    // Starts the app as at login.
+    void startApp(QProcessEnvironment environment)
     {
         app = std::make_unique<AppProcess>();
-        auto environment = AppProcess::environment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         app->process().setProcessEnvironment(environment);
         ASSERT_TRUE(app->start({QStringLiteral("--background")}));
         ASSERT_TRUE(app->waitForTrace(QStringLiteral("launch finished"), 20000));
+    }
+
+    // Starts the app and a full-screen recording from its shortcut; returns once the control bar is
+    // up.
+    void startRecording(const QProcessEnvironment& environment = AppProcess::environment())
+    {
+        ASSERT_NO_FATAL_FAILURE(startApp(environment));
         ASSERT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("super+alt+shift+r")}));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -117,6 +123,96 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
                                   QLatin1Char('\n')))
             << AppFiles::logText().toStdString();
     }
+}
+
+// A screenshot waits on its name while the recording goes on, its folder can't take it, and the
+// session ends: nobody can answer. The movie is finished under its final name first, whatever the
+// screenshot's disk does; the screenshot goes to the default folder when its own is gone, and a
+// write that never returns is given up on, so the quit ends within about 5 s either way. No window
+// opens, and the log says what happened to both. The next start removes what the hung write left.
+TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTheMovieNorTheQuit)
+{
+    const QString chosen = QDir::homePath() + QStringLiteral("/shots");
+    const struct {
+        const char* name;
+        bool hangs;
+    } rows[] = {{"the chosen folder is gone", false}, {"the chosen folder's disk stops answering", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(AppFiles::moviesFolder()).removeRecursively();
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
+        QFile::remove(chosen);
+        QDir(chosen).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(chosen));
+        QJsonObject settings = ReturningUser::recordingWithoutMicrophone();
+        settings.insert(QStringLiteral("promptForFileName"), true);
+        settings.insert(QStringLiteral("savePath"), chosen);
+        ASSERT_TRUE(AppProcess::writeSettings(settings));
+        QProcessEnvironment environment = AppProcess::environment();
+        if (row.hangs) {
+            environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLSHOT_HANGING_DISK_SHIM));
+            environment.insert(QStringLiteral("QUILLSHOT_TEST_HANGING_FOLDER"), chosen + QLatin1Char('/'));
+        }
+        ASSERT_NO_FATAL_FAILURE(startRecording(environment));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !moviesIn(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
+            << "the recording never wrote its movie";
+        ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Quillshot Mode Picker$")); }, 10000))
+            << "the mode picker never appeared";
+        ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+        ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("4")}));
+        ASSERT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); },
+                                    10000))
+            << "the name prompt never appeared";
+        if (!row.hangs) {
+            ASSERT_TRUE(QDir().rmdir(chosen));
+            QFile blocker(chosen);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ::kill(pid(), SIGTERM);
+        QTest::qWait(20);
+        ::kill(pid(), SIGTERM);
+        ASSERT_TRUE(waitForExit(10000)) << "the app did not end";
+        EXPECT_LT(elapsed.elapsed(), 5500);
+        EXPECT_EQ(app->process().exitCode(), 0);
+
+        const QStringList movies = moviesIn(QStringLiteral("*"));
+        ASSERT_EQ(movies.size(), 1) << movies.join(QStringLiteral(", ")).toStdString();
+        EXPECT_FALSE(movies[0].contains(QStringLiteral(".tmp."))) << movies[0].toStdString();
+        const QString log = QString::fromUtf8(AppFiles::logText());
+        EXPECT_TRUE(log.contains(QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/") + movies[0]));
+        EXPECT_FALSE(app->hasTrace(QStringLiteral("alert shown"))) << "a window opened during the quit";
+        if (!row.hangs) {
+            const QStringList saved = AppFiles::savedScreenshots();
+            ASSERT_EQ(saved.size(), 1) << "not in the default folder";
+            EXPECT_TRUE(log.contains(QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a directory. "
+                                                    "Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                                         .arg(saved.first())))
+                << log.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(log.contains(QStringLiteral("did not finish within 2000 ms (the disk is not answering); the "
+                                                "capture is lost")))
+            << log.toStdString();
+        const QStringList left = QDir(chosen).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(left.size(), 1) << left.join(QStringLiteral(", ")).toStdString();
+        EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) && left.first().endsWith(QStringLiteral(".part")));
+
+        // The disk answers again; a start a minute or more later removes what the write left.
+        QFile part(QDir(chosen).filePath(left.first()));
+        ASSERT_TRUE(part.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(part.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        part.close();
+        ASSERT_NO_FATAL_FAILURE(startApp(AppProcess::environment()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(chosen).isEmpty(QDir::Files | QDir::Hidden); }, 10000))
+            << "the unfinished file is still there";
+        EXPECT_TRUE(app->quit());
+    }
+    QDir(chosen).removeRecursively();
 }
 
 TEST_F(RecordingQuitScreenTest, AKillAFewMomentsAfterTheStartLeavesPicturesOnDisk)
