@@ -21,8 +21,10 @@
 #include "Views/ModePickerPanel.h"
 #include "support/PatternWindow.h"
 #include "support/ScopedAnalytics.h"
+#include "support/ScopedQuit.h"
 #include "support/TestDefaults.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -221,6 +223,33 @@ TEST_F(HotkeyServiceTest, PresentationFollowsTheSettingsAndTheOnboardingFlagCove
         EXPECT_EQ(CapturePreviewController::shared().fileURL() != previewBefore, c.expectPreview) << c.name;
         EXPECT_FALSE(settings.suppressPresentationForOnboardingDemoCapture) << c.name;
     }
+}
+
+// Once a quit has begun that nobody can answer, a capture that finishes is saved and nothing else:
+// no editor, preview or clipboard notice opens after the app has gone; and no new capture starts.
+TEST_F(HotkeyServiceTest, DuringAQuitACaptureIsOnlySavedAndNoNewOneStarts)
+{
+    settings.setOpenEditorAfterCapture(true);
+    settings.setShowPreviewThumbnail(true);
+    settings.setCopyToClipboard(true);
+    QGuiApplication::clipboard()->clear();
+    const std::optional<QUrl> previewBefore = CapturePreviewController::shared().fileURL();
+    service.startRegionCapture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlays.isShowingOverlays(); }, 10000));
+    const ScopedQuit quit;
+    select(QRectF(0, 0, 20, 20), display.desktop.copy(0, 0, 20, 20));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("screenshot_captured")));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(editorOpened.isEmpty());
+    EXPECT_EQ(CapturePreviewController::shared().fileURL(), previewBefore);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+
+    service.startRegionCapture();
+    service.startFullscreenCapture();
+    QTest::qWait(200);
+    EXPECT_FALSE(overlays.isShowingOverlays());
+    EXPECT_EQ(events(QStringLiteral("screenshot_started")).size(), 1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(HotkeyServiceTest, FailuresAreLoggedReportedAlertedAndCountedTowardsARun)
