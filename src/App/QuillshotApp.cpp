@@ -39,6 +39,7 @@
 
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
@@ -173,6 +174,10 @@ QuillshotApp::~QuillshotApp()
     MarkupEditorController::shared().setAppChrome(nullptr);
     LibraryWindowController::shared().close();
     LibraryWindowController::shared().setAppChrome(nullptr);
+    // Work on the shared pool uses these services: a save hands its file to the sync engine there,
+    // and at a quit that hand-off may still be running. The services go only once it has ended;
+    // QApplication would wait for the same work a moment later, with the services already gone.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void QuillshotApp::showScene()

@@ -1,6 +1,7 @@
 #include "Platform/CrashHandler.h"
 
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <cxxabi.h>
@@ -30,6 +31,9 @@ char g_line[64 * 1024];
 // Room for the handler when the fault was a stack overflow on the main thread.
 alignas(16) char g_alternateStack[64 * 1024];
 std::atomic<bool> g_writing{false};
+// The thread walking its stack for the crash line, while it does; 0 otherwise.
+std::atomic<pid_t> g_walkingThread{0};
+sigjmp_buf g_walkFault;
 
 // A fixed-size text builder: truncates instead of allocating.
 struct LineBuffer {
@@ -121,9 +125,9 @@ void appendHex(LineBuffer& line, uintptr_t value) {
     }
 }
 
-// The frames of the current thread, each after "\n  ".
-void appendFrames(LineBuffer& line) {
-    const int count = ::backtrace(g_frames, kMaxFrames);
+// The frames collected in g_frames, each after "\n  ".
+void appendFrames(LineBuffer& line, int count)
+{
     if (count <= 0) {
         return;
     }
@@ -170,6 +174,36 @@ void appendFrames(LineBuffer& line) {
     }
 }
 
+// Walks the current thread's stack into g_frames and returns how many frames it holds. The walk
+// reads whatever the faulting address and the stack hold: after a jump to an address without code
+// (a call through a destroyed object) it reads there too and faults again. With the fault signals
+// blocked in this handler, the kernel would then end the process at once and the crash would leave
+// no line. So they are let through for the walk alone, and a fault in it ends the walk with the
+// frames read so far.
+int collectFrames()
+{
+    std::memset(g_frames, 0, sizeof(g_frames));
+    // What reading memory that is not there raises.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    // The mask saved here is back after a fault in the walk, as it is after the walk.
+    if (sigsetjmp(g_walkFault, 1) == 0) {
+        sigset_t before;
+        g_walkingThread.store(::gettid());
+        ::pthread_sigmask(SIG_UNBLOCK, &faults, &before);
+        ::backtrace(g_frames, kMaxFrames);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    g_walkingThread.store(0);
+    int count = 0;
+    while (count < kMaxFrames && g_frames[count]) {
+        ++count;
+    }
+    return count;
+}
+
 void writeLine(const LineBuffer& line) {
     if (!g_hasPath) {
         return;
@@ -212,6 +246,10 @@ void restoreDefaultAction(int signal) {
 }
 
 void onFatalSignal(int signal) {
+    if (g_walkingThread.load() == ::gettid()) {
+        // The frame walk of this thread's own crash line faulted: the line goes on without the rest.
+        siglongjmp(g_walkFault, 1);
+    }
     const int savedErrno = errno;
     enterOrWait();
     LineBuffer line{g_line, sizeof(g_line)};
@@ -221,7 +259,7 @@ void onFatalSignal(int signal) {
     line.append(" (");
     line.append(descriptionOf(signal));
     line.append(")\n  ");
-    appendFrames(line);
+    appendFrames(line, collectFrames());
     line.append("\n");
     writeLine(line);
 
@@ -265,7 +303,7 @@ void onTerminate() {
     line.append(" reason=");
     line.append(reason);
     line.append("\n  ");
-    appendFrames(line);
+    appendFrames(line, collectFrames());
     line.append("\n");
     writeLine(line);
 

@@ -17,10 +17,15 @@
 #include "support/TestDefaults.h"
 
 #include <QMenu>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -132,6 +137,30 @@ TEST_F(QuillshotAppTest, LaunchRestoreCompletesAfterStartUpReturns)
     QSignalSpy restored(&app->accountSessionService(), &AccountSessionService::didCompleteLaunchRestoreChanged);
     ASSERT_TRUE(restored.wait(1000));
     EXPECT_TRUE(app->accountSessionService().didCompleteLaunchRestore());
+}
+
+TEST_F(QuillshotAppTest, ServicesOutliveWorkStillRunningOnTheSharedPool)
+{
+    // As a save's hand-off to the sync engine does at a quit: still at work on the shared pool when
+    // the app is destroyed.
+    auto app = start();
+    std::atomic<bool> servicesGone{false};
+    QObject::connect(&app->syncService(), &QObject::destroyed, [&servicesGone] { servicesGone = true; });
+    std::atomic<bool> goneWhileRunning{false};
+    QSemaphore running;
+    QThreadPool::globalInstance()->start([&] {
+        running.release();
+        // Far longer than the destruction takes to reach the services when nothing holds it back.
+        for (int i = 0; i < 50 && !servicesGone; ++i) {
+            QThread::msleep(10);
+        }
+        goneWhileRunning = servicesGone.load();
+    });
+    running.acquire();
+    app.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(servicesGone);
+    EXPECT_FALSE(goneWhileRunning) << "the services went while work on the shared pool still ran";
 }
 
 TEST_F(QuillshotAppTest, SceneShowsTheTrayItemWithItsMenu)

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +93,17 @@ __attribute__((no_sanitize("undefined"))) void divideByZero() {
     (void)result;
 }
 
+// A call to an address with no code, as a call through a destroyed object's function table makes:
+// the frame walk of the crash line reads there too.
+void callIntoUnmappedMemory()
+{
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        std::abort();
+    }
+    reinterpret_cast<void (*)()>(page)();
+}
+
 struct SignalCase {
     const char* name;
     int signal;
@@ -103,6 +116,9 @@ const SignalCase signalCases[] = {
     {"illegalInstruction", SIGILL, "Illegal instruction", [] { ::raise(SIGILL); }},
     {"nullWrite", SIGSEGV, "Segmentation fault", writeThroughNull},
     {"stackOverflow", SIGSEGV, "Segmentation fault", [] { recurseForever(0); }},
+    {"callIntoUnmappedMemory", SIGSEGV, "Segmentation fault", callIntoUnmappedMemory},
+    {"callIntoUnmappedMemoryOnAnotherThread", SIGSEGV, "Segmentation fault",
+     [] { std::thread(callIntoUnmappedMemory).join(); }},
     {"divisionByZero", SIGFPE, "Floating point exception", divideByZero},
     {"busError", SIGBUS, "Bus error", [] { ::raise(SIGBUS); }},
     {"closedPipe", SIGPIPE, "Broken pipe", writeToClosedPipe},
