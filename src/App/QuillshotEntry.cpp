@@ -10,6 +10,7 @@
 #include "Platform/QtAppChrome.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/UserFileMode.h"
 #include "Platform/X11DisplayServer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
@@ -51,6 +52,9 @@ bool needsX11Display()
 
 int QuillshotEntry::main(int argc, char** argv)
 {
+    // While main's thread is the only one: the user's file mode mask, before a library narrows it
+    // for a moment.
+    UserFileMode::readUserMask();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
