@@ -9,11 +9,11 @@ class QFileDevice;
 
 // The permissions of the files and folders the app creates: those the user's own file mode mask
 // gives them (0644 and 0755 under the usual 022). The process's mask is no guide while the app
-// runs: the sound server's client library narrows it to 077 for a moment around a recording's
-// start and the shutter sound, whichever thread it runs on, and a movie or screenshot created in
-// that moment would come out readable by its owner alone. So the mask is read once at start and
-// what we create gets its mode explicitly. What is meant to be private (the identifiers folder and
-// its files) sets its own.
+// runs: the sound server's client library narrows it to 077 for a moment while it makes files of
+// its own (seen around a recording's start and the shutter sound), whichever thread it runs on,
+// and a movie or screenshot created in that moment would come out readable by its owner alone.
+// So the mask is read once at start and what we create gets its mode explicitly. What is meant
+// to be private (the identifiers folder and its files) sets its own.
 namespace UserFileMode {
 
 // Reads the process's mask as the user's. Reading it means setting it, for an instant: called
