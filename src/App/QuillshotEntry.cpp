@@ -7,9 +7,11 @@
 #include "App/UnattendedQuit.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/QtAppChrome.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/UserFileMode.h"
 #include "Platform/X11DisplayServer.h"
 #include "Services/Analytics.h"
 #include "Services/RecordingSelfTest.h"
@@ -57,6 +59,10 @@ bool needsX11Display()
 
 int QuillshotEntry::main(int argc, char** argv)
 {
+    // While main's thread is the only one, as both need: the user's file mode mask, before a
+    // library narrows it for a moment, and the allocator's thresholds.
+    UserFileMode::readUserMask();
+    ProcessMemory::setUpAtStart();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -1,6 +1,7 @@
 #include "Models/AppSettings.h"
 
 #include "Platform/SettingsStore.h"
+#include "Platform/UserFileMode.h"
 #include "Utilities/UserDefaults.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ QString loadFolder(const SettingsStore& store, const QString& key, const QString
     if (auto stored = store.stringValue(key)) {
         return *stored;
     }
-    QDir().mkpath(fallback);
+    UserFileMode::makeFolders(fallback);
     return fallback;
 }
 

@@ -1,6 +1,9 @@
 #include "Platform/CrashHandler.h"
 
+#include "Platform/UserFileMode.h"
+
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -21,6 +25,8 @@ constexpr int kMaxFrames = 128;
 
 char g_path[4096];
 bool g_hasPath = false;
+// The mode of a log file the handler has to create, read at install: the user's, as the log's own.
+mode_t g_fileMode = 0644;
 char g_descriptions[kSignalCount][128];
 void* g_frames[kMaxFrames];
 // backtrace_symbols_fd writes frame by frame; the frames go through this memory file so the
@@ -208,7 +214,13 @@ void writeLine(const LineBuffer& line) {
     if (!g_hasPath) {
         return;
     }
-    const int fd = ::open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, g_fileMode);
+    if (fd >= 0) {
+        // The process's mask may be narrower than the user's just now.
+        ::fchmod(fd, g_fileMode);
+    } else if (errno == EEXIST) {
+        fd = ::open(g_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
     if (fd < 0) {
         return;
     }
@@ -337,6 +349,7 @@ void CrashHandler::install(const QByteArray& logFilePath) {
         std::memcpy(g_path, logFilePath.constData(), static_cast<size_t>(logFilePath.size()));
         g_path[logFilePath.size()] = '\0';
     }
+    g_fileMode = UserFileMode::fileMode();
     for (int i = 0; i < kSignalCount; ++i) {
         const char* description = ::strsignal(kSignals[i]);
         std::strncpy(g_descriptions[i], description ? description : "Unknown signal",

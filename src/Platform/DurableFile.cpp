@@ -1,5 +1,7 @@
 #include "Platform/DurableFile.h"
 
+#include "Platform/UserFileMode.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -164,6 +166,8 @@ std::optional<QString> DurableFile::replace(const QString& path, const QByteArra
     struct stat existing = {};
     if (::stat(nativePath(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         ::fchmod(fd, existing.st_mode & 07777);
+    } else {
+        UserFileMode::apply(fd);
     }
     int error = 0;
     if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0) {
@@ -194,6 +198,7 @@ bool DurableFile::openTemporaryBeside(const QString& finalPath, QFile& file)
             QDir(target.path())
                 .filePath(QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix)));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            UserFileMode::apply(file);
             return true;
         }
         if (!file.exists()) {

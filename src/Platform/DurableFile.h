@@ -31,10 +31,12 @@ Contents read(const QString& path);
 
 // Replaces or creates the file with the bytes: written as ".NAME.UUID.tmp" beside it, flushed,
 // renamed over it, then the folder flushed in the background. A replaced file's permissions carry
-// over. Returns the system's reason on failure, when the file at the path is unchanged.
+// over; a new file has the user's (UserFileMode). Returns the system's reason on failure, when the
+// file at the path is unchanged.
 std::optional<QString> replace(const QString& path, const QByteArray& bytes);
 
-// Opens a new hidden file beside finalPath, ".NAME.RAND.part", for writing.
+// Opens a new hidden file beside finalPath, ".NAME.RAND.part", for writing, with the user's
+// permissions (UserFileMode).
 bool openTemporaryBeside(const QString& finalPath, QFile& file);
 // Flushes the file's data to the disk and closes it; false when either failed.
 bool syncAndClose(QFile& file);

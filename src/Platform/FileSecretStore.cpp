@@ -1,5 +1,7 @@
 #include "Platform/FileSecretStore.h"
 
+#include "Platform/UserFileMode.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -32,6 +34,8 @@ QString FileSecretStore::filePathFor(const QString& service, const QString& acco
 }
 
 bool FileSecretStore::ensureDirectory() const {
+    // The folders above it are the app's like any other; only this one is private.
+    UserFileMode::makeFolders(QFileInfo(m_directory).path());
     if (!QDir().mkpath(m_directory)) {
         return false;
     }

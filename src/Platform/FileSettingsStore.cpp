@@ -2,8 +2,8 @@
 
 #include "Platform/DurableFile.h"
 #include "Platform/PlatformLog.h"
+#include "Platform/UserFileMode.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -32,7 +32,7 @@ void log(const QString& line)
 FileSettingsStore::FileSettingsStore(const QString& filePath)
     : m_path(filePath.isEmpty() ? defaultFilePath() : filePath)
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    UserFileMode::makeFolders(QFileInfo(m_path).absolutePath());
     QString reason;
     const std::optional<Stamp> stamp = stampOnDisk();
     if (load(m_values, reason) == Load::unusable) {
@@ -224,7 +224,7 @@ void FileSettingsStore::change(const QString& key, const std::optional<QVariant>
             const QByteArray bytes =
                 QJsonDocument(QJsonObject::fromVariantMap(m_values)).toJson(QJsonDocument::Indented);
             // The folder may have been removed while the app ran.
-            QDir().mkpath(QFileInfo(m_path).absolutePath());
+            UserFileMode::makeFolders(QFileInfo(m_path).absolutePath());
             if (const std::optional<QString> failure = DurableFile::replace(m_path, bytes)) {
                 if (!m_writeFailureLogged && message.isEmpty()) {
                     message = QStringLiteral("[Settings] Could not save %1: %2; the change is kept in memory")

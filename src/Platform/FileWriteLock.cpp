@@ -1,5 +1,7 @@
 #include "Platform/FileWriteLock.h"
 
+#include "Platform/UserFileMode.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -49,6 +51,7 @@ std::unique_ptr<FileWriteLock> FileWriteLock::create(const QString& path, bool* 
         }
         return nullptr;
     }
+    UserFileMode::apply(descriptor);
     struct flock range = wholeFile(F_RDLCK);
     QString lockError;
     if (::fcntl(descriptor, F_OFD_SETLK, &range) != 0) {

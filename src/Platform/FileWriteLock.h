@@ -19,10 +19,10 @@ public:
         unknown,
     };
 
-    // Creates the file, which must not exist yet, and locks it; the file stays empty for its
-    // writer to fill. Null when the file can't be created: `nameTaken` tells whether something
-    // already has its name, `error` says why. A file that was created but can't be locked still
-    // comes back, not locked (isLocked(), lockError()).
+    // Creates the file, which must not exist yet, with the user's permissions (UserFileMode), and
+    // locks it; the file stays empty for its writer to fill. Null when the file can't be created: `nameTaken`
+    // tells whether something already has its name, `error` says why. A file that was created but can't be
+    // locked still comes back, not locked (isLocked(), lockError()).
     static std::unique_ptr<FileWriteLock> create(const QString& path, bool* nameTaken = nullptr,
                                                  QString* error = nullptr);
     // Closing the descriptor drops the lock.

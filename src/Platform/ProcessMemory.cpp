@@ -17,19 +17,40 @@ constexpr int kLimitedTrimThreshold = 128 * 1024;
 constexpr int kResumedMmapThreshold = 32 * 1024 * 1024;
 constexpr int kResumedTrimThreshold = 2 * kResumedMmapThreshold;
 
+void setThresholds(int mmapThreshold, int trimThreshold)
+{
+    // glibc marks mallopt() MT-Unsafe (init, const:mallopt), and a recording's start and end call
+    // it while other threads allocate. For these two settings, glibc 2.36 (Debian 12's) takes the
+    // main arena's lock, consolidates that arena's fast bins as an allocation in it may, and
+    // stores the threshold and mp_.no_dyn_threshold = 1: aligned words, each stored whole. free()
+    // itself stores the same two thresholds without any lock when its own rule raises them (a
+    // freed mapped block larger than the threshold), so the allocator already has them change
+    // under every other thread: each reader (sysmalloc choosing to map a block, systrim and
+    // heap_trim choosing to give memory back) loads the word once per decision, and a decision
+    // made on the old value is as sound as one on the new, since a block records in itself whether
+    // it was mapped. What is left is settled by setUpAtStart(), while the process has one thread:
+    // the allocator's set-up on first use, and the rule itself. While the rule is on, a free() on
+    // another thread that found no_dyn_threshold still 0 could raise a threshold again just after
+    // the call; once it is off, no_dyn_threshold only ever has 1 stored over 1.
+    mallopt(M_MMAP_THRESHOLD, mmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, trimThreshold);
+}
+
 } // namespace
+
+void ProcessMemory::setUpAtStart()
+{
+    setThresholds(kResumedMmapThreshold, kResumedTrimThreshold);
+}
 
 void ProcessMemory::limitRetention()
 {
-    // Setting either threshold also stops glibc from raising both on its own.
-    mallopt(M_MMAP_THRESHOLD, kLimitedMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kLimitedTrimThreshold);
+    setThresholds(kLimitedMmapThreshold, kLimitedTrimThreshold);
 }
 
 void ProcessMemory::resumeRetention()
 {
-    mallopt(M_MMAP_THRESHOLD, kResumedMmapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kResumedTrimThreshold);
+    setThresholds(kResumedMmapThreshold, kResumedTrimThreshold);
 }
 
 void ProcessMemory::releaseFreedMemory()

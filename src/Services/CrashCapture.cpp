@@ -1,9 +1,9 @@
 #include "Services/CrashCapture.h"
 
 #include "Platform/CrashHandler.h"
+#include "Platform/UserFileMode.h"
 #include "Services/DiagnosticLog.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace {
@@ -21,7 +21,7 @@ void CrashCapture::install() {
     // Worked out now, so a crash needs no file-system lookup.
     const QString directory = DiagnosticLog::defaultLogDirectory();
     if (!directory.isEmpty()) {
-        QDir().mkpath(directory);
+        UserFileMode::makeFolders(directory);
         g_logFilePath = directory + QLatin1Char('/') + DiagnosticLog::logFileName();
     }
     CrashHandler::install(QFile::encodeName(g_logFilePath));

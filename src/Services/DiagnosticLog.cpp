@@ -1,6 +1,7 @@
 #include "Services/DiagnosticLog.h"
 
 #include "Platform/SyslogSystemLog.h"
+#include "Platform/UserFileMode.h"
 #include "Utilities/LogRedaction.h"
 #include "Utilities/QuitPhase.h"
 #include "Utilities/UserDefaults.h"
@@ -76,7 +77,7 @@ DiagnosticLog::DiagnosticLog()
     }) {
     m_buffer.reserve(ringCapacity);
     if (!m_logDirectory.isEmpty()) {
-        QDir().mkpath(m_logDirectory);
+        UserFileMode::makeFolders(m_logDirectory);
     }
 }
 
@@ -108,7 +109,7 @@ QString DiagnosticLog::logFilePath() const {
 QString DiagnosticLog::setLogDirectory(const QString& directory) {
     QString previous = std::exchange(m_logDirectory, directory);
     if (!m_logDirectory.isEmpty()) {
-        QDir().mkpath(m_logDirectory);
+        UserFileMode::makeFolders(m_logDirectory);
     }
     return previous;
 }
@@ -220,8 +221,14 @@ void DiagnosticLog::appendToFile(Level level, const QString& text, const QDateTi
         file.close();
         return;
     }
+    // A new file has the user's permissions; one that is there keeps its own (QSaveFile carries
+    // them over).
+    const bool replacing = QFileInfo::exists(path);
     QSaveFile whole(path);
     if (whole.open(QIODevice::WriteOnly)) {
+        if (!replacing) {
+            UserFileMode::apply(whole);
+        }
         whole.write(line);
         whole.commit();
     }

@@ -4,6 +4,7 @@
 #include "Platform/CanberraSoundPlayer.h"
 #include "Platform/DurableFile.h"
 #include "Platform/PngEncoder.h"
+#include "Platform/UserFileMode.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/EncodedImageMimeData.h"
@@ -39,7 +40,7 @@ namespace {
 std::error_code makeFolder(const QString& path)
 {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    UserFileMode::makeFolders(path, &error);
     return error;
 }
 

@@ -1,13 +1,13 @@
 #include "Services/MarkupService.h"
 
 #include "Platform/DurableFile.h"
+#include "Platform/UserFileMode.h"
 #include "Services/AnnotationPainter.h"
 #include "Services/FileError.h"
 #include "Services/FileService.h"
 #include "Utilities/RectGeometry.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -46,7 +46,7 @@ int writerQuality(double jpegQuality) {
 
 void makeFolderFor(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!UserFileMode::makeFolders(folder)) {
         throw FileError(FileError::Code::couldNotCreateDestination, folder, QString());
     }
 }

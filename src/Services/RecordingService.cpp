@@ -5,6 +5,7 @@
 #include "Platform/MediaLibrary.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/SleepMonitor.h"
+#include "Platform/UserFileMode.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/DiagnosticUploader.h"
@@ -312,7 +313,7 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
     }
 
     const QUrl folder = settings.recordingSavePathURL();
-    if (!QDir().mkpath(folder.toLocalFile())) {
+    if (!UserFileMode::makeFolders(folder.toLocalFile())) {
         // Otherwise the user only learns that the recording was "too short".
         DiagnosticLog::error(QStringLiteral("recording: could not create the recordings folder ") +
                              folder.toLocalFile());

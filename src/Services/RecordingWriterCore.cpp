@@ -3,6 +3,7 @@
 #include "Models/AppSettings.h"
 #include "Platform/FragmentedMovieFile.h"
 #include "Platform/MonotonicClock.h"
+#include "Platform/UserFileMode.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/RecordingAudioGraph.h"
 #include "Services/RecordingService.h"
@@ -804,9 +805,9 @@ std::optional<QUrl> RecordingWriterCore::restoreVanishedMovie(const QUrl& file, 
     // place cannot be made again.
     const QFileInfo wanted(path);
     QString folder = wanted.absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!UserFileMode::makeFolders(folder)) {
         folder = AppSettings::defaultRecordingSavePath();
-        if (!QDir().mkpath(folder)) {
+        if (!UserFileMode::makeFolders(folder)) {
             folder = QDir::homePath();
         }
     }
@@ -815,6 +816,7 @@ std::optional<QUrl> RecordingWriterCore::restoreVanishedMovie(const QUrl& file, 
     bool copied = out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && m_openMovie->seek(0);
     if (copied) {
         m_createdFiles.insert(target);
+        UserFileMode::apply(out);
     }
     QByteArray chunk;
     while (copied && !m_openMovie->atEnd()) {

@@ -2,6 +2,7 @@
 
 #include "Models/AppSettings.h"
 #include "Platform/FreedesktopNotifier.h"
+#include "Platform/UserFileMode.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/CloudDecodingError.h"
@@ -1030,7 +1031,7 @@ QCoro::Task<std::shared_ptr<QTemporaryFile>> SyncService::fetchCloudImage(QStrin
     }
     QFuture<std::shared_ptr<QTemporaryFile>> creating = QtConcurrent::run([] {
         const QString folder = downloadsFolder();
-        QDir().mkpath(folder);
+        UserFileMode::makeFolders(folder);
         auto file = std::make_shared<QTemporaryFile>(folder + QLatin1Char('/') + downloadFileTemplate);
         if (!file->open()) {
             return std::shared_ptr<QTemporaryFile>();

@@ -1,6 +1,7 @@
 #include "Utilities/StoreFile.h"
 
 #include "Platform/DurableFile.h"
+#include "Platform/UserFileMode.h"
 #include "Services/DiagnosticLog.h"
 #include "Utilities/StoreFileError.h"
 
@@ -98,7 +99,7 @@ QString StoreFile::applicationDataFolder()
 
 QString StoreFile::pathIn(const QString& folder, const QString& fileName)
 {
-    QDir().mkpath(folder);
+    UserFileMode::makeFolders(folder);
     return QDir(folder).filePath(fileName);
 }
 

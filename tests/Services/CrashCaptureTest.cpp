@@ -1,4 +1,5 @@
 #include "Services/CrashCapture.h"
+#include "support/NarrowedUmask.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,17 +197,19 @@ TEST_F(CrashCaptureExceptionDeathTest, ExceptionWithoutReasonSaysSo) {
                     .contains(QStringLiteral("[crash] uncaught exception name=int reason=<no reason>\n  ")));
 }
 
-TEST_F(CrashCaptureExceptionDeathTest, MissingLogFileIsCreatedWithMode0644) {
+// With the user's permissions, as the log's own, even when a library had narrowed the process's
+// mask as it crashed.
+TEST_F(CrashCaptureExceptionDeathTest, MissingLogFileIsCreatedWithTheUsersPermissions) {
     const QString stateDir = stateDirFor("creates-file");
     QDir(stateDir).removeRecursively();
 
-    const mode_t previous = ::umask(022);
-    EXPECT_EXIT(crashIn(stateDir, [] { ::raise(SIGSEGV); }), testing::KilledBySignal(SIGSEGV), "");
-    ::umask(previous);
+    {
+        const NarrowedUmask narrowed;
+        EXPECT_EXIT(crashIn(stateDir, [] { ::raise(SIGSEGV); }), testing::KilledBySignal(SIGSEGV), "");
+    }
 
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(logPathIn(stateDir)).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(NarrowedUmask::modeOf(logPathIn(stateDir)), "0644");
+    EXPECT_EQ(NarrowedUmask::modeOf(QFileInfo(logPathIn(stateDir)).path()), "0755");
 }
 
 TEST(CrashCaptureTest, SecondInstallKeepsTheFirstPath) {

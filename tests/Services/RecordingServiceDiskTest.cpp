@@ -11,6 +11,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/LoggedMessages.h"
 #include "support/MovieProbe.h"
+#include "support/NarrowedUmask.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
@@ -229,8 +230,14 @@ TEST_F(RecordingServiceDiskTest, AMovieWhoseFolderWasRemovedIsWrittenAgainAtTheS
     for (const auto& c : cases) {
         completed.reset();
         failed.reset();
+        // The sound server's client may narrow the process's mask meanwhile: the movie, its copy
+        // and the folder made again still get the user's permissions.
+        const NarrowedUmask narrowed;
         TaskWait::run(service.startFullscreen(1));
         deliverFrames(30);
+        ASSERT_EQ(files(folderPath()).size(), 1) << c.name;
+        EXPECT_EQ(NarrowedUmask::modeOf(QDir(folderPath()).filePath(files(folderPath()).first())), "0644")
+            << c.name;
         ASSERT_TRUE(QDir(folderPath()).removeRecursively());
         if (c.fileInItsPlace) {
             QFile blocker(folderPath());
@@ -245,6 +252,10 @@ TEST_F(RecordingServiceDiskTest, AMovieWhoseFolderWasRemovedIsWrittenAgainAtTheS
         EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(expectedFolder).absolutePath()) << c.name;
         EXPECT_FALSE(path.contains(QStringLiteral(".tmp."))) << c.name;
         EXPECT_FALSE(completed->recoveredPartialSeconds) << c.name;
+        EXPECT_EQ(NarrowedUmask::modeOf(path), "0644") << c.name;
+        if (!c.fileInItsPlace) {
+            EXPECT_EQ(NarrowedUmask::modeOf(folderPath()), "0755") << c.name;
+        }
         const MovieProbe movie = MovieProbe::of(path);
         EXPECT_NEAR(movie.videoDuration, 5.0, 0.3) << c.name;
         EXPECT_TRUE(LoggedMessages::containing(QStringLiteral("rename failed")).isEmpty()) << c.name;

@@ -12,6 +12,7 @@
 #include "Services/DiagnosticUploader.h"
 #include "Services/PermissionService.h"
 #include "support/LoggedMessages.h"
+#include "support/NarrowedUmask.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
@@ -935,6 +936,27 @@ TEST_F(RecordingServiceTest, ATakenNameIsNeverReplaced)
               QDir(folder.path()).filePath(QStringLiteral("Clip (2).mov")));
     const QString free = QDir(folder.path()).filePath(QStringLiteral("Free.mov"));
     EXPECT_EQ(RecordingService::freeName(QUrl::fromLocalFile(free)).toLocalFile(), free);
+}
+
+// The sound server's client narrows the process's mask around a recording's start, on its own
+// threads; the movie and the recordings folder made for it still get the user's permissions.
+TEST_F(RecordingServiceTest, TheMovieHasTheUsersPermissionsWhateverTheMaskAtItsStart)
+{
+    const QString videos = folder.filePath(QStringLiteral("Videos/Quillshot"));
+    settings.setRecordingSavePath(videos);
+    {
+        const NarrowedUmask narrowed;
+        startFullscreen();
+        deliverFrames(3);
+        EXPECT_EQ(NarrowedUmask::modeOf(lastWriterPath()), "0644") << "made while the mask was narrowed";
+    }
+    std::optional<RecordingResult> completed;
+    service.onCompleted = [&](const RecordingResult& result) { completed = result; };
+    stop();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(NarrowedUmask::modeOf(completed->fileURL.toLocalFile()), "0644");
+    EXPECT_EQ(NarrowedUmask::modeOf(videos), "0755");
+    EXPECT_EQ(NarrowedUmask::modeOf(folder.filePath(QStringLiteral("Videos"))), "0755");
 }
 
 TEST_F(RecordingServiceTest, TheStopReportsTimeWithoutPausesAndWhereTheMovieWent)

@@ -16,6 +16,7 @@
 #include "Views/LibraryWindowController.h"
 #include "support/FakeCloudLibrary.h"
 #include "support/LibraryDesktopSpy.h"
+#include "support/NarrowedUmask.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
@@ -228,6 +229,28 @@ TEST_F(LibraryCellTest, DownloadWritesTheServersBytesWhereTheUserSays)
     EXPECT_EQ(events(QStringLiteral("cloud_library_downloaded")),
               (QList<QVariantMap>{{{QStringLiteral("platform"), QStringLiteral("linux")}}}));
     EXPECT_EQ(spy.beeps, 0);
+}
+
+// Whatever a library did to the process's mask meanwhile: a new file has the user's permissions,
+// and one the user agreed to replace keeps its own.
+TEST_F(LibraryCellTest, ADownloadedFileHasTheUsersPermissions)
+{
+    cloud.images.insert(item.id, pngBytes(QSize(8, 8), qRgb(1, 2, 3)));
+    const QString replaced = folder.filePath(QStringLiteral("replaced.png"));
+    QFile existing(replaced);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    ASSERT_TRUE(existing.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+    const NarrowedUmask narrowed;
+    const QString fresh = folder.filePath(QStringLiteral("new.png"));
+    for (const QString& target : {fresh, replaced}) {
+        spy.chosenFile = target;
+        TaskWait::run(cell(item).download());
+    }
+    EXPECT_EQ(spy.beeps, 0);
+    EXPECT_EQ(NarrowedUmask::modeOf(fresh), "0644");
+    EXPECT_EQ(NarrowedUmask::modeOf(replaced), "0600");
 }
 
 TEST_F(LibraryCellTest, ADownloadThatCannotBeFetchedBeepsBeforeAnyDialog)

@@ -2,6 +2,7 @@
 // user's settings, pictures, logs or keyring. Screen-level tests attach to the display that the
 // x11 CTest fixture started; all others run on the offscreen platform.
 #include "Platform/MemorySecretStore.h"
+#include "Platform/UserFileMode.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // As the app does at its start, so no test that narrows the mask makes it the user's.
+    UserFileMode::readUserMask();
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();

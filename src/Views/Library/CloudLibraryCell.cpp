@@ -1,6 +1,7 @@
 #include "Views/Library/CloudLibraryCell.h"
 
 #include "Models/CloudLibraryModel.h"
+#include "Platform/UserFileMode.h"
 #include "Services/Analytics.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
@@ -8,6 +9,7 @@
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/ServerText.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
 #include <QSaveFile>
@@ -117,9 +119,14 @@ QCoro::Task<> CloudLibraryCell::downloading(CloudLibraryCell cell)
         if (!from.open(QIODevice::ReadOnly)) {
             return from.errorString();
         }
+        // A file the user chose to replace keeps its permissions (QSaveFile carries them over).
+        const bool replacing = QFileInfo::exists(path);
         QSaveFile to(path);
         if (!to.open(QIODevice::WriteOnly)) {
             return to.errorString();
+        }
+        if (!replacing) {
+            UserFileMode::apply(to);
         }
         constexpr qint64 piece = 1024 * 1024;
         while (!from.atEnd()) {

@@ -2,6 +2,7 @@
 
 #include "Platform/DesktopOpener.h"
 #include "Platform/FileManagerReveal.h"
+#include "Platform/UserFileMode.h"
 #include "Services/DiagnosticLog.h"
 #include "Services/MarkupService.h"
 #include "Views/Markup/MarkupEditorController.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QDir>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -52,7 +52,7 @@ int standardRunAlert(const MarkupEditorPresentation::Alert& alert)
 std::optional<QString> standardChooseSavePath(const QString& folder, const QString& fileName)
 {
     // The panel opens in the save folder even before the first capture has made it.
-    QDir().mkpath(folder);
+    UserFileMode::makeFolders(folder);
     QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("Save As"), folder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
