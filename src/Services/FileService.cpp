@@ -9,8 +9,8 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/EncodedImageMimeData.h"
 #include "Services/FileError.h"
-#include "Services/SyncService.h"
 #include "Services/PendingSaves.h"
+#include "Services/SyncService.h"
 #include "Utilities/FileSystemError.h"
 #include "Utilities/QuitPhase.h"
 #include "Utilities/StoreFile.h"
@@ -244,7 +244,8 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     }
     QString path;
     try {
-        path = writeImageFile(*m_pngEncoder, image, settings.savePath(), base, written, settings.jpegQuality());
+        path =
+            writeImageFile(*m_pngEncoder, image, settings.savePath(), base, written, settings.jpegQuality());
     } catch (const FileError& error) {
         // The capture must survive a failed save: the clipboard keeps it for the user, and the
         // copy notice and the error say where it went, even for a user who doesn't copy captures
@@ -306,15 +307,18 @@ QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, c
     const NameParts parts = nameParts(baseName, format);
     const QString name = parts.base + QLatin1Char('.') + parts.extension;
     const auto warn = [](const QString& line) {
-        DiagnosticLog::shared().log(DiagnosticLog::Level::warn, QStringLiteral("[FileService] quitting: ") + line);
+        DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
+                                    QStringLiteral("[FileService] quitting: ") + line);
     };
     if (!finished) {
-        warn(QStringLiteral("the save of \u201c%1\u201d in \u201c%2\u201d did not finish within %3 ms (the disk is "
-                            "not answering); the capture is lost, and what was written of it stays hidden until "
-                            "the next start")
+        warn(QStringLiteral(
+                 "the save of \u201c%1\u201d in \u201c%2\u201d did not finish within %3 ms (the disk is "
+                 "not answering); the capture is lost, and what was written of it stays hidden until "
+                 "the next start")
                  .arg(name, folders.first())
                  .arg(m_writeBoundAtQuit.count()));
-        throw FileError(FileError::Code::writeFailed, folders.first(), QStringLiteral("The disk did not answer"));
+        throw FileError(FileError::Code::writeFailed, folders.first(),
+                        QStringLiteral("The disk did not answer"));
     }
     QStringList failures;
     for (const FileError& failure : std::as_const(outcome->failures)) {
@@ -327,9 +331,10 @@ QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, c
     }
     const QFileInfo saved(outcome->path);
     if (failures.isEmpty()) {
-        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
-                                    QStringLiteral("[FileService] quitting: saved \u201c%1\u201d in \u201c%2\u201d")
-                                        .arg(saved.fileName(), saved.path()));
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::info,
+            QStringLiteral("[FileService] quitting: saved \u201c%1\u201d in \u201c%2\u201d")
+                .arg(saved.fileName(), saved.path()));
     } else {
         warn(QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
                  .arg(failures.join(QLatin1Char(' ')), saved.fileName(), saved.path()));

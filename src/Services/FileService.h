@@ -117,7 +117,8 @@ private:
     QUrl saveNamed(const QImage& image, const AppSettings& settings, const QString& baseName,
                    ImageFormat format);
     // A save once nobody can answer (a quit): see save().
-    QUrl saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName, ImageFormat format);
+    QUrl saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName,
+                    ImageFormat format);
     static QString writeImageFile(PngEncoder& pngEncoder, const QImage& image, const QString& folder,
                                   const QString& baseName, ImageFormat format, double jpegQuality);
     static bool encode(PngEncoder& pngEncoder, const QImage& image, ImageFormat format, double jpegQuality,

@@ -34,8 +34,8 @@ QVariantMap permissionProperty(const QString& which) {
 PermissionService::Desktop PermissionService::Desktop::system() {
     return {
         .askToRelaunch = [] { return RelaunchPrompt::ask(); },
-        .showMessage =
-            [](const QString& title, const QString& text) { Alert::show(title, text, QMessageBox::Information); },
+        .showMessage = [](const QString& title,
+                          const QString& text) { Alert::show(title, text, QMessageBox::Information); },
         .openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); },
         .startNewInstance =
             [] {

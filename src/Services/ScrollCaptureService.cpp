@@ -217,10 +217,11 @@ void ScrollCaptureService::stopRecording()
 void ScrollCaptureService::endAtQuit()
 {
     if (m_isCapturing) {
-        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
-                                    QStringLiteral("capture.scroll: quitting during a scrolling capture; saving "
-                                                   "the %1 screen(s) captured so far, as Done would")
-                                        .arg(m_frameCount));
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::info,
+            QStringLiteral("capture.scroll: quitting during a scrolling capture; saving "
+                           "the %1 screen(s) captured so far, as Done would")
+                .arg(m_frameCount));
         stopRecording();
     } else if (m_controlPanel) {
         // Start was never pressed: there is nothing to keep.

@@ -56,7 +56,8 @@ std::unique_ptr<UpdateChecker> UpdaterService::defaultChecker()
 
 UpdaterService::MessagePresenter UpdaterService::systemMessagePresenter()
 {
-    return [](const QString& title, const QString& text) { Alert::show(title, text, QMessageBox::Information); };
+    return
+        [](const QString& title, const QString& text) { Alert::show(title, text, QMessageBox::Information); };
 }
 
 bool UpdaterService::hasValidUpdateConfig(const QString& feed)

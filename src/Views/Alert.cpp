@@ -8,9 +8,9 @@ void Alert::show(const QString& title, const QString& text, QMessageBox::Icon ic
 {
     if (QuitPhase::nobodyCanAnswer()) {
         // At once: the process may end before a queued line would be written.
-        DiagnosticLog::shared().log(
-            icon == QMessageBox::Information ? DiagnosticLog::Level::info : DiagnosticLog::Level::warn,
-            QStringLiteral("alert not shown, quitting: %1: %2").arg(title, text));
+        DiagnosticLog::shared().log(icon == QMessageBox::Information ? DiagnosticLog::Level::info
+                                                                     : DiagnosticLog::Level::warn,
+                                    QStringLiteral("alert not shown, quitting: %1: %2").arg(title, text));
         return;
     }
     auto* alert = new QMessageBox(icon, title, title, QMessageBox::Ok);

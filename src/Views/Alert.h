@@ -12,5 +12,6 @@ class Alert {
 public:
     Alert() = delete;
 
-    static void show(const QString& title, const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
+    static void show(const QString& title, const QString& text,
+                     QMessageBox::Icon icon = QMessageBox::Warning);
 };

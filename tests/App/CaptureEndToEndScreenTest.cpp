@@ -4,6 +4,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/ChosenSaveFolder.h"
 #include "support/PatternWindow.h"
 #include "support/TrayMenu.h"
 #include "support/Xdotool.h"
@@ -425,24 +426,15 @@ TEST_F(CaptureEndToEndNamePromptScreenTest, TerminationWithThePromptOpenSavesUnd
     EXPECT_TRUE(again.quit());
 }
 
-// The same user, whose chosen folder a file has taken the place of while the prompt waits.
+// The same user, whose chosen folder a file takes the place of while the prompt waits.
 class CaptureEndToEndLostFolderScreenTest : public CaptureEndToEndNamePromptScreenTest {
 protected:
-    CaptureEndToEndLostFolderScreenTest() { settings.insert(QStringLiteral("savePath"), chosen); }
-    void SetUp() override
+    CaptureEndToEndLostFolderScreenTest()
     {
-        QFile::remove(chosen);
-        ASSERT_TRUE(QDir().mkpath(chosen));
-        CaptureEndToEndNamePromptScreenTest::SetUp();
-    }
-    void TearDown() override
-    {
-        CaptureEndToEndNamePromptScreenTest::TearDown();
-        QFile::remove(chosen);
-        QDir(chosen).removeRecursively();
+        settings.insert(QStringLiteral("savePath"), ChosenSaveFolder::path());
     }
 
-    const QString chosen = QDir::homePath() + QStringLiteral("/shots");
+    ChosenSaveFolder chosen;
 };
 
 // A termination signal while the prompt waits and the chosen folder can't take the file: nobody
@@ -456,16 +448,13 @@ TEST_F(CaptureEndToEndLostFolderScreenTest, TerminationWithThePromptOpenSavesInT
         SCOPED_TRACE(signals == 1 ? "one signal" : "two signals");
         AppProcess& running = next ? *next : app;
         QDir(AppFiles::screenshotFolder()).removeRecursively();
-        QFile::remove(chosen);
-        ASSERT_TRUE(QDir().mkpath(chosen));
+        ASSERT_TRUE(chosen.reset());
         ASSERT_NO_FATAL_FAILURE(openModePicker());
         xdotool({QStringLiteral("key"), QStringLiteral("4")});
-        ASSERT_TRUE(QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return hasKeyboardFocus(QStringLiteral("Name Screenshot")); }, 10000))
             << "the name prompt never took the keyboard";
-        ASSERT_TRUE(QDir().rmdir(chosen));
-        QFile blocker(chosen);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        ASSERT_TRUE(chosen.becomeAFile());
 
         QElapsedTimer elapsed;
         elapsed.start();
@@ -473,16 +462,20 @@ TEST_F(CaptureEndToEndLostFolderScreenTest, TerminationWithThePromptOpenSavesInT
         EXPECT_LT(elapsed.elapsed(), 5000);
         const QStringList saved = AppFiles::savedScreenshots();
         ASSERT_EQ(saved.size(), 1) << "not in the default folder";
-        EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(saved.first())).size(), QSize(1920, 1080));
+        EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(saved.first())).size(),
+                  QSize(1920, 1080));
         const QByteArray log = AppFiles::logText();
-        EXPECT_TRUE(log.contains("Could not create image file in \xe2\x80\x9c~/shots\xe2\x80\x9d: Not a directory."))
+        EXPECT_TRUE(
+            log.contains("Could not create image file in \xe2\x80\x9c~/shots\xe2\x80\x9d: Not a directory."))
             << "the log does not say why the chosen folder failed";
-        EXPECT_TRUE(log.contains(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
-                                     .arg(saved.first())
-                                     .toUtf8()))
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                             .arg(saved.first())
+                             .toUtf8()))
             << "the log does not say where the capture went";
         EXPECT_FALSE(running.hasTrace(QStringLiteral("alert shown"))) << "a window opened during the quit";
-        EXPECT_EQ(QFileInfo(chosen).size(), 0) << "what stands in the chosen folder's place is left alone";
+        EXPECT_EQ(QFileInfo(ChosenSaveFolder::path()).size(), 0)
+            << "what stands in the chosen folder's place is left alone";
 
         // The next start finds the file where the log said.
         next = std::make_unique<AppProcess>();

@@ -4,6 +4,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/ChosenSaveFolder.h"
 #include "support/MovieProbe.h"
 #include "support/ReturningUser.h"
 #include "support/TrayMenu.h"
@@ -132,7 +133,8 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
 // opens, and the log says what happened to both. The next start removes what the hung write left.
 TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTheMovieNorTheQuit)
 {
-    const QString chosen = QDir::homePath() + QStringLiteral("/shots");
+    ChosenSaveFolder chosen;
+    const QString folder = ChosenSaveFolder::path();
     const struct {
         const char* name;
         bool hangs;
@@ -141,17 +143,15 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         SCOPED_TRACE(row.name);
         QDir(AppFiles::moviesFolder()).removeRecursively();
         QDir(AppFiles::screenshotFolder()).removeRecursively();
-        QFile::remove(chosen);
-        QDir(chosen).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(chosen));
+        ASSERT_TRUE(chosen.reset());
         QJsonObject settings = ReturningUser::recordingWithoutMicrophone();
         settings.insert(QStringLiteral("promptForFileName"), true);
-        settings.insert(QStringLiteral("savePath"), chosen);
+        settings.insert(QStringLiteral("savePath"), folder);
         ASSERT_TRUE(AppProcess::writeSettings(settings));
         QProcessEnvironment environment = AppProcess::environment();
         if (row.hangs) {
             environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLSHOT_HANGING_DISK_SHIM));
-            environment.insert(QStringLiteral("QUILLSHOT_TEST_HANGING_FOLDER"), chosen + QLatin1Char('/'));
+            environment.insert(QStringLiteral("QUILLSHOT_TEST_HANGING_FOLDER"), folder + QLatin1Char('/'));
         }
         ASSERT_NO_FATAL_FAILURE(startRecording(environment));
         ASSERT_TRUE(QTest::qWaitFor([] { return !moviesIn(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
@@ -162,13 +162,11 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
             << "the mode picker never appeared";
         ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
         ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("4")}));
-        ASSERT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); },
-                                    10000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 10000))
             << "the name prompt never appeared";
         if (!row.hangs) {
-            ASSERT_TRUE(QDir().rmdir(chosen));
-            QFile blocker(chosen);
-            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(chosen.becomeAFile());
         }
 
         QElapsedTimer elapsed;
@@ -184,35 +182,39 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         ASSERT_EQ(movies.size(), 1) << movies.join(QStringLiteral(", ")).toStdString();
         EXPECT_FALSE(movies[0].contains(QStringLiteral(".tmp."))) << movies[0].toStdString();
         const QString log = QString::fromUtf8(AppFiles::logText());
-        EXPECT_TRUE(log.contains(QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/") + movies[0]));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/") + movies[0]));
         EXPECT_FALSE(app->hasTrace(QStringLiteral("alert shown"))) << "a window opened during the quit";
         if (!row.hangs) {
             const QStringList saved = AppFiles::savedScreenshots();
             ASSERT_EQ(saved.size(), 1) << "not in the default folder";
-            EXPECT_TRUE(log.contains(QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a directory. "
-                                                    "Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
-                                         .arg(saved.first())))
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a directory. "
+                               "Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                    .arg(saved.first())))
                 << log.toStdString();
             continue;
         }
-        EXPECT_TRUE(log.contains(QStringLiteral("did not finish within 2000 ms (the disk is not answering); the "
-                                                "capture is lost")))
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("did not finish within 2000 ms (the disk is not answering); the "
+                                        "capture is lost")))
             << log.toStdString();
-        const QStringList left = QDir(chosen).entryList(QDir::Files | QDir::Hidden);
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         ASSERT_EQ(left.size(), 1) << left.join(QStringLiteral(", ")).toStdString();
-        EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) && left.first().endsWith(QStringLiteral(".part")));
+        EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) &&
+                    left.first().endsWith(QStringLiteral(".part")));
 
         // The disk answers again; a start a minute or more later removes what the write left.
-        QFile part(QDir(chosen).filePath(left.first()));
+        QFile part(QDir(folder).filePath(left.first()));
         ASSERT_TRUE(part.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(part.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            part.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
         part.close();
         ASSERT_NO_FATAL_FAILURE(startApp(AppProcess::environment()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(chosen).isEmpty(QDir::Files | QDir::Hidden); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(folder).isEmpty(QDir::Files | QDir::Hidden); }, 10000))
             << "the unfinished file is still there";
         EXPECT_TRUE(app->quit());
     }
-    QDir(chosen).removeRecursively();
 }
 
 TEST_F(RecordingQuitScreenTest, AKillAFewMomentsAfterTheStartLeavesPicturesOnDisk)

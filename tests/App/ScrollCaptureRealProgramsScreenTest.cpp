@@ -5,6 +5,7 @@
 #include "Platform/X11DisplayServer.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
+#include "support/ChosenSaveFolder.h"
 #include "support/LineMarkers.h"
 #include "support/ProcessStatus.h"
 #include "support/ReturningUser.h"
@@ -329,15 +330,27 @@ QRect startXterm(Program& xterm, const QString& file, int lines)
     return client;
 }
 
+// An xterm of that many marked lines written into the folder, scrolled back to the first; the
+// rectangle of its text, inside its 2-pixel inner border. Empty, with a failure, when it never got
+// there.
+QRect xtermOfMarkedLines(Program& xterm, const QTemporaryDir& folder, int lines)
+{
+    QFile text(folder.filePath(QStringLiteral("lines.txt")));
+    if (!writeMarkedLines(text, lines)) {
+        ADD_FAILURE() << "could not write " << text.fileName().toStdString();
+        return {};
+    }
+    const QRect client = startXterm(xterm, text.fileName(), lines);
+    return client.isValid() ? client.adjusted(2, 2, -2, -2) : QRect();
+}
+
 TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
 {
     constexpr int lines = 60;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(writeMarkedLines(text, lines));
     Program xterm;
-    const QRect client = startXterm(xterm, text.fileName(), lines);
-    ASSERT_TRUE(client.isValid());
-    const QImage image = captureScrolling(client.adjusted(2, 2, -2, -2));
+    const QRect area = xtermOfMarkedLines(xterm, scratch, lines);
+    ASSERT_TRUE(area.isValid());
+    const QImage image = captureScrolling(area);
     expectLines(image, lines - 1);
 }
 
@@ -348,12 +361,9 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, Xterm)
 TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotice)
 {
     constexpr int lines = 3000;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(writeMarkedLines(text, lines));
     Program xterm;
-    const QRect client = startXterm(xterm, text.fileName(), lines);
-    ASSERT_TRUE(client.isValid());
-    const QRect area = client.adjusted(2, 2, -2, -2);
+    const QRect area = xtermOfMarkedLines(xterm, scratch, lines);
+    ASSERT_TRUE(area.isValid());
     qint64 residentAtStart = -1;
     const QImage image = captureScrolling(area, 300000, &residentAtStart);
     ASSERT_FALSE(image.isNull());
@@ -383,8 +393,8 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, XtermLongerThanTheCapStopsWithANotic
     // and saves a new capture, and a click on the tray icon opens the menu, the alert still up.
     const qsizetype saved = AppFiles::savedScreenshots().size();
     EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
-    EXPECT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("Quillshot Mode Picker")); },
-                                10000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return AppFiles::isWindowVisible(QStringLiteral("Quillshot Mode Picker")); }, 10000))
         << "the mode picker never appeared";
     EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000))
         << "the mode picker never took the keyboard";
@@ -430,15 +440,13 @@ QPoint pointerLocation()
 TEST_F(ScrollCaptureRealProgramsScreenTest, TerminationDuringARunSavesWhatWasJoined)
 {
     constexpr int lines = 3000;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(writeMarkedLines(text, lines));
     Program xterm;
-    const QRect client = startXterm(xterm, text.fileName(), lines);
-    ASSERT_TRUE(client.isValid());
-    const QRect area = client.adjusted(2, 2, -2, -2);
+    const QRect area = xtermOfMarkedLines(xterm, scratch, lines);
+    ASSERT_TRUE(area.isValid());
     ASSERT_TRUE(startScrolling(area));
     // A few screens in.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownLines(area).first > 60; }, 20000)) << "the page never scrolled";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownLines(area).first > 60; }, 20000))
+        << "the page never scrolled";
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -460,27 +468,15 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, TerminationDuringARunSavesWhatWasJoi
 // The same user, who names each capture, while a file takes the chosen folder's place.
 class ScrollCaptureLostFolderScreenTest : public ScrollCaptureRealProgramsScreenTest {
 protected:
-    void SetUp() override
-    {
-        QFile::remove(chosen);
-        ASSERT_TRUE(QDir().mkpath(chosen));
-        ScrollCaptureRealProgramsScreenTest::SetUp();
-    }
-    void TearDown() override
-    {
-        ScrollCaptureRealProgramsScreenTest::TearDown();
-        QFile::remove(chosen);
-        QDir(chosen).removeRecursively();
-    }
     QJsonObject appSettings() const override
     {
         QJsonObject settings = ReturningUser::savingCapturesOnly();
         settings.insert(QStringLiteral("promptForFileName"), true);
-        settings.insert(QStringLiteral("savePath"), chosen);
+        settings.insert(QStringLiteral("savePath"), ChosenSaveFolder::path());
         return settings;
     }
 
-    const QString chosen = QDir::homePath() + QStringLiteral("/shots");
+    ChosenSaveFolder chosen;
 };
 
 // A termination signal while the stitched page waits on its name and the chosen folder can't take
@@ -489,18 +485,14 @@ protected:
 TEST_F(ScrollCaptureLostFolderScreenTest, TerminationWithThePromptOpenSavesInTheDefaultFolder)
 {
     constexpr int lines = 60;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(writeMarkedLines(text, lines));
     Program xterm;
-    const QRect client = startXterm(xterm, text.fileName(), lines);
-    ASSERT_TRUE(client.isValid());
-    ASSERT_TRUE(startScrolling(client.adjusted(2, 2, -2, -2)));
-    ASSERT_TRUE(QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 60000))
+    const QRect area = xtermOfMarkedLines(xterm, scratch, lines);
+    ASSERT_TRUE(area.isValid());
+    ASSERT_TRUE(startScrolling(area));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 60000))
         << "the name prompt never appeared";
-    ASSERT_TRUE(QDir().rmdir(chosen));
-    QFile blocker(chosen);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_TRUE(chosen.becomeAFile());
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -511,9 +503,10 @@ TEST_F(ScrollCaptureLostFolderScreenTest, TerminationWithThePromptOpenSavesInThe
     expectLines(image, lines - 1);
     const QByteArray log = AppFiles::logText();
     EXPECT_TRUE(log.contains("Not a directory")) << "the log does not say why the chosen folder failed";
-    EXPECT_TRUE(log.contains(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
-                                 .arg(savedName)
-                                 .toUtf8()))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                         .arg(savedName)
+                         .toUtf8()))
         << "the log does not say where the capture went";
     EXPECT_FALSE(app.hasTrace(QStringLiteral("alert"))) << "a window opened during the quit";
 }
@@ -537,12 +530,9 @@ protected:
 TEST_F(ScrollCaptureJpegScreenTest, TallXtermCaptureIsSavedAsJpeg)
 {
     constexpr int lines = 600;
-    QFile text(scratch.filePath(QStringLiteral("lines.txt")));
-    ASSERT_TRUE(writeMarkedLines(text, lines));
     Program xterm;
-    const QRect client = startXterm(xterm, text.fileName(), lines);
-    ASSERT_TRUE(client.isValid());
-    const QRect area = client.adjusted(2, 2, -2, -2);
+    const QRect area = xtermOfMarkedLines(xterm, scratch, lines);
+    ASSERT_TRUE(area.isValid());
     const auto firstView = LineMarkers::read(DisplayServer::standard().grab(area));
     // The first line read may be cut by the top edge: the next two give the pitch.
     ASSERT_GE(firstView.lines.size(), 3);

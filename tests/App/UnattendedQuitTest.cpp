@@ -10,13 +10,13 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/PendingSaves.h"
+#include "Utilities/QuitPhase.h"
 #include "Views/FileNamePromptPanel.h"
 #include "Views/Markup/CanvasView.h"
 #include "Views/Markup/EditorPalette.h"
 #include "Views/Markup/MarkupEditorController.h"
 #include "Views/Markup/MarkupEditorModel.h"
 #include "Views/Markup/MarkupEditorView.h"
-#include "Utilities/QuitPhase.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedQuit.h"
 #include "support/TestDefaults.h"
@@ -192,8 +192,9 @@ TEST(UnattendedQuitPendingSavesTest, APromptReachedDuringTheQuitAnswersItselfWit
                   (FileNamePromptPanel::Answer{QStringLiteral("Proposed"), ImageFormat::jpeg}));
         const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
         ASSERT_FALSE(log.isEmpty());
-        EXPECT_EQ(log.last().msg, QStringLiteral("name prompt: quitting; saving as \"Proposed.jpeg\", the name it "
-                                                 "proposed, without asking"));
+        EXPECT_EQ(log.last().msg,
+                  QStringLiteral("name prompt: quitting; saving as \"Proposed.jpeg\", the name it "
+                                 "proposed, without asking"));
     }
 }
 

@@ -199,7 +199,8 @@ TEST_F(CrashCaptureExceptionDeathTest, ExceptionWithoutReasonSaysSo) {
 
 // With the user's permissions, as the log's own, even when a library had narrowed the process's
 // mask as it crashed.
-TEST_F(CrashCaptureExceptionDeathTest, MissingLogFileIsCreatedWithTheUsersPermissions) {
+TEST_F(CrashCaptureExceptionDeathTest, MissingLogFileIsCreatedWithTheUsersPermissions)
+{
     const QString stateDir = stateDirFor("creates-file");
     QDir(stateDir).removeRecursively();
 

@@ -219,7 +219,8 @@ TEST_F(DiagnosticLogTest, StaticCallsFromAnyThreadAreRecordedOnTheMainThread) {
 
 // A quit runs few turns of the event loop, if any: the main thread's lines are written at once,
 // or the reason a capture went elsewhere, or was lost, would go with the process.
-TEST_F(DiagnosticLogTest, DuringAQuitTheMainThreadsLinesAreWrittenAtOnce) {
+TEST_F(DiagnosticLogTest, DuringAQuitTheMainThreadsLinesAreWrittenAtOnce)
+{
     const ScopedQuit quit;
     DiagnosticLog::warn(QStringLiteral("written during the quit"));
     EXPECT_TRUE(fileBytes(path()).endsWith("[WARN] written during the quit\n"));

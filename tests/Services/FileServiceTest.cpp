@@ -25,13 +25,13 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
 #include <QMutex>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QSemaphore>
 #include <QTemporaryDir>

@@ -713,11 +713,11 @@ bool MarkupEditorModel::keepUnsavedMarkup()
         [outcome, image, source, folder = m_settings.savePath(), baseName = m_fileService.defaultBaseName(),
          format = m_settings.imageFormat(), quality = m_settings.jpegQuality()] {
             try {
-                outcome->path = source ? MarkupService::saveAnnotatedCopy(image, *source, format, quality)
-                                       : MarkupService::save(image,
-                                                             FileService::nextFreePath(folder, baseName,
-                                                                                       fileExtension(format)),
-                                                             format, quality);
+                outcome->path =
+                    source ? MarkupService::saveAnnotatedCopy(image, *source, format, quality)
+                           : MarkupService::save(
+                                 image, FileService::nextFreePath(folder, baseName, fileExtension(format)),
+                                 format, quality);
             } catch (const AppError& error) {
                 outcome->failure = error.description();
             } catch (...) {
@@ -729,9 +729,10 @@ bool MarkupEditorModel::keepUnsavedMarkup()
         DiagnosticLog::shared().log(
             DiagnosticLog::Level::error,
             QStringLiteral("[MarkupEditor] persist.save: keeping unsaved markup at quit failed: ") +
-                (finished ? outcome->failure
-                          : QStringLiteral("the write did not finish within %1 ms (the disk is not answering)")
-                                .arg(PendingSaves::writeBoundAtQuit.count())));
+                (finished
+                     ? outcome->failure
+                     : QStringLiteral("the write did not finish within %1 ms (the disk is not answering)")
+                           .arg(PendingSaves::writeBoundAtQuit.count())));
         return false;
     }
     const QString path = outcome->path;
