@@ -4,10 +4,10 @@
 // the mode picker ("1", "4"). Then the full-screen grab alone, the real app's launch until its
 // icon is docked in a tray (trayer) with its idle memory, and its memory after ten 4K captures.
 // Last, the picker's "4" to the file again with the minor page faults each capture takes, in a
-// fresh process and after a 2 s recording in the same process (the app sets its allocator's
-// thresholds at start and changes them for the length of a recording), in rounds that alternate
-// between this build and the same build with glibc's mallopt() made a no-op (the allocator at its
-// default thresholds), so both meet the same load on a shared machine.
+// fresh process and after a 2 s recording in the same process (the app changes its allocator's
+// settings for the length of a recording), in rounds that alternate between this build and the
+// same build with glibc's mallopt() made a no-op (the allocator at its default thresholds), so
+// both meet the same load on a shared machine.
 //
 // Each "first" is a new process: the bench runs itself once per sample (--child) on the same
 // screen. The memory figures run the real quillshot binary, driven with its global shortcut.
@@ -23,7 +23,6 @@
 #include "Platform/DisplayServer.h"
 #include "Platform/FakeGlobalShortcutRegistrar.h"
 #include "Platform/MemorySettingsStore.h"
-#include "Platform/ProcessMemory.h"
 #include "Services/CaptureService.h"
 #include "Services/FileService.h"
 #include "Services/HotkeyService.h"
@@ -257,8 +256,6 @@ bool recordBriefly(Services& services, const QString& folder)
 
 int runChild(const QString& kind, int argc, char** argv)
 {
-    // As the app's entry does.
-    ProcessMemory::setUpAtStart();
     QApplication application(argc, argv);
     UserDefaults::setStandard(std::make_unique<MemorySettingsStore>());
     QTemporaryDir folder;

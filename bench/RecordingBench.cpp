@@ -349,8 +349,6 @@ int runSeries(bool withAudio)
 
 int runRecording(int argc, char** argv)
 {
-    // As the app's entry does.
-    ProcessMemory::setUpAtStart();
     QApplication app(argc, argv);
     bool throughService = false;
     bool series = false;

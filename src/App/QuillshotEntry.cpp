@@ -7,7 +7,6 @@
 #include "App/UnattendedQuit.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
-#include "Platform/ProcessMemory.h"
 #include "Platform/QtAppChrome.h"
 #include "Platform/SessionBus.h"
 #include "Platform/TerminationSignals.h"
@@ -59,10 +58,9 @@ bool needsX11Display()
 
 int QuillshotEntry::main(int argc, char** argv)
 {
-    // While main's thread is the only one, as both need: the user's file mode mask, before a
-    // library narrows it for a moment, and the allocator's thresholds.
+    // While main's thread is the only one: the user's file mode mask, before a library narrows it
+    // for a moment.
     UserFileMode::readUserMask();
-    ProcessMemory::setUpAtStart();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));

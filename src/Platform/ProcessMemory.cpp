@@ -28,20 +28,17 @@ void setThresholds(int mmapThreshold, int trimThreshold)
     // under every other thread: each reader (sysmalloc choosing to map a block, systrim and
     // heap_trim choosing to give memory back) loads the word once per decision, and a decision
     // made on the old value is as sound as one on the new, since a block records in itself whether
-    // it was mapped. What is left is settled by setUpAtStart(), while the process has one thread:
-    // the allocator's set-up on first use, and the rule itself. While the rule is on, a free() on
-    // another thread that found no_dyn_threshold still 0 could raise a threshold again just after
-    // the call; once it is off, no_dyn_threshold only ever has 1 stored over 1.
+    // it was mapped. The set-up on first use ("init") ran long before, at main's first allocation,
+    // while it had the process to itself. Left is a free() on another thread that read
+    // no_dyn_threshold before the first call and raises a threshold just after it: that recording
+    // then keeps more freed memory, no more. Setting the thresholds once at start would close even
+    // that, but would keep up to 64 MiB of a large capture's freed memory resident in a process
+    // that never records, where glibc's own rule keeps about twice its largest freed block.
     mallopt(M_MMAP_THRESHOLD, mmapThreshold);
     mallopt(M_TRIM_THRESHOLD, trimThreshold);
 }
 
 } // namespace
-
-void ProcessMemory::setUpAtStart()
-{
-    setThresholds(kResumedMmapThreshold, kResumedTrimThreshold);
-}
 
 void ProcessMemory::limitRetention()
 {

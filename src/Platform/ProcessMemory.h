@@ -5,11 +5,7 @@
 // is what makes the next capture quick.
 namespace ProcessMemory {
 
-// First thing in main, while the process has a single thread: the thresholds of resumeRetention()
-// from the start, as high as glibc's own rule would ever raise them. Setting them turns that rule
-// off before any other thread exists, which is what lets the calls below run while other threads
-// allocate (ProcessMemory.cpp says why).
-void setUpAtStart();
+// These may run while other threads allocate (ProcessMemory.cpp says why).
 
 // For the length of a recording: keeps glibc's allocator from holding on to large freed blocks.
 // By default it raises its mmap threshold to the largest block freed so far (an 8 MiB picture:
