@@ -15,6 +15,13 @@ public:
 
     // The grey, dark-text-on-light, enlarged image handed to the engine.
     static QImage prepare(const QImage& image);
+    struct PreparedPage {
+        QImage grey;
+        // The thin lines taken out and the dark areas inverted, which part the page into the
+        // regions read one after the other.
+        QList<QRect> boundaries;
+    };
+    static PreparedPage preparePage(const QImage& image);
     // The usual height in pixels of the text lines of a grey, dark-text-on-light image (cap top
     // to descender); 0 when it holds no text lines.
     static int textLineHeight(const QImage& grey);

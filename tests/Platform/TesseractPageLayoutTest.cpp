@@ -1,4 +1,5 @@
 #include "Platform/TesseractPageLayout.h"
+#include "Platform/TesseractDarkBackgrounds.h"
 #include "Platform/TesseractTextRecognizer.h"
 
 #include <QFont>
@@ -289,7 +290,7 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage result = TesseractPageLayout::withDarkBackgroundsInverted(c.grey);
+        const QImage result = TesseractDarkBackgrounds::inverted(c.grey);
         ASSERT_EQ(result.size(), c.grey.size());
         ASSERT_EQ(result.format(), QImage::Format_Grayscale8);
         // The smoothed edges of an inverted area may go either way.
