@@ -15,13 +15,6 @@ constexpr int kLightShade = 220;
 // on that, and one more.
 constexpr int kMaxBackgroundDepth = 4;
 
-bool largeEnoughForText(const QRect& box)
-{
-    constexpr int kMinWidth = 20;
-    constexpr int kMinHeight = 12;
-    return box.width() >= kMinWidth && box.height() >= kMinHeight;
-}
-
 enum class Background { No, Yes, IfItHoldsText };
 
 // Whether a piece of ink is big and dark enough to be the background of some text rather than a
@@ -31,8 +24,11 @@ enum class Background { No, Yes, IfItHoldsText };
 // pieces, where a narrow side panel holds the letters of its items.
 Background mayBeBackground(const QRect& box, qint64 area)
 {
+    constexpr int kMinWidth = 20;
+    constexpr int kMinHeight = 12;
     constexpr int kLargeBothWays = 120;
-    if (!largeEnoughForText(box) || 2 * area < qint64(box.width()) * box.height()) {
+    if (box.width() < kMinWidth || box.height() < kMinHeight ||
+        2 * area < qint64(box.width()) * box.height()) {
         return Background::No;
     }
     return 5 * box.width() >= 6 * box.height() || std::min(box.width(), box.height()) >= kLargeBothWays
@@ -43,85 +39,23 @@ Background mayBeBackground(const QRect& box, qint64 area)
 // More light pieces inside a piece of ink than any character holds (B, 8 and g hold two).
 constexpr int kMinPiecesOfText = 3;
 
-// The box of a piece without the thin marks along its sides: a window frame's handle has small
-// ticks joining the dark desktop below it to the frame's edge, and with them the strip of desktop
-// seemed to enclose the handle and was no background. The rows (columns) at the top and bottom (left
-// and right) holding less than a sixteenth of the box's width (height) are left out.
-struct Core {
-    QRect box;
-    // Its pixels of the piece.
-    qint64 area = 0;
-};
-
-Core core(const TesseractInkPieces& pieces, int piece)
+// Inverts a dark piece with everything it encloses (its text), provided that no more than a tenth of
+// its box lies outside it: a background fills its box but for rounded corners, where a shape or a
+// symbol leaves room. What lies outside is found from the sides of the box that are inside the
+// image; a box's side on the image's edge is no way out, as text on a dark page may touch it.
+bool invertBackground(QImage& grey, const TesseractInkPieces& pieces, int piece, Background kind)
 {
-    QRect box = pieces.boxes[std::size_t(piece)];
-    std::vector<int> rows(std::size_t(box.height()), 0);
-    std::vector<int> columns(std::size_t(box.width()) + 1, 0);
-    for (std::size_t i = std::size_t(piece); i < pieces.runs.size(); ++i) {
-        if (pieces.piece[i] == piece) {
-            const TesseractInkPieces::Run& run = pieces.runs[i];
-            rows[std::size_t(run.y - box.top())] += run.right - run.left;
-            // Counted by differences along the row, summed up below.
-            ++columns[std::size_t(run.left - box.left())];
-            --columns[std::size_t(run.right - box.left())];
-        }
-    }
-    for (std::size_t x = 1; x < columns.size(); ++x) {
-        columns[x] += columns[x - 1];
-    }
-    int top = 0;
-    int bottom = box.height() - 1;
-    while (top < bottom && 16 * rows[std::size_t(top)] < box.width()) {
-        ++top;
-    }
-    while (bottom > top && 16 * rows[std::size_t(bottom)] < box.width()) {
-        --bottom;
-    }
-    int left = 0;
-    int right = box.width() - 1;
-    while (left < right && 16 * columns[std::size_t(left)] < box.height()) {
-        ++left;
-    }
-    while (right > left && 16 * columns[std::size_t(right)] < box.height()) {
-        --right;
-    }
-    const QRect core(QPoint(box.left() + left, box.top() + top),
-                     QPoint(box.left() + right, box.top() + bottom));
-    qint64 area = 0;
-    for (std::size_t i = std::size_t(piece); i < pieces.runs.size(); ++i) {
-        const TesseractInkPieces::Run& run = pieces.runs[i];
-        if (pieces.piece[i] == piece && run.y >= core.top() && run.y <= core.bottom()) {
-            area += std::max(0, std::min(run.right, core.right() + 1) - std::max(run.left, core.left()));
-        }
-    }
-    return {core, area};
-}
-
-// Inverts a dark piece with everything it encloses (its text) within its core box, provided that no
-// more than a tenth of that box lies outside it: a background fills its box but for rounded corners,
-// where a shape or a symbol leaves room. What lies outside is found from the sides of the box that
-// are inside the image; a box's side on the image's edge is no way out, as text on a dark page may
-// touch it.
-bool invertBackground(QImage& grey, const TesseractInkPieces& pieces, int piece, const QRect& box,
-                      Background kind)
-{
+    const QRect box = pieces.boxes[std::size_t(piece)];
     const int width = box.width();
     enum : uchar { Open, Member, Outside, Enclosed };
     std::vector<uchar> state(std::size_t(width) * std::size_t(box.height()), Open);
     auto at = [&](int x, int y) -> uchar& {
         return state[std::size_t(y - box.top()) * std::size_t(width) + std::size_t(x - box.left())];
     };
-    qint64 members = 0;
     for (std::size_t i = std::size_t(piece); i < pieces.runs.size(); ++i) {
-        const TesseractInkPieces::Run& run = pieces.runs[i];
-        if (pieces.piece[i] == piece && run.y >= box.top() && run.y <= box.bottom()) {
-            const int left = std::max(run.left, box.left());
-            const int right = std::min(run.right, box.right() + 1);
-            if (left < right) {
-                std::fill_n(&at(left, run.y), right - left, uchar(Member));
-                members += right - left;
-            }
+        if (pieces.piece[i] == piece) {
+            const TesseractInkPieces::Run& run = pieces.runs[i];
+            std::fill_n(&at(run.left, run.y), run.right - run.left, uchar(Member));
         }
     }
     std::vector<QPoint> stack;
@@ -212,7 +146,7 @@ bool invertBackground(QImage& grey, const TesseractInkPieces& pieces, int piece,
     int background = 0;
     for (qint64 seen = 0; background < 255; ++background) {
         seen += shades[std::size_t(background)];
-        if (2 * seen >= members) {
+        if (2 * seen >= pieces.areas[std::size_t(piece)]) {
             break;
         }
     }
@@ -244,28 +178,27 @@ QImage TesseractDarkBackgrounds::inverted(const QImage& grey, QList<QRect>* area
     for (int round = 0; round < kMaxBackgroundDepth; ++round) {
         const TesseractInkPieces pieces = TesseractInkPieces::of(result);
         struct Candidate {
-            std::size_t piece;
-            QRect box;
+            int piece;
             Background kind;
         };
         std::vector<Candidate> candidates;
         for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
-            // Too small as it is is too small trimmed.
-            if (pieces.piece[i] != int(i) || !largeEnoughForText(pieces.boxes[i])) {
+            if (pieces.piece[i] != int(i)) {
                 continue;
             }
-            const Core trimmed = core(pieces, int(i));
-            const Background kind = mayBeBackground(trimmed.box, trimmed.area);
+            const Background kind = mayBeBackground(pieces.boxes[i], pieces.areas[i]);
             if (kind != Background::No) {
-                candidates.push_back({i, trimmed.box, kind});
+                candidates.push_back({int(i), kind});
             }
         }
         // One inside another's box goes with it this round.
         std::vector<Candidate> outermost;
         for (const Candidate& candidate : candidates) {
+            const QRect& box = pieces.boxes[std::size_t(candidate.piece)];
             const bool inside =
                 std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& other) {
-                    return other.box.contains(candidate.box) && other.box != candidate.box;
+                    const QRect& otherBox = pieces.boxes[std::size_t(other.piece)];
+                    return otherBox.contains(box) && otherBox != box;
                 });
             if (!inside) {
                 outermost.push_back(candidate);
@@ -273,10 +206,10 @@ QImage TesseractDarkBackgrounds::inverted(const QImage& grey, QList<QRect>* area
         }
         bool any = false;
         for (const Candidate& candidate : outermost) {
-            if (invertBackground(result, pieces, int(candidate.piece), candidate.box, candidate.kind)) {
+            if (invertBackground(result, pieces, candidate.piece, candidate.kind)) {
                 any = true;
                 if (areas) {
-                    areas->append(candidate.box);
+                    areas->append(pieces.boxes[std::size_t(candidate.piece)]);
                 }
             }
         }

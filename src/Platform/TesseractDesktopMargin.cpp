@@ -16,12 +16,14 @@ struct Strip {
     uchar value(int i) const { return row ? grey.constScanLine(at)[i] : grey.constScanLine(i)[at]; }
 };
 
-// The strip's shade when it is plain and dark, else -1.
+// The strip's shade when it is plain and dark, else -1. Its ends may cross the borders along the
+// image's other edges.
 int plainDarkShade(const Strip& strip)
 {
     int darkest = 255;
     int lightest = 0;
-    for (int i = strip.from; i < strip.to; ++i) {
+    const int end = TesseractDesktopMargin::kThickestBorder;
+    for (int i = strip.from + end; i < strip.to - end; ++i) {
         darkest = std::min<int>(darkest, strip.value(i));
         lightest = std::max<int>(lightest, strip.value(i));
     }
@@ -49,10 +51,28 @@ int marginWidth(const QImage& grey, bool rows, int edge, int step, int count, in
             break;
         }
     }
-    if (width == 0 || width == count || !lighterThan({grey, rows, edge + step * width, from, to}, shade)) {
+    // Thinner strips are borders, which go with the thin lines.
+    if (width <= TesseractDesktopMargin::kThickestBorder || width == count ||
+        !lighterThan({grey, rows, edge + step * width, from, to}, shade)) {
         return 0;
     }
     return width;
+}
+
+// The margin along one edge, which may lie behind a border of another window that the grab cut
+// through: a line or two of another plain shade at the edge itself.
+int marginBehindBorder(const QImage& grey, bool rows, int edge, int step, int count, int from, int to)
+{
+    for (int border = 0; border <= TesseractDesktopMargin::kThickestBorder && border < count; ++border) {
+        if (border > 0 && plainDarkShade({grey, rows, edge + step * (border - 1), from, to}) < 0) {
+            break;
+        }
+        const int width = marginWidth(grey, rows, edge + step * border, step, count - border, from, to);
+        if (width > 0) {
+            return border + width;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -66,13 +86,14 @@ QImage TesseractDesktopMargin::erased(const QImage& grey)
     // Across the whole width first: the rows above and below a window take in the corners of the
     // desktop beside it.
     QRect window = result.rect();
-    const int top = marginWidth(result, true, 0, 1, window.height(), 0, window.width());
+    const int top = marginBehindBorder(result, true, 0, 1, window.height(), 0, window.width());
     const int bottom =
-        marginWidth(result, true, window.height() - 1, -1, window.height() - top, 0, window.width());
+        marginBehindBorder(result, true, window.height() - 1, -1, window.height() - top, 0, window.width());
     window.adjust(0, top, 0, -bottom);
-    const int left = marginWidth(result, false, 0, 1, window.width(), window.top(), window.bottom() + 1);
-    const int right = marginWidth(result, false, window.width() - 1, -1, window.width() - left, window.top(),
-                                  window.bottom() + 1);
+    const int left =
+        marginBehindBorder(result, false, 0, 1, window.width(), window.top(), window.bottom() + 1);
+    const int right = marginBehindBorder(result, false, window.width() - 1, -1, window.width() - left,
+                                         window.top(), window.bottom() + 1);
     window.adjust(left, 0, -right, 0);
     if (window == result.rect()) {
         return result;

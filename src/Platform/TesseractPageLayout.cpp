@@ -499,19 +499,32 @@ void regionsIn(const QImage& grey, int lineHeight, const QRect& area, const Cuts
 } // namespace
 
 QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHeight,
-                                                 const QList<QRect>& boundaries)
+                                                 const QList<QRect>& lines, const QList<QRect>& darkAreas)
 {
     if (lineHeight <= 0 || grey.width() == 0 || grey.height() == 0) {
         return {grey.rect()};
     }
     QList<QRect> parts;
-    regionsIn(grey, lineHeight, grey.rect(), cutsAlong(boundaries), parts);
-    // Parts read across one above the other are read as one: the engine reads fewer, larger
-    // parts faster.
+    regionsIn(grey, lineHeight, grey.rect(), cutsAlong(lines + darkAreas), parts);
+    // Parts read across one above the other, with nothing to read between them, are read as one:
+    // the engine reads fewer, larger parts faster. A dark bar is read by itself: read with the title
+    // bar of a window's frame above it, the bar made the engine read the title bar's buttons as
+    // letters.
+    const auto sideBetween = [&](const QRect& above, const QRect& below) {
+        return std::any_of(darkAreas.begin(), darkAreas.end(), [&](const QRect& area) {
+            const bool across = area.left() <= below.right() && area.right() >= below.left();
+            return across && ((area.top() > above.bottom() && area.top() <= below.top()) ||
+                              (area.bottom() >= above.bottom() && area.bottom() < below.top()));
+        });
+    };
     QList<QRect> regions;
     for (const QRect& part : parts) {
-        if (!regions.isEmpty() && regions.last().left() == part.left() &&
-            regions.last().width() == part.width() && regions.last().bottom() + 1 == part.top()) {
+        const bool below = !regions.isEmpty() && regions.last().left() == part.left() &&
+                           regions.last().width() == part.width() && regions.last().bottom() < part.top();
+        if (below && !sideBetween(regions.last(), part) &&
+            inkBox(grey, QRect(QPoint(part.left(), regions.last().bottom() + 1),
+                               QPoint(part.right(), part.top() - 1)))
+                .isNull()) {
             regions.last() = regions.last().united(part);
         } else {
             regions.append(part);

@@ -11,11 +11,11 @@ public:
     // The parts of the image to read one after the other, in reading order. Columns of text side
     // by side (a page set in columns) are parts of their own, left to right; everything else,
     // tables and terminals with their columns far apart included, is read across in parts that
-    // span the width, top to bottom. The sides of the boundaries (thin lines, dark bars and
-    // panels) part the page first: top to bottom where they run across all of its text, else
-    // into panels side by side where they run down the whole of it.
-    static QList<QRect> readingRegions(const QImage& grey, int lineHeight,
-                                       const QList<QRect>& boundaries = {});
+    // span the width, top to bottom. The sides of the thin lines taken out of the image and of the
+    // dark areas inverted in it part the page first: top to bottom where they run across all of its
+    // text, else into panels side by side where they run down the whole of it.
+    static QList<QRect> readingRegions(const QImage& grey, int lineHeight, const QList<QRect>& lines = {},
+                                       const QList<QRect>& darkAreas = {});
 
     // A copy of the area in which every gap wider than kWideGap line heights inside a text line is
     // narrowed to one line height. The engine judges a line's words from their neighbours: a cell of

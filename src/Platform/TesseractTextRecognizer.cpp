@@ -263,27 +263,30 @@ double TesseractTextRecognizer::scaleFor(const QImage& grey)
 
 TesseractTextRecognizer::PreparedPage TesseractTextRecognizer::preparePage(const QImage& image)
 {
-    QImage grey = TesseractDesktopMargin::erased(image.convertToFormat(QImage::Format_Grayscale8));
+    PreparedPage page;
     // Lines go before the dark areas are found, as a frame joined to a dark bar hid the bar; the light
     // lines of a dark area are dark once it is inverted, and go after.
-    TesseractThinLines::Removed lines = TesseractThinLines::removed(grey);
-    QList<QRect> boundaries = lines.lines;
-    grey = TesseractDarkBackgrounds::inverted(lines.grey, &boundaries);
-    lines = TesseractThinLines::removed(grey);
-    boundaries += lines.lines;
-    grey = TesseractPageLayout::withoutRules(lines.grey, textLineHeight(lines.grey));
-    const double scale = scaleFor(grey);
+    TesseractThinLines::Removed lines = TesseractThinLines::removed(
+        TesseractDesktopMargin::erased(image.convertToFormat(QImage::Format_Grayscale8)));
+    page.lines = lines.lines;
+    const QImage inverted = TesseractDarkBackgrounds::inverted(lines.grey, &page.darkAreas);
+    lines = TesseractThinLines::removed(inverted);
+    page.lines += lines.lines;
+    page.grey = TesseractPageLayout::withoutRules(lines.grey, textLineHeight(lines.grey));
+    const double scale = scaleFor(page.grey);
     if (scale > 1.0) {
-        const QSize size = grey.size();
-        grey = grey.scaled(qRound(size.width() * scale), qRound(size.height() * scale), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
-        const QTransform scaling =
-            QTransform::fromScale(double(grey.width()) / size.width(), double(grey.height()) / size.height());
-        for (QRect& boundary : boundaries) {
-            boundary = scaling.mapRect(QRectF(boundary)).toAlignedRect().intersected(grey.rect());
+        const QSize size = page.grey.size();
+        page.grey = page.grey.scaled(qRound(size.width() * scale), qRound(size.height() * scale),
+                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QTransform scaling = QTransform::fromScale(double(page.grey.width()) / size.width(),
+                                                         double(page.grey.height()) / size.height());
+        for (QList<QRect>* boundaries : {&page.lines, &page.darkAreas}) {
+            for (QRect& boundary : *boundaries) {
+                boundary = scaling.mapRect(QRectF(boundary)).toAlignedRect().intersected(page.grey.rect());
+            }
         }
     }
-    return {grey, boundaries};
+    return page;
 }
 
 QImage TesseractTextRecognizer::prepare(const QImage& image)
@@ -386,7 +389,8 @@ TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
     const int lineHeight = textLineHeight(prepared);
     // Each part in reading order, a tall one cut into bands; all of them read side by side.
     QList<QFuture<BandResult>> bands;
-    for (const QRect& region : TesseractPageLayout::readingRegions(prepared, lineHeight, page.boundaries)) {
+    for (const QRect& region :
+         TesseractPageLayout::readingRegions(prepared, lineHeight, page.lines, page.darkAreas)) {
         const QList<int> edges = bandEdges(prepared.copy(region));
         for (qsizetype i = 1; i < edges.size(); ++i) {
             const QRect band(region.left(), region.top() + edges[i - 1], region.width(),

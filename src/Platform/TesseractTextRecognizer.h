@@ -19,7 +19,8 @@ public:
         QImage grey;
         // The thin lines taken out and the dark areas inverted, which part the page into the
         // regions read one after the other.
-        QList<QRect> boundaries;
+        QList<QRect> lines;
+        QList<QRect> darkAreas;
     };
     static PreparedPage preparePage(const QImage& image);
     // The usual height in pixels of the text lines of a grey, dark-text-on-light image (cap top

@@ -50,9 +50,11 @@ std::vector<QRect> removeLines(const Lines& lines)
     auto flag = [&](int a, int c) -> std::vector<bool>::reference {
         return thin[std::size_t(c) * std::size_t(along) + std::size_t(a)];
     };
+    // The widest cross-section first: a line of two shades, a frame around a window's own border,
+    // is one line, where its darker half alone would leave the other half for a line of its own.
     for (int a = 0; a < along; ++a) {
         for (int c = 0; c < across; ++c) {
-            for (int width = 1; width <= TesseractThinLines::kThickest && c + width <= across; ++width) {
+            for (int width = std::min(TesseractThinLines::kThickest, across - c); width >= 1; --width) {
                 if (darkerThanSides(lines, a, c, width)) {
                     for (int i = c; i < c + width; ++i) {
                         flag(a, i) = true;

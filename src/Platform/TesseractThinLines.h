@@ -21,9 +21,8 @@ public:
     // and along a quarter of kMinLength at least it is darker by kContrast than what lies on both
     // sides of it (on its one side, at the image's edge); elsewhere it runs along something about
     // as dark as itself (a frame beside a dark bar) or across another line. A character's strokes are
-    // shorter; so are the sides of a box drawn around a button or a field, which stay. Lines
-    // lighter than their sides are left: they keep dark areas apart, and once those are inverted
-    // they are dark lines themselves.
+    // shorter. Lines lighter than their sides are left: they keep dark areas apart, and once those
+    // are inverted they are dark lines themselves.
     static Removed removed(const QImage& grey);
 
     static constexpr int kThickest = 2;

@@ -190,9 +190,103 @@ TEST(TesseractPageLayoutTest, ColumnsBelowAStripAcrossThemStartAtTheirFirstLine)
     }
 }
 
+// A side panel and the content beside it as the engine gets them, dark text on light: items one
+// word long down the left, prose beside them at its own pitch.
+Page panelBesideProse()
+{
+    QImage grey(640, 240, QImage::Format_Grayscale8);
+    grey.fill(250);
+    QPainter painter(&grey);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    painter.setFont(font);
+    painter.setPen(QColor(28, 28, 30));
+    const QStringList items = {QStringLiteral("Inbox"), QStringLiteral("Drafts"), QStringLiteral("Sent"),
+                               QStringLiteral("Archive"), QStringLiteral("Trash")};
+    for (int i = 0; i < int(items.size()); ++i) {
+        painter.drawText(16, 36 + 40 * i, items[i]);
+    }
+    for (int i = 0; i < int(kLeft.size()); ++i) {
+        painter.drawText(150, 36 + 21 * i, kLeft[i]);
+    }
+    painter.end();
+    return {grey, TesseractTextRecognizer::textLineHeight(grey)};
+}
+
+// The boundaries of a page (the thin lines taken out of it and the dark areas inverted) part it
+// before its columns are looked for: a side panel, dark or set off by a line, is read before the
+// content beside it, and a bar across columns is read across by itself, however its gaps meet the
+// gutter. Without them the panel's items were read into the lines beside them, and the columns'
+// first lines across with the bar.
+TEST(TesseractPageLayoutTest, BoundariesPartThePageIntoPanelsAndBars)
+{
+    const Page panel = panelBesideProse();
+    ASSERT_EQ(TesseractPageLayout::readingRegions(panel.grey, panel.lineHeight).size(), 1);
+    for (const QRect& boundary : {QRect(0, 0, 120, 240), QRect(120, 0, 1, 240)}) {
+        const bool line = boundary.width() == 1;
+        SCOPED_TRACE(line ? "a line" : "a dark panel");
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(
+            panel.grey, panel.lineHeight, line ? QList<QRect>{boundary} : QList<QRect>{},
+            line ? QList<QRect>{} : QList<QRect>{boundary});
+        // Parted on either side of a line.
+        ASSERT_EQ(regions.size(), 2);
+        EXPECT_EQ(regions[0].left(), 0);
+        EXPECT_GE(regions[0].right() + 1, boundary.left());
+        EXPECT_LE(regions[0].right() + 1, boundary.right() + 1);
+        EXPECT_EQ(regions[1].left(), regions[0].right() + 1);
+        EXPECT_EQ(regions[1].right() + 1, panel.grey.width());
+    }
+
+    QList<QStringList> rows = {{}, {}};
+    rows += sideBySide(kLeft, kRight);
+    Page bar = page(rows, QStringLiteral("DejaVu Sans"), {0, 460});
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    QPainter painter(&bar.grey);
+    painter.setFont(font);
+    painter.setPen(QColor(28, 28, 30));
+    const int words[] = {20, 110, 240, 360, 470, 600, 740};
+    for (int x : words) {
+        painter.drawText(x, 20 + QFontMetrics(font).ascent(), QStringLiteral("Tools"));
+    }
+    painter.end();
+    const QRect strip(0, 10, bar.grey.width(), 30);
+    const QList<QRect> regions = TesseractPageLayout::readingRegions(bar.grey, bar.lineHeight, {}, {strip});
+    ASSERT_EQ(regions.size(), 3);
+    EXPECT_EQ(regions[0].width(), bar.grey.width());
+    EXPECT_LE(regions[0].bottom(), strip.bottom() + 1);
+    EXPECT_EQ(regions[1].top(), regions[2].top());
+    EXPECT_EQ(regions[1].left(), 0);
+    EXPECT_GT(regions[2].left(), 20 + 400);
+}
+
+// A table drawn as a grid is read row by row: its rules across part it into rows, and a rule down
+// between the cells of one row parts nothing.
+TEST(TesseractPageLayoutTest, ATableDrawnAsAGridIsReadAcross)
+{
+    QList<QStringList> table;
+    for (const char* name : {"quillshot-api", "postgres", "redis", "nginx", "backup"}) {
+        table.append({QString::fromLatin1(name), QStringLiteral("running"), QStringLiteral("12.50%"),
+                      QStringLiteral("152.0MiB")});
+    }
+    const Page grid = page(table, QStringLiteral("DejaVu Sans Mono"), {0, 220, 420, 620});
+    const int pitch = (grid.grey.height() - 40) / int(table.size());
+    QList<QRect> rules;
+    for (int x : {210, 410, 610}) {
+        rules.append(QRect(x, 16, 1, grid.grey.height() - 32));
+    }
+    for (int row = 1; row < int(table.size()); ++row) {
+        rules.append(QRect(10, 20 + pitch * row - 2, grid.grey.width() - 20, 1));
+    }
+    const QList<QRect> regions = TesseractPageLayout::readingRegions(grid.grey, grid.lineHeight, rules);
+    ASSERT_EQ(regions.size(), 1);
+    EXPECT_EQ(regions[0], grid.grey.rect());
+}
+
 // Dark areas of a grey image are inverted with the light text on them, their background made as
 // light as a page, and light areas inside them are turned back; everything else, the corners a
-// rounded button leaves, large bold capitals and dark text on light included, stays as it was.
+// rounded button leaves, large bold capitals and dark text on light included, stays as it was. A
+// sidebar taller than wide is no capital: it holds the letters of its items.
 TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingElse)
 {
     QFont text(QStringLiteral("DejaVu Sans"));
@@ -204,6 +298,7 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
     const QRect button(40, 150, 130, 36);
     const QRect panel(120, 60, 360, 150);
     const QRect panelButton(160, 140, 130, 36);
+    const QRect sidebar(0, 0, 110, 240);
     const auto drawn = [&](int background, const std::function<void(QPainter&)>& draw) {
         QImage grey(640, 240, QImage::Format_Grayscale8);
         grey.fill(background);
@@ -273,9 +368,25 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
          {QRect(0, 0, 640, 60), QRect(0, 0, 120, 240), QRect(480, 0, 160, 240), QRect(0, 210, 640, 30),
           panelButton.adjusted(3, 3, -3, -3)},
          {panel}},
+        {"a narrow dark sidebar of one-word items beside a light article",
+         drawn(250,
+               [&](QPainter& painter) {
+                   painter.fillRect(sidebar, QColor(47, 47, 47));
+                   painter.setPen(QColor(236, 239, 241));
+                   const QStringList items = {QStringLiteral("Inbox"), QStringLiteral("Drafts"),
+                                              QStringLiteral("Sent"), QStringLiteral("Archive"),
+                                              QStringLiteral("Trash")};
+                   for (int i = 0; i < int(items.size()); ++i) {
+                       painter.drawText(20, 36 + 44 * i, items[i]);
+                   }
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(140, 40, QStringLiteral("The harbour wakes before the town does."));
+               }),
+         {sidebar},
+         {}},
     };
     // The shades of the dark backgrounds drawn.
-    const QList<int> backgrounds = {35, 71, 30, 60};
+    const QList<int> backgrounds = {35, 71, 30, 60, 47};
     // Whether a pixel lies inside an area of its shade, not on a smoothed edge.
     const auto plain = [](const QImage& grey, int x, int y) {
         const QRect around = QRect(x - 1, y - 1, 3, 3).intersected(grey.rect());
