@@ -3,76 +3,57 @@
 #include <QRect>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
-// A row or column of the image between two positions along it.
-struct Strip {
-    const QImage& grey;
-    bool row;
-    int at;
-    int from;
-    int to;
-    uchar value(int i) const { return row ? grey.constScanLine(at)[i] : grey.constScanLine(i)[at]; }
-};
+// A grab holds a window's border at its edge at most, before the desktop behind it: an area held in
+// by one painted area is looked at, one held in by two is not.
+constexpr int kRounds = 2;
 
-// The strip's shade when it is plain and dark, else -1. Its ends may cross the borders along the
-// image's other edges.
-int plainDarkShade(const Strip& strip)
-{
-    int darkest = 255;
-    int lightest = 0;
-    const int end = TesseractDesktopMargin::kThickestBorder;
-    for (int i = strip.from + end; i < strip.to - end; ++i) {
-        darkest = std::min<int>(darkest, strip.value(i));
-        lightest = std::max<int>(lightest, strip.value(i));
-    }
-    return lightest < 128 && lightest - darkest <= TesseractDesktopMargin::kSpread ? lightest : -1;
-}
+enum : uchar { Unseen, InArea, Kept, Painted };
 
-bool lighterThan(const Strip& strip, int shade)
+// Whether the area (the pixels marked InArea, within its box) encloses a light piece no larger than
+// a letter one way or the other: pixels not of the area, joined side by side, that reach no side of
+// the area's box.
+bool holdsText(const std::vector<uchar>& state, int width, const QRect& box)
 {
-    int lighter = 0;
-    for (int i = strip.from; i < strip.to; ++i) {
-        lighter += strip.value(i) >= shade + TesseractDesktopMargin::kStep ? 1 : 0;
-    }
-    return 4 * lighter >= 3 * (strip.to - strip.from);
-}
-
-// How many rows (columns) from the edge at `edge` inward, stepping by `step`, make a margin.
-int marginWidth(const QImage& grey, bool rows, int edge, int step, int count, int from, int to)
-{
-    // The strips of the margin are all of one shade: a dark frame beside it is the window's.
-    int width = 0;
-    const int shade = plainDarkShade({grey, rows, edge, from, to});
-    for (; width < count && shade >= 0; ++width) {
-        const int next = plainDarkShade({grey, rows, edge + step * width, from, to});
-        if (next < 0 || std::abs(next - shade) > TesseractDesktopMargin::kSpread) {
-            break;
+    std::vector<bool> visited(std::size_t(box.width()) * std::size_t(box.height()), false);
+    auto local = [&](int x, int y) {
+        return std::size_t(y - box.top()) * std::size_t(box.width()) + std::size_t(x - box.left());
+    };
+    std::vector<QPoint> stack;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (visited[local(x, y)] ||
+                state[std::size_t(y) * std::size_t(width) + std::size_t(x)] == InArea) {
+                continue;
+            }
+            visited[local(x, y)] = true;
+            stack.emplace_back(x, y);
+            QRect piece(x, y, 1, 1);
+            while (!stack.empty()) {
+                const QPoint point = stack.back();
+                stack.pop_back();
+                piece = piece.united(QRect(point, point));
+                for (const QPoint next : {point + QPoint(-1, 0), point + QPoint(1, 0), point + QPoint(0, -1),
+                                          point + QPoint(0, 1)}) {
+                    if (box.contains(next) && !visited[local(next.x(), next.y())] &&
+                        state[std::size_t(next.y()) * std::size_t(width) + std::size_t(next.x())] != InArea) {
+                        visited[local(next.x(), next.y())] = true;
+                        stack.push_back(next);
+                    }
+                }
+            }
+            const bool enclosed = piece.left() > box.left() && piece.right() < box.right() &&
+                                  piece.top() > box.top() && piece.bottom() < box.bottom();
+            if (enclosed &&
+                std::min(piece.width(), piece.height()) <= TesseractDesktopMargin::kLargestLetter) {
+                return true;
+            }
         }
     }
-    // Thinner strips are borders, which go with the thin lines.
-    if (width <= TesseractDesktopMargin::kThickestBorder || width == count ||
-        !lighterThan({grey, rows, edge + step * width, from, to}, shade)) {
-        return 0;
-    }
-    return width;
-}
-
-// The margin along one edge, which may lie behind a border of another window that the grab cut
-// through: a line or two of another plain shade at the edge itself.
-int marginBehindBorder(const QImage& grey, bool rows, int edge, int step, int count, int from, int to)
-{
-    for (int border = 0; border <= TesseractDesktopMargin::kThickestBorder && border < count; ++border) {
-        if (border > 0 && plainDarkShade({grey, rows, edge + step * (border - 1), from, to}) < 0) {
-            break;
-        }
-        const int width = marginWidth(grey, rows, edge + step * border, step, count - border, from, to);
-        if (width > 0) {
-            return border + width;
-        }
-    }
-    return 0;
+    return false;
 }
 
 } // namespace
@@ -80,32 +61,62 @@ int marginBehindBorder(const QImage& grey, bool rows, int edge, int step, int co
 QImage TesseractDesktopMargin::erased(const QImage& grey)
 {
     QImage result = grey.convertToFormat(QImage::Format_Grayscale8);
-    if (result.isNull()) {
-        return result;
+    const int width = result.width();
+    const int height = result.height();
+    std::vector<uchar> state(std::size_t(width) * std::size_t(height), Unseen);
+    auto index = [&](QPoint point) {
+        return std::size_t(point.y()) * std::size_t(width) + std::size_t(point.x());
+    };
+    auto value = [&](QPoint point) { return int(result.constScanLine(point.y())[point.x()]); };
+    std::vector<QPoint> seeds;
+    for (int x = 0; x < width; ++x) {
+        seeds.emplace_back(x, 0);
+        seeds.emplace_back(x, height - 1);
     }
-    // Across the whole width first: the rows above and below a window take in the corners of the
-    // desktop beside it.
-    QRect window = result.rect();
-    const int top = marginBehindBorder(result, true, 0, 1, window.height(), 0, window.width());
-    const int bottom =
-        marginBehindBorder(result, true, window.height() - 1, -1, window.height() - top, 0, window.width());
-    window.adjust(0, top, 0, -bottom);
-    const int left =
-        marginBehindBorder(result, false, 0, 1, window.width(), window.top(), window.bottom() + 1);
-    const int right = marginBehindBorder(result, false, window.width() - 1, -1, window.width() - left,
-                                         window.top(), window.bottom() + 1);
-    window.adjust(left, 0, -right, 0);
-    if (window == result.rect()) {
-        return result;
+    for (int y = 0; y < height; ++y) {
+        seeds.emplace_back(0, y);
+        seeds.emplace_back(width - 1, y);
     }
-    for (int y = 0; y < result.height(); ++y) {
-        uchar* row = result.scanLine(y);
-        if (y < window.top() || y > window.bottom()) {
-            std::fill_n(row, result.width(), uchar(255));
-        } else {
-            std::fill_n(row, window.left(), uchar(255));
-            std::fill(row + window.right() + 1, row + result.width(), uchar(255));
+    for (int round = 0; round < kRounds && !seeds.empty(); ++round) {
+        std::vector<QPoint> next;
+        for (const QPoint seed : seeds) {
+            if (state[index(seed)] != Unseen || value(seed) >= 128) {
+                continue;
+            }
+            const int shade = value(seed);
+            std::vector<QPoint> area{seed};
+            state[index(seed)] = InArea;
+            QRect box(seed, seed);
+            for (std::size_t i = 0; i < area.size(); ++i) {
+                const QPoint point = area[i];
+                box = box.united(QRect(point, point));
+                for (const QPoint neighbour : {point + QPoint(-1, 0), point + QPoint(1, 0),
+                                               point + QPoint(0, -1), point + QPoint(0, 1)}) {
+                    if (result.rect().contains(neighbour) && state[index(neighbour)] == Unseen &&
+                        value(neighbour) < 128 && std::abs(value(neighbour) - shade) <= kSpread) {
+                        state[index(neighbour)] = InArea;
+                        area.push_back(neighbour);
+                    }
+                }
+            }
+            const bool text = holdsText(state, width, box);
+            for (const QPoint point : area) {
+                state[index(point)] = text ? Kept : Painted;
+            }
+            if (text) {
+                continue;
+            }
+            for (const QPoint point : area) {
+                result.scanLine(point.y())[point.x()] = 255;
+                for (const QPoint neighbour : {point + QPoint(-1, 0), point + QPoint(1, 0),
+                                               point + QPoint(0, -1), point + QPoint(0, 1)}) {
+                    if (result.rect().contains(neighbour) && state[index(neighbour)] == Unseen) {
+                        next.push_back(neighbour);
+                    }
+                }
+            }
         }
+        seeds = std::move(next);
     }
     return result;
 }

@@ -412,6 +412,12 @@ Cuts cutsAlong(const QList<QRect>& boundaries)
     return cuts;
 }
 
+// Whether a piece of ink is the size of a character or a mark: not a rule, a strip or a picture.
+bool isGlyph(const QRect& box, int lineHeight)
+{
+    return box.width() * box.height() >= 4 && box.height() <= 2 * lineHeight && box.width() <= 3 * lineHeight;
+}
+
 // The box of the ink in the area; null without ink.
 QRect inkBox(const QImage& grey, const QRect& area)
 {
@@ -432,68 +438,121 @@ QRect inkBox(const QImage& grey, const QRect& area)
     return box;
 }
 
-// The positions of the cuts that run through the whole of the ink in the area between ink on both
-// sides, through no ink, sorted.
-std::vector<int> cutsThrough(const QImage& grey, const QRect& area, const QRect& ink,
-                             const std::vector<Cut>& cuts, bool across)
+// Whether a text line straddles the row `y`: it has ink both above and at or below it.
+bool straddles(const std::vector<Line>& lines, int y)
 {
-    std::vector<int> found;
-    for (const Cut& cut : cuts) {
-        const bool through = across ? cut.at > ink.top() && cut.at <= ink.bottom() &&
-                                          cut.from <= ink.left() && cut.to >= ink.right()
-                                    : cut.at > ink.left() && cut.at <= ink.right() && cut.from <= ink.top() &&
-                                          cut.to >= ink.bottom();
-        const QRect along = across ? QRect(area.left(), cut.at, area.width(), 1)
-                                   : QRect(cut.at, area.top(), 1, area.height());
-        if (through && inkBox(grey, along).isNull()) {
-            found.push_back(cut.at);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    return found;
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const Line& line) { return line.top < y && line.bottom > y; });
 }
 
-// The reading regions of an area: cut first into parts top to bottom along boundaries across all
-// of its text (a bar, the rule under a title bar, the rows of a table drawn as a grid), else into
-// panels left to right along boundaries down the whole of it (a side panel beside the content),
-// each part read in its own way. A boundary down between single lines, a table's cells in a row,
-// cuts nothing: the row is read across.
-void regionsIn(const QImage& grey, int lineHeight, const QRect& area, const Cuts& cuts, QList<QRect>& regions)
+// The rows at which the cuts across part the area: through no text, between text above and below,
+// and across the text lines next to them, but for a line height either side (a speck a window's
+// corner left).
+std::vector<int> rowsParted(const std::vector<Line>& lines, const QRect& area, const std::vector<Cut>& cuts,
+                            int lineHeight)
 {
-    const QRect ink = inkBox(grey, area);
-    if (ink.isNull()) {
+    std::vector<int> rows;
+    for (const Cut& cut : cuts) {
+        if (cut.at <= area.top() || cut.at > area.bottom() || straddles(lines, cut.at)) {
+            continue;
+        }
+        const auto above = std::find_if(lines.rbegin(), lines.rend(),
+                                        [&](const Line& line) { return line.bottom <= cut.at; });
+        const auto below =
+            std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.top >= cut.at; });
+        if (above == lines.rend() || below == lines.end()) {
+            continue;
+        }
+        if (cut.from <= std::min(above->left, below->left) + lineHeight &&
+            cut.to + 1 >= std::max(above->right, below->right) - lineHeight) {
+            rows.push_back(cut.at);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+// The reading regions of an area, from its text ink only. It is cut first into parts top to bottom
+// along boundaries across its text (a bar, the rule under a title bar, the rows of a table drawn as
+// a grid); else along the first boundary down beside which two text lines at least lie on either
+// side (a side panel beside the content), into the rows above it, the panels left and right of it,
+// and the rows below it; each part read in its own way. A boundary down between single lines, a
+// table's cells in a row, cuts nothing: the row is read across.
+void regionsIn(const QImage& text, int lineHeight, const QRect& area, const Cuts& cuts, QList<QRect>& regions)
+{
+    const std::vector<Line> lines = linesIn(text, area, lineHeight);
+    if (lines.empty()) {
         return;
     }
     std::vector<QRect> parts;
-    for (const int y : cutsThrough(grey, area, ink, cuts.across, true)) {
+    for (const int y : rowsParted(lines, area, cuts.across, lineHeight)) {
         const int top = parts.empty() ? area.top() : parts.back().bottom() + 1;
         parts.emplace_back(QPoint(area.left(), top), QPoint(area.right(), y - 1));
     }
-    if (parts.empty()) {
-        for (const int x : cutsThrough(grey, area, ink, cuts.down, false)) {
-            const int left = parts.empty() ? area.left() : parts.back().right() + 1;
-            const QRect panel(QPoint(left, area.top()), QPoint(x - 1, area.bottom()));
-            const QRect rest(QPoint(x, area.top()), area.bottomRight());
-            if (linesIn(grey, panel, lineHeight).size() >= 2 && linesIn(grey, rest, lineHeight).size() >= 2) {
-                parts.push_back(panel);
-            }
-        }
-        if (!parts.empty()) {
-            parts.emplace_back(QPoint(parts.back().right() + 1, area.top()), area.bottomRight());
-        }
-    } else {
+    if (!parts.empty()) {
         parts.emplace_back(QPoint(area.left(), parts.back().bottom() + 1), area.bottomRight());
     }
+    std::vector<Cut> down = cuts.down;
+    std::sort(down.begin(), down.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
+    for (const Cut& cut : down) {
+        if (!parts.empty()) {
+            break;
+        }
+        // A line across either end of the cut is left to the rows above or below it.
+        int top = std::max(cut.from, area.top());
+        int bottom = std::min(cut.to, area.bottom());
+        for (const Line& line : lines) {
+            if (line.top < top && line.bottom > top) {
+                top = line.bottom;
+            }
+            if (line.top <= bottom && line.bottom > bottom + 1) {
+                bottom = std::min(bottom, line.top - 1);
+            }
+        }
+        if (cut.at <= area.left() || cut.at > area.right() || top > bottom ||
+            !inkBox(text, QRect(cut.at, top, 1, bottom - top + 1)).isNull()) {
+            continue;
+        }
+        const QRect left(QPoint(area.left(), top), QPoint(cut.at - 1, bottom));
+        const QRect right(QPoint(cut.at, top), QPoint(area.right(), bottom));
+        if (linesIn(text, left, lineHeight).size() < 2 || linesIn(text, right, lineHeight).size() < 2) {
+            continue;
+        }
+        if (top > area.top()) {
+            parts.emplace_back(area.topLeft(), QPoint(area.right(), top - 1));
+        }
+        parts.push_back(left);
+        parts.push_back(right);
+        if (bottom < area.bottom()) {
+            parts.emplace_back(QPoint(area.left(), bottom + 1), area.bottomRight());
+        }
+    }
     if (parts.empty()) {
-        for (const QRect& region : columnRegions(grey.copy(area), lineHeight)) {
+        for (const QRect& region : columnRegions(text.copy(area), lineHeight)) {
             regions.append(region.translated(area.topLeft()));
         }
         return;
     }
     for (const QRect& part : parts) {
-        regionsIn(grey, lineHeight, part, cuts, regions);
+        regionsIn(text, lineHeight, part, cuts, regions);
     }
+}
+
+// The image with only the ink of characters and marks: a speck, a strip of desktop, a picture or
+// the edge of another window left in a grab is no text to lay out.
+QImage textInk(const QImage& grey, int lineHeight)
+{
+    QImage text(grey.size(), QImage::Format_Grayscale8);
+    text.fill(255);
+    const TesseractInkPieces pieces = TesseractInkPieces::of(grey);
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        if (isGlyph(pieces.boxes[std::size_t(pieces.piece[i])], lineHeight)) {
+            const TesseractInkPieces::Run& run = pieces.runs[i];
+            std::fill_n(text.scanLine(run.y) + run.left, run.right - run.left, uchar(0));
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -504,17 +563,18 @@ QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHei
     if (lineHeight <= 0 || grey.width() == 0 || grey.height() == 0) {
         return {grey.rect()};
     }
+    const QImage text = textInk(grey, lineHeight);
     QList<QRect> parts;
-    regionsIn(grey, lineHeight, grey.rect(), cutsAlong(lines + darkAreas), parts);
+    regionsIn(text, lineHeight, grey.rect(), cutsAlong(lines + darkAreas), parts);
     // Parts read across one above the other, with nothing to read between them, are read as one:
     // the engine reads fewer, larger parts faster. A dark bar is read by itself: read with the title
     // bar of a window's frame above it, the bar made the engine read the title bar's buttons as
     // letters.
     const auto sideBetween = [&](const QRect& above, const QRect& below) {
+        const auto between = [&](int row) { return row > above.bottom() && row <= below.top(); };
         return std::any_of(darkAreas.begin(), darkAreas.end(), [&](const QRect& area) {
             const bool across = area.left() <= below.right() && area.right() >= below.left();
-            return across && ((area.top() > above.bottom() && area.top() <= below.top()) ||
-                              (area.bottom() >= above.bottom() && area.bottom() < below.top()));
+            return across && (between(area.top()) || between(area.bottom() + 1));
         });
     };
     QList<QRect> regions;
@@ -522,7 +582,7 @@ QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHei
         const bool below = !regions.isEmpty() && regions.last().left() == part.left() &&
                            regions.last().width() == part.width() && regions.last().bottom() < part.top();
         if (below && !sideBetween(regions.last(), part) &&
-            inkBox(grey, QRect(QPoint(part.left(), regions.last().bottom() + 1),
+            inkBox(text, QRect(QPoint(part.left(), regions.last().bottom() + 1),
                                QPoint(part.right(), part.top() - 1)))
                 .isNull()) {
             regions.last() = regions.last().united(part);
@@ -583,10 +643,7 @@ QList<QRect> TesseractPageLayout::glyphBoxes(const QImage& grey, int lineHeight)
     QList<QRect> glyphs;
     for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
         const QRect& box = pieces.boxes[i];
-        if (pieces.piece[i] != int(i) || box.width() * box.height() < 4) {
-            continue;
-        }
-        if (box.height() <= 2 * lineHeight && box.width() <= 3 * lineHeight) {
+        if (pieces.piece[i] == int(i) && isGlyph(box, lineHeight)) {
             glyphs.append(box);
         }
     }

@@ -37,32 +37,49 @@ QImage grabbed(const QImage& shown, QMargins margins, bool border = false)
     return grey;
 }
 
-// The desktop around a grabbed window turns white, the window stays as it was; a dark page's own
-// margins are no desktop, nor is the dark window itself.
+// The desktop around a grabbed window turns white, whatever its shape, and the window stays as it
+// was but for its border, which may go with it; a dark page's own margins are no desktop, nor is the
+// dark window itself.
 TEST(TesseractDesktopMarginTest, OnlyTheDesktopAroundAWindowIsErased)
 {
+    // Another window's corner cuts into the desktop below and beside the window.
+    QImage corner = grabbed(window(false), {8, 0, 8, 6});
+    QPainter(&corner).fillRect(QRect(corner.width() - 40, corner.height() - 3, 40, 3), QColor(200, 200, 200));
     const struct {
         const char* name;
-        QImage shown;
-        QMargins margins;
-        bool border;
+        QImage grey;
+        // Where the window is, and the part of the image that is no desktop.
+        QRect shown;
+        QRect other = {};
     } cases[] = {
-        {"a light window with the desktop on every side", window(false), {6, 5, 7, 4}, false},
-        {"a light window with the desktop beside it", window(false), {0, 0, 12, 0}, false},
-        {"a light window behind another window's border", window(false), {5, 5, 5, 5}, true},
-        {"a dark window with the desktop below it", window(true), {0, 0, 0, 9}, false},
-        {"a dark window alone", window(true), {}, false},
+        {"a light window with the desktop on every side", grabbed(window(false), {6, 5, 7, 4}),
+         QRect(6, 5, 320, 120)},
+        {"a light window with the desktop beside it", grabbed(window(false), {0, 0, 12, 0}),
+         QRect(0, 0, 320, 120)},
+        {"a light window behind another window's border", grabbed(window(false), {5, 5, 5, 5}, true),
+         QRect(5, 5, 320, 120)},
+        {"a light window beside another window's corner", corner, QRect(8, 0, 320, 120),
+         QRect(corner.width() - 40, corner.height() - 3, 40, 3)},
+        {"a dark window with the desktop below it", grabbed(window(true), {0, 0, 0, 9}),
+         QRect(0, 0, 320, 120)},
+        {"a dark window alone", window(true), QRect(0, 0, 320, 120)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage grey = grabbed(c.shown, c.margins, c.border);
-        const QImage erased = TesseractDesktopMargin::erased(grey);
-        const QRect shown = QRect(QPoint(c.margins.left(), c.margins.top()), c.shown.size());
-        EXPECT_EQ(erased.copy(shown), c.shown);
+        const QImage erased = TesseractDesktopMargin::erased(c.grey);
+        const QRect inside = c.shown.adjusted(1, 1, -1, -1);
+        EXPECT_EQ(erased.copy(inside), c.grey.copy(inside));
+        if (!c.other.isEmpty()) {
+            EXPECT_EQ(erased.copy(c.other), c.grey.copy(c.other));
+        }
+        QImage around = erased;
+        QPainter painter(&around);
+        painter.fillRect(c.shown, Qt::white);
+        painter.fillRect(c.other, Qt::white);
+        painter.end();
         QImage white(erased.size(), QImage::Format_Grayscale8);
         white.fill(255);
-        QPainter(&white).drawImage(shown.topLeft(), c.shown);
-        EXPECT_EQ(erased, white);
+        EXPECT_EQ(around, white);
     }
     // A dark page's margins above and beside its text end on the page's own shade.
     QImage page(320, 120, QImage::Format_Grayscale8);

@@ -191,23 +191,30 @@ TEST(TesseractPageLayoutTest, ColumnsBelowAStripAcrossThemStartAtTheirFirstLine)
 }
 
 // A side panel and the content beside it as the engine gets them, dark text on light: items one
-// word long down the left, prose beside them at its own pitch.
-Page panelBesideProse()
+// word long down the left, prose beside them at its own pitch; below `top`, with a title across
+// above them, when there is room, and a speck below them in the corner when asked.
+Page panelBesideProse(int top = 0, bool speck = false)
 {
-    QImage grey(640, 240, QImage::Format_Grayscale8);
+    QImage grey(640, 240 + top + (speck ? 20 : 0), QImage::Format_Grayscale8);
     grey.fill(250);
     QPainter painter(&grey);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(15);
     painter.setFont(font);
     painter.setPen(QColor(28, 28, 30));
+    if (top > 0) {
+        painter.drawText(16, top / 2 + 5, QStringLiteral("Mail - Inbox (3 unread)                    Saved"));
+    }
     const QStringList items = {QStringLiteral("Inbox"), QStringLiteral("Drafts"), QStringLiteral("Sent"),
                                QStringLiteral("Archive"), QStringLiteral("Trash")};
     for (int i = 0; i < int(items.size()); ++i) {
-        painter.drawText(16, 36 + 40 * i, items[i]);
+        painter.drawText(16, top + 36 + 40 * i, items[i]);
     }
     for (int i = 0; i < int(kLeft.size()); ++i) {
-        painter.drawText(150, 36 + 21 * i, kLeft[i]);
+        painter.drawText(150, top + 36 + 21 * i, kLeft[i]);
+    }
+    if (speck) {
+        painter.fillRect(QRect(600, grey.height() - 12, 6, 6), QColor(28, 28, 30));
     }
     painter.end();
     return {grey, TesseractTextRecognizer::textLineHeight(grey)};
@@ -217,7 +224,8 @@ Page panelBesideProse()
 // before its columns are looked for: a side panel, dark or set off by a line, is read before the
 // content beside it, and a bar across columns is read across by itself, however its gaps meet the
 // gutter. Without them the panel's items were read into the lines beside them, and the columns'
-// first lines across with the bar.
+// first lines across with the bar. Only text counts: a speck left in the grab's corner neither
+// stops a boundary parting the text nor joins it.
 TEST(TesseractPageLayoutTest, BoundariesPartThePageIntoPanelsAndBars)
 {
     const Page panel = panelBesideProse();
@@ -236,6 +244,19 @@ TEST(TesseractPageLayoutTest, BoundariesPartThePageIntoPanelsAndBars)
         EXPECT_EQ(regions[1].left(), regions[0].right() + 1);
         EXPECT_EQ(regions[1].right() + 1, panel.grey.width());
     }
+
+    // A separator down beside the panel only, under a title across the window, above a speck another
+    // window's corner left in the grab: the title, the panel, the content, then the speck.
+    const Page framed = panelBesideProse(40, true);
+    const QList<QRect> parts =
+        TesseractPageLayout::readingRegions(framed.grey, framed.lineHeight, {QRect(120, 40, 1, 240)});
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[0], QRect(0, 0, 640, parts[1].top()));
+    EXPECT_EQ(parts[1].right() + 1, parts[2].left());
+    EXPECT_EQ(parts[1].top(), parts[2].top());
+    EXPECT_EQ(parts[1].bottom(), parts[2].bottom());
+    EXPECT_EQ(parts[3].top(), parts[1].bottom() + 1);
+    EXPECT_EQ(parts[3].width(), 640);
 
     QList<QStringList> rows = {{}, {}};
     rows += sideBySide(kLeft, kRight);
