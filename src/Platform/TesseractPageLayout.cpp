@@ -473,12 +473,29 @@ std::vector<int> rowsParted(const std::vector<Line>& lines, const QRect& area, c
     return rows;
 }
 
+// Whether the lines on two sides of a boundary down stand in the same rows, as a table's cells do
+// with rules between its columns: three in four of the lines of the side with fewer have a line on
+// the other side at their height. A side panel's items stand at their own pitch beside the text.
+bool inRows(const std::vector<Line>& a, const std::vector<Line>& b, int lineHeight)
+{
+    const std::vector<Line>& fewer = a.size() <= b.size() ? a : b;
+    const std::vector<Line>& more = a.size() <= b.size() ? b : a;
+    const int slack = std::max(1, lineHeight / 4);
+    const auto matched = std::count_if(fewer.begin(), fewer.end(), [&](const Line& line) {
+        return std::any_of(more.begin(), more.end(), [&](const Line& other) {
+            return std::abs(other.top - line.top) <= slack && std::abs(other.bottom - line.bottom) <= slack;
+        });
+    });
+    return 4 * matched >= 3 * qsizetype(fewer.size());
+}
+
 // The reading regions of an area, from its text ink only. It is cut first into parts top to bottom
 // along boundaries across its text (a bar, the rule under a title bar, the rows of a table drawn as
 // a grid); else along the first boundary down beside which two text lines at least lie on either
 // side (a side panel beside the content), into the rows above it, the panels left and right of it,
 // and the rows below it; each part read in its own way. A boundary down between single lines, a
-// table's cells in a row, cuts nothing: the row is read across.
+// table's cells in a row, or between lines that stand in the same rows, a table's columns, cuts
+// nothing: the rows are read across.
 void regionsIn(const QImage& text, int lineHeight, const QRect& area, const Cuts& cuts, QList<QRect>& regions)
 {
     const std::vector<Line> lines = linesIn(text, area, lineHeight);
@@ -516,7 +533,9 @@ void regionsIn(const QImage& text, int lineHeight, const QRect& area, const Cuts
         }
         const QRect left(QPoint(area.left(), top), QPoint(cut.at - 1, bottom));
         const QRect right(QPoint(cut.at, top), QPoint(area.right(), bottom));
-        if (linesIn(text, left, lineHeight).size() < 2 || linesIn(text, right, lineHeight).size() < 2) {
+        const std::vector<Line> leftLines = linesIn(text, left, lineHeight);
+        const std::vector<Line> rightLines = linesIn(text, right, lineHeight);
+        if (leftLines.size() < 2 || rightLines.size() < 2 || inRows(leftLines, rightLines, lineHeight)) {
             continue;
         }
         if (top > area.top()) {

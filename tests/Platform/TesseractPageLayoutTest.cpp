@@ -281,9 +281,10 @@ TEST(TesseractPageLayoutTest, BoundariesPartThePageIntoPanelsAndBars)
     EXPECT_GT(regions[2].left(), 20 + 400);
 }
 
-// A table drawn as a grid is read row by row: its rules across part it into rows, and a rule down
-// between the cells of one row parts nothing.
-TEST(TesseractPageLayoutTest, ATableDrawnAsAGridIsReadAcross)
+// A table drawn with rules is read row by row: its rules across part it into rows, and a rule down
+// between the cells of one row, or between columns whose cells stand in the same rows, parts
+// nothing.
+TEST(TesseractPageLayoutTest, ATableDrawnWithRulesIsReadAcross)
 {
     QList<QStringList> table;
     for (const char* name : {"quillshot-api", "postgres", "redis", "nginx", "backup"}) {
@@ -292,16 +293,20 @@ TEST(TesseractPageLayoutTest, ATableDrawnAsAGridIsReadAcross)
     }
     const Page grid = page(table, QStringLiteral("DejaVu Sans Mono"), {0, 220, 420, 620});
     const int pitch = (grid.grey.height() - 40) / int(table.size());
-    QList<QRect> rules;
+    QList<QRect> down;
     for (int x : {210, 410, 610}) {
-        rules.append(QRect(x, 16, 1, grid.grey.height() - 32));
+        down.append(QRect(x, 16, 1, grid.grey.height() - 32));
     }
+    QList<QRect> across;
     for (int row = 1; row < int(table.size()); ++row) {
-        rules.append(QRect(10, 20 + pitch * row - 2, grid.grey.width() - 20, 1));
+        across.append(QRect(10, 20 + pitch * row - 2, grid.grey.width() - 20, 1));
     }
-    const QList<QRect> regions = TesseractPageLayout::readingRegions(grid.grey, grid.lineHeight, rules);
-    ASSERT_EQ(regions.size(), 1);
-    EXPECT_EQ(regions[0], grid.grey.rect());
+    for (const QList<QRect>& rules : {down + across, down}) {
+        SCOPED_TRACE(rules.size() == down.size() ? "rules down only" : "a grid");
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(grid.grey, grid.lineHeight, rules);
+        ASSERT_EQ(regions.size(), 1);
+        EXPECT_EQ(regions[0], grid.grey.rect());
+    }
 }
 
 // Dark areas of a grey image are inverted with the light text on them, their background made as
