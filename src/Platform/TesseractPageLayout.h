@@ -12,8 +12,10 @@ public:
     // by side (a page set in columns) are parts of their own, left to right; everything else,
     // tables and terminals with their columns far apart included, is read across in parts that
     // span the width, top to bottom. The sides of the thin lines taken out of the image and of the
-    // dark areas inverted in it part the page first: top to bottom where they run across all of its
-    // text, else into panels side by side where they run down the whole of it.
+    // dark areas inverted in it part the page first: top to bottom where they run across its text,
+    // else into a panel and what lies beside it where they run down between lines of text at
+    // heights of their own on either side (not a table's columns); a dark bar is read by itself.
+    // Only the ink of characters counts: specks, strips and pictures are no text.
     static QList<QRect> readingRegions(const QImage& grey, int lineHeight, const QList<QRect>& lines = {},
                                        const QList<QRect>& darkAreas = {});
 
