@@ -63,11 +63,13 @@ QImage TesseractDesktopMargin::erased(const QImage& grey)
     QImage result = grey.convertToFormat(QImage::Format_Grayscale8);
     const int width = result.width();
     const int height = result.height();
+    if (result.isNull()) {
+        return result;
+    }
+    uchar* bits = result.bits();
+    const qsizetype stride = result.bytesPerLine();
     std::vector<uchar> state(std::size_t(width) * std::size_t(height), Unseen);
-    auto index = [&](QPoint point) {
-        return std::size_t(point.y()) * std::size_t(width) + std::size_t(point.x());
-    };
-    auto value = [&](QPoint point) { return int(result.constScanLine(point.y())[point.x()]); };
+    auto at = [&](int x, int y) { return std::size_t(y) * std::size_t(width) + std::size_t(x); };
     std::vector<QPoint> seeds;
     for (int x = 0; x < width; ++x) {
         seeds.emplace_back(x, 0);
@@ -77,41 +79,83 @@ QImage TesseractDesktopMargin::erased(const QImage& grey)
         seeds.emplace_back(0, y);
         seeds.emplace_back(width - 1, y);
     }
+    // An area as its runs of pixels along rows, [left, right) on row y.
+    struct Run {
+        int y;
+        int left;
+        int right;
+    };
+    std::vector<Run> runs;
+    std::vector<QPoint> stack;
     for (int round = 0; round < kRounds && !seeds.empty(); ++round) {
         std::vector<QPoint> next;
         for (const QPoint seed : seeds) {
-            if (state[index(seed)] != Unseen || value(seed) >= 128) {
+            const int shade = bits[seed.y() * stride + seed.x()];
+            const auto joins = [&](int x, int y) {
+                const int value = bits[y * stride + x];
+                return state[at(x, y)] == Unseen && value < 128 && std::abs(value - shade) <= kSpread;
+            };
+            if (!joins(seed.x(), seed.y())) {
                 continue;
             }
-            const int shade = value(seed);
-            std::vector<QPoint> area{seed};
-            state[index(seed)] = InArea;
+            runs.clear();
+            stack.assign(1, seed);
             QRect box(seed, seed);
-            for (std::size_t i = 0; i < area.size(); ++i) {
-                const QPoint point = area[i];
-                box = box.united(QRect(point, point));
-                for (const QPoint neighbour : {point + QPoint(-1, 0), point + QPoint(1, 0),
-                                               point + QPoint(0, -1), point + QPoint(0, 1)}) {
-                    if (result.rect().contains(neighbour) && state[index(neighbour)] == Unseen &&
-                        value(neighbour) < 128 && std::abs(value(neighbour) - shade) <= kSpread) {
-                        state[index(neighbour)] = InArea;
-                        area.push_back(neighbour);
+            while (!stack.empty()) {
+                const QPoint point = stack.back();
+                stack.pop_back();
+                const int y = point.y();
+                if (!joins(point.x(), y)) {
+                    continue;
+                }
+                int left = point.x();
+                int right = point.x() + 1;
+                while (left > 0 && joins(left - 1, y)) {
+                    --left;
+                }
+                while (right < width && joins(right, y)) {
+                    ++right;
+                }
+                std::fill(state.begin() + std::ptrdiff_t(at(left, y)),
+                          state.begin() + std::ptrdiff_t(at(right, y)), uchar(InArea));
+                runs.push_back({y, left, right});
+                box = box.united(QRect(left, y, right - left, 1));
+                for (const int row : {y - 1, y + 1}) {
+                    if (row < 0 || row >= height) {
+                        continue;
+                    }
+                    for (int x = left; x < right; ++x) {
+                        if (joins(x, row)) {
+                            stack.emplace_back(x, row);
+                            while (x + 1 < right && joins(x + 1, row)) {
+                                ++x;
+                            }
+                        }
                     }
                 }
             }
             const bool text = holdsText(state, width, box);
-            for (const QPoint point : area) {
-                state[index(point)] = text ? Kept : Painted;
+            for (const Run& run : runs) {
+                std::fill(state.begin() + std::ptrdiff_t(at(run.left, run.y)),
+                          state.begin() + std::ptrdiff_t(at(run.right, run.y)), uchar(text ? Kept : Painted));
             }
             if (text) {
                 continue;
             }
-            for (const QPoint point : area) {
-                result.scanLine(point.y())[point.x()] = 255;
-                for (const QPoint neighbour : {point + QPoint(-1, 0), point + QPoint(1, 0),
-                                               point + QPoint(0, -1), point + QPoint(0, 1)}) {
-                    if (result.rect().contains(neighbour) && state[index(neighbour)] == Unseen) {
-                        next.push_back(neighbour);
+            // What the area held in reaches the edge now: the pixels beside its runs.
+            for (const Run& run : runs) {
+                std::fill_n(bits + run.y * stride + run.left, run.right - run.left, uchar(255));
+                for (const int row : {run.y - 1, run.y + 1}) {
+                    for (int x = std::max(0, run.left - 1);
+                         row >= 0 && row < height && x <= run.right && x < width; ++x) {
+                        if (state[at(x, row)] == Unseen) {
+                            next.emplace_back(x, row);
+                        }
+                    }
+                }
+                for (const int x : {run.left - 1, run.right}) {
+                    if (x >= 0 && x < width && state[at(x, run.y)] == Unseen) {
+                        next.emplace_back(x, run.y);
                     }
                 }
             }

@@ -17,16 +17,17 @@ TesseractInkPieces TesseractInkPieces::of(const QImage& grey)
     };
     std::size_t previousStart = 0;
     std::size_t previousEnd = 0;
+    const int width = grey.width();
     for (int y = 0; y < grey.height(); ++y) {
         const uchar* row = grey.constScanLine(y);
         const std::size_t start = runs.size();
-        for (int x = 0; x < grey.width();) {
+        for (int x = 0; x < width;) {
             if (!isInk(row[x])) {
                 ++x;
                 continue;
             }
             const int left = x;
-            while (x < grey.width() && isInk(row[x])) {
+            while (x < width && isInk(row[x])) {
                 ++x;
             }
             const int index = int(runs.size());

@@ -24,11 +24,9 @@ struct Lines {
 // neighbours, or than the one neighbour there is at the image's edge.
 bool darkerThanSides(const Lines& lines, int a, int c, int width)
 {
-    int darkest = 255;
     int lightest = 0;
     for (int i = c; i < c + width; ++i) {
         lightest = std::max<int>(lightest, lines.at(a, i));
-        darkest = std::min<int>(darkest, lines.at(a, i));
     }
     int sides = 256;
     if (c > 0) {
@@ -46,18 +44,22 @@ std::vector<QRect> removeLines(const Lines& lines)
 {
     const int along = lines.along;
     const int across = lines.across;
-    std::vector<bool> thin(std::size_t(along) * std::size_t(across), false);
-    auto flag = [&](int a, int c) -> std::vector<bool>::reference {
+    std::vector<uchar> thin(std::size_t(along) * std::size_t(across), 0);
+    auto flag = [&](int a, int c) -> uchar& {
         return thin[std::size_t(c) * std::size_t(along) + std::size_t(a)];
     };
     // The widest cross-section first: a line of two shades, a frame around a window's own border,
     // is one line, where its darker half alone would leave the other half for a line of its own.
     for (int a = 0; a < along; ++a) {
         for (int c = 0; c < across; ++c) {
+            // Too light to be darker than anything by the contrast a line needs.
+            if (lines.at(a, c) + TesseractThinLines::kContrast > 255) {
+                continue;
+            }
             for (int width = std::min(TesseractThinLines::kThickest, across - c); width >= 1; --width) {
                 if (darkerThanSides(lines, a, c, width)) {
                     for (int i = c; i < c + width; ++i) {
-                        flag(a, i) = true;
+                        flag(a, i) = 1;
                     }
                     break;
                 }
@@ -77,7 +79,7 @@ std::vector<QRect> removeLines(const Lines& lines)
     };
     // Runs of each cross position: its thin pixels and the pixels along the line before, between
     // and after them, bridging no more than kThickest pixels where another line crosses it.
-    std::vector<bool> line(thin.size(), false);
+    std::vector<uchar> line(thin.size(), 0);
     std::vector<QRect> found;
     for (int c = 0; c < across; ++c) {
         int a = 0;
@@ -106,11 +108,14 @@ std::vector<QRect> removeLines(const Lines& lines)
             const int length = last - first + 1;
             if (length >= TesseractThinLines::kMinLength && 4 * counted >= TesseractThinLines::kMinLength) {
                 for (int i = first; i <= last; ++i) {
-                    line[std::size_t(c) * std::size_t(along) + std::size_t(i)] = true;
+                    line[std::size_t(c) * std::size_t(along) + std::size_t(i)] = 1;
                 }
                 found.emplace_back(c, first, 1, length);
             }
         }
+    }
+    if (found.empty()) {
+        return found;
     }
     // Each cross-section of a line takes the shades beside it, half from either side.
     for (int a = 0; a < along; ++a) {
