@@ -18,37 +18,55 @@ enum : uchar { Unseen, InArea, Kept, Painted };
 // the area's box.
 bool holdsText(const std::vector<uchar>& state, int width, const QRect& box)
 {
-    std::vector<bool> visited(std::size_t(box.width()) * std::size_t(box.height()), false);
+    std::vector<uchar> visited(std::size_t(box.width()) * std::size_t(box.height()), 0);
     auto local = [&](int x, int y) {
         return std::size_t(y - box.top()) * std::size_t(box.width()) + std::size_t(x - box.left());
+    };
+    auto outside = [&](int x, int y) {
+        return !visited[local(x, y)] && state[std::size_t(y) * std::size_t(width) + std::size_t(x)] != InArea;
     };
     std::vector<QPoint> stack;
     for (int y = box.top(); y <= box.bottom(); ++y) {
         for (int x = box.left(); x <= box.right(); ++x) {
-            if (visited[local(x, y)] ||
-                state[std::size_t(y) * std::size_t(width) + std::size_t(x)] == InArea) {
+            if (!outside(x, y)) {
                 continue;
             }
-            visited[local(x, y)] = true;
+            visited[local(x, y)] = 1;
             stack.emplace_back(x, y);
-            QRect piece(x, y, 1, 1);
+            int left = x;
+            int right = x;
+            int top = y;
+            int bottom = y;
             while (!stack.empty()) {
                 const QPoint point = stack.back();
                 stack.pop_back();
-                piece = piece.united(QRect(point, point));
-                for (const QPoint next : {point + QPoint(-1, 0), point + QPoint(1, 0), point + QPoint(0, -1),
-                                          point + QPoint(0, 1)}) {
-                    if (box.contains(next) && !visited[local(next.x(), next.y())] &&
-                        state[std::size_t(next.y()) * std::size_t(width) + std::size_t(next.x())] != InArea) {
-                        visited[local(next.x(), next.y())] = true;
-                        stack.push_back(next);
+                left = std::min(left, point.x());
+                right = std::max(right, point.x());
+                top = std::min(top, point.y());
+                bottom = std::max(bottom, point.y());
+                const auto reach = [&](int u, int v) {
+                    if (outside(u, v)) {
+                        visited[local(u, v)] = 1;
+                        stack.emplace_back(u, v);
                     }
+                };
+                if (point.x() > box.left()) {
+                    reach(point.x() - 1, point.y());
+                }
+                if (point.x() < box.right()) {
+                    reach(point.x() + 1, point.y());
+                }
+                if (point.y() > box.top()) {
+                    reach(point.x(), point.y() - 1);
+                }
+                if (point.y() < box.bottom()) {
+                    reach(point.x(), point.y() + 1);
                 }
             }
-            const bool enclosed = piece.left() > box.left() && piece.right() < box.right() &&
-                                  piece.top() > box.top() && piece.bottom() < box.bottom();
+            const bool enclosed =
+                left > box.left() && right < box.right() && top > box.top() && bottom < box.bottom();
             if (enclosed &&
-                std::min(piece.width(), piece.height()) <= TesseractDesktopMargin::kLargestLetter) {
+                std::min(right - left + 1, bottom - top + 1) <= TesseractDesktopMargin::kLargestLetter) {
                 return true;
             }
         }
