@@ -68,17 +68,37 @@ std::vector<QRect> removeLines(const Lines& lines)
     }
     // Where a line runs along something about as dark as itself, a pixel of its own shade still
     // stands apart from one of its sides. Pixels of a uniform area, a dark page between the light
-    // strokes of its text, do not.
+    // strokes of its text, do not. Where another line crosses it, its pixels keep their shade but
+    // stand apart from neither side, for as many pixels as the other line is thick.
+    auto sameShade = [&](int a, int c, int shade) {
+        return std::abs(int(lines.at(a, c)) - shade) <= kShadeDrift;
+    };
     auto alongTheLine = [&](int a, int c, int shade) {
         const int value = lines.at(a, c);
         const auto apart = [&](int side) {
             return side >= 0 && side < across &&
                    std::abs(int(lines.at(a, side)) - value) >= TesseractThinLines::kContrast / 2;
         };
-        return std::abs(value - shade) <= kShadeDrift && (apart(c - 1) || apart(c + 1));
+        return sameShade(a, c, shade) && (apart(c - 1) || apart(c + 1));
+    };
+    // How far the line runs on from `from` in the direction `step`: the last pixel of it.
+    auto runOn = [&](int from, int c, int step, int shade, int& counted) {
+        int last = from;
+        int crossing = 0;
+        for (int a = from + step; a >= 0 && a < along; a += step) {
+            if (flag(a, c) || alongTheLine(a, c, shade)) {
+                counted += flag(a, c) ? 1 : 0;
+                shade = flag(a, c) ? int(lines.at(a, c)) : shade;
+                last = a;
+                crossing = 0;
+            } else if (!sameShade(a, c, shade) || ++crossing > TesseractThinLines::kThickest) {
+                break;
+            }
+        }
+        return last;
     };
     // Runs of each cross position: its thin pixels and the pixels along the line before, between
-    // and after them, bridging no more than kThickest pixels where another line crosses it.
+    // and after them.
     std::vector<uchar> line(thin.size(), 0);
     std::vector<QRect> found;
     for (int c = 0; c < across; ++c) {
@@ -88,22 +108,10 @@ std::vector<QRect> removeLines(const Lines& lines)
                 ++a;
                 continue;
             }
-            int shade = lines.at(a, c);
-            int first = a;
-            for (int i = a - 1, gap = 0; i >= 0 && gap <= TesseractThinLines::kThickest; --i) {
-                gap = alongTheLine(i, c, shade) ? 0 : gap + 1;
-                first = gap == 0 ? i : first;
-            }
-            int last = a;
-            int counted = 0;
-            for (int gap = 0; a < along && gap <= TesseractThinLines::kThickest; ++a) {
-                if (flag(a, c)) {
-                    ++counted;
-                    shade = lines.at(a, c);
-                }
-                gap = flag(a, c) || alongTheLine(a, c, shade) ? 0 : gap + 1;
-                last = gap == 0 ? a : last;
-            }
+            int counted = 1;
+            int ignored = 0;
+            const int first = runOn(a, c, -1, lines.at(a, c), ignored);
+            const int last = runOn(a, c, 1, lines.at(a, c), counted);
             a = last + 1;
             const int length = last - first + 1;
             if (length >= TesseractThinLines::kMinLength && 4 * counted >= TesseractThinLines::kMinLength) {

@@ -118,8 +118,9 @@ TEST(TesseractThinLinesTest, LinesAreTakenOutAndEverythingElseStays)
     }
 }
 
-// Text is no line: not a column of strokes under each other, not a large heading's stems, not light
-// text on a dark page, whose dark gaps between strokes lie on the page's own shade.
+// Text is no line: not a column of strokes under each other, not a large heading's stems, not the
+// tops of small letters a pixel or two apart along a line, not light text on a dark page, whose dark
+// gaps between strokes lie on the page's own shade.
 TEST(TesseractThinLinesTest, TextIsNoLine)
 {
     QImage heading(480, 120, QImage::Format_Grayscale8);
@@ -131,9 +132,23 @@ TEST(TesseractThinLinesTest, TextIsNoLine)
         painter.setPen(QColor(28, 28, 30));
         painter.drawText(10, 70, QStringLiteral("Illinois | 111"));
     });
+    // A line of the benchmark's full-HD page at 11 px, where the tops of "nnected" had gone.
+    QImage small(1920, 48, QImage::Format_Grayscale8);
+    small.fill(250);
+    QFont eleven(QStringLiteral("DejaVu Sans"));
+    eleven.setPixelSize(11);
+    drawn(small, [&](QPainter& painter) {
+        painter.setFont(eleven);
+        painter.setPen(QColor(28, 28, 30));
+        painter.drawText(
+            32, 24,
+            QStringLiteral("Edit OK Search March Wi-Fi with results storage Search Recording Downloads "
+                           "capture to connected second to 87% Cancel Edit with Sign invoice to "
+                           "Downloads 15 shared display Open Wi-Fi battery Recording folder enabled"));
+    });
     QImage darkPage = textPage();
     darkPage.invertPixels();
-    for (const QImage& grey : {textPage(), heading, darkPage}) {
+    for (const QImage& grey : {textPage(), heading, small, darkPage}) {
         const TesseractThinLines::Removed removed = TesseractThinLines::removed(grey);
         EXPECT_EQ(removed.grey, grey);
         EXPECT_TRUE(removed.lines.isEmpty());
