@@ -447,9 +447,10 @@ bool straddles(const std::vector<Line>& lines, int y)
 
 // The rows at which the cuts across part the area: through no text, between text above and below,
 // and across the text lines next to them, but for a line height either side (a speck a window's
-// corner left).
-std::vector<int> rowsParted(const std::vector<Line>& lines, const QRect& area, const std::vector<Cut>& cuts,
-                            int lineHeight)
+// corner left). Where the cut has a text line on one side only and marks on the other, the ticks on a
+// window frame's handle below the text, it spans that line; the marks alone are no text to read.
+std::vector<int> rowsParted(const QImage& text, const std::vector<Line>& lines, const QRect& area,
+                            const std::vector<Cut>& cuts, int lineHeight)
 {
     std::vector<int> rows;
     for (const Cut& cut : cuts) {
@@ -460,11 +461,18 @@ std::vector<int> rowsParted(const std::vector<Line>& lines, const QRect& area, c
                                         [&](const Line& line) { return line.bottom <= cut.at; });
         const auto below =
             std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.top >= cut.at; });
-        if (above == lines.rend() || below == lines.end()) {
-            continue;
-        }
-        if (cut.from <= std::min(above->left, below->left) + lineHeight &&
-            cut.to + 1 >= std::max(above->right, below->right) - lineHeight) {
+        const bool marksAbove =
+            !inkBox(text, QRect(QPoint(area.left(), area.top()), QPoint(area.right(), cut.at - 1))).isNull();
+        const bool marksBelow =
+            !inkBox(text, QRect(QPoint(area.left(), cut.at), area.bottomRight())).isNull();
+        const auto spans = [&](const Line& line) {
+            return cut.from <= line.left + lineHeight && cut.to + 1 >= line.right - lineHeight;
+        };
+        const bool parts = above != lines.rend() && below != lines.end()
+                               ? spans(*above) && spans(*below)
+                               : (above != lines.rend() && marksBelow && spans(*above)) ||
+                                     (below != lines.end() && marksAbove && spans(*below));
+        if (parts) {
             rows.push_back(cut.at);
         }
     }
@@ -503,7 +511,7 @@ void regionsIn(const QImage& text, int lineHeight, const QRect& area, const Cuts
         return;
     }
     std::vector<QRect> parts;
-    for (const int y : rowsParted(lines, area, cuts.across, lineHeight)) {
+    for (const int y : rowsParted(text, lines, area, cuts.across, lineHeight)) {
         const int top = parts.empty() ? area.top() : parts.back().bottom() + 1;
         parts.emplace_back(QPoint(area.left(), top), QPoint(area.right(), y - 1));
     }

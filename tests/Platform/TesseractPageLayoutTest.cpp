@@ -281,6 +281,28 @@ TEST(TesseractPageLayoutTest, BoundariesPartThePageIntoPanelsAndBars)
     EXPECT_GT(regions[2].left(), 20 + 400);
 }
 
+// Below the rule at the foot of a window, its frame's handle leaves a tick or two at each end and no
+// text: the text is read down to the rule, and the ticks, which the engine had read as letters and
+// which made it read the whole page again as one block, are not read.
+TEST(TesseractPageLayoutTest, MarksBeyondARuleAreNotRead)
+{
+    QList<QStringList> rows;
+    for (const QString& line : kLeft) {
+        rows.append({line});
+    }
+    rows.append(QStringList{});
+    Page p = page(rows, QStringLiteral("DejaVu Sans"), {0});
+    const QRect rule(4, p.grey.height() - 24, p.grey.width() - 8, 1);
+    QPainter painter(&p.grey);
+    painter.fillRect(QRect(24, rule.bottom() + 2, 2, 4), QColor(89, 89, 89));
+    painter.fillRect(QRect(p.grey.width() - 26, rule.bottom() + 2, 2, 4), QColor(89, 89, 89));
+    painter.end();
+    const QList<QRect> regions = TesseractPageLayout::readingRegions(p.grey, p.lineHeight, {rule});
+    ASSERT_EQ(regions.size(), 1);
+    EXPECT_EQ(regions[0].top(), 0);
+    EXPECT_LT(regions[0].bottom(), rule.top() + 1);
+}
+
 // A table drawn with rules is read row by row: its rules across part it into rows, and a rule down
 // between the cells of one row, or between columns whose cells stand in the same rows, parts
 // nothing.
