@@ -1,10 +1,12 @@
 // Text recognition: the character error rate and the median time of each screenshot of the tests'
 // corpus (a terminal table with its columns far apart, a two-column page, `top` at 11 px, a
 // terminal above a desktop strip, prose; light and dark; a light page with a dark navigation bar
-// and button, two columns of prose under a title bar), of a tall 1040×4885 page, and of a full-HD
-// page of UI text at 14 px and 11 px, light and dark; the corpus and the full-HD pages beside the
-// `tesseract` command line on the same image (one thread, as the app runs it). The command line
-// gets the image as a PNG file and its time includes loading the model, as ours does.
+// and button, two columns of prose under a title bar; GTK windows grabbed with their frame: a dark
+// bar over two columns, a dark sidebar, a list beside a preview), each also in a 1 px dark frame and
+// with a 1 px dark line along its left edge, of a tall 1040×4885 page, and of a full-HD page of UI
+// text at 14 px and 11 px, light and dark; the corpus and the full-HD pages beside the `tesseract`
+// command line on the same image (one thread, as the app runs it). The command line gets the image
+// as a PNG file and its time includes loading the model, as ours does.
 #include "Platform/TesseractTextRecognizer.h"
 #include "support/OcrCorpus.h"
 

@@ -1,5 +1,7 @@
 #include "Platform/TesseractPageLayout.h"
 
+#include "Platform/TesseractInkPieces.h"
+
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -208,202 +210,6 @@ bool readAsColumns(const QImage& grey, const Stretch& stretch, int lineHeight)
                        [&](const std::vector<Line>& lines) { return isTextColumn(lines, lineHeight); });
 }
 
-// Runs of ink row by row, joined into pieces where they touch (diagonals too).
-struct InkRun {
-    int y = 0;
-    int left = 0;
-    int right = 0;
-};
-
-struct InkPieces {
-    std::vector<InkRun> runs;
-    // For each run, the first run of its piece, which stands for the piece.
-    std::vector<int> piece;
-    // At the index of a piece's first run: the piece's box and its number of pixels.
-    std::vector<QRect> boxes;
-    std::vector<qint64> areas;
-};
-
-InkPieces inkPieces(const QImage& grey)
-{
-    InkPieces pieces;
-    std::vector<InkRun>& runs = pieces.runs;
-    std::vector<int>& parent = pieces.piece;
-    auto root = [&](int i) {
-        while (parent[i] != i) {
-            parent[i] = parent[parent[i]];
-            i = parent[i];
-        }
-        return i;
-    };
-    std::size_t previousStart = 0;
-    std::size_t previousEnd = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        const std::size_t start = runs.size();
-        for (int x = 0; x < grey.width();) {
-            if (!isInk(row[x])) {
-                ++x;
-                continue;
-            }
-            const int left = x;
-            while (x < grey.width() && isInk(row[x])) {
-                ++x;
-            }
-            const int index = int(runs.size());
-            runs.push_back({y, left, x});
-            parent.push_back(index);
-            for (std::size_t j = previousStart; j < previousEnd; ++j) {
-                if (runs[j].left <= x && runs[j].right >= left) {
-                    const int a = root(int(j));
-                    const int b = root(index);
-                    if (a != b) {
-                        // The earlier run stands for the piece, so a piece's first run is its root.
-                        parent[std::max(a, b)] = std::min(a, b);
-                    }
-                }
-            }
-        }
-        previousStart = start;
-        previousEnd = runs.size();
-    }
-    pieces.boxes.resize(runs.size());
-    pieces.areas.resize(runs.size(), 0);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        parent[i] = root(int(i));
-        const QRect run(QPoint(runs[i].left, runs[i].y), QPoint(runs[i].right - 1, runs[i].y));
-        QRect& box = pieces.boxes[std::size_t(parent[i])];
-        box = box.isNull() ? run : box.united(run);
-        pieces.areas[std::size_t(parent[i])] += runs[i].right - runs[i].left;
-    }
-    return pieces;
-}
-
-// The shade an inverted background is given at least: that of a light page.
-constexpr int kLightShade = 220;
-
-// Nesting of dark and light backgrounds followed: a dark page, a light panel on it, a dark button
-// on that, and one more.
-constexpr int kMaxBackgroundDepth = 4;
-
-// Whether a piece of ink is big and dark enough to be the background of some text rather than a
-// character: at least half of its box dark, large enough to hold a line of text, and wider than
-// tall unless it is large both ways. The round and boxy bold capitals of a large heading (B, D,
-// O) are as solid as a button, but never wider than tall.
-bool mayBeBackground(const QRect& box, qint64 area)
-{
-    constexpr int kMinWidth = 20;
-    constexpr int kMinHeight = 12;
-    constexpr int kLargeBothWays = 120;
-    if (box.width() < kMinWidth || box.height() < kMinHeight ||
-        2 * area < qint64(box.width()) * box.height()) {
-        return false;
-    }
-    return 5 * box.width() >= 6 * box.height() || std::min(box.width(), box.height()) >= kLargeBothWays;
-}
-
-// Inverts a dark piece with everything it encloses (its text), provided that no more than a tenth of
-// its box lies outside it: a background fills its box but for rounded corners, where a shape or a
-// symbol leaves room. What lies outside is found from the sides of the box that are inside the
-// image; a box's side on the image's edge is no way out, as text on a dark page may touch it.
-bool invertBackground(QImage& grey, const InkPieces& pieces, int piece)
-{
-    const QRect box = pieces.boxes[std::size_t(piece)];
-    const int width = box.width();
-    enum : uchar { Open, Member, Outside };
-    std::vector<uchar> state(std::size_t(width) * std::size_t(box.height()), Open);
-    auto at = [&](int x, int y) -> uchar& {
-        return state[std::size_t(y - box.top()) * std::size_t(width) + std::size_t(x - box.left())];
-    };
-    for (std::size_t i = std::size_t(piece); i < pieces.runs.size(); ++i) {
-        if (pieces.piece[i] == piece) {
-            const InkRun& run = pieces.runs[i];
-            std::fill_n(&at(run.left, run.y), run.right - run.left, uchar(Member));
-        }
-    }
-    std::vector<QPoint> stack;
-    auto seed = [&](int x, int y) {
-        if (at(x, y) == Open) {
-            at(x, y) = Outside;
-            stack.emplace_back(x, y);
-        }
-    };
-    for (int x = box.left(); x <= box.right(); ++x) {
-        if (box.top() > 0) {
-            seed(x, box.top());
-        }
-        if (box.bottom() < grey.height() - 1) {
-            seed(x, box.bottom());
-        }
-    }
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        if (box.left() > 0) {
-            seed(box.left(), y);
-        }
-        if (box.right() < grey.width() - 1) {
-            seed(box.right(), y);
-        }
-    }
-    qint64 outside = qint64(stack.size());
-    const qint64 limit = qint64(width) * box.height() / 10;
-    while (!stack.empty()) {
-        const QPoint point = stack.back();
-        stack.pop_back();
-        const std::size_t before = stack.size();
-        if (point.x() > box.left()) {
-            seed(point.x() - 1, point.y());
-        }
-        if (point.x() < box.right()) {
-            seed(point.x() + 1, point.y());
-        }
-        if (point.y() > box.top()) {
-            seed(point.x(), point.y() - 1);
-        }
-        if (point.y() < box.bottom()) {
-            seed(point.x(), point.y() + 1);
-        }
-        outside += qint64(stack.size() - before);
-        if (outside > limit) {
-            return false;
-        }
-    }
-    // The background's own shade, the middle one of its pixels, turns at least as light as a page
-    // with grey text: a button's mid-blue inverted stayed a grey box that the engine's own
-    // threshold, taken over the whole image, counted as dark, and the button's text was lost in it.
-    std::array<qint64, 256> shades{};
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = box.left(); x <= box.right(); ++x) {
-            if (at(x, y) == Member) {
-                ++shades[row[x]];
-            }
-        }
-    }
-    int background = 0;
-    for (qint64 seen = 0; background < 255; ++background) {
-        seen += shades[std::size_t(background)];
-        if (2 * seen >= pieces.areas[std::size_t(piece)]) {
-            break;
-        }
-    }
-    // A background dark enough to turn light by itself is only inverted: a dark terminal's
-    // dotted zeros, brightened further, were read as other figures more often.
-    const int light = std::max(255 - background, kLightShade);
-    std::array<uchar, 256> inverted{};
-    for (int value = 0; value < 256; ++value) {
-        inverted[std::size_t(value)] = uchar(std::min(255, (255 - value) * light / (255 - background)));
-    }
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        uchar* row = grey.scanLine(y);
-        for (int x = box.left(); x <= box.right(); ++x) {
-            if (at(x, y) != Outside) {
-                row[x] = inverted[row[x]];
-            }
-        }
-    }
-    return true;
-}
-
 // Where the ink of a line begins within the columns [left, right), or -1 without ink there.
 int inkLeft(const QImage& grey, const Line& line, int left, int right)
 {
@@ -506,15 +312,12 @@ std::pair<std::size_t, std::size_t> columnLines(const QImage& grey, const Stretc
     return {first, last};
 }
 
-} // namespace
-
-QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHeight)
+// The parts of an image without boundaries to read one after the other: its columns of text side by
+// side, or the whole width.
+QList<QRect> columnRegions(const QImage& grey, int lineHeight)
 {
     const int width = grey.width();
     const int height = grey.height();
-    if (lineHeight <= 0 || width == 0 || height == 0) {
-        return {grey.rect()};
-    }
     // Lines across the whole width, grouped into stretches by their common gutters. A line of the
     // left column and one of the right one at the same height are one line here, and where the
     // columns' lines don't line up, several lines of each are.
@@ -583,6 +386,243 @@ QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHei
     return regions;
 }
 
+// A straight cut along a boundary: at row (column) `at`, from `from` to `to` across (down).
+struct Cut {
+    int at = 0;
+    int from = 0;
+    int to = 0;
+};
+
+struct Cuts {
+    std::vector<Cut> across;
+    std::vector<Cut> down;
+};
+
+// A cut along each side of each boundary: both sides of a thin line cut alike, and leave nothing
+// to read between them.
+Cuts cutsAlong(const QList<QRect>& boundaries)
+{
+    Cuts cuts;
+    for (const QRect& area : boundaries) {
+        cuts.across.push_back({area.top(), area.left(), area.right()});
+        cuts.across.push_back({area.bottom() + 1, area.left(), area.right()});
+        cuts.down.push_back({area.left(), area.top(), area.bottom()});
+        cuts.down.push_back({area.right() + 1, area.top(), area.bottom()});
+    }
+    return cuts;
+}
+
+// Whether a piece of ink is the size of a character or a mark: not a rule, a strip or a picture.
+bool isGlyph(const QRect& box, int lineHeight)
+{
+    return box.width() * box.height() >= 4 && box.height() <= 2 * lineHeight && box.width() <= 3 * lineHeight;
+}
+
+// The box of the ink in the area; null without ink.
+QRect inkBox(const QImage& grey, const QRect& area)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        const uchar* first = std::find_if(row + area.left(), row + area.right() + 1, isInk);
+        if (first == row + area.right() + 1) {
+            continue;
+        }
+        const int right = int(std::find_if(std::make_reverse_iterator(row + area.right() + 1),
+                                           std::make_reverse_iterator(first), isInk)
+                                  .base() -
+                              row) -
+                          1;
+        box = box.united(QRect(QPoint(int(first - row), y), QPoint(right, y)));
+    }
+    return box;
+}
+
+// Whether a text line straddles the row `y`: it has ink both above and at or below it.
+bool straddles(const std::vector<Line>& lines, int y)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const Line& line) { return line.top < y && line.bottom > y; });
+}
+
+// The rows at which the cuts across part the area: through no text, between text above and below,
+// and across the text lines next to them, but for a line height either side (a speck a window's
+// corner left). Where the cut has a text line on one side only and marks on the other, the ticks on a
+// window frame's handle below the text, it spans that line; the marks alone are no text to read.
+std::vector<int> rowsParted(const QImage& text, const std::vector<Line>& lines, const QRect& area,
+                            const std::vector<Cut>& cuts, int lineHeight)
+{
+    std::vector<int> rows;
+    for (const Cut& cut : cuts) {
+        if (cut.at <= area.top() || cut.at > area.bottom() || straddles(lines, cut.at)) {
+            continue;
+        }
+        const auto above = std::find_if(lines.rbegin(), lines.rend(),
+                                        [&](const Line& line) { return line.bottom <= cut.at; });
+        const auto below =
+            std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.top >= cut.at; });
+        const bool marksAbove =
+            !inkBox(text, QRect(QPoint(area.left(), area.top()), QPoint(area.right(), cut.at - 1))).isNull();
+        const bool marksBelow =
+            !inkBox(text, QRect(QPoint(area.left(), cut.at), area.bottomRight())).isNull();
+        const auto spans = [&](const Line& line) {
+            return cut.from <= line.left + lineHeight && cut.to + 1 >= line.right - lineHeight;
+        };
+        const bool parts = above != lines.rend() && below != lines.end()
+                               ? spans(*above) && spans(*below)
+                               : (above != lines.rend() && marksBelow && spans(*above)) ||
+                                     (below != lines.end() && marksAbove && spans(*below));
+        if (parts) {
+            rows.push_back(cut.at);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+// Whether the lines on two sides of a boundary down stand in the same rows, as a table's cells do
+// with rules between its columns: three in four of the lines of the side with fewer have a line on
+// the other side at their height. A side panel's items stand at their own pitch beside the text.
+bool inRows(const std::vector<Line>& a, const std::vector<Line>& b, int lineHeight)
+{
+    const std::vector<Line>& fewer = a.size() <= b.size() ? a : b;
+    const std::vector<Line>& more = a.size() <= b.size() ? b : a;
+    const int slack = std::max(1, lineHeight / 4);
+    const auto matched = std::count_if(fewer.begin(), fewer.end(), [&](const Line& line) {
+        return std::any_of(more.begin(), more.end(), [&](const Line& other) {
+            return std::abs(other.top - line.top) <= slack && std::abs(other.bottom - line.bottom) <= slack;
+        });
+    });
+    return 4 * matched >= 3 * qsizetype(fewer.size());
+}
+
+// The reading regions of an area, from its text ink only. It is cut first into parts top to bottom
+// along boundaries across its text (a bar, the rule under a title bar, the rows of a table drawn as
+// a grid); else along the first boundary down beside which two text lines at least lie on either
+// side (a side panel beside the content), into the rows above it, the panels left and right of it,
+// and the rows below it; each part read in its own way. A boundary down between single lines, a
+// table's cells in a row, or between lines that stand in the same rows, a table's columns, cuts
+// nothing: the rows are read across.
+void regionsIn(const QImage& text, int lineHeight, const QRect& area, const Cuts& cuts, QList<QRect>& regions)
+{
+    const std::vector<Line> lines = linesIn(text, area, lineHeight);
+    if (lines.empty()) {
+        return;
+    }
+    std::vector<QRect> parts;
+    for (const int y : rowsParted(text, lines, area, cuts.across, lineHeight)) {
+        const int top = parts.empty() ? area.top() : parts.back().bottom() + 1;
+        parts.emplace_back(QPoint(area.left(), top), QPoint(area.right(), y - 1));
+    }
+    if (!parts.empty()) {
+        parts.emplace_back(QPoint(area.left(), parts.back().bottom() + 1), area.bottomRight());
+    }
+    std::vector<Cut> down = cuts.down;
+    std::sort(down.begin(), down.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
+    for (const Cut& cut : down) {
+        if (!parts.empty()) {
+            break;
+        }
+        // A line across either end of the cut is left to the rows above or below it.
+        int top = std::max(cut.from, area.top());
+        int bottom = std::min(cut.to, area.bottom());
+        for (const Line& line : lines) {
+            if (line.top < top && line.bottom > top) {
+                top = line.bottom;
+            }
+            if (line.top <= bottom && line.bottom > bottom + 1) {
+                bottom = std::min(bottom, line.top - 1);
+            }
+        }
+        if (cut.at <= area.left() || cut.at > area.right() || top > bottom ||
+            !inkBox(text, QRect(cut.at, top, 1, bottom - top + 1)).isNull()) {
+            continue;
+        }
+        const QRect left(QPoint(area.left(), top), QPoint(cut.at - 1, bottom));
+        const QRect right(QPoint(cut.at, top), QPoint(area.right(), bottom));
+        const std::vector<Line> leftLines = linesIn(text, left, lineHeight);
+        const std::vector<Line> rightLines = linesIn(text, right, lineHeight);
+        if (leftLines.size() < 2 || rightLines.size() < 2 || inRows(leftLines, rightLines, lineHeight)) {
+            continue;
+        }
+        if (top > area.top()) {
+            parts.emplace_back(area.topLeft(), QPoint(area.right(), top - 1));
+        }
+        parts.push_back(left);
+        parts.push_back(right);
+        if (bottom < area.bottom()) {
+            parts.emplace_back(QPoint(area.left(), bottom + 1), area.bottomRight());
+        }
+    }
+    if (parts.empty()) {
+        for (const QRect& region : columnRegions(text.copy(area), lineHeight)) {
+            regions.append(region.translated(area.topLeft()));
+        }
+        return;
+    }
+    for (const QRect& part : parts) {
+        regionsIn(text, lineHeight, part, cuts, regions);
+    }
+}
+
+// The image with only the ink of characters and marks: a speck, a strip of desktop, a picture or
+// the edge of another window left in a grab is no text to lay out.
+QImage textInk(const QImage& grey, int lineHeight)
+{
+    QImage text(grey.size(), QImage::Format_Grayscale8);
+    text.fill(255);
+    const TesseractInkPieces pieces = TesseractInkPieces::of(grey);
+    for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
+        if (isGlyph(pieces.boxes[std::size_t(pieces.piece[i])], lineHeight)) {
+            const TesseractInkPieces::Run& run = pieces.runs[i];
+            std::fill_n(text.scanLine(run.y) + run.left, run.right - run.left, uchar(0));
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+QList<QRect> TesseractPageLayout::readingRegions(const QImage& grey, int lineHeight,
+                                                 const QList<QRect>& lines, const QList<QRect>& darkAreas)
+{
+    if (lineHeight <= 0 || grey.width() == 0 || grey.height() == 0) {
+        return {grey.rect()};
+    }
+    const QImage text = textInk(grey, lineHeight);
+    QList<QRect> parts;
+    regionsIn(text, lineHeight, grey.rect(), cutsAlong(lines + darkAreas), parts);
+    // Parts read across one above the other, with nothing to read between them, are read as one:
+    // the engine reads fewer, larger parts faster. A dark bar is read by itself: read with the title
+    // bar of a window's frame above it, the bar made the engine read the title bar's buttons as
+    // letters.
+    const auto sideBetween = [&](const QRect& above, const QRect& below) {
+        const auto between = [&](int row) { return row > above.bottom() && row <= below.top(); };
+        return std::any_of(darkAreas.begin(), darkAreas.end(), [&](const QRect& area) {
+            const bool across = area.left() <= below.right() && area.right() >= below.left();
+            return across && (between(area.top()) || between(area.bottom() + 1));
+        });
+    };
+    QList<QRect> regions;
+    for (const QRect& part : parts) {
+        const bool below = !regions.isEmpty() && regions.last().left() == part.left() &&
+                           regions.last().width() == part.width() && regions.last().bottom() < part.top();
+        if (below && !sideBetween(regions.last(), part) &&
+            inkBox(text, QRect(QPoint(part.left(), regions.last().bottom() + 1),
+                               QPoint(part.right(), part.top() - 1)))
+                .isNull()) {
+            regions.last() = regions.last().united(part);
+        } else {
+            regions.append(part);
+        }
+    }
+    if (regions.isEmpty()) {
+        regions.append(grey.rect());
+    }
+    return regions;
+}
+
 QImage TesseractPageLayout::withNarrowedGaps(const QImage& grey, int lineHeight)
 {
     QImage narrowed = grey.convertToFormat(QImage::Format_Grayscale8);
@@ -626,14 +666,11 @@ QImage TesseractPageLayout::withNarrowedGaps(const QImage& grey, int lineHeight)
 
 QList<QRect> TesseractPageLayout::glyphBoxes(const QImage& grey, int lineHeight)
 {
-    const InkPieces pieces = inkPieces(grey);
+    const TesseractInkPieces pieces = TesseractInkPieces::of(grey);
     QList<QRect> glyphs;
     for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
         const QRect& box = pieces.boxes[i];
-        if (pieces.piece[i] != int(i) || box.width() * box.height() < 4) {
-            continue;
-        }
-        if (box.height() <= 2 * lineHeight && box.width() <= 3 * lineHeight) {
+        if (pieces.piece[i] == int(i) && isGlyph(box, lineHeight)) {
             glyphs.append(box);
         }
     }
@@ -646,7 +683,7 @@ QImage TesseractPageLayout::withoutRules(const QImage& grey, int lineHeight)
     if (lineHeight <= 0) {
         return result;
     }
-    const InkPieces pieces = inkPieces(result);
+    const TesseractInkPieces pieces = TesseractInkPieces::of(result);
     const int thickest = std::max(2, lineHeight / 4);
     std::vector<bool> rule(pieces.runs.size(), false);
     for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
@@ -658,43 +695,8 @@ QImage TesseractPageLayout::withoutRules(const QImage& grey, int lineHeight)
     }
     for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
         if (rule[std::size_t(pieces.piece[i])]) {
-            const InkRun& run = pieces.runs[i];
+            const TesseractInkPieces::Run& run = pieces.runs[i];
             std::fill_n(result.scanLine(run.y) + run.left, run.right - run.left, uchar(255));
-        }
-    }
-    return result;
-}
-
-QImage TesseractPageLayout::withDarkBackgroundsInverted(const QImage& grey)
-{
-    QImage result = grey.convertToFormat(QImage::Format_Grayscale8);
-    // Each round inverts the outermost dark backgrounds; a light panel on a dark page turns dark
-    // with it and is turned back in the next round, a dark button on that panel in the one after.
-    for (int round = 0; round < kMaxBackgroundDepth; ++round) {
-        const InkPieces pieces = inkPieces(result);
-        std::vector<std::size_t> candidates;
-        for (std::size_t i = 0; i < pieces.runs.size(); ++i) {
-            if (pieces.piece[i] == int(i) && mayBeBackground(pieces.boxes[i], pieces.areas[i])) {
-                candidates.push_back(i);
-            }
-        }
-        // One inside another's box goes with it this round.
-        std::vector<std::size_t> outermost;
-        for (std::size_t i : candidates) {
-            const bool inside = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t other) {
-                return other != i && pieces.boxes[other].contains(pieces.boxes[i]) &&
-                       pieces.boxes[other] != pieces.boxes[i];
-            });
-            if (!inside) {
-                outermost.push_back(i);
-            }
-        }
-        bool inverted = false;
-        for (std::size_t i : outermost) {
-            inverted = invertBackground(result, pieces, int(i)) || inverted;
-        }
-        if (!inverted) {
-            break;
         }
     }
     return result;

@@ -8,18 +8,16 @@
 // reads it. Ink is any pixel darker than mid-grey.
 class TesseractPageLayout {
 public:
-    // A copy of a grey image in which every area of dark background (a dark page or window, a
-    // navigation bar, a button) is inverted together with the text on it, its background made as
-    // light as a page, so that all text is dark on light; areas of light background inside an
-    // inverted one are turned back. The engine reads
-    // dark text on light only: light text on a dark bar came back garbled or not at all.
-    static QImage withDarkBackgroundsInverted(const QImage& grey);
-
     // The parts of the image to read one after the other, in reading order. Columns of text side
     // by side (a page set in columns) are parts of their own, left to right; everything else,
     // tables and terminals with their columns far apart included, is read across in parts that
-    // span the width, top to bottom.
-    static QList<QRect> readingRegions(const QImage& grey, int lineHeight);
+    // span the width, top to bottom. The sides of the thin lines taken out of the image and of the
+    // dark areas inverted in it part the page first: top to bottom where they run across its text,
+    // else into a panel and what lies beside it where they run down between lines of text at
+    // heights of their own on either side (not a table's columns); a dark bar is read by itself.
+    // Only the ink of characters counts: specks, strips and pictures are no text.
+    static QList<QRect> readingRegions(const QImage& grey, int lineHeight, const QList<QRect>& lines = {},
+                                       const QList<QRect>& darkAreas = {});
 
     // A copy of the area in which every gap wider than kWideGap line heights inside a text line is
     // narrowed to one line height. The engine judges a line's words from their neighbours: a cell of

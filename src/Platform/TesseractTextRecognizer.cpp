@@ -1,6 +1,9 @@
 #include "Platform/TesseractTextRecognizer.h"
 
+#include "Platform/TesseractDarkBackgrounds.h"
+#include "Platform/TesseractDesktopMargin.h"
 #include "Platform/TesseractPageLayout.h"
+#include "Platform/TesseractThinLines.h"
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -9,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QThreadPool>
+#include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -257,17 +261,37 @@ double TesseractTextRecognizer::scaleFor(const QImage& grey)
     return std::max(scale, 1.0);
 }
 
+TesseractTextRecognizer::PreparedPage TesseractTextRecognizer::preparePage(const QImage& image)
+{
+    PreparedPage page;
+    // Lines go before the dark areas are found, as a frame joined to a dark bar hid the bar; the light
+    // lines of a dark area are dark once it is inverted, and go after.
+    TesseractThinLines::Removed lines = TesseractThinLines::removed(
+        TesseractDesktopMargin::erased(image.convertToFormat(QImage::Format_Grayscale8)));
+    page.lines = lines.lines;
+    const QImage inverted = TesseractDarkBackgrounds::inverted(lines.grey, &page.darkAreas);
+    lines = TesseractThinLines::removed(inverted);
+    page.lines += lines.lines;
+    page.grey = TesseractPageLayout::withoutRules(lines.grey, textLineHeight(lines.grey));
+    const double scale = scaleFor(page.grey);
+    if (scale > 1.0) {
+        const QSize size = page.grey.size();
+        page.grey = page.grey.scaled(qRound(size.width() * scale), qRound(size.height() * scale),
+                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QTransform scaling = QTransform::fromScale(double(page.grey.width()) / size.width(),
+                                                         double(page.grey.height()) / size.height());
+        for (QList<QRect>* boundaries : {&page.lines, &page.darkAreas}) {
+            for (QRect& boundary : *boundaries) {
+                boundary = scaling.mapRect(QRectF(boundary)).toAlignedRect().intersected(page.grey.rect());
+            }
+        }
+    }
+    return page;
+}
+
 QImage TesseractTextRecognizer::prepare(const QImage& image)
 {
-    QImage grey =
-        TesseractPageLayout::withDarkBackgroundsInverted(image.convertToFormat(QImage::Format_Grayscale8));
-    grey = TesseractPageLayout::withoutRules(grey, textLineHeight(grey));
-    const double scale = scaleFor(grey);
-    if (scale > 1.0) {
-        grey = grey.scaled(qRound(grey.width() * scale), qRound(grey.height() * scale), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
-    }
-    return grey;
+    return preparePage(image).grey;
 }
 
 QList<int> TesseractTextRecognizer::bandEdges(const QImage& grey)
@@ -359,12 +383,14 @@ QStringList TesseractTextRecognizer::linesInReadingOrder(QList<TextPiece> pieces
 
 TextRecognizer::Result TesseractTextRecognizer::recognize(const QImage& image)
 {
-    const QImage prepared = prepare(image);
+    const PreparedPage page = preparePage(image);
+    const QImage& prepared = page.grey;
     const int resolution = qRound(70.0 * prepared.width() / std::max(1, image.width()));
     const int lineHeight = textLineHeight(prepared);
     // Each part in reading order, a tall one cut into bands; all of them read side by side.
     QList<QFuture<BandResult>> bands;
-    for (const QRect& region : TesseractPageLayout::readingRegions(prepared, lineHeight)) {
+    for (const QRect& region :
+         TesseractPageLayout::readingRegions(prepared, lineHeight, page.lines, page.darkAreas)) {
         const QList<int> edges = bandEdges(prepared.copy(region));
         for (qsizetype i = 1; i < edges.size(); ++i) {
             const QRect band(region.left(), region.top() + edges[i - 1], region.width(),

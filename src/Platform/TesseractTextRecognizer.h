@@ -6,8 +6,9 @@
 #include <QString>
 
 // Tesseract with its English model. Screenshots carry small, often light-on-dark text, which
-// Tesseract reads poorly as it is: the image is turned grey, each area of dark background in it
-// inverted (a dark page, a bar, a button), and enlarged when its text lines are small, before
+// Tesseract reads poorly as it is: the image is turned grey, the desktop around a grabbed window and
+// the thin lines (a frame, borders, rules) taken out, each area of dark background in it inverted (a
+// dark page, a bar, a button, a sidebar), and enlarged when its text lines are small, before
 // recognition.
 class TesseractTextRecognizer final : public TextRecognizer {
 public:
@@ -32,4 +33,14 @@ public:
     // The pieces as lines read top to bottom, each line's pieces left to right and joined by a
     // space: pieces that share most of their height are one line, however the engine split them.
     static QStringList linesInReadingOrder(QList<TextPiece> pieces);
+
+private:
+    struct PreparedPage {
+        QImage grey;
+        // Where the thin lines were taken out and the dark areas inverted, in the prepared image:
+        // they part the page into the regions read one after the other.
+        QList<QRect> lines;
+        QList<QRect> darkAreas;
+    };
+    static PreparedPage preparePage(const QImage& image);
 };

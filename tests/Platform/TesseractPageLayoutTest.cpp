@@ -1,4 +1,5 @@
 #include "Platform/TesseractPageLayout.h"
+#include "Platform/TesseractDarkBackgrounds.h"
 #include "Platform/TesseractTextRecognizer.h"
 
 #include <QFont>
@@ -189,9 +190,151 @@ TEST(TesseractPageLayoutTest, ColumnsBelowAStripAcrossThemStartAtTheirFirstLine)
     }
 }
 
+// A side panel and the content beside it as the engine gets them, dark text on light: items one
+// word long down the left, prose beside them at its own pitch; below `top`, with a title across
+// above them, when there is room, and a speck below them in the corner when asked.
+Page panelBesideProse(int top = 0, bool speck = false)
+{
+    QImage grey(640, 240 + top + (speck ? 20 : 0), QImage::Format_Grayscale8);
+    grey.fill(250);
+    QPainter painter(&grey);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    painter.setFont(font);
+    painter.setPen(QColor(28, 28, 30));
+    if (top > 0) {
+        painter.drawText(16, top / 2 + 5, QStringLiteral("Mail - Inbox (3 unread)                    Saved"));
+    }
+    const QStringList items = {QStringLiteral("Inbox"), QStringLiteral("Drafts"), QStringLiteral("Sent"),
+                               QStringLiteral("Archive"), QStringLiteral("Trash")};
+    for (int i = 0; i < int(items.size()); ++i) {
+        painter.drawText(16, top + 36 + 40 * i, items[i]);
+    }
+    for (int i = 0; i < int(kLeft.size()); ++i) {
+        painter.drawText(150, top + 36 + 21 * i, kLeft[i]);
+    }
+    if (speck) {
+        painter.fillRect(QRect(600, grey.height() - 12, 6, 6), QColor(28, 28, 30));
+    }
+    painter.end();
+    return {grey, TesseractTextRecognizer::textLineHeight(grey)};
+}
+
+// The boundaries of a page (the thin lines taken out of it and the dark areas inverted) part it
+// before its columns are looked for: a side panel, dark or set off by a line, is read before the
+// content beside it, and a bar across columns is read across by itself, however its gaps meet the
+// gutter. Without them the panel's items were read into the lines beside them, and the columns'
+// first lines across with the bar. Only text counts: a speck left in the grab's corner neither
+// stops a boundary parting the text nor joins it.
+TEST(TesseractPageLayoutTest, BoundariesPartThePageIntoPanelsAndBars)
+{
+    const Page panel = panelBesideProse();
+    ASSERT_EQ(TesseractPageLayout::readingRegions(panel.grey, panel.lineHeight).size(), 1);
+    for (const QRect& boundary : {QRect(0, 0, 120, 240), QRect(120, 0, 1, 240)}) {
+        const bool line = boundary.width() == 1;
+        SCOPED_TRACE(line ? "a line" : "a dark panel");
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(
+            panel.grey, panel.lineHeight, line ? QList<QRect>{boundary} : QList<QRect>{},
+            line ? QList<QRect>{} : QList<QRect>{boundary});
+        // Parted on either side of a line.
+        ASSERT_EQ(regions.size(), 2);
+        EXPECT_EQ(regions[0].left(), 0);
+        EXPECT_GE(regions[0].right() + 1, boundary.left());
+        EXPECT_LE(regions[0].right() + 1, boundary.right() + 1);
+        EXPECT_EQ(regions[1].left(), regions[0].right() + 1);
+        EXPECT_EQ(regions[1].right() + 1, panel.grey.width());
+    }
+
+    // A separator down beside the panel only, under a title across the window, above a speck another
+    // window's corner left in the grab: the title, the panel, the content, then the speck.
+    const Page framed = panelBesideProse(40, true);
+    const QList<QRect> parts =
+        TesseractPageLayout::readingRegions(framed.grey, framed.lineHeight, {QRect(120, 40, 1, 240)});
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[0], QRect(0, 0, 640, parts[1].top()));
+    EXPECT_EQ(parts[1].right() + 1, parts[2].left());
+    EXPECT_EQ(parts[1].top(), parts[2].top());
+    EXPECT_EQ(parts[1].bottom(), parts[2].bottom());
+    EXPECT_EQ(parts[3].top(), parts[1].bottom() + 1);
+    EXPECT_EQ(parts[3].width(), 640);
+
+    QList<QStringList> rows = {{}, {}};
+    rows += sideBySide(kLeft, kRight);
+    Page bar = page(rows, QStringLiteral("DejaVu Sans"), {0, 460});
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(15);
+    QPainter painter(&bar.grey);
+    painter.setFont(font);
+    painter.setPen(QColor(28, 28, 30));
+    const int words[] = {20, 110, 240, 360, 470, 600, 740};
+    for (int x : words) {
+        painter.drawText(x, 20 + QFontMetrics(font).ascent(), QStringLiteral("Tools"));
+    }
+    painter.end();
+    const QRect strip(0, 10, bar.grey.width(), 30);
+    const QList<QRect> regions = TesseractPageLayout::readingRegions(bar.grey, bar.lineHeight, {}, {strip});
+    ASSERT_EQ(regions.size(), 3);
+    EXPECT_EQ(regions[0].width(), bar.grey.width());
+    EXPECT_LE(regions[0].bottom(), strip.bottom() + 1);
+    EXPECT_EQ(regions[1].top(), regions[2].top());
+    EXPECT_EQ(regions[1].left(), 0);
+    EXPECT_GT(regions[2].left(), 20 + 400);
+}
+
+// Below the rule at the foot of a window, its frame's handle leaves a tick or two at each end and no
+// text: the text is read down to the rule, and the ticks, which the engine had read as letters and
+// which made it read the whole page again as one block, are not read.
+TEST(TesseractPageLayoutTest, MarksBeyondARuleAreNotRead)
+{
+    QList<QStringList> rows;
+    for (const QString& line : kLeft) {
+        rows.append({line});
+    }
+    rows.append(QStringList{});
+    Page p = page(rows, QStringLiteral("DejaVu Sans"), {0});
+    const QRect rule(4, p.grey.height() - 24, p.grey.width() - 8, 1);
+    QPainter painter(&p.grey);
+    painter.fillRect(QRect(24, rule.bottom() + 2, 2, 4), QColor(89, 89, 89));
+    painter.fillRect(QRect(p.grey.width() - 26, rule.bottom() + 2, 2, 4), QColor(89, 89, 89));
+    painter.end();
+    const QList<QRect> regions = TesseractPageLayout::readingRegions(p.grey, p.lineHeight, {rule});
+    ASSERT_EQ(regions.size(), 1);
+    EXPECT_EQ(regions[0].top(), 0);
+    EXPECT_LT(regions[0].bottom(), rule.top() + 1);
+}
+
+// A table drawn with rules is read row by row: its rules across part it into rows, and a rule down
+// between the cells of one row, or between columns whose cells stand in the same rows, parts
+// nothing.
+TEST(TesseractPageLayoutTest, ATableDrawnWithRulesIsReadAcross)
+{
+    QList<QStringList> table;
+    for (const char* name : {"quillshot-api", "postgres", "redis", "nginx", "backup"}) {
+        table.append({QString::fromLatin1(name), QStringLiteral("running"), QStringLiteral("12.50%"),
+                      QStringLiteral("152.0MiB")});
+    }
+    const Page grid = page(table, QStringLiteral("DejaVu Sans Mono"), {0, 220, 420, 620});
+    const int pitch = (grid.grey.height() - 40) / int(table.size());
+    QList<QRect> down;
+    for (int x : {210, 410, 610}) {
+        down.append(QRect(x, 16, 1, grid.grey.height() - 32));
+    }
+    QList<QRect> across;
+    for (int row = 1; row < int(table.size()); ++row) {
+        across.append(QRect(10, 20 + pitch * row - 2, grid.grey.width() - 20, 1));
+    }
+    for (const QList<QRect>& rules : {down + across, down}) {
+        SCOPED_TRACE(rules.size() == down.size() ? "rules down only" : "a grid");
+        const QList<QRect> regions = TesseractPageLayout::readingRegions(grid.grey, grid.lineHeight, rules);
+        ASSERT_EQ(regions.size(), 1);
+        EXPECT_EQ(regions[0], grid.grey.rect());
+    }
+}
+
 // Dark areas of a grey image are inverted with the light text on them, their background made as
 // light as a page, and light areas inside them are turned back; everything else, the corners a
-// rounded button leaves, large bold capitals and dark text on light included, stays as it was.
+// rounded button leaves, large bold capitals and dark text on light included, stays as it was. A
+// sidebar taller than wide is no capital: it holds the letters of its items.
 TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingElse)
 {
     QFont text(QStringLiteral("DejaVu Sans"));
@@ -203,6 +346,7 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
     const QRect button(40, 150, 130, 36);
     const QRect panel(120, 60, 360, 150);
     const QRect panelButton(160, 140, 130, 36);
+    const QRect sidebar(0, 0, 110, 240);
     const auto drawn = [&](int background, const std::function<void(QPainter&)>& draw) {
         QImage grey(640, 240, QImage::Format_Grayscale8);
         grey.fill(background);
@@ -272,9 +416,25 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
          {QRect(0, 0, 640, 60), QRect(0, 0, 120, 240), QRect(480, 0, 160, 240), QRect(0, 210, 640, 30),
           panelButton.adjusted(3, 3, -3, -3)},
          {panel}},
+        {"a narrow dark sidebar of one-word items beside a light article",
+         drawn(250,
+               [&](QPainter& painter) {
+                   painter.fillRect(sidebar, QColor(47, 47, 47));
+                   painter.setPen(QColor(236, 239, 241));
+                   const QStringList items = {QStringLiteral("Inbox"), QStringLiteral("Drafts"),
+                                              QStringLiteral("Sent"), QStringLiteral("Archive"),
+                                              QStringLiteral("Trash")};
+                   for (int i = 0; i < int(items.size()); ++i) {
+                       painter.drawText(20, 36 + 44 * i, items[i]);
+                   }
+                   painter.setPen(QColor(28, 28, 30));
+                   painter.drawText(140, 40, QStringLiteral("The harbour wakes before the town does."));
+               }),
+         {sidebar},
+         {}},
     };
     // The shades of the dark backgrounds drawn.
-    const QList<int> backgrounds = {35, 71, 30, 60};
+    const QList<int> backgrounds = {35, 71, 30, 60, 47};
     // Whether a pixel lies inside an area of its shade, not on a smoothed edge.
     const auto plain = [](const QImage& grey, int x, int y) {
         const QRect around = QRect(x - 1, y - 1, 3, 3).intersected(grey.rect());
@@ -289,7 +449,7 @@ TEST(TesseractPageLayoutTest, DarkBackgroundsAreInvertedWithTheirTextAndNothingE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage result = TesseractPageLayout::withDarkBackgroundsInverted(c.grey);
+        const QImage result = TesseractDarkBackgrounds::inverted(c.grey);
         ASSERT_EQ(result.size(), c.grey.size());
         ASSERT_EQ(result.format(), QImage::Format_Grayscale8);
         // The smoothed edges of an inverted area may go either way.

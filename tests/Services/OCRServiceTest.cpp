@@ -322,10 +322,11 @@ TEST_F(OCRServiceTest, DarkStripAlongTheEdgeOfAnAreaLosesNoLine)
     expectSameLines(lines, read.mid(0, lines.size()));
 }
 
-// Real screenshots in the common layouts, light and dark: each comes back in reading order (a
-// page's columns one after the other, a table's rows across) with at most one character in fifty
-// wrong. Read interleaved, the two-column page was two thirds wrong; read as one block, the
-// far-apart cells of a table and `top` at 11 px lost a few characters in a hundred.
+// Real screenshots in the common layouts, light and dark, and real windows grabbed with their frame:
+// each comes back in reading order (a page's columns one after the other, a table's rows across)
+// with at most one character in fifty wrong, in a 1 px frame or beside a 1 px line too. Read
+// interleaved, the two-column page was two thirds wrong, as it was in a frame; read as one block,
+// the far-apart cells of a table and `top` at 11 px lost a few characters in a hundred.
 TEST_F(OCRServiceTest, CommonLayoutsAreReadInOrderAlmostExactly)
 {
     for (const OcrCorpus::Case& c : OcrCorpus::cases()) {
@@ -337,22 +338,24 @@ TEST_F(OCRServiceTest, CommonLayoutsAreReadInOrderAlmostExactly)
     }
 }
 
-// A light page with light text on its dark navigation bar and button, and two columns of prose
-// under a title bar: every line comes back whole and in order. The bar came back garbled and the
-// button not at all; the columns' first lines were read across with the title bar.
+// A light page with light text on its dark navigation bar and button, two columns of prose under
+// a title bar, and GTK windows grabbed with their frame: every line comes back whole and in order,
+// in a frame or beside a line too. The bar came back garbled and the button not at all; the columns'
+// first lines were read across with the title bar; in a frame, the columns and a sidebar's items
+// were read across with the text beside them.
 TEST_F(OCRServiceTest, DarkBarsAndStripsAcrossColumnsAreReadWholeInOrder)
 {
     int checked = 0;
     for (const OcrCorpus::Case& c : OcrCorpus::cases()) {
         if (!c.name.contains(QStringLiteral("navigation bar")) &&
-            !c.name.contains(QStringLiteral("title bar"))) {
+            !c.name.contains(QStringLiteral("title bar")) && !c.name.startsWith(QStringLiteral("GTK"))) {
             continue;
         }
         SCOPED_TRACE(c.name.toStdString());
         ++checked;
         expectSameLines(readLines(c.text.trimmed()), readLines(extract(c.image)));
     }
-    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(checked, 5 * 3);
 }
 
 TEST(TesseractTextRecognizerTest, PiecesOfOneLineAreJoinedAcrossColumns)

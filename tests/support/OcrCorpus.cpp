@@ -1,6 +1,7 @@
 #include "support/OcrCorpus.h"
 
 #include <QFile>
+#include <QPainter>
 
 #include <algorithm>
 #include <vector>
@@ -36,8 +37,9 @@ QList<OcrCorpus::Case> OcrCorpus::cases()
 {
     // Grabbed on the test display: xterm with DejaVu Sans Mono (top at -fs 8, the table at -fs 11),
     // headless Chromium for the pages (the pages with a navigation bar and with a title bar from the
-    // HTML files of the same name), and an xterm area taken 20 px too low, with the window frame's
-    // edge and the desktop below it.
+    // HTML files of the same name), an xterm area taken 20 px too low, with the window frame's
+    // edge and the desktop below it, and the windows of ocr-gtk-windows.py under openbox. The
+    // title in openbox's frame is no part of their text: it is not read.
     const struct {
         const char* name;
         const char* image;
@@ -59,13 +61,40 @@ QList<OcrCorpus::Case> OcrCorpus::cases()
         {"light page with a dark navigation bar and button", "ocr-dark-bars-page.png",
          "ocr-dark-bars-page.txt"},
         {"two columns of prose under a title bar", "ocr-title-bar-columns.png", "ocr-title-bar-columns.txt"},
+        {"GTK window: a dark navigation bar over two columns of prose", "ocr-gtk-bar-columns.png",
+         "ocr-gtk-bar-columns.txt"},
+        {"GTK window: a dark sidebar beside an article", "ocr-gtk-sidebar.png", "ocr-gtk-sidebar.txt"},
+        {"GTK window: a list beside a preview", "ocr-gtk-list-preview.png", "ocr-gtk-list-preview.txt"},
     };
     QList<Case> cases;
     for (const auto& file : files) {
-        cases.append({QString::fromUtf8(file.name), QImage(fixture(QString::fromUtf8(file.image))),
-                      textOf(QString::fromUtf8(file.text))});
+        const QString name = QString::fromUtf8(file.name);
+        const QImage image(fixture(QString::fromUtf8(file.image)));
+        const QString text = textOf(QString::fromUtf8(file.text));
+        cases.append({name, image, text});
+        cases.append({name + QStringLiteral(", in a 1 px frame"), framed(image), text});
+        cases.append(
+            {name + QStringLiteral(", a 1 px line along its left edge"), withLineAlongLeftEdge(image), text});
     }
     return cases;
+}
+
+QImage OcrCorpus::framed(const QImage& image)
+{
+    QImage result(image.width() + 2, image.height() + 2, QImage::Format_RGB32);
+    result.fill(kFrameShade);
+    QPainter painter(&result);
+    painter.drawImage(1, 1, image);
+    return result;
+}
+
+QImage OcrCorpus::withLineAlongLeftEdge(const QImage& image)
+{
+    QImage result(image.width() + 1, image.height(), QImage::Format_RGB32);
+    result.fill(kFrameShade);
+    QPainter painter(&result);
+    painter.drawImage(1, 0, image);
+    return result;
 }
 
 int OcrCorpus::editDistance(const QString& from, const QString& to)
