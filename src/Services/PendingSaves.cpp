@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSemaphore>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -44,7 +45,23 @@ bool PendingSaves::writeWithin(std::function<void()> write, std::chrono::millise
         --s_writes;
         finished->release();
     }).detach();
-    return finished->tryAcquire(1, int(bound.count()));
+    if (QCoreApplication::instance() == nullptr ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        return finished->tryAcquire(1, int(bound.count()));
+    }
+    // The rest of the quit goes on meanwhile: a recording's finish steps through this thread, and
+    // must not wait for a disk that stopped answering.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;
+    tick.start(10);
+    while (!finished->tryAcquire(1)) {
+        if (elapsed.elapsed() >= bound.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
 }
 
 bool PendingSaves::writesUnderWay()

@@ -24,8 +24,9 @@ public:
     static bool finishAtQuit(std::chrono::milliseconds bound);
 
     // At a quit: runs a file write on a thread of its own and waits for it at most the bound, so
-    // that a disk that stops answering holds only that thread and the quit goes on (the
-    // recording's finish among it). True when it finished in time. The write handles its own
+    // that a disk that stops answering holds only that thread. On the main thread the wait runs
+    // events other than the user's, so the rest of the quit (the recording's finish above all)
+    // goes on meanwhile. True when it finished in time. The write handles its own
     // failures; what it shares with the caller it must own a share of, as it may outlive the wait.
     static bool writeWithin(std::function<void()> write, std::chrono::milliseconds bound);
     static constexpr std::chrono::milliseconds writeBoundAtQuit{2000};

@@ -7,6 +7,8 @@
 #include "support/ChosenSaveFolder.h"
 #include "support/MovieProbe.h"
 #include "support/ReturningUser.h"
+#include "support/ScrollCaptureStart.h"
+#include "support/ScrollingXterm.h"
 #include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
@@ -126,19 +128,24 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
     }
 }
 
-// A screenshot waits on its name while the recording goes on, its folder can't take it, and the
-// session ends: nobody can answer. The movie is finished under its final name first, whatever the
-// screenshot's disk does; the screenshot goes to the default folder when its own is gone, and a
-// write that never returns is given up on, so the quit ends within about 5 s either way. No window
-// opens, and the log says what happened to both. The next start removes what the hung write left.
+// A screenshot (the full screen, or a scrolling capture's joined page) waits on its name while the
+// recording goes on, its folder can't take it, and the session ends: nobody can answer. The movie is finished
+// under its final name first, whatever the screenshot's disk does; the screenshot goes to the default folder
+// when its own is gone, and a write that never returns is given up on, so the quit ends within about 5 s
+// either way. No window opens, and the log says what happened to both. The next start removes what the hung
+// write left.
 TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTheMovieNorTheQuit)
 {
     ChosenSaveFolder chosen;
     const QString folder = ChosenSaveFolder::path();
     const struct {
         const char* name;
+        bool scrolling;
         bool hangs;
-    } rows[] = {{"the chosen folder is gone", false}, {"the chosen folder's disk stops answering", true}};
+    } rows[] = {{"full screen; the chosen folder is gone", false, false},
+                {"full screen; the chosen folder's disk stops answering", false, true},
+                {"scrolling; the chosen folder is gone", true, false},
+                {"scrolling; the chosen folder's disk stops answering", true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QDir(AppFiles::moviesFolder()).removeRecursively();
@@ -156,14 +163,23 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         ASSERT_NO_FATAL_FAILURE(startRecording(environment));
         ASSERT_TRUE(QTest::qWaitFor([] { return !moviesIn(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
             << "the recording never wrote its movie";
-        ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
+        ScrollingXterm xterm;
+        if (row.scrolling) {
+            // A page of a few screens, clear of the recording's bar: the run ends by itself at its
+            // foot and asks for the name.
+            const QRect area = xterm.start(QStringLiteral("60x20+40+240"), QStringLiteral("seq 1 90"));
+            ASSERT_TRUE(area.isValid()) << xterm.problem().toStdString();
+            ASSERT_FALSE(ScrollCaptureStart::begin(area).isNull());
+        } else {
+            ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [] { return AppFiles::isWindowVisible(QStringLiteral("^Quillshot Mode Picker$")); }, 10000))
+                << "the mode picker never appeared";
+            ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+            ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("4")}));
+        }
         ASSERT_TRUE(QTest::qWaitFor(
-            [] { return AppFiles::isWindowVisible(QStringLiteral("^Quillshot Mode Picker$")); }, 10000))
-            << "the mode picker never appeared";
-        ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-        ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("4")}));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 10000))
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 30000))
             << "the name prompt never appeared";
         if (!row.hangs) {
             ASSERT_TRUE(chosen.becomeAFile());
@@ -195,10 +211,12 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
                 << log.toStdString();
             continue;
         }
-        EXPECT_TRUE(
-            log.contains(QStringLiteral("did not finish within 2000 ms (the disk is not answering); the "
-                                        "capture is lost")))
-            << log.toStdString();
+        // The log holds the earlier rows too: this row's lines are the last of their kind.
+        const qsizetype givenUp = log.lastIndexOf(
+            QStringLiteral("did not finish within 2000 ms (the disk is not answering); the capture is lost"));
+        EXPECT_GE(givenUp, 0) << log.toStdString();
+        // The movie was finished while the screenshot's write hung, not after it was given up on.
+        EXPECT_LT(log.lastIndexOf(QStringLiteral("recording: saved at quit:")), givenUp) << log.toStdString();
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         ASSERT_EQ(left.size(), 1) << left.join(QStringLiteral(", ")).toStdString();
         EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) &&

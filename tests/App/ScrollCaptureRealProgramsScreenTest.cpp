@@ -9,6 +9,7 @@
 #include "support/LineMarkers.h"
 #include "support/ProcessStatus.h"
 #include "support/ReturningUser.h"
+#include "support/ScrollCaptureStart.h"
 #include "support/TrayMenu.h"
 #include "support/Xdotool.h"
 
@@ -36,19 +37,6 @@ bool xdotool(const QStringList& arguments)
 QRect windowGeometry(const QString& namePattern)
 {
     return Xdotool::visibleWindowGeometry(namePattern);
-}
-
-// The mean grey level of a picture.
-double brightness(const QImage& picture)
-{
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    double sum = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        for (int x = 0; x < grey.width(); ++x) {
-            sum += grey.constScanLine(y)[x];
-        }
-    }
-    return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
 }
 
 // A program of another process, killed at the end of the test.
@@ -159,63 +147,12 @@ protected:
     // Shortcut, "2", a drag over the area and Start; false when a step never came.
     bool startScrolling(const QRect& area, qint64* residentAtStart = nullptr)
     {
-        const QImage before = DisplayServer::standard().grab(area);
-        EXPECT_TRUE(QTest::qWaitFor([] { return X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-        EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
-        const bool picker = QTest::qWaitFor(
-            [] {
-                return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--name"), QStringLiteral("Quillshot Mode Picker")});
-            },
-            10000);
-        EXPECT_TRUE(picker) << "the mode picker never appeared";
-        EXPECT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-        xdotool({QStringLiteral("key"), QStringLiteral("2")});
-        // The picker goes and the overlay shows the frozen screen dimmed.
-        const bool overlay = QTest::qWaitFor(
-            [&] {
-                return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--name"), QStringLiteral("Quillshot Mode Picker")}) &&
-                       brightness(DisplayServer::standard().grab(area)) < 0.8 * brightness(before);
-            },
-            10000);
-        EXPECT_TRUE(overlay) << "the selection overlay never appeared";
-        const QPoint from = area.topLeft();
-        const QPoint to = area.topLeft() + QPoint(area.width(), area.height());
-        // The overlay may show before it takes the pointer: a drag it missed is made again.
-        QRect bar;
-        for (int attempt = 0; attempt < 3 && !bar.isValid(); ++attempt) {
-            QTest::qWait(300);
-            xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                     QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                     QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-                     QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-                     QStringLiteral("mouseup"), QStringLiteral("1")});
-            (void)QTest::qWaitFor(
-                [&] {
-                    bar = windowGeometry(QStringLiteral("^Scroll Capture$"));
-                    return bar.isValid();
-                },
-                4000);
-        }
-        if (!bar.isValid()) {
-            DisplayServer::standard()
-                .grab(QRect(0, 0, 1920, 1080))
-                .save(QDir::tempPath() + QStringLiteral("/no-bar.png"));
-        }
-        EXPECT_TRUE(bar.isValid()) << "the control bar never appeared";
-        if (!bar.isValid()) {
-            return false;
-        }
-        // Start is the bar's first button.
-        QTest::qWait(300);
-        if (residentAtStart) {
-            *residentAtStart = ProcessStatus::bytes("VmRSS", app.process().processId());
-        }
-        startButton = QPoint(bar.left() + 53, bar.center().y());
-        xdotool({QStringLiteral("mousemove"), QString::number(startButton.x()),
-                 QString::number(startButton.y()), QStringLiteral("click"), QStringLiteral("1")});
-        return true;
+        startButton = ScrollCaptureStart::begin(area, [&] {
+            if (residentAtStart) {
+                *residentAtStart = ProcessStatus::bytes("VmRSS", app.process().processId());
+            }
+        });
+        return !startButton.isNull();
     }
 
     // The lines from the first one in view (the first or second of the page) to the last.

@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <cstring>
@@ -704,8 +705,14 @@ TEST_F(FileServiceTest, AtAQuitAWriteThatHangsIsGivenUpOnAfterItsBound)
     ScopedQuit quit;
     QElapsedTimer elapsed;
     elapsed.start();
+    // The rest of the quit goes on while the disk hangs: a step queued on this thread (a
+    // recording's finish, say) runs during the wait, not after it.
+    qint64 queuedStepAt = -1;
+    QTimer::singleShot(0, [&] { queuedStepAt = elapsed.elapsed(); });
     EXPECT_THROW(hanging.save(sampleImage(), settings), FileError);
     EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_GE(queuedStepAt, 0) << "the wait held back the rest of the quit";
+    EXPECT_LT(queuedStepAt, 200);
     EXPECT_TRUE(lastLogLine().contains(QStringLiteral("did not finish within 200 ms")))
         << lastLogLine().toStdString();
     EXPECT_TRUE(PendingSaves::writesUnderWay());
