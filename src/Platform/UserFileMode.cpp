@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <mutex>
@@ -86,6 +88,14 @@ void UserFileMode::apply(int descriptor)
 void UserFileMode::apply(QFileDevice& file)
 {
     apply(file.handle());
+}
+
+void UserFileMode::applyIfNew(QSaveFile& file)
+{
+    // The file it replaces stays where it is until the commit.
+    if (!QFileInfo::exists(file.fileName())) {
+        apply(file);
+    }
 }
 
 bool UserFileMode::makeFolders(const QString& path, std::error_code* error)

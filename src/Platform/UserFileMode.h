@@ -6,6 +6,7 @@
 #include <system_error>
 
 class QFileDevice;
+class QSaveFile;
 
 // The permissions of the files and folders the app creates: those the user's own file mode mask
 // gives them (0644 and 0755 under the usual 022). The process's mask is no guide while the app
@@ -32,6 +33,9 @@ mode_t folderMode();
 // reason to fail a save.
 void apply(int descriptor);
 void apply(QFileDevice& file);
+// The same for a QSaveFile just opened, when it makes a new file: one it replaces keeps its own
+// permissions, which QSaveFile carries over.
+void applyIfNew(QSaveFile& file);
 
 // Makes the folder and any missing above it, as QDir::mkpath does, each with the user's folder
 // mode. True when the path is a folder at the end (one that was there stays as it is); otherwise

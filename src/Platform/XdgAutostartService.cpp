@@ -95,16 +95,12 @@ std::optional<QString> XdgAutostartService::setEnabled(bool enabled)
     if (!UserFileMode::makeFolders(entry.absolutePath())) {
         return QStringLiteral("Could not create the autostart folder %1").arg(entry.absolutePath());
     }
-    // An entry that is there keeps its permissions (QSaveFile carries them over).
-    const bool replacing = entry.exists();
     QSaveFile file(m_entryPath);
     if (!file.open(QIODevice::WriteOnly)) {
         return QStringLiteral("Could not write the autostart entry %1: %2")
             .arg(m_entryPath, file.errorString());
     }
-    if (!replacing) {
-        UserFileMode::apply(file);
-    }
+    UserFileMode::applyIfNew(file);
     file.write(entryText());
     if (!file.commit()) {
         return QStringLiteral("Could not write the autostart entry %1: %2")

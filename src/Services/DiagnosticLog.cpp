@@ -221,14 +221,9 @@ void DiagnosticLog::appendToFile(Level level, const QString& text, const QDateTi
         file.close();
         return;
     }
-    // A new file has the user's permissions; one that is there keeps its own (QSaveFile carries
-    // them over).
-    const bool replacing = QFileInfo::exists(path);
     QSaveFile whole(path);
     if (whole.open(QIODevice::WriteOnly)) {
-        if (!replacing) {
-            UserFileMode::apply(whole);
-        }
+        UserFileMode::applyIfNew(whole);
         whole.write(line);
         whole.commit();
     }

@@ -9,7 +9,6 @@
 #include "Utilities/PlatformInfo.h"
 #include "Utilities/ServerText.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QMenu>
 #include <QSaveFile>
@@ -119,15 +118,12 @@ QCoro::Task<> CloudLibraryCell::downloading(CloudLibraryCell cell)
         if (!from.open(QIODevice::ReadOnly)) {
             return from.errorString();
         }
-        // A file the user chose to replace keeps its permissions (QSaveFile carries them over).
-        const bool replacing = QFileInfo::exists(path);
         QSaveFile to(path);
         if (!to.open(QIODevice::WriteOnly)) {
             return to.errorString();
         }
-        if (!replacing) {
-            UserFileMode::apply(to);
-        }
+        // A file the user chose to replace keeps its permissions.
+        UserFileMode::applyIfNew(to);
         constexpr qint64 piece = 1024 * 1024;
         while (!from.atEnd()) {
             const QByteArray data = from.read(piece);
