@@ -1,5 +1,7 @@
 #include "Platform/TesseractDesktopMargin.h"
 
+#include "Platform/TesseractInkPieces.h"
+
 #include <QRect>
 
 #include <algorithm>
@@ -111,7 +113,8 @@ QImage TesseractDesktopMargin::erased(const QImage& grey)
             const int shade = bits[seed.y() * stride + seed.x()];
             const auto joins = [&](int x, int y) {
                 const int value = bits[y * stride + x];
-                return state[at(x, y)] == Unseen && value < 128 && std::abs(value - shade) <= kSpread;
+                return state[at(x, y)] == Unseen && TesseractInkPieces::isInk(uchar(value)) &&
+                       std::abs(value - shade) <= kSpread;
             };
             if (!joins(seed.x(), seed.y())) {
                 continue;

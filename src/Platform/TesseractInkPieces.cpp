@@ -4,7 +4,6 @@
 
 TesseractInkPieces TesseractInkPieces::of(const QImage& grey)
 {
-    const auto isInk = [](uchar value) { return value < 128; };
     TesseractInkPieces pieces;
     std::vector<Run>& runs = pieces.runs;
     std::vector<int>& parent = pieces.piece;

@@ -16,6 +16,7 @@ public:
     };
 
     // Ink is any pixel darker than mid-grey.
+    static constexpr bool isInk(uchar value) { return value < 128; }
     static TesseractInkPieces of(const QImage& grey);
 
     std::vector<Run> runs;

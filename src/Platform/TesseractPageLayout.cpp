@@ -11,7 +11,7 @@ namespace {
 
 bool isInk(uchar value)
 {
-    return value < 128;
+    return TesseractInkPieces::isInk(value);
 }
 
 // Ink and the faint edges smoothing gives it: what must move along with a character.
@@ -461,17 +461,21 @@ std::vector<int> rowsParted(const QImage& text, const std::vector<Line>& lines, 
                                         [&](const Line& line) { return line.bottom <= cut.at; });
         const auto below =
             std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.top >= cut.at; });
-        const bool marksAbove =
-            !inkBox(text, QRect(QPoint(area.left(), area.top()), QPoint(area.right(), cut.at - 1))).isNull();
-        const bool marksBelow =
-            !inkBox(text, QRect(QPoint(area.left(), cut.at), area.bottomRight())).isNull();
+        // Looked for only where a side has no text line: a scan of the area's ink per cut.
+        const auto marksAbove = [&] {
+            return !inkBox(text, QRect(QPoint(area.left(), area.top()), QPoint(area.right(), cut.at - 1)))
+                        .isNull();
+        };
+        const auto marksBelow = [&] {
+            return !inkBox(text, QRect(QPoint(area.left(), cut.at), area.bottomRight())).isNull();
+        };
         const auto spans = [&](const Line& line) {
             return cut.from <= line.left + lineHeight && cut.to + 1 >= line.right - lineHeight;
         };
         const bool parts = above != lines.rend() && below != lines.end()
                                ? spans(*above) && spans(*below)
-                               : (above != lines.rend() && marksBelow && spans(*above)) ||
-                                     (below != lines.end() && marksAbove && spans(*below));
+                               : (above != lines.rend() && spans(*above) && marksBelow()) ||
+                                     (below != lines.end() && spans(*below) && marksAbove());
         if (parts) {
             rows.push_back(cut.at);
         }

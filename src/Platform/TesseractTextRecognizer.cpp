@@ -2,6 +2,7 @@
 
 #include "Platform/TesseractDarkBackgrounds.h"
 #include "Platform/TesseractDesktopMargin.h"
+#include "Platform/TesseractInkPieces.h"
 #include "Platform/TesseractPageLayout.h"
 #include "Platform/TesseractThinLines.h"
 
@@ -227,7 +228,7 @@ int TesseractTextRecognizer::textLineHeight(const QImage& grey)
             bool ink = false;
             if (y < grey.height()) {
                 const uchar* line = grey.constScanLine(y);
-                ink = std::any_of(line + left, line + right, [](uchar value) { return value < 128; });
+                ink = std::any_of(line + left, line + right, TesseractInkPieces::isInk);
             }
             if (ink) {
                 ++run;
@@ -303,7 +304,7 @@ QList<int> TesseractTextRecognizer::bandEdges(const QImage& grey)
         std::vector<bool> blank(height);
         for (int y = 0; y < height; ++y) {
             const uchar* line = grey.constScanLine(y);
-            blank[y] = std::none_of(line, line + grey.width(), [](uchar value) { return value < 128; });
+            blank[y] = std::none_of(line, line + grey.width(), TesseractInkPieces::isInk);
         }
         // Each cut goes through the middle of the blank gap nearest to its even share, so no
         // text line is split; without such a gap nearby the neighbouring bands stay one.
