@@ -125,6 +125,16 @@ protected:
         return saved ? lastSaved() : QImage();
     }
 
+    // Ends the app with that many termination signals, as a logout does; it is gone, having
+    // exited cleanly, within the quit's bound.
+    void quitWithinItsBound(int signals)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_TRUE(app.quit(signals, 5000)) << "the app did not end cleanly within 5 s";
+        EXPECT_LT(elapsed.elapsed(), 5000);
+    }
+
     // The newest capture in the save folder; its name goes to savedName.
     QImage lastSaved()
     {
@@ -385,10 +395,7 @@ TEST_F(ScrollCaptureRealProgramsScreenTest, TerminationDuringARunSavesWhatWasJoi
     ASSERT_TRUE(QTest::qWaitFor([&] { return shownLines(area).first > 60; }, 20000))
         << "the page never scrolled";
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(app.quit(1, 5000)) << "the app did not end cleanly within 5 s";
-    EXPECT_LT(elapsed.elapsed(), 5000);
+    quitWithinItsBound(1);
     const QImage image = lastSaved();
     ASSERT_FALSE(image.isNull()) << "nothing was saved";
     const auto reading = LineMarkers::read(image);
@@ -431,10 +438,7 @@ TEST_F(ScrollCaptureLostFolderScreenTest, TerminationWithThePromptOpenSavesInThe
         << "the name prompt never appeared";
     ASSERT_TRUE(chosen.becomeAFile());
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    EXPECT_TRUE(app.quit(2, 5000)) << "the app did not end cleanly within 5 s";
-    EXPECT_LT(elapsed.elapsed(), 5000);
+    quitWithinItsBound(2);
     const QImage image = lastSaved();
     ASSERT_FALSE(image.isNull()) << "not in the default folder";
     expectLines(image, lines - 1);
