@@ -21,6 +21,7 @@
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/LaunchMode.h"
+#include "Utilities/QuitPhase.h"
 #include "Utilities/UserDefaults.h"
 #include "VeldaneAccount/VeldaneAccountManager.h"
 
@@ -303,6 +304,12 @@ void AppDelegate::handleAuthURL(const QUrl& url) {
 }
 
 void AppDelegate::handleInstanceMessages(const QStringList& messages) {
+    if (QuitPhase::nobodyCanAnswer()) {
+        // A second start during a quit: the menu or window it would bring up would open while the
+        // app goes away.
+        DiagnosticLog::info(QStringLiteral("instance: message ignored: quitting"));
+        return;
+    }
     // Messages can arrive before the launch callback has run; they wait for it.
     if (!m_didFinishLaunching) {
         m_pendingInstanceMessages.append(messages);

@@ -10,6 +10,7 @@
 #include "Services/Analytics.h"
 #include "Services/RecordingAnalyticsClient.h"
 #include "support/DelegateServices.h"
+#include "support/ScopedQuit.h"
 
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -356,6 +357,20 @@ TEST_F(AppDelegateTest, ForwardedMessagesWaitForTheLaunchAndReachTheirHandlers) 
     EXPECT_EQ(app.flowModel()->step(), LoginFirstStep::permissions);
     app.handleInstanceMessages({QStringLiteral("show-step nonsense")});
     EXPECT_EQ(app.flowModel()->step(), LoginFirstStep::permissions);
+}
+
+// A second start while the app quits with nobody to answer: nothing it asks for opens.
+TEST_F(AppDelegateTest, ForwardedMessagesDuringAQuitOpenNothing) {
+    DelegateServices services({{QStringLiteral("hasCompletedOnboardingV3"), true}});
+    AppDelegate& app = start(services);
+    app.applicationDidFinishLaunching();
+    const ScopedQuit quit;
+    app.handleInstanceMessages({QStringLiteral("reopen"), QStringLiteral("show-step permissions"),
+                                QStringLiteral("open-url quillshot://auth/callback?code=x&state=y")});
+    QTest::qWait(50);
+    EXPECT_EQ(chrome.statusMenuOpenings, 0);
+    EXPECT_EQ(app.flowModel(), nullptr);
+    EXPECT_TRUE(resumed.isEmpty());
 }
 
 TEST_F(AppDelegateTest, RelaunchOnboardingOpensSignInOrOnlyFrontsTheOpenWindow) {
