@@ -1,6 +1,7 @@
 #include "App/QuillshotApp.h"
 
 #include "App/AppDelegate.h"
+#include "App/SavedElsewhereNotice.h"
 #include "App/SettingsTroubleNotice.h"
 #include "Models/AppSettings.h"
 #include "Platform/AppChrome.h"
@@ -19,6 +20,7 @@
 #include "Services/OverlayService.h"
 #include "Services/PermissionService.h"
 #include "Services/RecordingService.h"
+#include "Services/SavedElsewhere.h"
 #include "Services/ScrollCaptureService.h"
 #include "Services/SyncOutbox.h"
 #include "Services/SyncService.h"
@@ -94,7 +96,11 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     // A settings file that was set aside, or settings that can't be saved, are told once the event
     // loop turns; later trouble as it comes.
     m_settingsTroubleNotice = std::make_unique<SettingsTroubleNotice>(UserDefaults::standard());
+    // Where the last quit put captures their folder could not take: said once, and the hidden files
+    // of the same images that a disk left unfinished are not put back.
+    QList<SavedElsewhere::Entry> savedElsewhere = SavedElsewhere::take();
     LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings));
+    m_savedElsewhereNotice = std::make_unique<SavedElsewhereNotice>(std::move(savedElsewhere));
     LeftoverFiles::salvageRecordingsInBackground(LeftoverFiles::recordingFoldersOf(*m_settings));
     LeftoverFiles::removeDownloadsInBackground(SyncService::downloadsFolder());
     step("settings");

@@ -21,6 +21,7 @@ class PermissionService;
 class QNetworkAccessManager;
 class RecordingService;
 class ScrollCaptureService;
+class SavedElsewhereNotice;
 class SettingsTroubleNotice;
 class SyncOutbox;
 class SyncService;
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<SettingsTroubleNotice> m_settingsTroubleNotice;
+    std::unique_ptr<SavedElsewhereNotice> m_savedElsewhereNotice;
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<FileService> m_fileService;
     std::unique_ptr<DeviceService> m_deviceService;

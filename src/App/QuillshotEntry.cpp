@@ -5,6 +5,7 @@
 #include "App/QuillshotApp.h"
 #include "App/SingleInstance.h"
 #include "App/UnattendedQuit.h"
+#include "Platform/DisplayConnectionLoss.h"
 #include "Platform/DisplayServer.h"
 #include "Platform/LocalInstanceChannel.h"
 #include "Platform/QtAppChrome.h"
@@ -21,6 +22,7 @@
 #include "Utilities/Constants.h"
 #include "Utilities/LaunchMode.h"
 #include "Utilities/LeftoverFiles.h"
+#include "Utilities/QuitPhase.h"
 #include "Views/AlertTitleWidth.h"
 
 #include <QApplication>
@@ -133,6 +135,15 @@ int QuillshotEntry::main(int argc, char** argv)
     // having popped up meanwhile.
     chrome.setQuietStart(arguments.contains(QStringLiteral("--background")));
     QuillshotApp app({.chrome = chrome, .trace = {}});
+    // Qt would end the process with exit(1) when the X server goes away, under the threads still
+    // writing, and with what is in memory unsaved.
+    DisplayConnectionLoss::install([&app] {
+        // A quit under way ends as it would have; a display that went by itself is an error.
+        const int status = QuitPhase::nobodyCanAnswer() ? 0 : 1;
+        UnattendedQuit::displayLost(
+            [&app] { (void)app; /*MERGE: recording finish*/ });
+        std::_Exit(status);
+    });
     app.showScene();
     // Once the tray item is up, off the main thread: the first capture then finds its shared
     // memory ready instead of making it.
@@ -171,6 +182,8 @@ int QuillshotEntry::main(int argc, char** argv)
     // the daemon is slow to answer gets that long, then is cut short.
     app.veldaneAccountBridge().manager().finishKeyringWork(kKeyringPatienceAtQuit);
     const bool salvageEnded = LeftoverFiles::stopSalvage(kSalvageStopAtQuit);
+    // Nothing is left to keep: an X server that goes now ends the process as the quit would.
+    DisplayConnectionLoss::install([status] { std::_Exit(status); });
     if (!recordingSettled || !salvageEnded || !poolWorkEnded || PendingSaves::writesUnderWay()) {
         // The writer, the salvage, a screenshot's write or a hand-off is stuck (a hung disk, say):
         // waiting for it would hold the quit without limit, and ending the services under it would

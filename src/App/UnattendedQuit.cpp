@@ -1,6 +1,8 @@
 #include "App/UnattendedQuit.h"
 
+#include "Services/DiagnosticLog.h"
 #include "Services/PendingSaves.h"
+#include "Services/QuitImageSave.h"
 #include "Utilities/QuitPhase.h"
 #include "Views/FileNamePromptPanel.h"
 #include "Views/Markup/MarkupEditorController.h"
@@ -48,4 +50,20 @@ void UnattendedQuit::endEventLoop()
 bool UnattendedQuit::finishPendingSaves(std::chrono::milliseconds bound)
 {
     return PendingSaves::finishAtQuit(bound);
+}
+
+void UnattendedQuit::displayLost(const std::function<void()>& finishRecording)
+{
+    QuitPhase::loseDisplay();
+    DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
+                                QStringLiteral("quit: the display server went away (its connection broke); "
+                                               "keeping what is open, then ending"));
+    // First, so that a screenshot's disk that stopped answering never holds the movie back.
+    finishRecording();
+    PendingSaves::rescueAll();
+    MarkupEditorController::shared().keepUnsavedMarkup();
+    // Writes a quit had begun before the display went: their own waits will never resume.
+    const QuitImageSave::Bounds bounds = QuitImageSave::quitBounds;
+    PendingSaves::settleAll(QDeadlineTimer(bounds.encoding + bounds.disk + bounds.silence));
+    DiagnosticLog::shared().log(DiagnosticLog::Level::info, QStringLiteral("quit: ended without a display"));
 }

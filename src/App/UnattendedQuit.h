@@ -26,6 +26,14 @@ public:
     // the prompt since, is written, for at most the bound. False when one was not written by then.
     static bool finishPendingSaves(std::chrono::milliseconds bound);
 
+    // The display server went away (its connection broke), whether a quit had begun or not: no
+    // event will run again and no window can be touched. What is in memory is written as a quit
+    // writes it, without the event loop: the recording is finished first (finishRecording), then
+    // a capture waiting on its name is saved under the one the prompt proposed, the editor's
+    // unsaved markup is kept, and the writes a quit had begun are waited for, each within its
+    // bounds, and logged. The caller ends the process right after.
+    static void displayLost(const std::function<void()>& finishRecording);
+
 private:
     static void keepOpenWork();
 };

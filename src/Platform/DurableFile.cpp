@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -213,6 +214,20 @@ bool DurableFile::syncAndClose(QFile& file)
     const bool synced = file.flush() && ::fdatasync(file.handle()) == 0;
     file.close();
     return synced && file.error() == QFileDevice::NoError;
+}
+
+bool DurableFile::writeInSteps(QFile& file, const QByteArray& bytes, qsizetype step,
+                               const std::function<void()>& stepDone)
+{
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        const qsizetype length = std::min(step, bytes.size() - at);
+        if (file.write(bytes.constData() + at, length) != length || !file.flush() ||
+            ::fdatasync(file.handle()) != 0) {
+            return false;
+        }
+        stepDone();
+    }
+    return true;
 }
 
 QString DurableFile::writeFailureReason(QFile& file)

@@ -18,4 +18,7 @@ public:
 
     // The encoder saves use.
     static std::unique_ptr<PngEncoder> createDefault();
+    // The encoder of a save at a quit, which must be over in seconds on a machine busy with a logout:
+    // the fastest compression, for files a little larger at most.
+    static std::unique_ptr<PngEncoder> createForQuit();
 };

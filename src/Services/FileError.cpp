@@ -1,5 +1,7 @@
 #include "Services/FileError.h"
 
+#include <QFileInfo>
+
 FileError::FileError(Code code, QString folder, QString reason)
     : m_code(code)
     , m_folder(std::move(folder))
@@ -11,6 +13,13 @@ FileError FileError::withCaptureOnClipboard() const
 {
     FileError error = *this;
     error.m_captureOnClipboard = true;
+    return error;
+}
+
+FileError FileError::withCaptureSavedIn(const QString& path) const
+{
+    FileError error = withCaptureOnClipboard();
+    error.m_savedInstead = path;
     return error;
 }
 
@@ -32,7 +41,12 @@ QString FileError::description() const
         text += QStringLiteral(": ") + m_reason;
     }
     text += QLatin1Char('.');
-    if (m_captureOnClipboard) {
+    if (!m_savedInstead.isEmpty()) {
+        const QFileInfo saved(m_savedInstead);
+        text += QStringLiteral(" The capture was saved as \u201c%1\u201d in \u201c%2\u201d instead, and is on the "
+                               "clipboard.")
+                    .arg(saved.fileName(), saved.path());
+    } else if (m_captureOnClipboard) {
         text += QStringLiteral(" The capture is on the clipboard.");
     }
     return text;

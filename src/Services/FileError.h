@@ -20,6 +20,12 @@ public:
     // The same failure, for a capture that was put on the clipboard instead.
     FileError withCaptureOnClipboard() const;
     bool captureOnClipboard() const { return m_captureOnClipboard; }
+    // The same failure, for a capture that was saved at that path instead (and put on the clipboard).
+    FileError withCaptureSavedIn(const QString& path) const;
+    const QString& savedInstead() const { return m_savedInstead; }
+    // A failure of the folder (missing, a file, read-only, full, gone), which another folder may
+    // not have; not one of the image itself, which no folder would take.
+    bool isFolderProblem() const { return !m_folder.isEmpty() && !m_reason.isEmpty(); }
 
     // "Could not create image file." or "Failed to write image to disk.", then the folder and the
     // reason when known, then where the capture went.
@@ -31,4 +37,5 @@ private:
     QString m_folder;
     QString m_reason;
     bool m_captureOnClipboard = false;
+    QString m_savedInstead;
 };

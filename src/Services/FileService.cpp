@@ -9,7 +9,9 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/EncodedImageMimeData.h"
 #include "Services/FileError.h"
+#include "Services/ImageFileName.h"
 #include "Services/PendingSaves.h"
+#include "Services/SavedElsewhere.h"
 #include "Services/SyncService.h"
 #include "Utilities/FileSystemError.h"
 #include "Utilities/QuitPhase.h"
@@ -44,12 +46,6 @@ std::error_code makeFolder(const QString& path)
     return error;
 }
 
-bool isTaken(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 QString joinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(QLatin1Char('/'))) {
@@ -58,32 +54,12 @@ QString joinPath(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-// Renames the written file to the path, or to the next free name when someone took the path
-// meanwhile (without `nextFree`, the name taken is a failure), then has the folder flushed so that
-// the name too survives a power loss; the user does not wait for that second flush (about 4 ms).
-// Empty when the rename failed.
-QString renameIntoPlace(const QFile& file, QString path, const std::function<QString()>& nextFree = {})
-{
-    for (int attempt = 0;; ++attempt) {
-        const DurableFile::Rename outcome = DurableFile::renameWithoutReplacing(file.fileName(), path);
-        if (outcome == DurableFile::Rename::done) {
-            break;
-        }
-        if (outcome == DurableFile::Rename::failed || attempt == 8 || !nextFree) {
-            return {};
-        }
-        path = nextFree();
-    }
-    DurableFile::syncFolderInBackground(QFileInfo(path).path());
-    return path;
-}
-
 // Copies the file the way a screenshot is written: under a temporary name, flushed, renamed
 // without replacing anything. Returns why it failed, or a null string.
 QString copyWithoutReplacing(const QString& source, const QString& destination)
 {
     const QString taken = QStringLiteral("Destination file exists");
-    if (isTaken(destination)) {
+    if (ImageFileName::isTaken(destination)) {
         return taken;
     }
     QFile in(source);
@@ -100,8 +76,12 @@ QString copyWithoutReplacing(const QString& source, const QString& destination)
         failure = in.errorString();
     } else if (out.write(bytes) != bytes.size() || !DurableFile::syncAndClose(out)) {
         failure = out.errorString();
-    } else if (renameIntoPlace(out, destination).isEmpty()) {
-        failure = isTaken(destination) ? taken : QStringLiteral("Could not rename the copy into place");
+    } else if (const DurableFile::Rename renamed = DurableFile::renameWithoutReplacing(out.fileName(), destination);
+               renamed != DurableFile::Rename::done) {
+        failure = renamed == DurableFile::Rename::nameTaken ? taken
+                                                              : QStringLiteral("Could not rename the copy into place");
+    } else {
+        DurableFile::syncFolderInBackground(QFileInfo(destination).path());
     }
     if (!failure.isNull()) {
         out.close();
@@ -115,15 +95,17 @@ QString copyWithoutReplacing(const QString& source, const QString& destination)
 FileService::FileService(QObject* parent)
     : FileService(PngEncoder::createDefault(), std::make_unique<CanberraSoundPlayer>(), parent)
 {
+    m_quitPngEncoder = PngEncoder::createForQuit();
 }
 
 FileService::FileService(std::unique_ptr<PngEncoder> pngEncoder, std::unique_ptr<SoundPlayer> soundPlayer,
                          QObject* parent)
     : QObject(parent)
     , m_pngEncoder(std::move(pngEncoder))
+    , m_quitPngEncoder(m_pngEncoder)
     , m_soundPlayer(std::move(soundPlayer))
     , m_clock([] { return QDateTime::currentDateTime(); })
-    , m_writeBoundAtQuit(PendingSaves::writeBoundAtQuit)
+    , m_quitBounds(QuitImageSave::quitBounds)
 {
 }
 
@@ -211,18 +193,18 @@ FileService::NameParts FileService::nameParts(const QString& name, ImageFormat f
 
 QString FileService::nextFreePath(const QString& folder, const QString& baseName, const QString& extension)
 {
-    QString candidate = joinPath(folder, baseName + QLatin1Char('.') + extension);
-    for (qint64 n = 2; isTaken(candidate); ++n) {
-        // A name that just fits has no room for the number: it gives up characters at its end
-        // rather than making a name the file system refuses.
-        const QString suffix = QStringLiteral(" (%1).%2").arg(n).arg(extension);
-        QString base = baseName;
-        while (!base.isEmpty() && (base + suffix).toUtf8().size() > maximumFileNameBytes) {
-            base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+    return ImageFileName(baseName, extension).firstFreeIn(folder);
+}
+
+QStringList FileService::saveFolders(const QString& chosen)
+{
+    QStringList folders{chosen};
+    for (const QString& fallback : {AppSettings::defaultSavePath(), StoreFile::applicationDataFolder()}) {
+        if (!folders.contains(fallback)) {
+            folders.append(fallback);
         }
-        candidate = joinPath(folder, base + suffix);
     }
-    return candidate;
+    return folders;
 }
 
 QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, const QString& baseName,
@@ -242,21 +224,37 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     if (QuitPhase::nobodyCanAnswer()) {
         return saveAtQuit(image, settings, base, written);
     }
+    // The chosen folder first; one that can't take the file gives way to the next, so that a folder
+    // removed, replaced by a file or full never costs a capture.
     QString path;
+    QList<FileError> failures;
     try {
-        path =
-            writeImageFile(*m_pngEncoder, image, settings.savePath(), base, written, settings.jpegQuality());
-    } catch (const FileError& error) {
-        // The capture must survive a failed save: the clipboard keeps it for the user, and the
-        // copy notice and the error say where it went, even for a user who doesn't copy captures
-        // otherwise.
-        copyToClipboard(image);
-        throw error.withCaptureOnClipboard();
+        for (const QString& folder : saveFolders(settings.savePath())) {
+            try {
+                path = writeImageFile(*m_pngEncoder, image, folder, base, written, settings.jpegQuality());
+                break;
+            } catch (const FileError& error) {
+                failures.append(error);
+                if (!error.isFolderProblem()) {
+                    break; // the image itself: no other folder would take it
+                }
+            }
+        }
     } catch (...) {
         copyToClipboard(image);
         throw;
     }
+    if (path.isEmpty()) {
+        // The clipboard keeps it for the user, and the copy notice and the error say where it went,
+        // even for a user who doesn't copy captures otherwise.
+        copyToClipboard(image);
+        throw failures.first().withCaptureOnClipboard();
+    }
     const QUrl fileURL = QUrl::fromLocalFile(path);
+    if (!failures.isEmpty()) {
+        keepSavedElsewhere(image, settings, path, written, failures);
+        throw failures.first().withCaptureSavedIn(path);
+    }
     if (settings.playSound()) {
         m_soundPlayer->play(QStringLiteral("camera-shutter"));
     }
@@ -267,86 +265,82 @@ QUrl FileService::saveNamed(const QImage& image, const AppSettings& settings, co
     return fileURL;
 }
 
-QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName,
-                             ImageFormat format)
+void FileService::keepSavedElsewhere(const QImage& image, const AppSettings& settings, const QString& path,
+                                     ImageFormat format, const QList<FileError>& failures)
 {
-    // Nobody is left to fix the chosen folder, and the clipboard goes with the process: a folder
-    // that fails gives way to the default one, then to the app's own.
-    QStringList folders{settings.savePath()};
-    for (const QString& fallback : {AppSettings::defaultSavePath(), StoreFile::applicationDataFolder()}) {
-        if (!folders.contains(fallback)) {
-            folders.append(fallback);
-        }
+    QStringList reasons;
+    for (const FileError& failure : failures) {
+        reasons.append(failure.description());
     }
-    struct Outcome {
-        QString path;
-        QList<FileError> failures;
-        QString backupFailure;
-    };
-    const auto outcome = std::make_shared<Outcome>();
-    const bool finished = PendingSaves::writeWithin(
-        [encoder = m_pngEncoder, image, folders, baseName, format, quality = settings.jpegQuality(),
-         backup = backupFolder(settings), outcome] {
-            for (const QString& folder : folders) {
-                try {
-                    outcome->path = writeImageFile(*encoder, image, folder, baseName, format, quality);
-                    break;
-                } catch (const FileError& error) {
-                    outcome->failures.append(error);
-                } catch (...) {
-                    // Out of memory, say.
-                    outcome->failures.append(FileError(FileError::Code::writeFailed, folder, QString()));
-                }
-            }
-            if (!outcome->path.isEmpty() && backup) {
-                outcome->backupFailure = copyToBackup(outcome->path, *backup);
-            }
-        },
-        m_writeBoundAtQuit);
-
-    const NameParts parts = nameParts(baseName, format);
-    const QString name = parts.base + QLatin1Char('.') + parts.extension;
-    const auto warn = [](const QString& line) {
-        DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
-                                    QStringLiteral("[FileService] quitting: ") + line);
-    };
-    if (!finished) {
-        warn(QStringLiteral(
-                 "the save of \u201c%1\u201d in \u201c%2\u201d did not finish within %3 ms (the disk is "
-                 "not answering); the capture is lost, and what was written of it stays hidden until "
-                 "the next start")
-                 .arg(name, folders.first())
-                 .arg(m_writeBoundAtQuit.count()));
-        throw FileError(FileError::Code::writeFailed, folders.first(),
-                        QStringLiteral("The disk did not answer"));
-    }
-    QStringList failures;
-    for (const FileError& failure : std::as_const(outcome->failures)) {
-        failures.append(failure.description());
-    }
-    if (outcome->path.isEmpty()) {
-        warn(QStringLiteral("the capture \u201c%1\u201d is lost: it could be written nowhere. %2")
-                 .arg(name, failures.join(QLatin1Char(' '))));
-        throw outcome->failures.last();
-    }
-    const QFileInfo saved(outcome->path);
-    if (failures.isEmpty()) {
-        DiagnosticLog::shared().log(
-            DiagnosticLog::Level::info,
-            QStringLiteral("[FileService] quitting: saved \u201c%1\u201d in \u201c%2\u201d")
-                .arg(saved.fileName(), saved.path()));
-    } else {
-        warn(QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
-                 .arg(failures.join(QLatin1Char(' ')), saved.fileName(), saved.path()));
-    }
-    if (!outcome->backupFailure.isNull()) {
-        reportBackupFailure(outcome->backupFailure);
-    }
-    const QUrl fileURL = QUrl::fromLocalFile(outcome->path);
+    const QFileInfo saved(path);
+    DiagnosticLog::warn(QStringLiteral("[FileService] %1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
+                            .arg(reasons.join(QLatin1Char(' ')), saved.fileName(), saved.path()));
+    const QUrl fileURL = QUrl::fromLocalFile(path);
     if (syncService) {
         triggerSyncIfEnabled(fileURL, image, format, QStringLiteral("capture"));
     }
-    return fileURL;
+    copyToBackupIfEnabled(fileURL, settings);
+    copyToClipboard(image, fileURL);
+}
+
+QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName,
+                             ImageFormat format)
+{
+    if (fileNameProblem(baseName, format)) {
+        throw FileError(FileError::Code::couldNotCreateDestination);
+    }
+    // Nobody is left to fix the chosen folder, and the clipboard goes with the process.
+    const NameParts parts = nameParts(baseName, format);
+    const QString name = parts.base + QLatin1Char('.') + parts.extension;
+    const QuitImageSave::Outcome outcome = QuitImageSave::run(
+        {.image = image,
+         .format = format,
+         .jpegQuality = settings.jpegQuality(),
+         .pngEncoder = m_quitPngEncoder,
+         .folders = saveFolders(settings.savePath()),
+         .name = ImageFileName(parts.base, parts.extension)},
+        m_quitBounds, [&](const QuitImageSave::Outcome& outcome) { settleAtQuit(outcome, image, settings, name, format); });
+    if (outcome.path.isEmpty()) {
+        throw outcome.failures.last();
+    }
+    return QUrl::fromLocalFile(outcome.path);
+}
+
+void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QImage& image,
+                               const AppSettings& settings, const QString& name, ImageFormat format)
+{
+    const auto log = [](DiagnosticLog::Level level, const QString& line) {
+        DiagnosticLog::shared().log(level, QStringLiteral("[FileService] quitting: ") + line);
+    };
+    if (outcome.path.isEmpty()) {
+        log(DiagnosticLog::Level::warn,
+            QStringLiteral("the capture \u201c%1\u201d is lost: it could be written nowhere. %2")
+                .arg(name, outcome.failureText()));
+        return;
+    }
+    const QFileInfo saved(outcome.path);
+    if (outcome.elsewhere()) {
+        log(DiagnosticLog::Level::warn, QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
+                                            .arg(outcome.failureText(), saved.fileName(), saved.path()));
+        SavedElsewhere::add({outcome.path, settings.savePath(), outcome.abandonedParts}, m_quitBounds.silence);
+    } else {
+        log(DiagnosticLog::Level::info,
+            QStringLiteral("saved \u201c%1\u201d in \u201c%2\u201d").arg(saved.fileName(), saved.path()));
+    }
+    if (const auto backup = backupFolder(settings)) {
+        // A copy, on a thread of its own: the backup's disk may be the one that stopped answering.
+        const auto failure = std::make_shared<QString>();
+        const PendingSaves::Finished copied = PendingSaves::startWrite(
+            [failure, source = outcome.path, folder = *backup] { *failure = copyToBackup(source, folder); });
+        if (!PendingSaves::waitUntil([&] { return copied->load(); }, QDeadlineTimer(m_quitBounds.silence))) {
+            reportBackupFailure(QStringLiteral("the backup folder's disk is not answering"));
+        } else if (!failure->isNull()) {
+            reportBackupFailure(*failure);
+        }
+    }
+    if (syncService) {
+        triggerSyncIfEnabled(QUrl::fromLocalFile(outcome.path), image, format, QStringLiteral("capture"));
+    }
 }
 
 QString FileService::writeImageFile(PngEncoder& pngEncoder, const QImage& image, const QString& folder,
@@ -356,9 +350,8 @@ QString FileService::writeImageFile(PngEncoder& pngEncoder, const QImage& image,
         throw FileError(FileError::Code::couldNotCreateDestination);
     }
     const NameParts parts = nameParts(baseName, format);
-    const QString& base = parts.base;
-    const QString& extension = parts.extension;
-    QString path = nextFreePath(folder, base, extension);
+    const ImageFileName name(parts.base, parts.extension);
+    QString path = name.firstFreeIn(folder);
     // Every failure names the folder and the system's reason: the user has to fix the folder.
     const QString target = QFileInfo(path).path();
     if (const std::error_code error = makeFolder(target)) {
@@ -378,11 +371,15 @@ QString FileService::writeImageFile(PngEncoder& pngEncoder, const QImage& image,
         file.remove();
         throw FileError(FileError::Code::writeFailed, target, reason);
     }
-    path = renameIntoPlace(file, path, [&] { return nextFreePath(folder, base, extension); });
+    QString why;
+    path = name.claim(file.fileName(), target, &why);
     if (path.isEmpty()) {
         file.remove();
-        throw FileError(FileError::Code::writeFailed, target, QString());
+        throw FileError(FileError::Code::writeFailed, target, why);
     }
+    // The new name is there for everyone at once; the user does not wait for it to reach the disk
+    // too (about 4 ms).
+    DurableFile::syncFolderInBackground(target);
     return path;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Models/ImageFormat.h"
+#include "Services/FileError.h"
+#include "Services/QuitImageSave.h"
 
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -39,17 +42,18 @@ public:
     SyncService* syncService = nullptr;
 
     // Saves under a name made from the current time, in the format the settings choose.
-    // Returns the file's address. Throws FileError naming the folder and the system's reason; a
-    // failed save leaves nothing under the file's name and puts the image on the clipboard, so
-    // the capture is never lost. An image too large for the chosen format is saved as PNG
+    // Returns the file's address. An image too large for the chosen format is saved as PNG
     // (formatHolding), under the same base name; formatSubstitutionNote says so for the notice.
     //
-    // Once nobody can answer (a quit), the clipboard is no refuge: a save that fails in the chosen
-    // folder is written to the default screenshots folder, else the app's data folder, never
-    // replacing a file, and the log says why and where. The write then runs on a thread of its
-    // own, waited for at most a bound: one still under way then (a disk that stopped
-    // answering) is given up on, its hidden temporary file left for the next start, and the save
-    // throws. No sound plays then.
+    // A capture is never lost to a folder that can't take it: it is then written to the default
+    // screenshots folder, else the app's data folder (saveFolders), never replacing a file, and put
+    // on the clipboard; the save still throws FileError, naming the folder, the system's reason and
+    // where the capture is. Only when it could be written nowhere does the clipboard alone keep it.
+    //
+    // Once nobody can answer (a quit, the display gone), the clipboard is no refuge and no window
+    // opens: the save runs through QuitImageSave, whose bounds keep a disk that stopped answering
+    // from holding the quit, the log says where the capture went or why it is lost, and a capture
+    // saved away from the chosen folder is noted for the next start (SavedElsewhere). No sound plays.
     QUrl save(const QImage& image, const AppSettings& settings);
     // Saves after the name prompt: `customName` is used as given and the format replaces the
     // settings' one; a name that already ends in that format's extension keeps it once. A name
@@ -77,6 +81,15 @@ public:
     static std::optional<QString> folderProblem(const QString& folder);
     // The longest file name Linux file systems take, in bytes of UTF-8.
     static constexpr qsizetype maximumFileNameBytes = 255;
+
+    // Where a save tries to put a capture, in order: the chosen folder, then the default screenshots
+    // folder, then the app's data folder.
+    static QStringList saveFolders(const QString& chosen);
+
+    // Writes the image as a whole PNG or JPEG file to the device; false when it could not be encoded
+    // or the device refused bytes.
+    static bool encode(PngEncoder& pngEncoder, const QImage& image, ImageFormat format, double jpegQuality,
+                       QIODevice& device);
 
     // "Screenshot " and the current time, without number or extension.
     QString defaultBaseName() const;
@@ -110,8 +123,8 @@ public:
 
     // The clock names are made from; tests fix it.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-    // How long a save at a quit is waited for (PendingSaves::writeBoundAtQuit); tests shorten it.
-    void setWriteBoundAtQuit(std::chrono::milliseconds bound) { m_writeBoundAtQuit = bound; }
+    // How long a save at a quit waits for a disk and the encoder; tests shorten them.
+    void setQuitBounds(const QuitImageSave::Bounds& bounds) { m_quitBounds = bounds; }
 
 private:
     QUrl saveNamed(const QImage& image, const AppSettings& settings, const QString& baseName,
@@ -119,10 +132,16 @@ private:
     // A save once nobody can answer (a quit): see save().
     QUrl saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName,
                     ImageFormat format);
+    // What a save at a quit leaves behind once its outcome is known: the log line, the note for the
+    // next start, the backup copy and the hand-off.
+    void settleAtQuit(const QuitImageSave::Outcome& outcome, const QImage& image, const AppSettings& settings,
+                      const QString& name, ImageFormat format);
     static QString writeImageFile(PngEncoder& pngEncoder, const QImage& image, const QString& folder,
                                   const QString& baseName, ImageFormat format, double jpegQuality);
-    static bool encode(PngEncoder& pngEncoder, const QImage& image, ImageFormat format, double jpegQuality,
-                       QIODevice& device);
+    // The road of a capture saved in another folder than the chosen one: logged, handed off and
+    // backed up as any saved capture, and on the clipboard.
+    void keepSavedElsewhere(const QImage& image, const AppSettings& settings, const QString& path,
+                            ImageFormat format, const QList<FileError>& failures);
     void triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
                               const QString& captureMode);
     void copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings);
@@ -131,9 +150,10 @@ private:
     static QString copyToBackup(const QString& source, const QString& folder);
     static void reportBackupFailure(const QString& failure);
 
-    // Shared with a write at a quit, which may outlive the wait for it.
     std::shared_ptr<PngEncoder> m_pngEncoder;
+    // Shared with a write at a quit, which may outlive the wait for it; the one given, for tests.
+    std::shared_ptr<PngEncoder> m_quitPngEncoder;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::function<QDateTime()> m_clock;
-    std::chrono::milliseconds m_writeBoundAtQuit;
+    QuitImageSave::Bounds m_quitBounds;
 };

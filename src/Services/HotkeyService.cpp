@@ -529,14 +529,21 @@ void HotkeyService::reportFailure(const QString& mode, const QString& descriptio
 
 QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
 {
-    // The picture is nowhere else while the name is asked for: a quit waits for its file.
-    const PendingSaves::Hold pending;
+    // The picture is nowhere else while the name is asked for: a quit waits for its file, and a
+    // display that goes away meanwhile has it saved under the name the prompt proposed.
+    PendingSaves::Hold pending([this, image] {
+        if (const auto answer = FileNamePromptPanel::shared().proposedAnswerAtDisplayLoss()) {
+            fileService.save(image, settings, answer->name, answer->format);
+        }
+    });
     QUrl fileURL;
     if (settings.promptForFileName()) {
         const FileNamePromptPanel::Answer answer = co_await FileNamePromptPanel::shared().prompt(
             fileService.defaultBaseName(), settings.imageFormat());
+        pending.beginSave();
         fileURL = fileService.save(image, settings, answer.name, answer.format);
     } else {
+        pending.beginSave();
         fileURL = fileService.save(image, settings);
     }
     // At a quit the clipboard goes with the process, and nobody would see a preview or the editor.

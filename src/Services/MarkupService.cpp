@@ -1,6 +1,7 @@
 #include "Services/MarkupService.h"
 
 #include "Platform/DurableFile.h"
+#include "Platform/PngEncoder.h"
 #include "Platform/UserFileMode.h"
 #include "Services/AnnotationPainter.h"
 #include "Services/FileError.h"
@@ -10,7 +11,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <algorithm>
@@ -77,12 +77,6 @@ void writeTemporaryBeside(const QString& finalPath, const QByteArray& bytes, QFi
     }
 }
 
-// A dangling symbolic link is a taken name too: writing there would follow it elsewhere.
-bool nameTaken(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 struct NameParts {
     QString folder;
     QString base;
@@ -105,46 +99,49 @@ NameParts nameParts(const QString& sourcePath) {
     return parts;
 }
 
-QString annotatedName(const NameParts& parts, const QString& extension, int number) {
-    const QString suffix =
-        number == 1 ? QStringLiteral("-annotated") : QStringLiteral("-annotated-%1").arg(number);
-    return parts.folder + QLatin1Char('/') + parts.base + suffix + QLatin1Char('.') + extension;
-}
-
 } // namespace
 
 QImage MarkupService::flatten(const QImage& baseImage, const QList<Annotation>& annotations) {
     if (baseImage.isNull()) {
         return {};
     }
-    const int width = baseImage.width();
-    const int height = baseImage.height();
-
-    QImage base = makeBitmap(width, height);
+    // The image's pixels as they are, whatever its device pixel ratio: annotations are in pixels.
+    QImage base = baseImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (base.isNull()) {
         return {};
     }
-    QImage layer = makeBitmap(width, height);
+    base.setDevicePixelRatio(1);
+
+    // Annotations go on their own transparent layer first, so an eraser clears earlier strokes and
+    // never the pixels of the image. The layer covers only what they can reach: over the whole of a
+    // tall page it was seconds of filling and blending, most of a quit on a busy machine.
+    QRect reach;
+    for (const Annotation& annotation : annotations) {
+        // Arrowheads, round caps, text and its bubble reach past the outline the select tool uses.
+        double margin = std::max(4 * annotation.lineWidth, 48.0);
+        if (const auto* text = std::get_if<Annotation::Text>(&annotation.kind)) {
+            margin = std::max(margin, 2 * text->fontSize);
+        }
+        reach |= annotation.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    }
+    reach &= base.rect();
+    if (reach.isEmpty()) {
+        return base;
+    }
+    QImage layer = makeBitmap(reach.width(), reach.height());
     if (layer.isNull()) {
         return {};
     }
-
     {
-        // Annotations go on their own transparent layer first, so an eraser clears earlier strokes
-        // and never the pixels of the image.
         QPainter painter(&layer);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        painter.translate(-reach.topLeft());
         for (const Annotation& annotation : annotations) {
             AnnotationPainter::draw(painter, annotation, baseImage, kBlurBlock);
         }
     }
-
     QPainter painter(&base);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    // Source rectangles in pixels: a 2x capture must not be drawn at half its size.
-    painter.drawImage(pixelRect(base), baseImage, pixelRect(baseImage));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(pixelRect(base), layer, pixelRect(layer));
+    painter.drawImage(reach.topLeft(), layer);
     painter.end();
     return base;
 }
@@ -175,12 +172,8 @@ ImageFormat MarkupService::formatForPath(const QString& path) {
 QString MarkupService::annotatedCopyPath(const QString& sourcePath, ImageFormat fallbackFormat) {
     const NameParts parts = nameParts(sourcePath);
     const QString extension = parts.extension.isEmpty() ? fileExtension(fallbackFormat) : parts.extension;
-    for (int number = 1;; ++number) {
-        const QString candidate = annotatedName(parts, extension, number);
-        if (!nameTaken(candidate)) {
-            return candidate;
-        }
-    }
+    return ImageFileName(parts.base + QStringLiteral("-annotated"), extension, ImageFileName::Numbering::hyphenated)
+        .firstFreeIn(parts.folder);
 }
 
 QByteArray MarkupService::encode(const QImage& image, ImageFormat format, double jpegQuality) {
@@ -190,11 +183,8 @@ QByteArray MarkupService::encode(const QImage& image, ImageFormat format, double
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format == ImageFormat::jpeg ? "jpeg" : "png");
-    if (format == ImageFormat::jpeg) {
-        writer.setQuality(writerQuality(jpegQuality));
-    }
-    if (!writer.write(image)) {
+    const std::unique_ptr<PngEncoder> pngEncoder = PngEncoder::createDefault();
+    if (!FileService::encode(*pngEncoder, image, format, writerQuality(jpegQuality) / 100.0, buffer)) {
         throw FileError(FileError::Code::writeFailed);
     }
     return bytes;
@@ -230,35 +220,34 @@ void MarkupService::write(const QByteArray& bytes, const QString& path) {
     }
 }
 
-QString MarkupService::saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
-                                         ImageFormat fallbackFormat, double jpegQuality) {
+ImageFileName MarkupService::annotatedCopyName(const QString& sourcePath, ImageFormat fallbackFormat,
+                                               QSize size) {
     const NameParts parts = nameParts(sourcePath);
     QString extension = parts.extension.isEmpty() ? fileExtension(fallbackFormat) : parts.extension;
-    if (!formatCanHold(formatForPath(annotatedName(parts, extension, 1)), image.size())) {
+    if (!formatCanHold(formatForPath(QStringLiteral("copy.") + extension), size)) {
         extension = fileExtension(ImageFormat::png);
     }
-    const QString firstChoice = annotatedName(parts, extension, 1);
+    return ImageFileName(parts.base + QStringLiteral("-annotated"), extension,
+                         ImageFileName::Numbering::hyphenated);
+}
+
+QString MarkupService::saveAnnotatedCopy(const QImage& image, const QString& sourcePath,
+                                         ImageFormat fallbackFormat, double jpegQuality) {
+    const ImageFileName name = annotatedCopyName(sourcePath, fallbackFormat, image.size());
+    const QString folder = nameParts(sourcePath).folder;
+    const QString firstChoice = name.pathIn(folder, 1);
     const QByteArray bytes = encode(image, formatForPath(firstChoice), jpegQuality);
     makeFolderFor(firstChoice);
 
     QFile file;
     writeTemporaryBeside(firstChoice, bytes, file);
-    for (int number = 1;; ++number) {
-        const QString candidate = annotatedName(parts, extension, number);
-        if (nameTaken(candidate)) {
-            continue;
-        }
-        // The rename refuses to replace: a file that appeared under this name since the check
-        // above is left alone and the next number is tried.
-        switch (DurableFile::renameWithoutReplacing(file.fileName(), candidate)) {
-        case DurableFile::Rename::done:
-            DurableFile::syncFolderInBackground(parts.folder);
-            return candidate;
-        case DurableFile::Rename::nameTaken:
-            break;
-        case DurableFile::Rename::failed:
-            file.remove();
-            throw FileError(FileError::Code::writeFailed);
-        }
+    // A file that appeared under a name since it was found free is left alone: the next is tried.
+    QString why;
+    const QString path = name.claim(file.fileName(), folder, &why);
+    if (path.isEmpty()) {
+        file.remove();
+        throw FileError(FileError::Code::writeFailed, folder, why);
     }
+    DurableFile::syncFolderInBackground(folder);
+    return path;
 }

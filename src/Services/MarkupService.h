@@ -2,6 +2,7 @@
 
 #include "Models/Annotation.h"
 #include "Models/ImageFormat.h"
+#include "Services/ImageFileName.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -24,7 +25,8 @@ public:
     // the base is null or no bitmap can be made.
     static QImage flatten(const QImage& baseImage, const QList<Annotation>& annotations);
 
-    // The image as PNG or JPEG bytes. Throws FileError::writeFailed when it cannot be encoded.
+    // The image as PNG or JPEG bytes, PNG from the app's own encoder, which uses every core. Throws
+    // FileError::writeFailed when it cannot be encoded.
     static QByteArray encode(const QImage& image, ImageFormat format, double jpegQuality);
 
     // Writes the image to path and returns path. Missing folders are created. The bytes go to a
@@ -55,6 +57,11 @@ public:
     // base + "-annotated-N." + ext with N = 2, 3, … when taken. ext is the source's own extension,
     // or fallbackFormat's when it has none.
     static QString annotatedCopyPath(const QString& sourcePath, ImageFormat fallbackFormat);
+
+    // How an annotated copy of sourcePath is named wherever it goes: base + "-annotated." + ext,
+    // numbered "-annotated-N" when taken; ext is the source's own extension, or fallbackFormat's when
+    // it has none, or "png" when that encoding can't hold an image of the size.
+    static ImageFileName annotatedCopyName(const QString& sourcePath, ImageFormat fallbackFormat, QSize size);
 
     // Writes an annotated copy beside sourcePath under the first free name (see annotatedCopyPath)
     // in the encoding its extension asks for (PNG, with a ".png" name, where that encoding can't

@@ -1,40 +1,102 @@
 #include "Services/PendingSaves.h"
 
 #include "Services/DiagnosticLog.h"
+#include "Utilities/QuitPhase.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSemaphore>
+#include <QList>
 #include <QThread>
 #include <QTimer>
 
-#include <memory>
+#include <optional>
 #include <thread>
 
-int PendingSaves::s_count = 0;
+namespace {
+
+// The holds and jobs alive now, oldest first. They live on the main thread's stack (in coroutine
+// frames too), which a rescue runs on top of: each stays valid while it is listed.
+QList<PendingSaves::Hold*> s_holds;
+QList<PendingSaves::Job*> s_jobs;
+
+} // namespace
+
 std::atomic<int> PendingSaves::s_writes{0};
 
 PendingSaves::Hold::Hold()
 {
-    ++s_count;
+    s_holds.append(this);
+}
+
+PendingSaves::Hold::Hold(std::function<void()> rescue)
+    : m_rescue(std::move(rescue))
+{
+    s_holds.append(this);
 }
 
 PendingSaves::Hold::~Hold()
 {
-    --s_count;
+    s_holds.removeOne(this);
+}
+
+PendingSaves::Job::Job(std::shared_ptr<const std::atomic<bool>> finished, std::function<void()> settle)
+    : m_finished(std::move(finished))
+    , m_settle(std::move(settle))
+{
+    s_jobs.append(this);
+}
+
+PendingSaves::Job::~Job()
+{
+    s_jobs.removeOne(this);
+}
+
+void PendingSaves::Job::settle()
+{
+    // Taken before it runs, so a rescue that starts inside it finds it settled.
+    if (const std::function<void()> settle = std::exchange(m_settle, nullptr)) {
+        settle();
+    }
 }
 
 int PendingSaves::count()
 {
-    return s_count;
+    return int(s_holds.size());
 }
 
-bool PendingSaves::writeWithin(std::function<void()> write, std::chrono::milliseconds bound)
+void PendingSaves::rescueAll()
 {
-    const auto finished = std::make_shared<QSemaphore>();
+    for (Hold* hold : QList<Hold*>(s_holds)) {
+        // A rescue may end holds, its own among them, or make new ones: only those still listed run.
+        if (s_holds.contains(hold) && hold->m_rescue) {
+            try {
+                std::exchange(hold->m_rescue, nullptr)();
+            } catch (...) {
+                // A save that fails here has said why in the log; the others go on.
+            }
+        }
+    }
+}
+
+void PendingSaves::settleAll(QDeadlineTimer deadline)
+{
+    for (Job* job : QList<Job*>(s_jobs)) {
+        if (!s_jobs.contains(job)) {
+            continue;
+        }
+        const auto finished = job->m_finished;
+        waitUntil([&] { return finished->load(); }, deadline);
+        if (s_jobs.contains(job) && finished->load()) {
+            job->settle();
+        }
+    }
+}
+
+PendingSaves::Finished PendingSaves::startWrite(std::function<void()> write)
+{
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
     // Counted before the thread exists and until just before it says it has finished, so that
-    // whoever sees the wait end in time also sees the count back down.
+    // whoever sees it finished also sees the count back down.
     ++s_writes;
     std::thread([write = std::move(write), finished] {
         try {
@@ -43,25 +105,31 @@ bool PendingSaves::writeWithin(std::function<void()> write, std::chrono::millise
             // Nothing may leave the thread unhandled; the write reports its own failures.
         }
         --s_writes;
-        finished->release();
+        finished->store(true);
     }).detach();
-    if (QCoreApplication::instance() == nullptr ||
-        QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        return finished->tryAcquire(1, int(bound.count()));
-    }
-    // The rest of the quit goes on meanwhile: a recording's finish steps through this thread, and
-    // must not wait for a disk that stopped answering.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer tick;
-    tick.start(10);
-    while (!finished->tryAcquire(1)) {
-        if (elapsed.elapsed() >= bound.count()) {
-            return false;
+    return finished;
+}
+
+bool PendingSaves::waitUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    const bool mainThread = application && QThread::currentThread() == application->thread();
+    // Wakes the wait even when nothing else happens.
+    std::optional<QTimer> tick;
+    while (!done() && !deadline.hasExpired()) {
+        if (!mainThread || QuitPhase::displayLost()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
         }
+        if (!tick) {
+            tick.emplace();
+            tick->start(10);
+        }
+        // Without the user's input: nobody is answering, and a key or click now would begin work
+        // that opens windows after the app has gone.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
-    return true;
+    return done();
 }
 
 bool PendingSaves::writesUnderWay()
@@ -71,25 +139,15 @@ bool PendingSaves::writesUnderWay()
 
 bool PendingSaves::finishAtQuit(std::chrono::milliseconds bound)
 {
-    if (s_count == 0) {
+    if (s_holds.isEmpty()) {
         return true;
     }
-    QElapsedTimer elapsed;
-    elapsed.start();
-    // Wakes the wait even when nothing else happens.
-    QTimer tick;
-    tick.start(20);
-    // Without the user's input: nobody is answering, and a key or click now would begin work
-    // that opens windows after the app has gone.
-    while (s_count > 0 && elapsed.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
-    }
-    if (s_count == 0) {
+    if (waitUntil([] { return s_holds.isEmpty(); }, QDeadlineTimer(bound))) {
         return true;
     }
     DiagnosticLog::shared().log(DiagnosticLog::Level::error,
                                 QStringLiteral("quit: %1 capture(s) still unsaved %2 ms after the quit")
-                                    .arg(s_count)
+                                    .arg(s_holds.size())
                                     .arg(bound.count()));
     return false;
 }

@@ -1,21 +1,52 @@
 #pragma once
 
+#include <QDeadlineTimer>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
-// Captures whose picture exists only in memory while their save waits on something, the name
-// prompt above all. A quit lets them be written before the process ends. Main thread only, but
-// for writesUnderWay.
+// What a quit must not lose: captures whose picture is only in memory while their save waits on
+// something (the name prompt above all), and the file writes under way. A quit lets them be written
+// before the process ends; when the display goes away, they are written without the event loop.
+// Main thread only, but for startWrite's work and writesUnderWay.
 class PendingSaves {
 public:
     // Held from before the wait until the file is written or its save has failed.
     class Hold {
     public:
         Hold();
+        // rescue: writes the picture at once, without the event loop; for when the display is gone
+        // while the hold waits (rescueAll).
+        explicit Hold(std::function<void()> rescue);
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
+        // The save has begun on its own road: no rescue is needed any more.
+        void beginSave() { m_rescue = nullptr; }
+
+    private:
+        friend class PendingSaves;
+        std::function<void()> m_rescue;
+    };
+
+    // Work of a quit that runs on threads and ends on the main thread: `settle` runs there exactly
+    // once after `finished` reads true, from the wait that started the work or, when the display
+    // goes while that wait runs, from settleAll.
+    class Job {
+    public:
+        Job(std::shared_ptr<const std::atomic<bool>> finished, std::function<void()> settle);
+        ~Job();
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        // Runs `settle` unless it has run. Main thread.
+        void settle();
+
+    private:
+        friend class PendingSaves;
+        std::shared_ptr<const std::atomic<bool>> m_finished;
+        std::function<void()> m_settle;
     };
 
     static int count();
@@ -23,18 +54,26 @@ public:
     // bound. False when one was still held then.
     static bool finishAtQuit(std::chrono::milliseconds bound);
 
-    // At a quit: runs a file write on a thread of its own and waits for it at most the bound, so
-    // that a disk that stops answering holds only that thread. On the main thread the wait runs
-    // events other than the user's, so the rest of the quit (the recording's finish above all)
-    // goes on meanwhile. True when it finished in time. The write handles its own
-    // failures; what it shares with the caller it must own a share of, as it may outlive the wait.
-    static bool writeWithin(std::function<void()> write, std::chrono::milliseconds bound);
-    static constexpr std::chrono::milliseconds writeBoundAtQuit{2000};
+    // The display has gone while saves waited (the event loop will never run again): every held
+    // picture is written through its rescue, then every job under way is waited for, in short sleeps,
+    // until the deadline, and settled.
+    static void rescueAll();
+    static void settleAll(QDeadlineTimer deadline);
+
+    // Runs a file write on a thread of its own, so that a disk that stops answering holds only that
+    // thread. The write handles its own failures; what it shares with the caller it must own a
+    // share of, as it may outlive every wait for it. Reads true once it has returned.
+    using Finished = std::shared_ptr<const std::atomic<bool>>;
+    static Finished startWrite(std::function<void()> write);
+    // Waits until `done` says so or the deadline passes; returns what `done` says then. On the main
+    // thread the wait runs events other than the user's, so the rest of the quit (the recording's
+    // finish above all) goes on meanwhile; once the display is gone no event may run, and it only
+    // sleeps, as it does on other threads.
+    static bool waitUntil(const std::function<bool()>& done, QDeadlineTimer deadline);
     // A write given up on may still be running: the process must then end without its exit
     // handlers, which would pull the writer's objects from under it. Any thread.
     static bool writesUnderWay();
 
 private:
-    static int s_count;
     static std::atomic<int> s_writes;
 };

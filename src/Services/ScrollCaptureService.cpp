@@ -887,14 +887,20 @@ std::optional<QString> ScrollCaptureService::saveCapturedImage(QImage image)
 
 QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 {
-    // The stitched picture is nowhere else while the name is asked for: a quit waits for its file.
-    const PendingSaves::Hold pending;
+    // The stitched picture is nowhere else while the name is asked for: a quit waits for its file, and
+    // a display that goes away meanwhile has it saved under the name the prompt proposed.
+    PendingSaves::Hold pending([this, image] {
+        if (const auto answer = FileNamePromptPanel::shared().proposedAnswerAtDisplayLoss()) {
+            fileService.save(image, settings, answer->name, answer->format);
+        }
+    });
     QPointer<ScrollCaptureService> self(this);
     const auto answer =
         co_await FileNamePromptPanel::shared().prompt(fileService.defaultBaseName(), settings.imageFormat());
     if (!self) {
         co_return;
     }
+    pending.beginSave();
     QUrl fileURL;
     try {
         fileURL = fileService.save(image, settings, answer.name, answer.format);

@@ -7,6 +7,7 @@ namespace {
 enum class Phase { running, unattended, eventLoopEnded };
 
 std::atomic<Phase> s_phase{Phase::running};
+std::atomic<bool> s_displayLost{false};
 
 void advanceTo(Phase phase)
 {
@@ -27,9 +28,20 @@ void QuitPhase::endEventLoop()
     advanceTo(Phase::eventLoopEnded);
 }
 
+void QuitPhase::loseDisplay()
+{
+    s_displayLost.store(true);
+    advanceTo(Phase::unattended);
+}
+
 bool QuitPhase::nobodyCanAnswer()
 {
     return s_phase.load() != Phase::running;
+}
+
+bool QuitPhase::displayLost()
+{
+    return s_displayLost.load();
 }
 
 bool QuitPhase::eventLoopEnded()
@@ -40,4 +52,5 @@ bool QuitPhase::eventLoopEnded()
 void QuitPhase::resetForTests()
 {
     s_phase.store(Phase::running);
+    s_displayLost.store(false);
 }

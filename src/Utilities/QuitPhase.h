@@ -14,8 +14,14 @@ public:
     // The event loop has returned; only the quit's own bounded waits run events from here.
     static void endEventLoop();
 
+    // The display server has gone (the session ended without asking, or the server crashed): no
+    // event may run from here, as each pass of the event loop would meet the broken connection, and
+    // no window can be touched. Nobody can answer either.
+    static void loseDisplay();
+
     static bool nobodyCanAnswer();
     static bool eventLoopEnded();
+    static bool displayLost();
 
     // Back to a running app: for tests, which run many quits in one process.
     static void resetForTests();

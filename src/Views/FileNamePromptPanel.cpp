@@ -188,6 +188,19 @@ bool FileNamePromptPanel::acceptProposedName()
     return true;
 }
 
+std::optional<FileNamePromptPanel::Answer> FileNamePromptPanel::proposedAnswerAtDisplayLoss() const
+{
+    if (!m_continuation) {
+        return std::nullopt;
+    }
+    const ImageFormat format = chosenFormat();
+    DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                QStringLiteral("name prompt: the display went away with the prompt open; saving "
+                                               "as \"%1.%2\", the name it proposed")
+                                    .arg(m_defaultName, fileExtension(format)));
+    return Answer{m_defaultName, format};
+}
+
 void FileNamePromptPanel::finishWith(const QString& name, ImageFormat format)
 {
     std::optional<QPromise<Answer>> pending = std::move(m_continuation);

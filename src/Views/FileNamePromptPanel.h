@@ -39,6 +39,10 @@ public:
     // menu shows, as Return on the untouched name would, and the line goes to the log. False when
     // no request was waiting.
     bool acceptProposedName();
+    // The same answer for a request that is waiting, without answering it: for a capture saved
+    // once no event will run again (the display gone), when the request's own road can't resume.
+    // The line goes to the log. None when no request is waiting.
+    std::optional<Answer> proposedAnswerAtDisplayLoss() const;
 
     QWidget* panel() const { return m_panel; }
     QLineEdit* textField() const { return m_textField; }

@@ -131,10 +131,10 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
 // A screenshot (the full screen, or a scrolling capture's joined page) waits on its name while the
 // recording goes on, its folder can't take it, and the session ends: nobody can answer. The movie is finished
 // under its final name first, whatever the screenshot's disk does; the screenshot goes to the default folder
-// when its own is gone, and a write that never returns is given up on, so the quit ends within about 5 s
-// either way. No window opens, and the log says what happened to both. The next start removes what the hung
-// write left.
-TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTheMovieNorTheQuit)
+// whether its own is gone or its disk stops answering, which is given up on after 2 s, so the quit ends
+// within about 5 s either way. No window opens, and the log says what happened to both. The next start removes
+// what the hung write left and says where the screenshot is.
+TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTheMovieNorTheCapture)
 {
     ChosenSaveFolder chosen;
     const QString folder = ChosenSaveFolder::path();
@@ -201,28 +201,29 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         EXPECT_TRUE(
             log.contains(QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/") + movies[0]));
         EXPECT_FALSE(app->hasTrace(QStringLiteral("alert shown"))) << "a window opened during the quit";
+        // Either way the screenshot is in the default folder, and the log says why and where; the
+        // log holds the earlier rows too: this row's lines are the last of their kind.
+        const QStringList saved = AppFiles::savedScreenshots();
+        ASSERT_EQ(saved.size(), 1) << "not in the default folder\n" << log.toStdString();
+        const QString why = row.hangs ? QStringLiteral("Failed to write image to disk in \u201c~/shots\u201d: the disk "
+                                                       "is not answering (it took nothing for 2000 ms).")
+                                      : QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a "
+                                                       "directory.");
+        const qsizetype savedInstead = log.lastIndexOf(
+            QStringLiteral("%1 Saved \u201c%2\u201d in \u201c~/Pictures/Quillshot\u201d instead.").arg(why, saved.first()));
+        EXPECT_GE(savedInstead, 0) << log.toStdString();
         if (!row.hangs) {
-            const QStringList saved = AppFiles::savedScreenshots();
-            ASSERT_EQ(saved.size(), 1) << "not in the default folder";
-            EXPECT_TRUE(log.contains(
-                QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a directory. "
-                               "Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
-                    .arg(saved.first())))
-                << log.toStdString();
             continue;
         }
-        // The log holds the earlier rows too: this row's lines are the last of their kind.
-        const qsizetype givenUp = log.lastIndexOf(
-            QStringLiteral("did not finish within 2000 ms (the disk is not answering); the capture is lost"));
-        EXPECT_GE(givenUp, 0) << log.toStdString();
         // The movie was finished while the screenshot's write hung, not after it was given up on.
-        EXPECT_LT(log.lastIndexOf(QStringLiteral("recording: saved at quit:")), givenUp) << log.toStdString();
+        EXPECT_LT(log.lastIndexOf(QStringLiteral("recording: saved at quit:")), savedInstead) << log.toStdString();
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         ASSERT_EQ(left.size(), 1) << left.join(QStringLiteral(", ")).toStdString();
         EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) &&
                     left.first().endsWith(QStringLiteral(".part")));
 
-        // The disk answers again; a start a minute or more later removes what the write left.
+        // The disk answers again; a start a minute or more later removes what the write left (the
+        // capture is in the default folder), and says where the capture is.
         QFile part(QDir(folder).filePath(left.first()));
         ASSERT_TRUE(part.open(QIODevice::ReadWrite));
         ASSERT_TRUE(
@@ -231,6 +232,14 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         ASSERT_NO_FATAL_FAILURE(startApp(AppProcess::environment()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(folder).isEmpty(QDir::Files | QDir::Hidden); }, 10000))
             << "the unfinished file is still there";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return AppFiles::logText().contains(
+                    QStringLiteral("When Quillshot last quit, \u201c%1\u201d could not go into \u201c~/shots\u201d.")
+                        .arg(saved.first())
+                        .toUtf8());
+            },
+            5000));
         EXPECT_TRUE(app->quit());
     }
 }

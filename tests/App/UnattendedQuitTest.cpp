@@ -10,6 +10,7 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/PendingSaves.h"
+#include "Services/SavedElsewhere.h"
 #include "Utilities/QuitPhase.h"
 #include "Views/FileNamePromptPanel.h"
 #include "Views/Markup/CanvasView.h"
@@ -26,6 +27,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +198,131 @@ TEST(UnattendedQuitPendingSavesTest, APromptReachedDuringTheQuitAnswersItselfWit
                   QStringLiteral("name prompt: quitting; saving as \"Proposed.jpeg\", the name it "
                                  "proposed, without asking"));
     }
+}
+
+// The original's folder can't take the copy any more (moved away, a file in its place): the copy goes
+// where a capture would go, the default screenshots folder, the log says why and where, and the next
+// start is told.
+TEST_F(UnattendedQuitTest, MarkupWhoseOriginalsFolderIsGoneIsKeptInTheDefaultFolder)
+{
+    const QString folder = root.path();
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".bak")));
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(folder);
+        QDir().rename(folder + QStringLiteral(".bak"), folder);
+    });
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString kept = QDir(AppSettings::defaultSavePath()).filePath(QStringLiteral("shot-annotated.png"));
+    QFile::remove(kept);
+    SavedElsewhere::take();
+
+    const ScopedQuit quit;
+    EXPECT_TRUE(model()->keepUnsavedMarkup());
+    ASSERT_TRUE(QFileInfo::exists(kept));
+    EXPECT_NE(QImage(kept).pixelColor(20, 5), QColor(Qt::white)) << "the rectangle's edge is drawn in";
+    const QString line = DiagnosticLog::shared().snapshot().last().msg;
+    EXPECT_TRUE(line.contains(QStringLiteral("kept at quit as \"shot-annotated.png\" in")) &&
+                line.contains(QStringLiteral("instead: Could not create image file in")) &&
+                line.contains(QStringLiteral("Not a directory")))
+        << line.toStdString();
+    const QList<SavedElsewhere::Entry> noted = SavedElsewhere::take();
+    ASSERT_EQ(noted.size(), 1);
+    EXPECT_EQ(noted.first().path, kept);
+    EXPECT_EQ(noted.first().intendedFolder, folder);
+    EXPECT_FALSE(model()->hasUnsavedChanges());
+    QFile::remove(kept);
+}
+
+// Markup without an original file (a cloud capture) is kept under a capture's default name, as is a
+// capture answered while the copy is written: they may have the same name, and neither replaces the
+// other.
+TEST_F(UnattendedQuitTest, AMarkupCopyAndACaptureWithTheSameNameAreBothKept)
+{
+    MarkupEditorController::shared().dismiss();
+    // Noise, which takes a while to encode: the capture's save comes in the middle of it.
+    QImage large(2400, 1600, QImage::Format_RGB32);
+    quint32 seed = 3;
+    for (int y = 0; y < large.height(); ++y) {
+        for (int x = 0; x < large.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            large.setPixel(x, y, seed >> 8);
+        }
+    }
+    const QDateTime now(QDate(2026, 12, 15), QTime(11, 5, 3));
+    fileService.setClock([now] { return now; });
+    MarkupEditorController::shared().show(large, std::nullopt, settings, fileService, nullptr, std::nullopt);
+    model()->store().add(A(A::Rectangle{QRectF(5, 5, 30, 30)}, EditorPalette::red(), 4));
+    model()->setHasUnsavedChanges(true);
+
+    const ScopedQuit quit;
+    QImage capture(200, 100, QImage::Format_RGB32);
+    capture.fill(Qt::blue);
+    QUrl captureFile;
+    QTimer::singleShot(0, [&] { captureFile = fileService.save(capture, settings); });
+    EXPECT_TRUE(model()->keepUnsavedMarkup());
+
+    const QString name = FileService::baseName(now, QLocale::system());
+    const QStringList files = QDir(root.path()).entryList({name + QStringLiteral("*")}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{name + QStringLiteral(" (2).png"), name + QStringLiteral(".png")}));
+    ASSERT_TRUE(captureFile.isLocalFile());
+    EXPECT_EQ(QImage(captureFile.toLocalFile()).size(), capture.size());
+    const QString other = QDir(root.path()).filePath(files.contains(captureFile.fileName())
+                                                         ? files.at(1 - files.indexOf(captureFile.fileName()))
+                                                         : QString());
+    EXPECT_EQ(QImage(other).size(), large.size()) << "the markup copy is not the other file";
+}
+
+// The display went away while the quit had nobody to ask: no event runs from here. The capture
+// waiting on its name is saved under the name the prompt proposed, the markup is kept beside its
+// original, each logged.
+TEST_F(UnattendedQuitTest, WhenTheDisplayGoesTheWaitingCaptureAndTheMarkupAreKeptWithoutEvents)
+{
+    QImage capture(120, 80, QImage::Format_RGB32);
+    capture.fill(Qt::green);
+    bool resumed = false;
+    auto waitingCapture = [&]() -> QCoro::Task<> {
+        PendingSaves::Hold pending([&] {
+            if (const auto answer = FileNamePromptPanel::shared().proposedAnswerAtDisplayLoss()) {
+                fileService.save(capture, settings, answer->name, answer->format);
+            }
+        });
+        const auto answer =
+            co_await FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed"), ImageFormat::png);
+        resumed = true;
+        pending.beginSave();
+        fileService.save(capture, settings, answer.name, answer.format);
+    };
+    QCoro::Task<> running = waitingCapture();
+    ASSERT_TRUE(FileNamePromptPanel::shared().panel());
+
+    const auto eventRan = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [eventRan] { *eventRan = true; });
+    bool recordingFinished = false;
+    const auto backToRunning = qScopeGuard([] { QuitPhase::resetForTests(); });
+    UnattendedQuit::displayLost([&] { recordingFinished = true; });
+
+    EXPECT_TRUE(recordingFinished);
+    EXPECT_FALSE(*eventRan) << "an event ran after the display was gone";
+    EXPECT_FALSE(resumed);
+    const QImage saved(root.filePath(QStringLiteral("Proposed.png")));
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), capture);
+    EXPECT_TRUE(QFileInfo::exists(annotated()));
+    QStringList lines;
+    for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+        lines.append(entry.msg);
+    }
+    const QString log = lines.join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("name prompt: the display went away with the prompt open; saving "
+                                            "as \"Proposed.png\"")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FileService] quitting: saved \u201cProposed.png\u201d")));
+    EXPECT_TRUE(log.contains(QStringLiteral("unsaved markup kept at quit as \"shot-annotated.png\"")));
+
+    // In the app the process ends here; the test lets the capture's road end before its frame goes.
+    QuitPhase::resetForTests();
+    FileNamePromptPanel::shared().acceptProposedName();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resumed; }, 5000));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // What reaches the disk, in order, when a screenshot, a backup copy or a state file is written:
 // the file's data must be flushed before it takes its final name, and the folder after, or a
 // power loss can leave an empty file under that name. The system calls are watched as strace
-// would show them: this binary interposes them (Qt and the app's own code call them through the
-// dynamic linker, which finds the executable's definitions first) and passes each on to libc.
+// would show them: this binary interposes the renames (Qt and the app's own code call them through
+// the dynamic linker, which finds the executable's definitions first) and passes each on to libc, and
+// watches the flushes through DiskFlushes, which does the same for them.
 #include "Models/AppSettings.h"
 #include "Platform/FakeSoundPlayer.h"
 #include "Platform/FileSettingsStore.h"
@@ -11,6 +12,7 @@
 #include "Services/CloudMappingStore.h"
 #include "Services/FileService.h"
 #include "Services/SyncOutbox.h"
+#include "support/DiskFlushes.h"
 #include "support/ScopedAnalytics.h"
 #include "support/TestDefaults.h"
 
@@ -90,20 +92,6 @@ template <typename Function> Function real(const char* name)
 
 extern "C" {
 
-int fsync(int fd)
-{
-    static const auto next = real<int (*)(int)>("fsync");
-    note({FileCall::Kind::sync, pathOfDescriptor(fd), {}});
-    return next(fd);
-}
-
-int fdatasync(int fd)
-{
-    static const auto next = real<int (*)(int)>("fdatasync");
-    note({FileCall::Kind::sync, pathOfDescriptor(fd), {}});
-    return next(fd);
-}
-
 int rename(const char* from, const char* to) noexcept
 {
     static const auto next = real<int (*)(const char*, const char*)>("rename");
@@ -148,6 +136,7 @@ class CallRecorder {
 public:
     CallRecorder()
     {
+        DiskFlushes::setWatcher([](int fd) { note({FileCall::Kind::sync, pathOfDescriptor(fd), {}}); });
         QMutexLocker locker(&callsLock());
         calls().clear();
         recording() = true;
@@ -158,6 +147,7 @@ public:
     QList<FileCall> stop()
     {
         QThreadPool::globalInstance()->waitForDone();
+        DiskFlushes::setWatcher({});
         QMutexLocker locker(&callsLock());
         recording() = false;
         return calls();

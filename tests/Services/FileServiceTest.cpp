@@ -11,11 +11,13 @@
 #include "Services/FileError.h"
 #include "Services/PendingSaves.h"
 #include "Services/RecordingAnalyticsClient.h"
+#include "Services/SavedElsewhere.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
 #include "Utilities/StoreFile.h"
 #include "Views/ClipboardCopyHUDController.h"
 #include "support/FileSizeLimit.h"
+#include "support/HangingDisk.h"
 #include "support/ScopedQuit.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/SpySyncService.h"
@@ -55,24 +57,6 @@ public:
         device.write("\x89PNG half a file");
         return false;
     }
-};
-
-// A disk that stops answering in the middle of the write, until the test lets it go on.
-class HangingPngEncoder final : public PngEncoder {
-public:
-    explicit HangingPngEncoder(std::shared_ptr<QSemaphore> goOn)
-        : m_goOn(std::move(goOn))
-    {
-    }
-    bool write(const QImage&, QIODevice& device) override
-    {
-        device.write("\x89PNG");
-        m_goOn->acquire();
-        return false;
-    }
-
-private:
-    std::shared_ptr<QSemaphore> m_goOn;
 };
 
 QImage sampleImage(int width = 64, int height = 40)
@@ -695,35 +679,79 @@ TEST_F(FileServiceTest, AtAQuitAFolderThatFailsGivesWayToTheDefaultThenTheAppsDa
     EXPECT_TRUE(sounds->played.isEmpty());
 }
 
-// A disk that stops answering holds the write's own thread, not the quit: the save gives up after
-// its bound, says so, and leaves the hidden temporary file for the next start.
-TEST_F(FileServiceTest, AtAQuitAWriteThatHangsIsGivenUpOnAfterItsBound)
+// A disk that stops answering holds the write's own thread, not the quit: after the silence bound
+// the capture goes to the default folder, the log says the chosen folder's disk is not answering
+// and where the capture is, and the quit's other work goes on meanwhile. The hidden file left in the
+// hung folder is noted for the next start, which removes it rather than put it back.
+TEST_F(FileServiceTest, AtAQuitAFolderWhoseDiskHangsGivesWayToTheDefaultFolder)
 {
-    const auto goOn = std::make_shared<QSemaphore>();
-    FileService hanging(std::make_unique<HangingPngEncoder>(goOn), std::make_unique<FakeSoundPlayer>());
-    hanging.setWriteBoundAtQuit(std::chrono::milliseconds(200));
+    const QuitImageSave::Bounds bounds{std::chrono::milliseconds(300), std::chrono::milliseconds(3000),
+                                       std::chrono::milliseconds(20000)};
+    service->setQuitBounds(bounds);
+    QDir().mkpath(saveFolder());
+    SavedElsewhere::take();
     ScopedQuit quit;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    // The rest of the quit goes on while the disk hangs: a step queued on this thread (a
-    // recording's finish, say) runs during the wait, not after it.
-    qint64 queuedStepAt = -1;
-    QTimer::singleShot(0, [&] { queuedStepAt = elapsed.elapsed(); });
-    EXPECT_THROW(hanging.save(sampleImage(), settings), FileError);
-    EXPECT_LT(elapsed.elapsed(), 5000);
-    EXPECT_GE(queuedStepAt, 0) << "the wait held back the rest of the quit";
-    EXPECT_LT(queuedStepAt, 200);
-    EXPECT_TRUE(lastLogLine().contains(QStringLiteral("did not finish within 200 ms")))
-        << lastLogLine().toStdString();
-    EXPECT_TRUE(PendingSaves::writesUnderWay());
-    const QStringList left = entriesOf(saveFolder());
-    ASSERT_EQ(left.size(), 1);
-    EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) && left.first().endsWith(QStringLiteral(".part")))
-        << left.first().toStdString();
-
-    // Each folder it then falls back to meets the same disk.
-    goOn->release(3);
+    QUrl saved;
+    {
+        const HangingDisk hung(saveFolder());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        // A step queued on this thread (a recording's finish, say) runs during the wait, not after.
+        qint64 queuedStepAt = -1;
+        QTimer::singleShot(0, [&] { queuedStepAt = elapsed.elapsed(); });
+        saved = service->save(sampleImage(), settings);
+        EXPECT_GE(queuedStepAt, 0) << "the wait held back the rest of the quit";
+        EXPECT_LT(queuedStepAt, 300);
+        EXPECT_LT(elapsed.elapsed(), 3000);
+        EXPECT_EQ(saved.toLocalFile(), QDir(AppSettings::defaultSavePath()).filePath(nameAt(QStringLiteral(".png"))));
+        EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
+        EXPECT_TRUE(lastLogLine().contains(QStringLiteral("the disk is not answering")))
+            << lastLogLine().toStdString();
+        // The log names folders under the home folder from there.
+        EXPECT_TRUE(lastLogLine().endsWith(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                                               .arg(nameAt(QStringLiteral(".png")))))
+            << lastLogLine().toStdString();
+        const QList<SavedElsewhere::Entry> noted = SavedElsewhere::take();
+        ASSERT_EQ(noted.size(), 1);
+        EXPECT_EQ(noted.first().path, saved.toLocalFile());
+        EXPECT_EQ(noted.first().intendedFolder, saveFolder());
+        ASSERT_EQ(noted.first().abandonedParts.size(), 1);
+        EXPECT_EQ(QFileInfo(noted.first().abandonedParts.first()).path(), saveFolder());
+    }
     EXPECT_TRUE(QTest::qWaitFor([] { return !PendingSaves::writesUnderWay(); }, 10000));
+    QFile::remove(saved.toLocalFile());
+}
+
+// Ten captures in a row while the save folder is a file: each is in the default folder under a name
+// of its own, and each error says where, so that no capture but the last is lost.
+TEST_F(FileServiceTest, CapturesWhoseFolderFailsAreSavedInTheDefaultFolder)
+{
+    const BlockedFolder blocked(saveFolder());
+    ASSERT_TRUE(blocked.blocked());
+    const QString defaultFolder = AppSettings::defaultSavePath();
+    QDir(defaultFolder).removeRecursively();
+    QStringList saved;
+    for (int capture = 0; capture < 10; ++capture) {
+        QImage image = sampleImage();
+        image.setPixel(0, 0, qRgb(capture, 0, 0));
+        try {
+            service->save(image, settings);
+            ADD_FAILURE() << "a failure of the chosen folder must be told";
+        } catch (const FileError& error) {
+            ASSERT_FALSE(error.savedInstead().isEmpty());
+            saved.append(error.savedInstead());
+            EXPECT_EQ(error.description(),
+                      QStringLiteral("Could not create image file in \u201c%1\u201d: Not a directory. The capture "
+                                     "was saved as \u201c%2\u201d in \u201c%3\u201d instead, and is on the clipboard.")
+                          .arg(saveFolder(), QFileInfo(error.savedInstead()).fileName(), defaultFolder));
+            EXPECT_EQ(QImage(error.savedInstead()).pixel(0, 0), qRgb(capture, 0, 0));
+            EXPECT_EQ(QGuiApplication::clipboard()->image().pixel(0, 0), qRgb(capture, 0, 0));
+        }
+    }
+    EXPECT_EQ(QDir(defaultFolder).entryList(QDir::Files).size(), 10);
+    EXPECT_EQ(QSet<QString>(saved.begin(), saved.end()).size(), 10);
+    EXPECT_TRUE(sounds->played.isEmpty());
+    QDir(defaultFolder).removeRecursively();
 }
 
 // Room for the temporary file and the start of the image, not for all of it: the error gives the
@@ -792,6 +820,9 @@ TEST_F(FileServiceTest, UnusableFoldersFailNamingTheFolderTheReasonAndTheClipboa
         SCOPED_TRACE(c.folder.toStdString());
         QGuiApplication::clipboard()->clear();
         settings.setSavePath(c.folder);
+        // Nowhere else either: the clipboard alone keeps it.
+        const BlockedFolder defaultBlocked(AppSettings::defaultSavePath());
+        const BlockedFolder dataBlocked(StoreFile::applicationDataFolder());
         try {
             service->save(sampleImage(), settings);
             ADD_FAILURE() << "the save should fail";

@@ -1,6 +1,7 @@
 #include "Views/Markup/MarkupEditorModel.h"
 
 #include "Models/AppSettings.h"
+#include "Platform/PngEncoder.h"
 #include "Services/AccountSessionService.h"
 #include "Services/Analytics.h"
 #include "Services/CloudMappingStore.h"
@@ -9,12 +10,14 @@
 #include "Services/FileService.h"
 #include "Services/MarkupService.h"
 #include "Services/OCRService.h"
-#include "Services/PendingSaves.h"
+#include "Services/QuitImageSave.h"
+#include "Services/SavedElsewhere.h"
 #include "Services/SyncService.h"
 #include "Utilities/RectGeometry.h"
 #include "Views/Markup/MarkupEditorLayout.h"
 
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -689,9 +692,11 @@ void MarkupEditorModel::handOffWritten(const QString& path, QSize size)
 
 bool MarkupEditorModel::keepUnsavedMarkup()
 {
-    if (!m_hasUnsavedChanges) {
+    if (!m_hasUnsavedChanges || m_keepingAtQuit) {
         return true;
     }
+    m_keepingAtQuit = true;
+    const auto keeping = qScopeGuard([this] { m_keepingAtQuit = false; });
     const QImage image = flattenedImage();
     if (image.isNull()) {
         DiagnosticLog::shared().log(
@@ -701,52 +706,57 @@ bool MarkupEditorModel::keepUnsavedMarkup()
         return false;
     }
     // Beside the original as Save writes it; without an original there is no source to sit beside
-    // and no save panel to ask: the save folder, as a capture.
-    struct Outcome {
-        QString path;
-        QString failure;
-    };
-    const auto outcome = std::make_shared<Outcome>();
+    // and no save panel to ask: the save folder, as a capture. Where that folder can't take it, it
+    // goes where a capture would (FileService::saveFolders).
     const std::optional<QString> source =
         m_originalFileURL ? std::optional<QString>(m_originalFileURL->toLocalFile()) : std::nullopt;
-    const bool finished = PendingSaves::writeWithin(
-        [outcome, image, source, folder = m_settings.savePath(), baseName = m_fileService.defaultBaseName(),
-         format = m_settings.imageFormat(), quality = m_settings.jpegQuality()] {
-            try {
-                outcome->path =
-                    source ? MarkupService::saveAnnotatedCopy(image, *source, format, quality)
-                           : MarkupService::save(
-                                 image, FileService::nextFreePath(folder, baseName, fileExtension(format)),
-                                 format, quality);
-            } catch (const AppError& error) {
-                outcome->failure = error.description();
-            } catch (...) {
-                outcome->failure = QStringLiteral("The image could not be written");
-            }
-        },
-        PendingSaves::writeBoundAtQuit);
-    if (!finished || outcome->path.isEmpty()) {
+    const ImageFormat settingsFormat = m_settings.imageFormat();
+    ImageFileName name = source ? MarkupService::annotatedCopyName(*source, settingsFormat, image.size())
+                                : ImageFileName(m_fileService.defaultBaseName(),
+                                               fileExtension(formatHolding(settingsFormat, image.size())));
+    const QString firstFolder = source ? QFileInfo(*source).absolutePath() : m_settings.savePath();
+    const QuitImageSave::Outcome outcome =
+        QuitImageSave::run({.image = image,
+                            .format = MarkupService::formatForPath(name.fileName()),
+                            .jpegQuality = m_settings.jpegQuality(),
+                            .pngEncoder = PngEncoder::createForQuit(),
+                            .folders = FileService::saveFolders(firstFolder),
+                            .name = std::move(name)},
+                           QuitImageSave::quitBounds, [&](const QuitImageSave::Outcome& outcome) {
+                               settleKeptMarkup(outcome, image.size(), firstFolder, source.has_value());
+                           });
+    return !outcome.path.isEmpty();
+}
+
+void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, QSize size,
+                                         const QString& firstFolder, bool besideOriginal)
+{
+    if (outcome.path.isEmpty()) {
         DiagnosticLog::shared().log(
             DiagnosticLog::Level::error,
             QStringLiteral("[MarkupEditor] persist.save: keeping unsaved markup at quit failed: ") +
-                (finished
-                     ? outcome->failure
-                     : QStringLiteral("the write did not finish within %1 ms (the disk is not answering)")
-                           .arg(PendingSaves::writeBoundAtQuit.count())));
-        return false;
+                outcome.failureText());
+        return;
     }
-    const QString path = outcome->path;
-    handOffWritten(path, image.size());
+    const QString& path = outcome.path;
+    handOffWritten(path, size);
     setHasUnsavedChanges(false);
     // Logged at once, as the process ends right after. The log hides folders outside the home
     // folder, so the name and where it sits say where to look wherever the original is.
-    DiagnosticLog::shared().log(
-        DiagnosticLog::Level::info,
-        QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
-                       "\"%1\" %2")
-            .arg(QFileInfo(path).fileName(), m_originalFileURL ? QStringLiteral("beside its original")
-                                                               : QStringLiteral("in the save folder")));
-    return true;
+    const QFileInfo saved(path);
+    if (outcome.elsewhere()) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
+                                    QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
+                                                   "\"%1\" in \u201c%2\u201d instead: %3")
+                                        .arg(saved.fileName(), saved.path(), outcome.failureText()));
+        SavedElsewhere::add({path, firstFolder, outcome.abandonedParts}, QuitImageSave::quitBounds.silence);
+        return;
+    }
+    DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
+                                               "\"%1\" %2")
+                                    .arg(saved.fileName(), besideOriginal ? QStringLiteral("beside its original")
+                                                                          : QStringLiteral("in the save folder")));
 }
 
 // ---- Alerts ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/AnnotationStore.h"
+#include "Services/QuitImageSave.h"
 #include "Views/Markup/MarkupEditorPresentation.h"
 
 #include <QImage>
@@ -181,6 +182,9 @@ Q_SIGNALS:
     void canReplaceOriginalChanged();
 
 private:
+    // Logs where the copy kept at a quit went, and what follows from it.
+    void settleKeptMarkup(const QuitImageSave::Outcome& outcome, QSize size, const QString& firstFolder,
+                          bool besideOriginal);
     static QCoro::Task<> runTextExtraction(std::shared_ptr<MarkupEditorModel> self, QImage image);
     static QCoro::Task<> runReplace(std::shared_ptr<MarkupEditorModel> self, QString cloudId, QByteArray data,
                                     QString path, int width, int height);
@@ -215,6 +219,8 @@ private:
     AnnotationStore m_store;
     QImage m_workingImage;
     bool m_hasUnsavedChanges = false;
+    // A copy is being kept at a quit: a rescue that comes meanwhile (the display gone) waits for it.
+    bool m_keepingAtQuit = false;
     int m_canvasRevision = 0;
     std::optional<QString> m_resolvedCloudId;
     bool m_isReplacing = false;

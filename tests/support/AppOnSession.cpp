@@ -1,0 +1,98 @@
+#include "support/AppOnSession.h"
+
+#include <QTest>
+
+AppOnSession::AppOnSession(QSize screen)
+    : m_session(screen)
+{
+}
+
+QString AppOnSession::editorTitle()
+{
+    return QStringLiteral("^Markup Editor — Quillshot$");
+}
+
+QString AppOnSession::promptTitle()
+{
+    return QStringLiteral("^Name Screenshot$");
+}
+
+bool AppOnSession::start()
+{
+    return m_session.start() && restart();
+}
+
+bool AppOnSession::restart()
+{
+    m_app = std::make_unique<AppProcess>();
+    m_app->process().setProcessEnvironment(m_session.appEnvironment());
+    return m_app->start({QStringLiteral("--background")}) &&
+           m_app->waitForTrace(QStringLiteral("launch finished"), 20000);
+}
+
+bool AppOnSession::pickMode(const QString& key)
+{
+    if (!m_session.xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}) ||
+        !waitForWindow(QStringLiteral("^Quillshot Mode Picker$")).isValid()) {
+        return false;
+    }
+    return m_session.xdotool({QStringLiteral("key"), key});
+}
+
+QRect AppOnSession::waitForWindow(const QString& title, int timeoutMilliseconds)
+{
+    QRect window;
+    (void)QTest::qWaitFor([&] { return (window = m_session.visibleWindow(title)).isValid(); },
+                          timeoutMilliseconds);
+    return window;
+}
+
+bool AppOnSession::waitUntilGone(const QString& title, int timeoutMilliseconds)
+{
+    return QTest::qWaitFor([&] { return !m_session.visibleWindow(title).isValid(); }, timeoutMilliseconds);
+}
+
+bool AppOnSession::strokeInTheEditor()
+{
+    const QRect editor = waitForWindow(editorTitle());
+    if (!editor.isValid()) {
+        return false;
+    }
+    const QPoint start = editor.center() - QPoint(100, 40);
+    const QRect around(start - QPoint(10, 10), QSize(220, 100));
+    // The pen's red on screen where the stroke went.
+    const auto shown = [&] {
+        const QImage seen = m_session.grab(around);
+        for (int y = 0; y < seen.height(); ++y) {
+            for (int x = 0; x < seen.width(); ++x) {
+                const QColor colour = seen.pixelColor(x, y);
+                if (colour.red() > 230 && colour.green() < 90 && colour.blue() < 80) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // An editor on a large capture may take the first input before its canvas is ready for it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!m_session.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                editorTitle(), QStringLiteral("windowactivate"), QStringLiteral("--sync")}) ||
+            !m_session.xdotool({QStringLiteral("key"), QStringLiteral("p")})) {
+            return false;
+        }
+        QStringList stroke = {QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
+                              QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int step = 1; step <= 10; ++step) {
+            stroke << QStringLiteral("mousemove") << QString::number(start.x() + step * 20)
+                   << QString::number(start.y() + step * 8);
+        }
+        stroke << QStringLiteral("mouseup") << QStringLiteral("1");
+        if (!m_session.xdotool(stroke)) {
+            return false;
+        }
+        if (QTest::qWaitFor(shown, 3000)) {
+            return true;
+        }
+    }
+    return false;
+}
