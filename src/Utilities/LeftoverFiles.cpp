@@ -141,7 +141,8 @@ QString putBack(const QFileInfo& entry, const QString& finalName)
 
 QStringList LeftoverFiles::foldersOf(const AppSettings& settings)
 {
-    QStringList folders{settings.savePath(), StoreFile::applicationDataFolder(),
+    QStringList folders{settings.savePath(), AppSettings::defaultSavePath(),
+                        StoreFile::applicationDataFolder(),
                         QFileInfo(FileSettingsStore::defaultFilePath()).path()};
     if (const std::optional<QString> backup = settings.backupPath()) {
         folders.append(*backup);

@@ -21,7 +21,9 @@ class AppSettings;
 // file) is removed. Any other file stays.
 namespace LeftoverFiles {
 
-// The save and backup folders of the settings, the app's data folder and its settings folder.
+// The save and backup folders of the settings, the default screenshots folder (where a save at a
+// quit goes when its own folder fails), the app's data folder (where it goes when that fails too)
+// and its settings folder.
 QStringList foldersOf(const AppSettings& settings);
 
 struct Cleanup {

@@ -1,7 +1,10 @@
 // What a start does with the hidden files a save cut short left in the save, backup and data
 // folders: a whole image is put back under its name, anything else of ours goes, and nothing that
 // is not ours, or that a write of this run may still be making, is touched.
+#include "Models/AppSettings.h"
+#include "Platform/MemorySettingsStore.h"
 #include "Utilities/LeftoverFiles.h"
+#include "Utilities/StoreFile.h"
 #include "support/FileAge.h"
 #include "support/LoggedMessages.h"
 
@@ -193,6 +196,24 @@ TEST_F(LeftoverScreenshotsTest, AnImageAlreadySavedElsewhereIsRemovedEvenWhenWho
     EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Put back \"Screenshot 1.png\"")).size(), 0);
     EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Removed 2 temporary file(s)")).size(),
               countsBefore + 1);
+}
+
+// A save at a quit whose own folder failed lands in the default screenshots folder, else in the
+// app's data folder: a start looks there whatever folder the settings name.
+TEST(LeftoverFoldersTest, TheDefaultScreenshotsAndDataFoldersAreLookedAtWhateverTheSettings)
+{
+    MemorySettingsStore store;
+    AppSettings settings(&store);
+    QTemporaryDir elsewhere;
+    settings.setSavePath(elsewhere.filePath(QStringLiteral("shots")));
+    settings.setBackupPath(elsewhere.filePath(QStringLiteral("copies")));
+
+    const QStringList folders = LeftoverFiles::foldersOf(settings);
+    for (const QString& folder : {settings.savePath(), *settings.backupPath(), AppSettings::defaultSavePath(),
+                                  StoreFile::applicationDataFolder()}) {
+        EXPECT_TRUE(folders.contains(folder)) << folder.toStdString();
+    }
+    EXPECT_EQ(folders.size(), QSet<QString>(folders.begin(), folders.end()).size());
 }
 
 } // namespace
