@@ -99,7 +99,11 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     // Where the last quit put captures their folder could not take: said once, and the hidden files
     // of the same images that a disk left unfinished are not put back.
     QList<SavedElsewhere::Entry> savedElsewhere = SavedElsewhere::take();
-    LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings));
+    QSet<QString> savedAgain;
+    for (const SavedElsewhere::Entry& entry : std::as_const(savedElsewhere)) {
+        savedAgain.unite(QSet<QString>(entry.abandonedParts.begin(), entry.abandonedParts.end()));
+    }
+    LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings), savedAgain);
     m_savedElsewhereNotice = std::make_unique<SavedElsewhereNotice>(std::move(savedElsewhere));
     LeftoverFiles::salvageRecordingsInBackground(LeftoverFiles::recordingFoldersOf(*m_settings));
     LeftoverFiles::removeDownloadsInBackground(SyncService::downloadsFolder());

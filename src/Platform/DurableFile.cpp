@@ -87,6 +87,13 @@ bool exists(const QString& path)
     return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
+// A screenshot or backup being written: the (start of the) image's name and a random number.
+const QRegularExpression& imageTemporaryName()
+{
+    static const QRegularExpression image(QStringLiteral("^\\.(.+)\\.[0-9a-z]{1,7}\\.part$"));
+    return image;
+}
+
 } // namespace
 
 DurableFile::Contents DurableFile::read(const QString& path)
@@ -314,8 +321,7 @@ std::optional<QString> DurableFile::setAside(const QString& path, QString* error
 
 bool DurableFile::isTemporaryName(const QString& fileName)
 {
-    // A screenshot or backup being written: the (start of the) image's name and a random number.
-    static const QRegularExpression image(QStringLiteral("^\\.(.+)\\.[0-9a-z]{1,7}\\.part$"));
+    const QRegularExpression& image = imageTemporaryName();
     // A state file being replaced. Nothing else: a copy the user made beside a state file
     // ("Quillshot.json.backup", "sync-outbox.json.201225") is theirs, whatever its age.
     static const QRegularExpression state(QStringLiteral(
@@ -328,6 +334,14 @@ bool DurableFile::isTemporaryName(const QString& fileName)
         return name.size() == 64 || extension.match(name).hasMatch();
     }
     return state.match(fileName).hasMatch();
+}
+
+QString DurableFile::finalNameOf(const QString& temporaryFileName)
+{
+    if (!isTemporaryName(temporaryFileName)) {
+        return {};
+    }
+    return imageTemporaryName().match(temporaryFileName).captured(1);
 }
 
 int DurableFile::removeTemporaryFiles(const QString& folder, const QDateTime& before)

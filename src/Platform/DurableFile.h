@@ -72,6 +72,9 @@ std::optional<QString> setAside(const QString& path, QString* error = nullptr);
 
 // Whether a file name is one of the temporary names above, and so a file of ours.
 bool isTemporaryName(const QString& fileName);
+// The name that the image written under a temporary name was to take (".NAME.RAND.part": "NAME");
+// empty for any other name. Of a final name longer than 64 characters only the first 64 are there.
+QString finalNameOf(const QString& temporaryFileName);
 // Removes from the folder (not its subfolders) the regular files whose name `isOurs` accepts, last
 // changed before `before`; returns how many went.
 int removeOldFiles(const QString& folder, const QDateTime& before,

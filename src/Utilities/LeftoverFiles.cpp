@@ -5,7 +5,9 @@
 #include "Platform/FileSettingsStore.h"
 #include "Platform/FragmentedMovieFile.h"
 #include "Platform/MovieFileProbe.h"
+#include "Platform/WholeImageFile.h"
 #include "Services/DiagnosticLog.h"
+#include "Services/FileService.h"
 #include "Services/RecordingService.h"
 #include "Services/SyncService.h"
 #include "Utilities/StoreFile.h"
@@ -17,6 +19,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -86,11 +89,60 @@ void removeOldInBackground(std::function<int(const QDateTime& before)> removal, 
     });
 }
 
+// The format a temporary file's image was written in, told by the extension of the name it was
+// meant for; none when that is not a screenshot's name.
+std::optional<WholeImageFile::Format> imageFormatOf(const QString& finalName)
+{
+    const QString extension = QFileInfo(finalName).suffix().toLower();
+    if (!FileService::screenshotExtensions().contains(extension)) {
+        return std::nullopt;
+    }
+    return extension == QStringLiteral("png") ? WholeImageFile::Format::png : WholeImageFile::Format::jpeg;
+}
+
+// One path for a file whichever way its folder was named.
+QString samePath(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
+}
+
+// Gives the whole image the name it was meant for in its folder. A name taken meanwhile goes to
+// the next number: " (2)", as a save numbers, even for an annotated copy whose own saves number
+// "-annotated-2"; the name only has to be free and tell the user which capture it is. Returns the
+// path it took, or none (logged) when the rename failed.
+QString putBack(const QFileInfo& entry, const QString& finalName)
+{
+    const QString folder = entry.absolutePath();
+    const QFileInfo wanted(finalName);
+    QString problem;
+    DurableFile::Rename renamed = DurableFile::Rename::nameTaken;
+    QString destination;
+    for (int attempt = 0; attempt < 8 && renamed == DurableFile::Rename::nameTaken; ++attempt) {
+        destination = FileService::nextFreePath(folder, wanted.completeBaseName(), wanted.suffix());
+        renamed = DurableFile::renameWithoutReplacing(entry.absoluteFilePath(), destination, &problem);
+    }
+    if (renamed != DurableFile::Rename::done) {
+        DiagnosticLog::warn(
+            QStringLiteral("[App] Left \"%1\" in \"%2\": it holds the whole image of \"%3\" but "
+                           "could not be renamed (%4)")
+                .arg(entry.fileName(), folder, finalName, problem));
+        return {};
+    }
+    DurableFile::syncFolder(folder);
+    DiagnosticLog::warn(
+        QStringLiteral("[App] Put back \"%1\" in \"%2\": a save cut short had written the whole image")
+            .arg(QFileInfo(destination).fileName(), folder));
+    return destination;
+}
+
 } // namespace
 
 QStringList LeftoverFiles::foldersOf(const AppSettings& settings)
 {
-    QStringList folders{settings.savePath(), StoreFile::applicationDataFolder(),
+    QStringList folders{settings.savePath(), AppSettings::defaultSavePath(),
+                        StoreFile::applicationDataFolder(),
                         QFileInfo(FileSettingsStore::defaultFilePath()).path()};
     if (const std::optional<QString> backup = settings.backupPath()) {
         folders.append(*backup);
@@ -100,19 +152,65 @@ QStringList LeftoverFiles::foldersOf(const AppSettings& settings)
     return folders;
 }
 
-int LeftoverFiles::remove(const QStringList& folders, const QDateTime& before)
+LeftoverFiles::Cleanup LeftoverFiles::remove(const QStringList& folders, const QDateTime& before,
+                                             const QSet<QString>& alreadySaved)
 {
-    int removed = 0;
-    for (const QString& folder : folders) {
-        removed += DurableFile::removeTemporaryFiles(folder, before);
+    QSet<QString> savedElsewhere;
+    for (const QString& path : alreadySaved) {
+        savedElsewhere.insert(samePath(path));
     }
-    return removed;
+    Cleanup result;
+    for (const QString& folder : folders) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo& entry : entries) {
+            if (!DurableFile::isTemporaryName(entry.fileName()) || entry.lastModified() >= before) {
+                continue;
+            }
+            const QString path = entry.absoluteFilePath();
+            if (savedElsewhere.contains(samePath(path))) {
+                if (QFile::remove(path)) {
+                    ++result.removed;
+                    DiagnosticLog::info(
+                        QStringLiteral("[App] Removed \"%1\" in \"%2\": its image was saved elsewhere")
+                            .arg(entry.fileName(), entry.absolutePath()));
+                }
+                continue;
+            }
+            const QString finalName = DurableFile::finalNameOf(entry.fileName());
+            if (const std::optional<WholeImageFile::Format> format = imageFormatOf(finalName)) {
+                QString problem;
+                switch (WholeImageFile::check(path, *format, &problem)) {
+                case WholeImageFile::Verdict::whole:
+                    if (const QString restored = putBack(entry, finalName); !restored.isEmpty()) {
+                        result.restored << restored;
+                    }
+                    continue;
+                case WholeImageFile::Verdict::unreadable:
+                    // Whether it holds the image can't be told: it waits for a start that can read it.
+                    DiagnosticLog::warn(
+                        QStringLiteral("[App] Left \"%1\" in \"%2\": it could not be read (%3)")
+                            .arg(entry.fileName(), entry.absolutePath(), problem));
+                    continue;
+                case WholeImageFile::Verdict::notWhole:
+                    break;
+                }
+            }
+            if (QFile::remove(path)) {
+                ++result.removed;
+            }
+        }
+    }
+    return result;
 }
 
-void LeftoverFiles::removeInBackground(const QStringList& folders)
+void LeftoverFiles::removeInBackground(const QStringList& folders, const QSet<QString>& alreadySaved)
 {
-    removeOldInBackground([folders](const QDateTime& before) { return remove(folders, before); },
-                          QStringLiteral("[App] Removed %1 temporary file(s) left by an interrupted write"));
+    removeOldInBackground(
+        [folders, alreadySaved](const QDateTime& before) {
+            return remove(folders, before, alreadySaved).removed;
+        },
+        QStringLiteral("[App] Removed %1 temporary file(s) left by an interrupted write"));
 }
 
 int LeftoverFiles::removeDownloads(const QString& folder, const QDateTime& before)
@@ -122,8 +220,9 @@ int LeftoverFiles::removeDownloads(const QString& folder, const QDateTime& befor
 
 void LeftoverFiles::removeDownloadsInBackground(const QString& folder)
 {
-    removeOldInBackground([folder](const QDateTime& before) { return removeDownloads(folder, before); },
-                          QStringLiteral("[App] Removed %1 download(s) an interrupted run left in the cache"));
+    removeOldInBackground(
+        [folder](const QDateTime& before) { return removeDownloads(folder, before); },
+        QStringLiteral("[App] Removed %1 download(s) an interrupted run left in the cache"));
 }
 
 QStringList LeftoverFiles::recordingFoldersOf(const AppSettings& settings)

@@ -3,6 +3,7 @@
 #include "Platform/FileWriteLock.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -10,18 +11,37 @@
 
 class AppSettings;
 
-// Temporary files that a killed process left: a screenshot, backup copy, settings or state file
-// cut off while being written. A start removes them from the folders the app writes to once they
-// are a minute old, so that a write of this run is never touched. Any other file stays.
+// Temporary files that a killed process left, or a quit that gave up on a slow disk: a screenshot,
+// backup copy, settings or state file cut off while being written. A start looks at them in the
+// folders the app writes to once they are a minute old, so that a write of this run is never
+// touched. A screenshot's or backup copy's file that holds the whole image (the save was cut
+// short after its last byte, before its rename) is put back under the name it was meant for, the
+// next free one when that is taken, never replacing a file, and the log names it; one that can't
+// be read to its end is left for the next start. Every other one (a cut image, a settings or state
+// file) is removed. Any other file stays.
 namespace LeftoverFiles {
 
-// The save and backup folders of the settings, the app's data folder and its settings folder.
+// The save and backup folders of the settings, the default screenshots folder (where a save at a
+// quit goes when its own folder fails), the app's data folder (where it goes when that fails too)
+// and its settings folder.
 QStringList foldersOf(const AppSettings& settings);
-// Removes what was left before `before` in the folders; returns how many files went.
-int remove(const QStringList& folders, const QDateTime& before);
-// The start-up clean-up: removes what was left a minute ago or earlier, off the main thread (a
-// save folder may be large or on a slow drive); returns at once.
-void removeInBackground(const QStringList& folders);
+
+struct Cleanup {
+    // Where the images put back are now.
+    QStringList restored;
+    // How many temporary files went.
+    int removed = 0;
+};
+// Puts back or removes what was left before `before` in the folders.
+//
+// `alreadySaved`: paths of temporary files whose image was written again elsewhere (a quit that
+// gave up on a hung write and saved the capture in another folder, say). Those are removed even
+// when whole, so the image does not come back twice, and the log names each; like the rest, only
+// once a minute old. Paths are compared once symbolic links in their folders are resolved.
+Cleanup remove(const QStringList& folders, const QDateTime& before, const QSet<QString>& alreadySaved = {});
+// The start-up clean-up: puts back or removes what was left a minute ago or earlier, off the main
+// thread (a save folder may be large or on a slow drive); returns at once.
+void removeInBackground(const QStringList& folders, const QSet<QString>& alreadySaved = {});
 
 // Recordings a crash or a kill cut off: "NAME.tmp.mp4" or "NAME.tmp.mov" in a recordings folder,
 // named as the app names recordings, whose last fragment may be incomplete. What they hold up to

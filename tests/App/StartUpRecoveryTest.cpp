@@ -1,5 +1,7 @@
 // The real app starting over what an earlier run, a crash or the user left in its files.
 #include "Models/AppSettings.h"
+#include "Platform/DurableFile.h"
+#include "Platform/WholeImageFile.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/FileAge.h"
@@ -7,10 +9,12 @@
 #include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -40,6 +44,12 @@ void writeFile(const QString& path, const QByteArray& bytes = "x")
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 mode_t typeOf(const QString& path)
@@ -203,18 +213,39 @@ QString leftoverOfAKilledSave()
     return {};
 }
 
-TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStartRemoves)
+// A kill lands anywhere in a save: before its last byte the temporary file it leaves goes at the
+// next start; after it (the flush, the rename) the image is whole and is put back under its name.
+TEST(StartUpRecoveryTest, ASaveCutOffByAKillIsPutBackWhenWholeAndRemovedWhenCut)
 {
-    ASSERT_TRUE(QDir().mkpath(AppFiles::screenshotFolder()));
+    const QString folder = AppFiles::screenshotFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
     const QString leftover = leftoverOfAKilledSave();
     ASSERT_FALSE(leftover.isEmpty()) << "no kill landed inside a save";
     FileAge::backdate(leftover, 120);
+    const QByteArray killed = readAll(leftover);
+    const bool killedWhole =
+        WholeImageFile::check(leftover, WholeImageFile::Format::png) == WholeImageFile::Verdict::whole;
+    const QString killedName =
+        QDir(folder).filePath(DurableFile::finalNameOf(QFileInfo(leftover).fileName()));
+    ASSERT_FALSE(QFileInfo::exists(killedName));
+
+    // The same of a save that was given up on after its last byte, and of one cut off earlier.
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&png, "png"));
+    const QString whole = folder + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.01 PM.png.w1.part");
+    writeFile(whole, png.data());
+    FileAge::backdate(whole, 120);
+    const QString cut = folder + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.02 PM.png.c1.part");
+    writeFile(cut, png.data().chopped(20));
+    FileAge::backdate(cut, 120);
 
     // Of the same run, or the user's own: they stay.
-    const QString fresh =
-        AppFiles::screenshotFolder() + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.03 PM.png.abc.part");
+    const QString fresh = folder + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.03 PM.png.abc.part");
     writeFile(fresh);
-    const QString users = AppFiles::screenshotFolder() + QStringLiteral("/x.part");
+    const QString users = folder + QStringLiteral("/x.part");
     writeFile(users, "the user's download");
     FileAge::backdate(users, 3600);
     // A state file's temporary name in the data folder goes the same way.
@@ -226,13 +257,22 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillLeavesATemporaryFileThatTheNextStart
     AppProcess app;
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForTrace(launched, 20000));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !QFileInfo::exists(leftover) && !QFileInfo::exists(state); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !QFileInfo::exists(leftover) && !QFileInfo::exists(whole) && !QFileInfo::exists(cut) &&
+                   !QFileInfo::exists(state);
+        },
+        10000));
+    const QString restored = folder + QStringLiteral("/Screenshot 2025-03-07 at 9.05.01 PM.png");
+    EXPECT_EQ(readAll(restored), png.data());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Screenshot 2025-03-07 at 9.05.02 PM.png")));
+    EXPECT_EQ(readAll(killedName), killedWhole ? killed : QByteArray()) << "whole: " << killedWhole;
     EXPECT_TRUE(QFileInfo::exists(fresh));
-    QFile kept(users);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), "the user's download");
+    EXPECT_EQ(readAll(users), "the user's download");
     EXPECT_TRUE(app.quit());
+    EXPECT_TRUE(AppFiles::logText().contains(
+        "Put back \"Screenshot 2025-03-07 at 9.05.01 PM.png\" in \"~/Pictures/Quillshot\": a save cut short "
+        "had written the whole image"));
 }
 
 // What a kill left of a recording and of a settings write, beside what the user keeps in the

@@ -109,12 +109,18 @@ TEST(DurableFileNames, TemporaryNamesAreOnlyOurOwn)
     const struct {
         const char* name;
         bool temporary;
+        // The name an image's temporary file was to take; none for any other.
+        const char* finalName = "";
     } cases[] = {
-        {".Screenshot 2025-03-07 at 9.05.03 PM.png.1h3kz9a.part", true},
-        {".Screenshot 2025-03-07 at 9.05.03 PM (2).jpeg.0.part", true},
-        {".notes.PNG.abc.part", true},
+        {".Screenshot 2025-03-07 at 9.05.03 PM.png.1h3kz9a.part", true,
+         "Screenshot 2025-03-07 at 9.05.03 PM.png"},
+        {".Screenshot 2025-03-07 at 9.05.03 PM (2).jpeg.0.part", true,
+         "Screenshot 2025-03-07 at 9.05.03 PM (2).jpeg"},
+        {".notes.PNG.abc.part", true, "notes.PNG"},
+        {".a.b.png.abc.part", true, "a.b.png"},
         // A typed name long enough to be cut at 64 characters.
-        {".aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.zz.part", true},
+        {".aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.zz.part", true,
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
         {".sync-outbox.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp", true},
         {".Quillshot.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp", true},
         // The user's own files, and ours that are not temporary.
@@ -135,6 +141,8 @@ TEST(DurableFileNames, TemporaryNamesAreOnlyOurOwn)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DurableFile::isTemporaryName(QString::fromUtf8(c.name)), c.temporary) << c.name;
+        EXPECT_EQ(DurableFile::finalNameOf(QString::fromUtf8(c.name)), QString::fromUtf8(c.finalName))
+            << c.name;
     }
 }
 
