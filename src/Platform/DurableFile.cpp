@@ -197,14 +197,17 @@ std::optional<QString> DurableFile::replace(const QString& path, const QByteArra
 
 bool DurableFile::openTemporaryBeside(const QString& finalPath, QFile& file)
 {
-    // Only the start of the final name goes into it: a long typed name that fits the file system
-    // must not fail because its temporary name would not.
+    // The whole final name goes into it, so that a start can put a whole image left under it back
+    // where it belongs; only a name too long for that gives its start alone: a long typed name that
+    // fits the file system must not fail because its temporary name would not.
     const QFileInfo target(finalPath);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-        file.setFileName(
-            QDir(target.path())
-                .filePath(QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix)));
+        QString name = QStringLiteral(".%1.%2.part").arg(target.fileName(), suffix);
+        if (QFile::encodeName(name).size() > 255) {
+            name = QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix);
+        }
+        file.setFileName(QDir(target.path()).filePath(name));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             UserFileMode::apply(file);
             return true;
