@@ -436,6 +436,20 @@ QCoro::Task<ScrollCaptureService::Grab> ScrollCaptureService::settledFrame(quint
 
 namespace {
 
+// A step sent and not yet seen to move the view.
+struct AwaitedStep {
+    explicit AwaitedStep(std::optional<ScrollStitchEngine::HashedFrame> from = std::nullopt)
+        : backedUpFrom(std::move(from))
+    {
+        sent.start();
+    }
+
+    QElapsedTimer sent;
+    // What the view showed when a step back went (after a frame that joined nowhere); none for a
+    // step from the last frame kept, which has shown once a frame is no longer still.
+    std::optional<ScrollStitchEngine::HashedFrame> backedUpFrom;
+};
+
 // What the loop learns from one settled frame, worked out off the main thread.
 struct Judgement {
     ScrollStitchEngine::Join join;
@@ -545,6 +559,9 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         int unverifiedInRow = 0;
         // After a frame that could not be joined, the next pass only looks again.
         bool retrying = false;
+        // No step goes while the last one may still show: the clicks of a view that takes the
+        // wheel late would pile up, and the view would jump by all of them at once.
+        std::optional<AwaitedStep> awaited;
 
         while (m_isCapturing && runIsLive(generation)) {
             // At the cap, a run that steps by itself looks on without keeping anything: content
@@ -555,14 +572,16 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 stoppedAtCap = true;
                 break;
             }
-            if (programmatic && scrolling && !retrying) {
+            if (programmatic && scrolling && !retrying && !awaited) {
                 if (pointerTakenOver(centre)) {
                     scrolling = false;
                     // The user has the pointer: from here on the run is theirs, and the bar says so.
                     setIsAutoScrolling(false);
                 } else {
                     const auto [top, bottom] = m_bands.value_or(std::pair<int, int>(0, 0));
-                    postScrollStep(nextStepClicks(frameHeight - top - bottom, linePitch));
+                    if (postScrollStep(nextStepClicks(frameHeight - top - bottom, linePitch))) {
+                        awaited.emplace();
+                    }
                 }
             }
             retrying = false;
@@ -612,7 +631,23 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 }
             }
             using Kind = ScrollStitchEngine::Join::Kind;
-            if (atCap && judgement.join.kind != Kind::still) {
+            // A look at a view that has not moved since the last step went, while that step may
+            // still show: it is judged as still, and the run neither steps nor ends on it.
+            bool stepShowing = false;
+            if (awaited) {
+                const bool unshown =
+                    grab.settled && judgement.join.kind != Kind::joined &&
+                    (awaited->backedUpFrom
+                         ? ScrollStitchEngine::sameRows(grab.frame, *awaited->backedUpFrom, 0, frameHeight)
+                         : judgement.join.kind == Kind::still);
+                if (unshown && awaited->sent.elapsed() < stepShowLimitMs) {
+                    stepShowing = true;
+                } else {
+                    // It has shown, or it has had its time and moved nothing.
+                    awaited.reset();
+                }
+            }
+            if (atCap && judgement.join.kind != Kind::still && !stepShowing) {
                 // There is more past the last frame kept. The view goes back to that frame, where
                 // the image ends.
                 if (ownSteps && m_clicksSinceKept > 0) {
@@ -669,20 +704,20 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 }
                 m_clicksSinceKept = 0;
                 kept = grab.frame;
-            } else if (judgement.join.kind == Kind::still) {
+            } else if (judgement.join.kind == Kind::still || stepShowing) {
                 ++stillCount;
                 if (scrolling) {
                     if (pointerTakenOver(centre)) {
                         scrolling = false;
                         setIsAutoScrolling(false);
-                    } else if (progress && !m_userScrolledDuringRun && stillCount > 2) {
+                    } else if (progress && !m_userScrolledDuringRun && !stepShowing && stillCount > 2) {
                         stoppedByItself = true;
                         break;
-                    } else if (m_frameCount == 1 && stillCount >= maxStepsWithoutMovement) {
+                    } else if (m_frameCount == 1 && !stepShowing && stillCount >= maxStepsWithoutMovement) {
                         // The wheel reaches nothing that scrolls (another window in front, a view
                         // without more content): waiting longer would keep every shortcut refused.
                         DiagnosticLog::warn(
-                            QStringLiteral("capture.scroll: stopped: the content did not move after %1 steps")
+                            QStringLiteral("capture.scroll: stopped: the content did not move in %1 looks")
                                 .arg(stillCount));
                         stoppedByItself = true;
                         stoppedStill = true;
@@ -736,6 +771,7 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 const int smaller = std::max(1, m_clicksSinceKept / 2);
                 if (m_clicksSinceKept > smaller && postScrollStep(smaller - m_clicksSinceKept)) {
                     m_clickLimit = smaller;
+                    awaited.emplace(grab.frame);
                 }
                 retrying = true;
             }

@@ -35,9 +35,10 @@ class ScrollInput;
 // frame is pixel-identical at one movement (never glued at a guess). With synthetic input
 // ("automatic") the service scrolls the content itself with wheel clicks at the area's centre:
 // one click first, to learn how far a click moves, then steps that keep a quarter of the area in
-// view; otherwise the user scrolls and Done ends the run. Each kept frame joins the image off the
-// main thread as it comes (only the last one is held), and the image is saved and presented like
-// a screenshot. Main thread only; one instance lives for the process.
+// view, each once the one before has shown (a view may take the wheel late); otherwise the user
+// scrolls and Done ends the run. Each kept frame joins the image off the main thread as it comes
+// (only the last one is held), and the image is saved and presented like a screenshot. Main
+// thread only; one instance lives for the process.
 class ScrollCaptureService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
@@ -115,9 +116,17 @@ public:
     static QString outOfRoomNotice(int frames);
     // The notice of an automatic run whose steps never moved the content.
     static QString noMovementNotice();
-    // Steps in a row that move nothing before an automatic run that has kept only its first frame
-    // gives up: about three seconds.
+    // Looks in a row at a view that has not moved before an automatic run that has kept only its
+    // first frame gives up, once its step has had stepShowLimitMs to show: about three seconds.
     static constexpr int maxStepsWithoutMovement = 6;
+    // How long a step may take to show before it counts as having moved nothing; no other step
+    // goes meanwhile, so the clicks of a view that takes the wheel late never pile up. Heavy pages
+    // take the wheel up to 2 s late or paint up to 1.2 s after a step, and the look that sees it
+    // comes up to a step interval and a settle later: 3 s leaves such a view a look or two to
+    // spare before its first step would end the run as one that never moves, which still ends
+    // about three seconds in, as before. Longer would hold up the end of every run, whose last
+    // step is awaited this long.
+    static constexpr int stepShowLimitMs = 3000;
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -192,6 +201,8 @@ private:
     bool m_userScrolledDuringRun = false;
     // Pixels one wheel click moved the content in this run, once seen.
     std::optional<double> m_pixelsPerClick;
+    // Wheel clicks since the last frame kept: those of the one step (and its step back) that the
+    // next movement comes from.
     int m_clicksSinceKept = 0;
     // Wheel clicks the run has posted, less those it took back.
     int m_clicksThisRun = 0;

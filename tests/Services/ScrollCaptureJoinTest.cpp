@@ -15,6 +15,7 @@
 #include "support/TestDefaults.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -93,7 +95,9 @@ QImage textPage(int lines, int identicalRuns = 0)
 
 // A program's scrolled view of a page: each wheel click moves the content by a number of pixels
 // (clicks posted together may move more, as with an accelerating wheel), and after each
-// movement the next few grabs show the view partly repainted. Grabs come from worker threads.
+// movement the next few grabs show the view partly repainted. A heavy page may take the wheel
+// late, or go on showing the view from before a movement for a few grabs. Grabs come from worker
+// threads.
 class FakePage {
 public:
     FakePage(QImage content, int pixelsPerClick, int view = kView)
@@ -106,12 +110,19 @@ public:
     void setHalfDrawnGrabs(int count) { m_halfDrawnGrabs = count; }
     // Steps of this many clicks or more move twice as far per click.
     void setAccelerationFrom(int clicks) { m_accelerationFrom = clicks; }
+    // Clicks move the content only this long after they came.
+    void setWheelLate(std::chrono::milliseconds late) { m_wheelLate = late; }
+    // After each movement, this many grabs still show the view from before it.
+    void setStillGrabs(int count) { m_stillGrabs = count; }
 
     void wheel(int clicks)
     {
         QMutexLocker lock(&m_mutex);
-        const int factor = m_accelerationFrom > 0 && std::abs(clicks) >= m_accelerationFrom ? 2 : 1;
-        moveTo(m_offset + clicks * m_pixelsPerClick * factor);
+        if (m_wheelLate.count() > 0) {
+            m_lateClicks.append({QDeadlineTimer(m_wheelLate), clicks});
+            return;
+        }
+        takeWheel(clicks);
     }
 
     void scrollTo(int offset)
@@ -124,6 +135,14 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         ++m_grabs;
+        while (!m_lateClicks.isEmpty() && m_lateClicks.first().first.hasExpired()) {
+            takeWheel(m_lateClicks.takeFirst().second);
+        }
+        if (m_pendingStill > 0) {
+            --m_pendingStill;
+            return m_content.copy(0, m_shownOffset, kWidth, m_view);
+        }
+        m_shownOffset = m_offset;
         QImage view = m_content.copy(0, m_offset, kWidth, m_view);
         if (m_pendingHalfDrawn > 0) {
             // Cleared, and drawn from the top down, a little further at each grab.
@@ -150,12 +169,19 @@ public:
     const QImage& content() const { return m_content; }
 
 private:
+    void takeWheel(int clicks)
+    {
+        const int factor = m_accelerationFrom > 0 && std::abs(clicks) >= m_accelerationFrom ? 2 : 1;
+        moveTo(m_offset + clicks * m_pixelsPerClick * factor);
+    }
+
     void moveTo(int offset)
     {
         const int clamped = std::clamp(offset, 0, maxOffset());
         if (clamped != m_offset) {
             m_offset = clamped;
             m_pendingHalfDrawn = m_halfDrawnGrabs;
+            m_pendingStill = m_stillGrabs;
         }
     }
 
@@ -168,6 +194,12 @@ private:
     int m_pendingHalfDrawn = 0;
     int m_accelerationFrom = 0;
     int m_grabs = 0;
+    std::chrono::milliseconds m_wheelLate{0};
+    QList<std::pair<QDeadlineTimer, int>> m_lateClicks;
+    int m_stillGrabs = 0;
+    int m_pendingStill = 0;
+    // Where the view that grabs show was scrolled to.
+    int m_shownOffset = 0;
 };
 
 struct StepCase {
@@ -181,6 +213,7 @@ struct StepCase {
     // stop with the notice that it found no verified overlap.
     int savedRows;
     bool stopsUnverified;
+    int stillGrabs = 0;
 };
 
 // A scrolling capture of a fake page on a fake display.
@@ -250,6 +283,7 @@ TEST_P(ScrollCaptureJoinTest, AutomaticRunSavesExactlyThePageItScrolled)
     FakePage page(textPage(c.lines, c.identicalRuns), c.pixelsPerClick);
     page.setHalfDrawnGrabs(c.halfDrawnGrabs);
     page.setAccelerationFrom(c.accelerationFrom);
+    page.setStillGrabs(c.stillGrabs);
     show(page);
     const QImage image = runToTheEnd();
     ASSERT_FALSE(image.isNull());
@@ -281,10 +315,52 @@ INSTANTIATE_TEST_SUITE_P(Pages, ScrollCaptureJoinTest,
                              // Several clicks at once move twice as far: the step overshoots the overlap, the
                              // service backs up and retries smaller.
                              StepCase{"AcceleratingWheelOvershoots", 60, 0, 25, 0, 4, 0, false},
+                             // The same on a page that shows each movement late: the step back shows
+                             // late too, and the frame before it is no second failure.
+                             StepCase{"LateViewOvershoots", 60, 0, 25, 0, 4, 0, false, 8},
                              // One click scrolls further than the area is tall: nothing can be verified; the
                              // first view is saved and the user told.
                              StepCase{"FirstClickLeavesNoOverlap", 60, 0, 260, 0, 0, kView, true}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// A page that takes the wheel late, or shows each step only after several still frames, is
+// followed at its pace: no step goes while the last one has not shown, and each movement counts
+// against the clicks of its own step. The page is joined whole, in steps as long as on a page
+// without the lag.
+TEST_F(ScrollRun, LateViewIsJoinedWholeInStepsOfItsOwnClicks)
+{
+    const struct {
+        const char* name;
+        std::chrono::milliseconds wheelLate;
+        int stillGrabs;
+    } cases[] = {// More than six looks: the first step has its full time before the run gives up on the view.
+                 {"the wheel takes effect half a second late", std::chrono::milliseconds(500), 0},
+                 {"each movement shows after four still frames", std::chrono::milliseconds(0), 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        input->postedClicks.clear();
+        FakePage page(textPage(40), 30);
+        page.setWheelLate(c.wheelLate);
+        page.setStillGrabs(c.stillGrabs);
+        show(page);
+        QList<int> advances;
+        QObject context;
+        QObject::connect(&service, &ScrollCaptureService::frameCountChanged, &context, [&] {
+            if (!service.capturedAdvances().isEmpty() && service.capturedAdvances().last()) {
+                advances.append(*service.capturedAdvances().last());
+            }
+        });
+        const QImage image = runToTheEnd();
+        EXPECT_TRUE(image == page.content()) << "the saved image is not the page as scrolled";
+        EXPECT_TRUE(alerts.isEmpty()) << alertTexts.join(QStringLiteral(", ")).toStdString();
+        // One click to learn that it moves 30 rows, then 0.6 of the 200-row area in four clicks,
+        // and what is left of the 680-row page.
+        EXPECT_EQ(advances, (QList<int>{30, 120, 120, 120, 90}));
+        EXPECT_EQ(input->postedClicks.mid(0, 5), (QList<int>{1, 4, 4, 4, 4}));
+        EXPECT_EQ(input->postedClicks.size(), 6) << "one step for each movement and one that found the end";
+    }
+}
 
 const QString kUnverifiedNotice = QStringLiteral(
     "Quillshot stopped scrolling because the next part of the content didn't line up exactly with what "

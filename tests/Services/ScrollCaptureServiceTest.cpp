@@ -191,7 +191,7 @@ TEST_F(ScrollCaptureServiceTest, AnAutomaticRunWhoseStepsMoveNothingEndsByItself
     service.startRecording();
     ASSERT_TRUE(ended.size() > 0 || ended.wait(20000)) << "the run never ended";
     EXPECT_FALSE(service.isActive());
-    EXPECT_EQ(input->postedClicks.size(), ScrollCaptureService::maxStepsWithoutMovement);
+    EXPECT_EQ(input->postedClicks, QList<int>{1}) << "no further step while the first has not shown";
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(QImage(saved.first().first().toUrl().toLocalFile()).convertToFormat(QImage::Format_RGB32),
               content.copy(0, 0, kWidth, kHeight));

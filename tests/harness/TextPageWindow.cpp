@@ -2,24 +2,30 @@
 // widget, for the scrolling-capture screen tests. Prints "ready X Y W H" (the viewport in global
 // coordinates, or the whole widget with its scrollbar with --whole) once on screen and, for the
 // browser page, "gaps G0 G1 ..." (rows from each marked line to the next, from the layout), then
-// runs until killed.
+// runs until killed. As heavy pages do, it may take each wheel click late (--wheel-late), or show a
+// scrolled view only some time after the last click (--paint-late).
 //
 //   text_page_window --kind plain|browser [--lines N] [--pos X,Y] [--size WxH] [--whole]
+//                    [--wheel-late MS] [--paint-late MS]
 #include "support/LineMarkers.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -112,6 +118,63 @@ QList<int> markedGaps(QTextDocument& document)
     return gaps;
 }
 
+// The view's answer to the wheel, held back: each click reaches the view wheelLate ms after it
+// came, and the view on screen stays as it was until paintLate ms after the last click.
+class LateView : public QObject {
+public:
+    LateView(QAbstractScrollArea& area, int wheelLate, int paintLate)
+        : m_area(area)
+        , m_wheelLate(wheelLate)
+        , m_cover(new QLabel(&area))
+    {
+        // The wheel goes on reaching the view under it.
+        m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_cover->hide();
+        m_uncover.setSingleShot(true);
+        m_uncover.setInterval(paintLate);
+        QObject::connect(&m_uncover, &QTimer::timeout, m_cover, &QWidget::hide);
+        area.viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel || m_replaying) {
+            return false;
+        }
+        if (m_wheelLate > 0) {
+            std::shared_ptr<QEvent> later(event->clone());
+            QTimer::singleShot(m_wheelLate, this, [this, watched, later] {
+                m_replaying = true;
+                QCoreApplication::sendEvent(watched, later.get());
+                m_replaying = false;
+            });
+            return true;
+        }
+        if (m_uncover.interval() > 0) {
+            if (m_cover->isHidden()) {
+                // What the screen shows, to the pixel, lies over the view while it scrolls.
+                QWidget* viewport = m_area.viewport();
+                const QPoint origin = viewport->mapToGlobal(QPoint(0, 0));
+                m_cover->setGeometry(viewport->geometry());
+                m_cover->setPixmap(viewport->screen()->grabWindow(0, origin.x(), origin.y(),
+                                                                  viewport->width(), viewport->height()));
+                m_cover->show();
+                m_cover->raise();
+            }
+            m_uncover.start();
+        }
+        return false;
+    }
+
+private:
+    QAbstractScrollArea& m_area;
+    int m_wheelLate = 0;
+    QLabel* m_cover;
+    QTimer m_uncover;
+    bool m_replaying = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,6 +190,11 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("pos"), QStringLiteral("position"), QStringLiteral("X,Y"),
                       QStringLiteral("100,100")});
     parser.addOption({QStringLiteral("whole"), QStringLiteral("report the whole widget")});
+    parser.addOption({QStringLiteral("wheel-late"), QStringLiteral("ms before a wheel click takes effect"),
+                      QStringLiteral("MS"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("paint-late"),
+                      QStringLiteral("ms from the last click to the view shown"), QStringLiteral("MS"),
+                      QStringLiteral("0")});
     parser.process(app);
     const bool whole = parser.isSet(QStringLiteral("whole"));
     const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
@@ -155,6 +223,8 @@ int main(int argc, char** argv)
     area->move(pos.value(0).toInt(), pos.value(1).toInt());
     area->show();
     area->verticalScrollBar()->setValue(0);
+    LateView late(*area, parser.value(QStringLiteral("wheel-late")).toInt(),
+                  parser.value(QStringLiteral("paint-late")).toInt());
     if (auto* browser = qobject_cast<QTextBrowser*>(area)) {
         gaps = markedGaps(*browser->document());
     }
