@@ -337,6 +337,15 @@ bool ScrollCaptureService::pointerTakenOver(const QPointF& centre)
     return std::hypot(delta.x(), delta.y()) > takeOverDistance;
 }
 
+qint64 ScrollCaptureService::stepShowLimit(std::optional<qint64> slowestShown) const
+{
+    if (!slowestShown) {
+        return stepShowLimitMs;
+    }
+    // Twice the slowest, and time for a look or two past it.
+    return std::min<qint64>(stepShowLimitMs, 2 * *slowestShown + 2 * qint64(m_stepIntervalMs));
+}
+
 bool ScrollCaptureService::postScrollStep(int clicks)
 {
     if (clicks == 0) {
@@ -562,6 +571,9 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
         // No step goes while the last one may still show: the clicks of a view that takes the
         // wheel late would pile up, and the view would jump by all of them at once.
         std::optional<AwaitedStep> awaited;
+        // The longest a step of this view has taken to show: the page's foot, where the last step
+        // never shows, is then recognised about as soon as a view that answers at once allows.
+        std::optional<qint64> slowestShown;
 
         while (m_isCapturing && runIsLive(generation)) {
             // At the cap, a run that steps by itself looks on without keeping anything: content
@@ -640,9 +652,13 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                     (awaited->backedUpFrom
                          ? ScrollStitchEngine::sameRows(grab.frame, *awaited->backedUpFrom, 0, frameHeight)
                          : judgement.join.kind == Kind::still);
-                if (unshown && awaited->sent.elapsed() < stepShowLimitMs) {
+                const qint64 waited = awaited->sent.elapsed();
+                if (unshown && waited < stepShowLimit(slowestShown)) {
                     stepShowing = true;
                 } else {
+                    if (!unshown) {
+                        slowestShown = std::max(slowestShown.value_or(0), waited);
+                    }
                     // It has shown, or it has had its time and moved nothing.
                     awaited.reset();
                 }

@@ -127,6 +127,7 @@ public:
     // about three seconds in, as before. Longer would hold up the end of every run, whose last
     // step is awaited this long.
     static constexpr int stepShowLimitMs = 3000;
+
     static constexpr qreal takeOverDistance = 40;
     static constexpr int settleIntervalMs = 40;
     // Grabs after a step before a frame that keeps changing is given up on.
@@ -155,6 +156,10 @@ private:
     void warpPointer(const QPointF& location);
     bool makeUserScrollMonitor();
     bool pointerTakenOver(const QPointF& centre);
+    // How long the next step may take to show once steps of this view have shown, the slowest
+    // after slowestShown ms: twice that and a look or two, within stepShowLimitMs. A run's last
+    // step, at the page's foot, never shows and is awaited that long.
+    qint64 stepShowLimit(std::optional<qint64> slowestShown) const;
     bool postScrollStep(int clicks);
     // A frame of the area once two grabs in a row agreed (settled), the last grab when they
     // never did, or why there is none.

@@ -146,6 +146,22 @@ TEST(DurableFileNames, TemporaryNamesAreOnlyOurOwn)
     }
 }
 
+// A start can put a whole image back only under a name it knows: the hidden name keeps the final
+// one whole whenever it fits the file system's 255 bytes.
+TEST_F(DurableFileTest, TemporaryNamesKeepTheFinalNameWheneverItFits)
+{
+    for (const qsizetype length : {40, 200, 243}) {
+        SCOPED_TRACE(length);
+        const QString finalName = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".png");
+        QFile file;
+        ASSERT_TRUE(DurableFile::openTemporaryBeside(pathIn(finalName), file));
+        const QString written = QFileInfo(file.fileName()).fileName();
+        file.close();
+        file.remove();
+        EXPECT_EQ(DurableFile::finalNameOf(written), length <= 200 ? finalName : finalName.left(64));
+    }
+}
+
 TEST_F(DurableFileTest, RemovesOnlyOldTemporaryFiles)
 {
     const QString old = write(QStringLiteral(".Screenshot.png.abc.part"));
