@@ -110,7 +110,9 @@ TEST_F(SIWAConsentConfirmViewTest, AServiceThatNeverAnswersStillLeadsOn)
 {
     setup.service.setAnswer(QStringLiteral("/api/account/consents"),
                             FakeIdentityService::Answer::json(200, {}).withDelay(10min));
-    open(std::nullopt, 200ms);
+    // Long enough for each request to reach the service on a loaded machine, which a shorter wait
+    // gave up on before it was even sent.
+    open(std::nullopt, 1s);
     click(view->continueButton());
     EXPECT_TRUE(QTest::qWaitFor([this] { return continued == 1; }, 5000));
     EXPECT_EQ(setup.service.consentRecords().size(), 2);
