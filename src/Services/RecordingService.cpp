@@ -90,6 +90,66 @@ QString pathWithoutTrailingSlash(QString path)
     return path;
 }
 
+// A file this small holds no picture: it is not worth a probe.
+bool mayBePlayable(const QFileInfo& file)
+{
+    return file.exists() && file.size() > 4096;
+}
+
+std::optional<double> playableSeconds(const std::optional<MovieFileProbe::Info>& movie)
+{
+    if (!movie || !movie->hasVideo || !std::isfinite(movie->durationSeconds) ||
+        movie->durationSeconds <= 0.3) {
+        return std::nullopt;
+    }
+    return movie->durationSeconds;
+}
+
+QString recoveredPartialLine(const RecordingWriterCore::FinishOutcome& facts, double seconds)
+{
+    return QString::fromUtf8("recording: finishWriting did not complete (") + facts.forensics +
+           QStringLiteral(" writerError=") + RecordingService::describeWriterError(facts.writerError) +
+           QString::fromUtf8(") \u2014 recovered ") + QString::number(seconds, 'f', 1) +
+           QStringLiteral("s playable partial");
+}
+
+// The movie under the first free form of its final name; under its temporary name when it can't
+// be moved.
+QUrl moveToFinalName(const QUrl& temporary, const QUrl& suggestedFinal)
+{
+    // The start reserved the name as .mp4 only; a QuickTime movie may find its .mov taken, and no
+    // earlier movie is ever replaced.
+    const QUrl destination = RecordingService::freeName(suggestedFinal);
+    QFile file(temporary.toLocalFile());
+    if (file.rename(destination.toLocalFile())) {
+        return destination;
+    }
+    DiagnosticLog::error(QStringLiteral("recording: rename failed: ") + file.errorString());
+    return temporary;
+}
+
+// Nobody is left to look at an alert or a preview: the log says where the movie went.
+void logMovieAtQuit(const std::optional<QUrl>& movie, const QString& forensics)
+{
+    if (movie) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("recording: saved at quit: ") + movie->toLocalFile());
+    } else {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                    QStringLiteral("recording: nothing could be saved at quit (") +
+                                        forensics + QLatin1Char(')'));
+    }
+}
+
+void logUnfinishedAtQuit(std::chrono::milliseconds bound)
+{
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::error,
+        QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
+                       "temporary file stays for the next start")
+            .arg(bound.count()));
+}
+
 } // namespace
 
 // Where the capture threads find the recording's outputs. The microphone and system audio start
@@ -167,7 +227,7 @@ RecordingService::~RecordingService()
         m_audioMixer->stop();
     }
     if (m_writerCore && m_state != State::idle) {
-        m_writerCore->finish();
+        finishWriterCore();
     }
 }
 
@@ -262,11 +322,7 @@ bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
     if (settled()) {
         return true;
     }
-    DiagnosticLog::shared().log(
-        DiagnosticLog::Level::error,
-        QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
-                       "temporary file stays for the next start")
-            .arg(bound.count()));
+    logUnfinishedAtQuit(bound);
     return false;
 }
 
@@ -573,6 +629,7 @@ void RecordingService::cleanupOnFailure()
         m_writerCore->abort();
     }
     m_writerCore.reset();
+    m_writerFinish.reset();
     detachRoute();
     stopSystemAudio();
     m_stream.reset();
@@ -599,6 +656,7 @@ void RecordingService::resetAfterStop()
     m_stream.reset();
     m_streamOutputDelegate.reset();
     m_writerCore.reset();
+    m_writerFinish.reset();
     m_audioGraph.reset();
     m_hadSystemAudioInPipeline = false;
     m_hadMicrophoneInPipeline = false;
@@ -819,6 +877,14 @@ void RecordingService::systemDidWake()
 
 // --- Finalize ---
 
+QFuture<RecordingWriterCore::FinishOutcome> RecordingService::finishWriterCore()
+{
+    if (!m_writerFinish) {
+        m_writerFinish = m_writerCore->finish();
+    }
+    return *m_writerFinish;
+}
+
 QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 {
     if (m_state != State::recording && m_state != State::paused) {
@@ -848,7 +914,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 
     std::optional<RecordingWriterCore::FinishOutcome> outcome;
     if (m_writerCore) {
-        QFuture<RecordingWriterCore::FinishOutcome> finishing = m_writerCore->finish();
+        QFuture<RecordingWriterCore::FinishOutcome> finishing = finishWriterCore();
         outcome = co_await finishing;
     }
     const QDateTime endedAt = now();
@@ -868,26 +934,13 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
         QCoro::Task<std::optional<double>> probing = playableMovieSeconds(*facts.tempURL);
         recoveredPartialSeconds = co_await probing;
         if (recoveredPartialSeconds) {
-            DiagnosticLog::error(
-                QString::fromUtf8("recording: finishWriting did not complete (") + facts.forensics +
-                QStringLiteral(" writerError=") + describeWriterError(facts.writerError) +
-                QString::fromUtf8(") \u2014 recovered ") + QString::number(*recoveredPartialSeconds, 'f', 1) +
-                QStringLiteral("s playable partial"));
+            DiagnosticLog::error(recoveredPartialLine(facts, *recoveredPartialSeconds));
         }
     }
 
     std::optional<QUrl> movie;
     if (outcome && (facts.writerCompleted || recoveredPartialSeconds) && facts.tempURL) {
-        // The start reserved the name as .mp4 only; a QuickTime movie may find its .mov taken,
-        // and no earlier movie is ever replaced.
-        const QUrl destination = freeName(facts.suggestedFinalURL);
-        QFile file(facts.tempURL->toLocalFile());
-        if (file.rename(destination.toLocalFile())) {
-            movie = destination;
-        } else {
-            DiagnosticLog::error(QStringLiteral("recording: rename failed: ") + file.errorString());
-            movie = facts.tempURL;
-        }
+        movie = moveToFinalName(*facts.tempURL, facts.suggestedFinalURL);
     }
 
     const QDateTime startedAt = m_startedAt.value_or(endedAt);
@@ -921,15 +974,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     } releaseAtEnd{m_platform.releaseFreedMemory};
 
     if (m_quitting) {
-        // Nobody is left to look at an alert or a preview: the log says where the movie went.
-        if (movie) {
-            DiagnosticLog::shared().log(DiagnosticLog::Level::info,
-                                        QStringLiteral("recording: saved at quit: ") + movie->toLocalFile());
-        } else {
-            DiagnosticLog::shared().log(DiagnosticLog::Level::error,
-                                        QStringLiteral("recording: nothing could be saved at quit (") +
-                                            facts.forensics + QLatin1Char(')'));
-        }
+        logMovieAtQuit(movie, facts.forensics);
     }
 
     const bool fileFailed = facts.writerError && facts.writerError->isFileSystemFailure();
@@ -1022,17 +1067,13 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 QCoro::Task<std::optional<double>> RecordingService::playableMovieSeconds(QUrl url)
 {
     const QFileInfo info(url.toLocalFile());
-    if (!info.exists() || info.size() <= 4096) {
+    if (!mayBePlayable(info)) {
         co_return std::nullopt;
     }
     QFuture<std::optional<MovieFileProbe::Info>> probing =
         QtConcurrent::run([probe = m_platform.probeMovie, path = info.filePath()] { return probe(path); });
     const std::optional<MovieFileProbe::Info> movie = co_await probing;
-    if (!movie || !movie->hasVideo || !std::isfinite(movie->durationSeconds) ||
-        movie->durationSeconds <= 0.3) {
-        co_return std::nullopt;
-    }
-    co_return movie->durationSeconds;
+    co_return playableSeconds(movie);
 }
 
 QCoro::Task<QImage> RecordingService::extractPosterFrame(QUrl from)

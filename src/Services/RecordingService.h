@@ -12,6 +12,7 @@
 #include "Utilities/SerialQueue.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -185,6 +186,7 @@ private:
     QCoro::Task<> start(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect);
     QCoro::Task<> startUnguarded(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect);
     QCoro::Task<> finalize(bool hitMaxDuration);
+    QFuture<RecordingWriterCore::FinishOutcome> finishWriterCore();
     QCoro::Task<std::optional<double>> playableMovieSeconds(QUrl url);
     QCoro::Task<QImage> extractPosterFrame(QUrl from);
     void cleanupOnFailure();
@@ -232,6 +234,8 @@ private:
     std::unique_ptr<AudioCapture> m_systemAudio;
     std::unique_ptr<StreamOutputDelegate> m_streamOutputDelegate;
     std::shared_ptr<RecordingWriterCore> m_writerCore;
+    // The core's finish, asked once whichever road asks first.
+    std::optional<QFuture<RecordingWriterCore::FinishOutcome>> m_writerFinish;
     std::shared_ptr<RecordingAudioGraph> m_audioGraph;
     std::unique_ptr<RecordingAudioMixer> m_audioMixer;
     QTimer* m_levelPollTimer = nullptr;
