@@ -14,6 +14,7 @@
 #include "Services/RecordingAudioMixer.h"
 #include "Services/RecordingWriterSettings.h"
 #include "Services/StreamOutputDelegate.h"
+#include "Utilities/QuitPhase.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,8 +30,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -148,6 +151,19 @@ void logUnfinishedAtQuit(std::chrono::milliseconds bound)
         QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
                        "temporary file stays for the next start")
             .arg(bound.count()));
+}
+
+// Blocks, running no event, until the future is done or the deadline has passed.
+template <typename T>
+bool waitWithoutEvents(const QFuture<T>& future, std::chrono::steady_clock::time_point deadline)
+{
+    while (!future.isFinished()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace
@@ -326,6 +342,78 @@ bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
     return false;
 }
 
+bool RecordingService::finishWithoutEventLoop(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // No event runs from here on: what this thread logs must be written at once.
+    QuitPhase::endEventLoop();
+    m_quitting = true;
+    if (m_writerCore) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("recording: finishing the movie without the event loop"));
+        ++m_pipelineEpoch;
+        delete m_elapsedTimer;
+        m_elapsedTimer = nullptr;
+        delete m_levelPollTimer;
+        m_levelPollTimer = nullptr;
+        teardownSleepWakeObservers();
+        // The stream's completion would come through the event loop: nothing waits for it, and a
+        // sample it still delivers finds the writer's inputs closed. A stop under way asked already.
+        if (m_stream && m_state != State::stopping) {
+            m_stream->stopCapture({});
+        }
+        // The audio reaches the writer through the route only; the captures end with the process.
+        detachRoute();
+        // The finish alone is kept until its movie is settled: a later call waits for it again.
+        finishWriterCore();
+        m_writerCore.reset();
+        m_audioGraph.reset();
+        // Published to nobody: an observer would draw on a display that is gone.
+        m_state = State::idle;
+        m_recordedArea.reset();
+    } else if (m_starting) {
+        // Nothing recorded yet: a start that resumes all the same keeps nothing it builds.
+        ++m_pipelineEpoch;
+    }
+    if (!m_writerFinish) {
+        return true;
+    }
+    const QFuture<RecordingWriterCore::FinishOutcome> finishing = *m_writerFinish;
+    if (!waitWithoutEvents(finishing, deadline)) {
+        logUnfinishedAtQuit(bound);
+        return false;
+    }
+    const RecordingWriterCore::FinishOutcome facts = finishing.result();
+
+    std::optional<double> recoveredPartialSeconds;
+    if (!facts.writerCompleted && facts.sessionHadFrames && facts.tempURL) {
+        const QFileInfo file(facts.tempURL->toLocalFile());
+        if (mayBePlayable(file)) {
+            // On a thread of its own, left to end with the process if the disk keeps it.
+            std::packaged_task<std::optional<MovieFileProbe::Info>()> probing(
+                [probe = m_platform.probeMovie, path = file.filePath()] { return probe(path); });
+            std::future<std::optional<MovieFileProbe::Info>> probed = probing.get_future();
+            std::thread(std::move(probing)).detach();
+            if (probed.wait_until(deadline) != std::future_status::ready) {
+                logUnfinishedAtQuit(bound);
+                return false;
+            }
+            recoveredPartialSeconds = playableSeconds(probed.get());
+        }
+        if (recoveredPartialSeconds) {
+            DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                        recoveredPartialLine(facts, *recoveredPartialSeconds));
+        }
+    }
+    m_writerFinish.reset();
+    std::optional<QUrl> movie;
+    if ((facts.writerCompleted || recoveredPartialSeconds) && facts.tempURL) {
+        movie = moveToFinalName(*facts.tempURL, facts.suggestedFinalURL);
+    }
+    logMovieAtQuit(movie, facts.forensics);
+    return true;
+}
+
 int RecordingService::pixelLength(double points, double scale)
 {
     const long long rounded = std::llround(points * scale);
@@ -358,6 +446,7 @@ QCoro::Task<> RecordingService::start(CaptureMode mode, quint32 displayID, std::
 QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 displayID,
                                                std::optional<QRectF> sourceRect)
 {
+    const quint64 epoch = m_pipelineEpoch;
     // Without its library no frame could ever be written: say so now, not as a recording that
     // was "too short" at its end. Loading it takes a while the first time.
     QFuture<std::optional<QString>> loading = QtConcurrent::run(m_platform.mediaLibraryProblem);
@@ -530,6 +619,7 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
             Qt::QueuedConnection);
     };
     m_writerCore = core;
+    m_writerFinish.reset();
 
     if (micStarted) {
         m_audioGraph = std::make_shared<RecordingAudioGraph>();
@@ -543,6 +633,8 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
         };
     }
 
+    // A stream left by a finish without the event loop ends before the output it delivers to.
+    m_stream.reset();
     m_streamOutputDelegate = std::make_unique<StreamOutputDelegate>(core, m_writerQueue);
     m_streamOutputDelegate->onStreamStopped = [self](const QString& reason) {
         Analytics::track(QStringLiteral("recording_error"),
@@ -584,6 +676,13 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
         started->finish();
     });
     const std::optional<QString> startError = co_await startedFuture;
+    if (m_pipelineEpoch != epoch) {
+        // Finished without the event loop meanwhile: what the stream recorded is saved already,
+        // and nothing of this start may go on.
+        cleanupOnFailure();
+        throw RecordingError(RecordingError::Code::streamStartFailed,
+                             QStringLiteral("the recording was finished at the quit"));
+    }
     if (startError) {
         cleanupOnFailure();
         throw RecordingError(RecordingError::Code::streamStartFailed, *startError);
@@ -899,12 +998,17 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     teardownSleepWakeObservers();
 
     const QPointer<RecordingService> self(this);
+    // A finish without the event loop may take the recording over while this waits.
+    const quint64 epoch = m_pipelineEpoch;
     if (m_stream) {
         auto stopped = std::make_shared<QPromise<void>>();
         QFuture<void> stoppedFuture = stopped->future();
         stopped->start();
         m_stream->stopCapture([stopped] { stopped->finish(); });
         co_await stoppedFuture;
+        if (m_pipelineEpoch != epoch) {
+            co_return;
+        }
     }
     stopSystemAudio();
     if (m_audioMixer) {
@@ -916,6 +1020,9 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     if (m_writerCore) {
         QFuture<RecordingWriterCore::FinishOutcome> finishing = finishWriterCore();
         outcome = co_await finishing;
+        if (m_pipelineEpoch != epoch) {
+            co_return;
+        }
     }
     const QDateTime endedAt = now();
 
@@ -933,6 +1040,9 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     if (outcome && !facts.writerCompleted && facts.sessionHadFrames && facts.tempURL) {
         QCoro::Task<std::optional<double>> probing = playableMovieSeconds(*facts.tempURL);
         recoveredPartialSeconds = co_await probing;
+        if (m_pipelineEpoch != epoch) {
+            co_return;
+        }
         if (recoveredPartialSeconds) {
             DiagnosticLog::error(recoveredPartialLine(facts, *recoveredPartialSeconds));
         }
