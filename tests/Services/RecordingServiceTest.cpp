@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -1381,6 +1382,55 @@ TEST_F(RecordingServiceTest, AConnectionLostWhileAQuitFinishesTheRecordingSavesT
     EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4")});
     EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(), savedBefore + 1);
     EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty()) << "the quit's stop did not run on";
+}
+
+// The X server's loss reaches a recording first through its stream, whose grabs fail.
+TEST_F(RecordingServiceTest, AStreamThatEndsByItselfEndsTheRecordingAsAStopDoes)
+{
+    std::optional<RecordingResult> completed;
+    int failed = 0;
+    service.onCompleted = [&](const RecordingResult& result) { completed = result; };
+    service.onFailed = [&](const RecordingError&) { ++failed; };
+    startFullscreen();
+    deliverFrames(5);
+    stream()->failWith(QStringLiteral("the connection to the X server was lost"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed || failed > 0; }, 5000));
+    EXPECT_EQ(failed, 0);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->fileURL.fileName(),
+              QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4"));
+    EXPECT_EQ(filesInFolder(), QStringList{completed->fileURL.fileName()});
+    EXPECT_EQ(service.state(), State::idle);
+    EXPECT_TRUE(
+        reasons().contains(QStringLiteral("stream_stopped: the connection to the X server was lost")));
+}
+
+TEST_F(RecordingServiceTest, AStreamsNoticeThatComesAfterTheFinishWithoutTheEventLoopChangesNothing)
+{
+    const ScopedQuit quit(true);
+    RecordingService quitting(settings, permissions, platform());
+    int presented = 0;
+    quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+    quitting.onFailed = [&](const RecordingError&) { ++presented; };
+    TaskWait::run(quitting.startFullscreen(1));
+    deliverFrames(5);
+    // From the stream's thread: the notice waits for an event pass.
+    FakeScreenStream* lost = stream();
+    std::thread([lost] { lost->failWith(QStringLiteral("the connection to the X server was lost")); }).join();
+    const qsizetype savedBefore = loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size();
+
+    const EventLoopWatch loop;
+    EXPECT_TRUE(quitting.finishWithoutEventLoop(std::chrono::seconds(10)));
+    ASSERT_FALSE(loop.ran());
+    const QStringList saved{QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4")};
+    EXPECT_EQ(filesInFolder(), saved);
+
+    // The notice runs after all: it would stop a recording that is no more.
+    QTest::qWait(100);
+    EXPECT_EQ(filesInFolder(), saved);
+    EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(), savedBefore + 1);
+    EXPECT_EQ(presented, 0);
+    EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty());
 }
 
 } // namespace
