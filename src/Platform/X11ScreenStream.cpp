@@ -248,9 +248,9 @@ public:
         }
     }
 
-    std::optional<QString> open(const Configuration& configuration)
+    std::optional<QString> open(const QByteArray& displayName, const Configuration& configuration)
     {
-        m_connection = xcb_connect(nullptr, nullptr);
+        m_connection = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
         if (xcb_connection_has_error(m_connection)) {
             return QStringLiteral("could not open the X display");
         }
@@ -463,6 +463,11 @@ private:
     uint32_t m_lastCursorSerial = 0;
 };
 
+X11ScreenStream::X11ScreenStream(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+{
+}
+
 X11ScreenStream::~X11ScreenStream()
 {
     {
@@ -534,7 +539,7 @@ void X11ScreenStream::run(Configuration configuration,
     std::optional<QString> stoppedWithError;
     {
         Session session;
-        if (const std::optional<QString> error = session.open(configuration)) {
+        if (const std::optional<QString> error = session.open(m_displayName, configuration)) {
             {
                 std::lock_guard lock(m_mutex);
                 m_stopRequested = true;

@@ -2,6 +2,8 @@
 
 #include "Platform/ScreenStream.h"
 
+#include <QByteArray>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -14,7 +16,8 @@
 // grab; the XFixes cursor is drawn in when asked.
 class X11ScreenStream final : public ScreenStream {
 public:
-    X11ScreenStream() = default;
+    // Records the display of that name ("host:n.screen"); $DISPLAY's when none is given.
+    explicit X11ScreenStream(QByteArray displayName = {});
     // Stops the capture and waits for the thread.
     ~X11ScreenStream() override;
 
@@ -30,6 +33,7 @@ private:
     // Sleeps until the deadline (steady clock nanoseconds); false when a stop was asked for.
     bool waitUntil(qint64 deadlineNanos);
 
+    const QByteArray m_displayName;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false;

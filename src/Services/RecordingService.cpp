@@ -14,6 +14,7 @@
 #include "Services/RecordingAudioMixer.h"
 #include "Services/RecordingWriterSettings.h"
 #include "Services/StreamOutputDelegate.h"
+#include "Utilities/QuitPhase.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,8 +30,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -88,6 +91,79 @@ QString pathWithoutTrailingSlash(QString path)
         path.chop(1);
     }
     return path;
+}
+
+// A file this small holds no picture: it is not worth a probe.
+bool mayBePlayable(const QFileInfo& file)
+{
+    return file.exists() && file.size() > 4096;
+}
+
+std::optional<double> playableSeconds(const std::optional<MovieFileProbe::Info>& movie)
+{
+    if (!movie || !movie->hasVideo || !std::isfinite(movie->durationSeconds) ||
+        movie->durationSeconds <= 0.3) {
+        return std::nullopt;
+    }
+    return movie->durationSeconds;
+}
+
+QString recoveredPartialLine(const RecordingWriterCore::FinishOutcome& facts, double seconds)
+{
+    return QString::fromUtf8("recording: finishWriting did not complete (") + facts.forensics +
+           QStringLiteral(" writerError=") + RecordingService::describeWriterError(facts.writerError) +
+           QString::fromUtf8(") \u2014 recovered ") + QString::number(seconds, 'f', 1) +
+           QStringLiteral("s playable partial");
+}
+
+// The movie under the first free form of its final name; under its temporary name when it can't
+// be moved.
+QUrl moveToFinalName(const QUrl& temporary, const QUrl& suggestedFinal)
+{
+    // The start reserved the name as .mp4 only; a QuickTime movie may find its .mov taken, and no
+    // earlier movie is ever replaced.
+    const QUrl destination = RecordingService::freeName(suggestedFinal);
+    QFile file(temporary.toLocalFile());
+    if (file.rename(destination.toLocalFile())) {
+        return destination;
+    }
+    DiagnosticLog::error(QStringLiteral("recording: rename failed: ") + file.errorString());
+    return temporary;
+}
+
+// Nobody is left to look at an alert or a preview: the log says where the movie went.
+void logMovieAtQuit(const std::optional<QUrl>& movie, const QString& forensics)
+{
+    if (movie) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("recording: saved at quit: ") + movie->toLocalFile());
+    } else {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                    QStringLiteral("recording: nothing could be saved at quit (") +
+                                        forensics + QLatin1Char(')'));
+    }
+}
+
+void logUnfinishedAtQuit(std::chrono::milliseconds bound)
+{
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::error,
+        QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
+                       "temporary file stays for the next start")
+            .arg(bound.count()));
+}
+
+// Blocks, running no event, until the future is done or the deadline has passed.
+template <typename T>
+bool waitWithoutEvents(const QFuture<T>& future, std::chrono::steady_clock::time_point deadline)
+{
+    while (!future.isFinished()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace
@@ -167,7 +243,7 @@ RecordingService::~RecordingService()
         m_audioMixer->stop();
     }
     if (m_writerCore && m_state != State::idle) {
-        m_writerCore->finish();
+        finishWriterCore();
     }
 }
 
@@ -262,12 +338,80 @@ bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
     if (settled()) {
         return true;
     }
-    DiagnosticLog::shared().log(
-        DiagnosticLog::Level::error,
-        QStringLiteral("recording: the movie could not be finished within %1 ms of the quit; its "
-                       "temporary file stays for the next start")
-            .arg(bound.count()));
+    logUnfinishedAtQuit(bound);
     return false;
+}
+
+bool RecordingService::finishWithoutEventLoop(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // No event runs from here on: what this thread logs must be written at once.
+    QuitPhase::endEventLoop();
+    m_quitting = true;
+    if (m_writerCore) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::info,
+                                    QStringLiteral("recording: finishing the movie without the event loop"));
+        ++m_pipelineEpoch;
+        delete m_elapsedTimer;
+        m_elapsedTimer = nullptr;
+        delete m_levelPollTimer;
+        m_levelPollTimer = nullptr;
+        teardownSleepWakeObservers();
+        // The stream's completion would come through the event loop: nothing waits for it, and a
+        // sample it still delivers finds the writer's inputs closed. A stop under way asked already.
+        if (m_stream && m_state != State::stopping) {
+            m_stream->stopCapture({});
+        }
+        // The audio reaches the writer through the route only; the captures end with the process.
+        detachRoute();
+        // The finish alone is kept until its movie is settled: a later call waits for it again.
+        finishWriterCore();
+        m_writerCore.reset();
+        m_audioGraph.reset();
+        // Published to nobody: an observer would draw on a display that is gone.
+        m_state = State::idle;
+        m_recordedArea.reset();
+    } else if (m_starting) {
+        // Nothing recorded yet: a start that resumes all the same keeps nothing it builds.
+        ++m_pipelineEpoch;
+    }
+    if (!m_writerFinish) {
+        return true;
+    }
+    const QFuture<RecordingWriterCore::FinishOutcome> finishing = *m_writerFinish;
+    if (!waitWithoutEvents(finishing, deadline)) {
+        logUnfinishedAtQuit(bound);
+        return false;
+    }
+    const RecordingWriterCore::FinishOutcome facts = finishing.result();
+
+    std::optional<double> recoveredPartialSeconds;
+    if (!facts.writerCompleted && facts.sessionHadFrames && facts.tempURL) {
+        const QFileInfo file(facts.tempURL->toLocalFile());
+        if (mayBePlayable(file)) {
+            // On a thread of its own, left to end with the process if the disk keeps it.
+            std::packaged_task<std::optional<MovieFileProbe::Info>()> probing(
+                [probe = m_platform.probeMovie, path = file.filePath()] { return probe(path); });
+            std::future<std::optional<MovieFileProbe::Info>> probed = probing.get_future();
+            std::thread(std::move(probing)).detach();
+            if (probed.wait_until(deadline) != std::future_status::ready) {
+                logUnfinishedAtQuit(bound);
+                return false;
+            }
+            recoveredPartialSeconds = playableSeconds(probed.get());
+        }
+        if (recoveredPartialSeconds) {
+            DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                        recoveredPartialLine(facts, *recoveredPartialSeconds));
+        }
+    }
+    m_writerFinish.reset();
+    std::optional<QUrl> movie;
+    if ((facts.writerCompleted || recoveredPartialSeconds) && facts.tempURL) {
+        movie = moveToFinalName(*facts.tempURL, facts.suggestedFinalURL);
+    }
+    logMovieAtQuit(movie, facts.forensics);
+    return true;
 }
 
 int RecordingService::pixelLength(double points, double scale)
@@ -302,6 +446,7 @@ QCoro::Task<> RecordingService::start(CaptureMode mode, quint32 displayID, std::
 QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 displayID,
                                                std::optional<QRectF> sourceRect)
 {
+    const quint64 epoch = m_pipelineEpoch;
     // Without its library no frame could ever be written: say so now, not as a recording that
     // was "too short" at its end. Loading it takes a while the first time.
     QFuture<std::optional<QString>> loading = QtConcurrent::run(m_platform.mediaLibraryProblem);
@@ -474,6 +619,7 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
             Qt::QueuedConnection);
     };
     m_writerCore = core;
+    m_writerFinish.reset();
 
     if (micStarted) {
         m_audioGraph = std::make_shared<RecordingAudioGraph>();
@@ -487,6 +633,8 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
         };
     }
 
+    // A stream left by a finish without the event loop ends before the output it delivers to.
+    m_stream.reset();
     m_streamOutputDelegate = std::make_unique<StreamOutputDelegate>(core, m_writerQueue);
     m_streamOutputDelegate->onStreamStopped = [self](const QString& reason) {
         Analytics::track(QStringLiteral("recording_error"),
@@ -528,6 +676,13 @@ QCoro::Task<> RecordingService::startUnguarded(CaptureMode mode, quint32 display
         started->finish();
     });
     const std::optional<QString> startError = co_await startedFuture;
+    if (m_pipelineEpoch != epoch) {
+        // Finished without the event loop meanwhile: what the stream recorded is saved already,
+        // and nothing of this start may go on.
+        cleanupOnFailure();
+        throw RecordingError(RecordingError::Code::streamStartFailed,
+                             QStringLiteral("the recording was finished at the quit"));
+    }
     if (startError) {
         cleanupOnFailure();
         throw RecordingError(RecordingError::Code::streamStartFailed, *startError);
@@ -573,6 +728,7 @@ void RecordingService::cleanupOnFailure()
         m_writerCore->abort();
     }
     m_writerCore.reset();
+    m_writerFinish.reset();
     detachRoute();
     stopSystemAudio();
     m_stream.reset();
@@ -599,6 +755,7 @@ void RecordingService::resetAfterStop()
     m_stream.reset();
     m_streamOutputDelegate.reset();
     m_writerCore.reset();
+    m_writerFinish.reset();
     m_audioGraph.reset();
     m_hadSystemAudioInPipeline = false;
     m_hadMicrophoneInPipeline = false;
@@ -819,6 +976,14 @@ void RecordingService::systemDidWake()
 
 // --- Finalize ---
 
+QFuture<RecordingWriterCore::FinishOutcome> RecordingService::finishWriterCore()
+{
+    if (!m_writerFinish) {
+        m_writerFinish = m_writerCore->finish();
+    }
+    return *m_writerFinish;
+}
+
 QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 {
     if (m_state != State::recording && m_state != State::paused) {
@@ -833,12 +998,17 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     teardownSleepWakeObservers();
 
     const QPointer<RecordingService> self(this);
+    // A finish without the event loop may take the recording over while this waits.
+    const quint64 epoch = m_pipelineEpoch;
     if (m_stream) {
         auto stopped = std::make_shared<QPromise<void>>();
         QFuture<void> stoppedFuture = stopped->future();
         stopped->start();
         m_stream->stopCapture([stopped] { stopped->finish(); });
         co_await stoppedFuture;
+        if (m_pipelineEpoch != epoch) {
+            co_return;
+        }
     }
     stopSystemAudio();
     if (m_audioMixer) {
@@ -848,8 +1018,11 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 
     std::optional<RecordingWriterCore::FinishOutcome> outcome;
     if (m_writerCore) {
-        QFuture<RecordingWriterCore::FinishOutcome> finishing = m_writerCore->finish();
+        QFuture<RecordingWriterCore::FinishOutcome> finishing = finishWriterCore();
         outcome = co_await finishing;
+        if (m_pipelineEpoch != epoch) {
+            co_return;
+        }
     }
     const QDateTime endedAt = now();
 
@@ -867,27 +1040,17 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     if (outcome && !facts.writerCompleted && facts.sessionHadFrames && facts.tempURL) {
         QCoro::Task<std::optional<double>> probing = playableMovieSeconds(*facts.tempURL);
         recoveredPartialSeconds = co_await probing;
+        if (m_pipelineEpoch != epoch) {
+            co_return;
+        }
         if (recoveredPartialSeconds) {
-            DiagnosticLog::error(
-                QString::fromUtf8("recording: finishWriting did not complete (") + facts.forensics +
-                QStringLiteral(" writerError=") + describeWriterError(facts.writerError) +
-                QString::fromUtf8(") \u2014 recovered ") + QString::number(*recoveredPartialSeconds, 'f', 1) +
-                QStringLiteral("s playable partial"));
+            DiagnosticLog::error(recoveredPartialLine(facts, *recoveredPartialSeconds));
         }
     }
 
     std::optional<QUrl> movie;
     if (outcome && (facts.writerCompleted || recoveredPartialSeconds) && facts.tempURL) {
-        // The start reserved the name as .mp4 only; a QuickTime movie may find its .mov taken,
-        // and no earlier movie is ever replaced.
-        const QUrl destination = freeName(facts.suggestedFinalURL);
-        QFile file(facts.tempURL->toLocalFile());
-        if (file.rename(destination.toLocalFile())) {
-            movie = destination;
-        } else {
-            DiagnosticLog::error(QStringLiteral("recording: rename failed: ") + file.errorString());
-            movie = facts.tempURL;
-        }
+        movie = moveToFinalName(*facts.tempURL, facts.suggestedFinalURL);
     }
 
     const QDateTime startedAt = m_startedAt.value_or(endedAt);
@@ -921,15 +1084,7 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
     } releaseAtEnd{m_platform.releaseFreedMemory};
 
     if (m_quitting) {
-        // Nobody is left to look at an alert or a preview: the log says where the movie went.
-        if (movie) {
-            DiagnosticLog::shared().log(DiagnosticLog::Level::info,
-                                        QStringLiteral("recording: saved at quit: ") + movie->toLocalFile());
-        } else {
-            DiagnosticLog::shared().log(DiagnosticLog::Level::error,
-                                        QStringLiteral("recording: nothing could be saved at quit (") +
-                                            facts.forensics + QLatin1Char(')'));
-        }
+        logMovieAtQuit(movie, facts.forensics);
     }
 
     const bool fileFailed = facts.writerError && facts.writerError->isFileSystemFailure();
@@ -1022,17 +1177,13 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 QCoro::Task<std::optional<double>> RecordingService::playableMovieSeconds(QUrl url)
 {
     const QFileInfo info(url.toLocalFile());
-    if (!info.exists() || info.size() <= 4096) {
+    if (!mayBePlayable(info)) {
         co_return std::nullopt;
     }
     QFuture<std::optional<MovieFileProbe::Info>> probing =
         QtConcurrent::run([probe = m_platform.probeMovie, path = info.filePath()] { return probe(path); });
     const std::optional<MovieFileProbe::Info> movie = co_await probing;
-    if (!movie || !movie->hasVideo || !std::isfinite(movie->durationSeconds) ||
-        movie->durationSeconds <= 0.3) {
-        co_return std::nullopt;
-    }
-    co_return movie->durationSeconds;
+    co_return playableSeconds(movie);
 }
 
 QCoro::Task<QImage> RecordingService::extractPosterFrame(QUrl from)

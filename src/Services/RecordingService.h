@@ -12,6 +12,7 @@
 #include "Utilities/SerialQueue.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -124,6 +125,17 @@ public:
     // final name or the time is up. Nothing is presented from then on. False when the recording
     // could not be finished in time: its temporary file is what the start-up salvage keeps.
     bool finishBeforeQuit(std::chrono::milliseconds bound);
+    // For a quit once the event loop may never run again (the X server has gone): a recording under
+    // way or starting is finished by blocking waits alone, whatever it is doing, even while its stop
+    // or a quit's finish waits half-way. The stream and the audio stop feeding the writer without
+    // being waited for, the writer closes the movie, and a movie worth keeping gets its final name
+    // as at a stop. The log says at once where it went; nothing is presented, no signal is emitted,
+    // and a start or stop that resumes afterwards leaves the recording alone. True once nothing is
+    // left to finish. False when the writer (or the probe of a partial movie) has not answered
+    // within the bound: its temporary file stays for the start-up salvage, and the process should
+    // end without waiting further. Main thread; meant for the process's last moments: what of the
+    // recording ends only by waiting for its threads stays until the service goes.
+    bool finishWithoutEventLoop(std::chrono::milliseconds bound);
 
     virtual void pause();
     virtual void resume();
@@ -185,6 +197,7 @@ private:
     QCoro::Task<> start(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect);
     QCoro::Task<> startUnguarded(CaptureMode mode, quint32 displayID, std::optional<QRectF> sourceRect);
     QCoro::Task<> finalize(bool hitMaxDuration);
+    QFuture<RecordingWriterCore::FinishOutcome> finishWriterCore();
     QCoro::Task<std::optional<double>> playableMovieSeconds(QUrl url);
     QCoro::Task<QImage> extractPosterFrame(QUrl from);
     void cleanupOnFailure();
@@ -232,6 +245,12 @@ private:
     std::unique_ptr<AudioCapture> m_systemAudio;
     std::unique_ptr<StreamOutputDelegate> m_streamOutputDelegate;
     std::shared_ptr<RecordingWriterCore> m_writerCore;
+    // The core's finish, asked once whichever road asks first: the stop, or a finish without the
+    // event loop that comes while the stop waits.
+    std::optional<QFuture<RecordingWriterCore::FinishOutcome>> m_writerFinish;
+    // Moves on when a recording is finished without the event loop: a start or a stop suspended
+    // meanwhile finds another number when it resumes and leaves alone what is no longer its own.
+    quint64 m_pipelineEpoch = 0;
     std::shared_ptr<RecordingAudioGraph> m_audioGraph;
     std::unique_ptr<RecordingAudioMixer> m_audioMixer;
     QTimer* m_levelPollTimer = nullptr;

@@ -1,16 +1,86 @@
-// The X11 screen stream against the test display (Xvfb 1920x1080, openbox).
+// The X11 screen stream against the test display (Xvfb 1920x1080, openbox), and against an X
+// server of the test's own that goes away under it.
 #include "Platform/X11DisplayServer.h"
 #include "Platform/X11ScreenStream.h"
+#include "Platform/XcbReply.h"
 #include "support/PatternWindow.h"
 
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
+
+// An Xvfb of the test's own, which the test can end under its clients.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        // The server picks a free display and writes its number to standard output.
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("640x480x24")});
+        while (m_process.waitForStarted(5000) && !m_process.canReadLine() &&
+               m_process.waitForReadyRead(5000)) {
+        }
+        const QByteArray number = m_process.readLine().trimmed();
+        if (!number.isEmpty()) {
+            m_name = ':' + number;
+        }
+    }
+    ~PrivateXServer() { end(true); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // Empty when the server did not start.
+    const QByteArray& name() const { return m_name; }
+
+    // The first monitor as the stream names monitors (its RandR name).
+    std::optional<quint32> firstMonitor() const
+    {
+        xcb_connection_t* connection = xcb_connect(m_name.constData(), nullptr);
+        std::optional<quint32> found;
+        if (xcb_connection_has_error(connection) == 0) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+                connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
+            if (monitors) {
+                const auto first = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+                if (first.rem > 0) {
+                    found = first.data->name;
+                }
+            }
+        }
+        xcb_disconnect(connection);
+        return found;
+    }
+
+    // Terminated, as a session's end or a window manager's exit ends it, or killed, as a crash.
+    void end(bool abruptly)
+    {
+        if (m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        if (abruptly) {
+            m_process.kill();
+        } else {
+            m_process.terminate();
+        }
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_name;
+};
 
 class X11ScreenStreamScreenTest : public testing::Test {
 protected:
@@ -193,6 +263,68 @@ TEST_F(X11ScreenStreamScreenTest, UnknownMonitorFailsTheStart)
     std::atomic<bool> stopped{false};
     stream.stopCapture([&] { stopped = true; });
     EXPECT_TRUE(stopped) << "a stream that never ran stops at once";
+}
+
+// The X server goes away under a recording: the stream says why and stops by itself, without a
+// crash or a hang, and a stop asked afterwards completes at once.
+TEST(X11ScreenStreamLostServerTest, AServerThatGoesAwayEndsTheStreamWithItsReason)
+{
+    const struct {
+        const char* name;
+        bool abruptly;
+    } cases[] = {{"ended", false}, {"killed", true}};
+    for (const auto& c : cases) {
+        PrivateXServer server;
+        ASSERT_FALSE(server.name().isEmpty()) << c.name << ": Xvfb did not start";
+        const std::optional<quint32> monitor = server.firstMonitor();
+        ASSERT_TRUE(monitor) << c.name;
+
+        // The stream's callbacks come from its thread, and may come after a wait here gave up.
+        struct Seen {
+            std::mutex mutex;
+            int samples = 0;
+            std::optional<std::optional<QString>> startError;
+            std::optional<QString> stopReason;
+        };
+        auto seen = std::make_shared<Seen>();
+        const auto look = [&seen](const auto& read) {
+            std::lock_guard lock(seen->mutex);
+            return read(*seen);
+        };
+        X11ScreenStream stream(server.name());
+        stream.onSample = [seen](ScreenSample) {
+            std::lock_guard lock(seen->mutex);
+            ++seen->samples;
+        };
+        stream.onStoppedWithError = [seen](const QString& reason) {
+            std::lock_guard lock(seen->mutex);
+            seen->stopReason = reason;
+        };
+        stream.startCapture({*monitor, std::nullopt, true, 30}, [seen](const std::optional<QString>& error) {
+            std::lock_guard lock(seen->mutex);
+            seen->startError = error;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return look([](Seen& s) { return s.samples >= 3; }); }, 5000))
+            << c.name;
+        const std::optional<std::optional<QString>> started = look([](Seen& s) { return s.startError; });
+        ASSERT_TRUE(started) << c.name;
+        EXPECT_EQ(*started, std::nullopt) << c.name;
+
+        server.end(c.abruptly);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return look([](Seen& s) { return s.stopReason.has_value(); }); }, 5000))
+            << c.name << ": the stream must notice";
+        EXPECT_EQ(look([](Seen& s) { return s.stopReason; }),
+                  std::optional<QString>(QStringLiteral("the connection to the X server was lost")))
+            << c.name;
+        const int samplesAtTheEnd = look([](Seen& s) { return s.samples; });
+        QTest::qWait(150);
+        EXPECT_EQ(look([](Seen& s) { return s.samples; }), samplesAtTheEnd) << c.name << ": nothing after it";
+
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        stream.stopCapture([stopped] { *stopped = true; });
+        EXPECT_TRUE(*stopped) << c.name << ": a stream that ended stops at once";
+    }
 }
 
 } // namespace

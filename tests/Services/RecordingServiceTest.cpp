@@ -14,6 +14,7 @@
 #include "support/LoggedMessages.h"
 #include "support/NarrowedUmask.h"
 #include "support/ScopedAnalytics.h"
+#include "support/ScopedQuit.h"
 #include "support/TaskWait.h"
 #include "support/TestDefaults.h"
 
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -126,6 +128,8 @@ public:
 
     bool isStarting() const { return bool(m_startCompletion); }
     bool isStopping() const { return bool(m_stopCompletion); }
+    // Samples flow as soon as the stream runs, before its start completes.
+    void deliver(const ScreenSample& sample) { onSample(sample); }
     void completeStart() { std::exchange(m_startCompletion, nullptr)(std::nullopt); }
     void completeStop() { std::exchange(m_stopCompletion, nullptr)(); }
 
@@ -134,6 +138,32 @@ private:
     std::function<void(const std::optional<QString>&)> m_startCompletion;
     std::function<void()> m_stopCompletion;
 };
+
+// Whether the event loop ran since this was made: a call queued now runs in its first pass.
+class EventLoopWatch {
+public:
+    EventLoopWatch()
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ran = m_ran] { *ran = true; }, Qt::QueuedConnection);
+    }
+    bool ran() const { return *m_ran; }
+
+private:
+    std::shared_ptr<bool> m_ran = std::make_shared<bool>(false);
+};
+
+// The log's lines that contain the text, as written so far: log calls still queued don't count.
+QStringList loggedAtOnce(const QString& text)
+{
+    QStringList lines;
+    for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+        if (entry.msg.contains(text)) {
+            lines << entry.msg;
+        }
+    }
+    return lines;
+}
 
 class RecordingServiceTest : public testing::Test {
 protected:
@@ -216,14 +246,20 @@ protected:
         return std::nullopt;
     }
 
-    // Frames of the first monitor, a tenth of a second apart, one by one into the writer.
-    void deliverFrames(int count)
+    // Frames of the first monitor, a tenth of a second apart, one by one into the writer; through
+    // the last fake stream unless another is given.
+    void deliverFrames(int count, HeldScreenStream* held = nullptr)
     {
         for (int i = 0; i < count; ++i) {
             const int before = *m_framesWritten;
             m_pts += 0.1;
-            stream()->deliver(
-                {picture(stream()->size), MediaTime::fromSeconds(m_pts), ScreenFrameStatus::complete});
+            if (held) {
+                held->deliver({picture(held->outputSize()), MediaTime::fromSeconds(m_pts),
+                               ScreenFrameStatus::complete});
+            } else {
+                stream()->deliver(
+                    {picture(stream()->size), MediaTime::fromSeconds(m_pts), ScreenFrameStatus::complete});
+            }
             ASSERT_TRUE(QTest::qWaitFor([&] { return *m_framesWritten > before; }, 5000));
         }
     }
@@ -1075,6 +1111,326 @@ TEST_F(RecordingServiceTest, NothingRecordedIsDeletedWhenTheQuitCannotWaitForThe
     const QString kept = QFileInfo(lastWriterPath()).fileName();
     quitting.reset();
     EXPECT_TRUE(filesInFolder().contains(kept));
+}
+
+// When the X server goes away the event loop never runs again; the movie is finished by
+// blocking waits alone. Every check below comes before the test runs any event.
+TEST_F(RecordingServiceTest, WithoutTheEventLoopTheMovieStillGetsItsFinalName)
+{
+    const ScopedQuit quit(true);
+    const QString finalName = QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4");
+    const QString numbered = QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30 (2).mp4");
+    const QString temporary = QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.tmp.mp4");
+    const MovieFileProbe::Info playable{QSize(320, 240), 5.26, true, false, QStringLiteral("h264"), {}};
+    // What a writer that failed in its last write left of the movie.
+    const auto leavePart = [this](RecordingService&) {
+        QFile file(lastWriterPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100000, 'x'));
+    };
+    struct Row {
+        const char* name;
+        std::function<void(RecordingService&)> before;
+        QStringList files;
+        // How the logged path ends (the log hides the folder); none when nothing could be kept.
+        std::optional<QString> movieEnd;
+        bool writerFails = false;
+        std::optional<MovieFileProbe::Info> partial;
+    };
+    const Row rows[] = {
+        {"while recording", [](RecordingService&) {}, {finalName}, QStringLiteral("10.20.30.mp4")},
+        {"while paused",
+         [](RecordingService& quitting) { quitting.pause(); },
+         {finalName},
+         QStringLiteral("10.20.30.mp4")},
+        {"while its stop waits for the writer",
+         [this](RecordingService& quitting) {
+             // The writer answers only once the stop waits for it, and the stop could hear of it
+             // only through the event loop.
+             *finishHeld = true;
+             quitting.stop();
+             EXPECT_EQ(quitting.state(), State::stopping);
+             *finishHeld = false;
+         },
+         {finalName},
+         QStringLiteral("10.20.30.mp4")},
+        {"with its final name taken meanwhile",
+         [this](RecordingService&) {
+             QFile other(
+                 QString(lastWriterPath()).replace(QStringLiteral(".tmp.mp4"), QStringLiteral(".mp4")));
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+             other.write("someone else's movie");
+         },
+         {numbered, finalName},
+         QStringLiteral("10.20.30 (2).mp4")},
+        {"with a playable part of a failed writer",
+         leavePart,
+         {finalName},
+         QStringLiteral("10.20.30.mp4"),
+         true,
+         playable},
+        {"with nothing playable of a failed writer",
+         leavePart,
+         {temporary},
+         std::nullopt,
+         true,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        writerFailsAtFinish = row.writerFails;
+        partialMovie = row.partial;
+        RecordingService quitting(settings, permissions, platform());
+        int presented = 0;
+        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+        quitting.onFailed = [&](const RecordingError&) { ++presented; };
+        TaskWait::run(quitting.startFullscreen(1));
+        deliverFrames(5);
+        row.before(quitting);
+        const QString outcomeLine = row.movieEnd
+                                        ? QStringLiteral("recording: saved at quit: ")
+                                        : QStringLiteral("recording: nothing could be saved at quit");
+        const qsizetype loggedBefore = loggedAtOnce(outcomeLine).size();
+
+        const EventLoopWatch loop;
+        EXPECT_TRUE(quitting.finishWithoutEventLoop(std::chrono::seconds(10))) << row.name;
+        ASSERT_FALSE(loop.ran()) << row.name;
+        EXPECT_EQ(quitting.state(), State::idle) << row.name;
+        EXPECT_EQ(filesInFolder(), row.files) << row.name;
+        const QStringList logged = loggedAtOnce(outcomeLine);
+        ASSERT_EQ(logged.size(), loggedBefore + 1) << row.name;
+        if (row.movieEnd) {
+            EXPECT_TRUE(logged.last().endsWith(QStringLiteral(" at ") + *row.movieEnd))
+                << row.name << qPrintable(logged.last());
+        }
+
+        // Whatever was suspended resumes now and leaves the movie alone.
+        QTest::qWait(100);
+        EXPECT_EQ(filesInFolder(), row.files) << row.name;
+        EXPECT_EQ(loggedAtOnce(outcomeLine).size(), loggedBefore + 1) << row.name;
+        EXPECT_EQ(presented, 0) << row.name;
+        for (const QString& name : filesInFolder()) {
+            QFile::remove(QDir(folder.path()).filePath(name));
+        }
+    }
+    EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty()) << "no stop ran on";
+    EXPECT_TRUE(events(QStringLiteral("recording_failed")).isEmpty()) << "no stop ran on";
+
+    RecordingService idle(settings, permissions, platform());
+    EXPECT_TRUE(idle.finishWithoutEventLoop(std::chrono::seconds(10))) << "nothing to finish";
+}
+
+TEST_F(RecordingServiceTest, WithoutTheEventLoopAStartOrStopWaitingForTheStreamLosesNothing)
+{
+    const ScopedQuit quit(true);
+    const QString finalName = QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4");
+    HeldScreenStream* held = nullptr;
+    RecordingService::Platform parts = platform();
+    parts.makeScreenStream = [&] {
+        auto made = std::make_unique<HeldScreenStream>();
+        held = made.get();
+        return made;
+    };
+    const auto awaitStreamStart = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return held && held->isStarting(); }, 3000));
+    };
+    const struct {
+        const char* name;
+        // Leaves the service waiting on the stream; returns what waits.
+        std::function<QCoro::Task<>(RecordingService&)> suspend;
+        // The stream answers after all.
+        std::function<void()> answer;
+        QStringList files;
+        // How what waited ends once it resumes.
+        std::optional<Code> resumedFailure;
+    } rows[] = {
+        {"a start before anything was recorded",
+         [&](RecordingService& quitting) { return quitting.startFullscreen(1); },
+         [&] {
+             awaitStreamStart();
+             held->completeStart();
+         },
+         {},
+         Code::streamStartFailed},
+        {"a start whose stream already delivers",
+         [&](RecordingService& quitting) {
+             QCoro::Task<> starting = quitting.startFullscreen(1);
+             awaitStreamStart();
+             deliverFrames(5, held);
+             return starting;
+         },
+         [&] { held->completeStart(); },
+         {finalName},
+         Code::streamStartFailed},
+        {"a stop",
+         [&](RecordingService& quitting) {
+             QCoro::Task<> starting = quitting.startFullscreen(1);
+             awaitStreamStart();
+             held->completeStart();
+             TaskWait::run(std::move(starting));
+             deliverFrames(5, held);
+             QCoro::Task<> stopping = quitting.stop();
+             EXPECT_TRUE(held->isStopping());
+             return stopping;
+         },
+         [&] { held->completeStop(); },
+         {finalName},
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        held = nullptr;
+        RecordingService quitting(settings, permissions, parts);
+        int presented = 0;
+        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+        quitting.onFailed = [&](const RecordingError&) { ++presented; };
+        QCoro::Task<> suspended = row.suspend(quitting);
+        const qsizetype savedBefore = loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size();
+
+        const EventLoopWatch loop;
+        EXPECT_TRUE(quitting.finishWithoutEventLoop(std::chrono::seconds(10))) << row.name;
+        ASSERT_FALSE(loop.ran()) << row.name;
+        EXPECT_EQ(filesInFolder(), row.files) << row.name;
+        EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(),
+                  savedBefore + row.files.size())
+            << row.name;
+
+        row.answer();
+        std::optional<Code> failure;
+        try {
+            TaskWait::run(std::move(suspended));
+        } catch (const RecordingError& error) {
+            failure = error.code();
+        }
+        EXPECT_EQ(failure, row.resumedFailure) << row.name;
+        EXPECT_EQ(quitting.state(), State::idle) << row.name;
+        EXPECT_EQ(filesInFolder(), row.files) << row.name << ": nothing removed, moved or begun";
+        EXPECT_EQ(presented, 0) << row.name;
+        EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty()) << row.name;
+        EXPECT_TRUE(events(QStringLiteral("recording_failed")).isEmpty()) << row.name;
+        for (const QString& name : filesInFolder()) {
+            QFile::remove(QDir(folder.path()).filePath(name));
+        }
+    }
+}
+
+TEST_F(RecordingServiceTest, WithoutTheEventLoopAWriterThatDoesNotAnswerLeavesItsTemporaryFile)
+{
+    const ScopedQuit quit(true);
+    const struct {
+        const char* name;
+        bool stopUnderWay;
+    } rows[] = {{"while recording", false}, {"while its stop waits for the writer", true}};
+    for (const auto& row : rows) {
+        RecordingService quitting(settings, permissions, platform());
+        int presented = 0;
+        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+        quitting.onFailed = [&](const RecordingError&) { ++presented; };
+        TaskWait::run(quitting.startFullscreen(1));
+        deliverFrames(5);
+        const QString temporary = QFileInfo(lastWriterPath()).fileName();
+        // A disk that stopped answering holds the writer in its last write.
+        *finishHeld = true;
+        if (row.stopUnderWay) {
+            quitting.stop();
+        }
+        const qsizetype unfinishedBefore =
+            loggedAtOnce(QStringLiteral("could not be finished within 300 ms of the quit")).size();
+
+        const EventLoopWatch loop;
+        EXPECT_FALSE(quitting.finishWithoutEventLoop(std::chrono::milliseconds(300))) << row.name;
+        ASSERT_FALSE(loop.ran()) << row.name;
+        EXPECT_EQ(filesInFolder(), QStringList{temporary}) << row.name;
+        EXPECT_EQ(loggedAtOnce(QStringLiteral("could not be finished within 300 ms of the quit")).size(),
+                  unfinishedBefore + 1)
+            << row.name;
+
+        // The disk answers after all, and a stop that waited resumes: the movie keeps its
+        // temporary name for the salvage.
+        *finishHeld = false;
+        QTest::qWait(300);
+        EXPECT_EQ(filesInFolder(), QStringList{temporary}) << row.name;
+        EXPECT_EQ(presented, 0) << row.name;
+        // Asked again, it waits for the same finish, and the movie gets its name.
+        EXPECT_TRUE(quitting.finishWithoutEventLoop(std::chrono::seconds(10))) << row.name;
+        EXPECT_EQ(filesInFolder(),
+                  QStringList{QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4")})
+            << row.name;
+        QFile::remove(QDir(folder.path()).filePath(filesInFolder().value(0)));
+    }
+}
+
+TEST_F(RecordingServiceTest, AConnectionLostWhileAQuitFinishesTheRecordingSavesTheMovieOnce)
+{
+    const ScopedQuit quit(true);
+    RecordingService quitting(settings, permissions, platform());
+    TaskWait::run(quitting.startFullscreen(1));
+    deliverFrames(5);
+    const qsizetype savedBefore = loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size();
+    // The quit's finish runs events while the writer closes the movie; in one of them the X
+    // server's loss is handled.
+    *finishHeld = true;
+    std::optional<bool> finished;
+    bool loopRan = true;
+    QTimer::singleShot(100, [&] {
+        *finishHeld = false;
+        const EventLoopWatch loop;
+        finished = quitting.finishWithoutEventLoop(std::chrono::seconds(10));
+        loopRan = loop.ran();
+    });
+    EXPECT_TRUE(quitting.finishBeforeQuit(std::chrono::seconds(10)));
+    ASSERT_EQ(finished, std::optional(true));
+    EXPECT_FALSE(loopRan);
+    EXPECT_EQ(filesInFolder(), QStringList{QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4")});
+    EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(), savedBefore + 1);
+    EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty()) << "the quit's stop did not run on";
+}
+
+// The X server's loss reaches a recording first through its stream, whose grabs fail.
+TEST_F(RecordingServiceTest, AStreamThatEndsByItselfEndsTheRecordingAsAStopDoes)
+{
+    std::optional<RecordingResult> completed;
+    int failed = 0;
+    service.onCompleted = [&](const RecordingResult& result) { completed = result; };
+    service.onFailed = [&](const RecordingError&) { ++failed; };
+    startFullscreen();
+    deliverFrames(5);
+    stream()->failWith(QStringLiteral("the connection to the X server was lost"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed || failed > 0; }, 5000));
+    EXPECT_EQ(failed, 0);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->fileURL.fileName(),
+              QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4"));
+    EXPECT_EQ(filesInFolder(), QStringList{completed->fileURL.fileName()});
+    EXPECT_EQ(service.state(), State::idle);
+    EXPECT_TRUE(
+        reasons().contains(QStringLiteral("stream_stopped: the connection to the X server was lost")));
+}
+
+TEST_F(RecordingServiceTest, AStreamsNoticeThatComesAfterTheFinishWithoutTheEventLoopChangesNothing)
+{
+    const ScopedQuit quit(true);
+    RecordingService quitting(settings, permissions, platform());
+    int presented = 0;
+    quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
+    quitting.onFailed = [&](const RecordingError&) { ++presented; };
+    TaskWait::run(quitting.startFullscreen(1));
+    deliverFrames(5);
+    // From the stream's thread: the notice waits for an event pass.
+    FakeScreenStream* lost = stream();
+    std::thread([lost] { lost->failWith(QStringLiteral("the connection to the X server was lost")); }).join();
+    const qsizetype savedBefore = loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size();
+
+    const EventLoopWatch loop;
+    EXPECT_TRUE(quitting.finishWithoutEventLoop(std::chrono::seconds(10)));
+    ASSERT_FALSE(loop.ran());
+    const QStringList saved{QStringLiteral("Quillshot Recording 2026-03-04 at 10.20.30.mp4")};
+    EXPECT_EQ(filesInFolder(), saved);
+
+    // The notice runs after all: it would stop a recording that is no more.
+    QTest::qWait(100);
+    EXPECT_EQ(filesInFolder(), saved);
+    EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(), savedBefore + 1);
+    EXPECT_EQ(presented, 0);
+    EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty());
 }
 
 } // namespace
