@@ -141,7 +141,7 @@ int QuillshotEntry::main(int argc, char** argv)
         // A quit under way ends as it would have; a display that went by itself is an error.
         const int status = QuitPhase::nobodyCanAnswer() ? 0 : 1;
         UnattendedQuit::displayLost(
-            [&app] { (void)app; /*MERGE: recording finish*/ });
+            [&app] { app.recordingService().finishWithoutEventLoop(kRecordingFinishAtQuit); });
         std::_Exit(status);
     });
     app.showScene();

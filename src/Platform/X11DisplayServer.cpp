@@ -688,8 +688,9 @@ void X11DisplayServer::releaseInput() {
     m_inputGrabbed = false;
 }
 
-bool X11DisplayServer::canAnotherClientGrabInput() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+bool X11DisplayServer::canAnotherClientGrabInput(const QString& display) {
+    const QByteArray name = display.toLocal8Bit();
+    xcb_connection_t* connection = xcb_connect(display.isEmpty() ? nullptr : name.constData(), nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return false;

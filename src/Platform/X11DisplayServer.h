@@ -39,9 +39,9 @@ public:
     void setSharedMemoryEnabled(bool enabled) { m_shmUsable = enabled && m_shmPresent; }
     bool usesSharedMemory() const { return m_shmUsable; }
 
-    // Whether a new, separate client of $DISPLAY could grab keyboard and pointer right now, i.e.
-    // nobody (this process included) holds a grab.
-    static bool canAnotherClientGrabInput();
+    // Whether a new, separate client of the display ($DISPLAY when none is named) could grab
+    // keyboard and pointer right now, i.e. nobody (this process included) holds a grab.
+    static bool canAnotherClientGrabInput(const QString& display = {});
     // Whether $DISPLAY names an X server that takes a connection; asked before Qt would abort on
     // one that doesn't.
     static bool canConnect();

@@ -1,11 +1,13 @@
 // The real app on a session of its own whose X server goes away: alone (a plain window manager's
 // exit, a crash), or with the termination signal a logout sends every program of the session at
-// nearly the same moment. What is in memory is kept all the same: the screenshot waiting in the name
-// prompt under the name it proposed, the editor's unsaved markup as its annotated copy, each named in
-// the log; and the process ends by itself, soon, never by a crash.
+// nearly the same moment. What is in memory is kept all the same: the recording's movie under its
+// final name, the screenshot waiting in the name prompt under the name it proposed, the editor's
+// unsaved markup as its annotated copy, each named in the log; and the process ends by itself, soon,
+// never by a crash.
 #include "support/AppFiles.h"
 #include "support/AppOnSession.h"
 #include "support/AppProcess.h"
+#include "support/MovieProbe.h"
 #include "support/ReturningUser.h"
 
 #include <QDir>
@@ -52,6 +54,7 @@ protected:
         QJsonObject settings = ReturningUser::savingCapturesOnly();
         settings.insert(QStringLiteral("promptForFileName"), true);
         settings.insert(QStringLiteral("openEditorAfterCapture"), true);
+        settings.insert(QStringLiteral("recordingMic"), false);
         ASSERT_TRUE(AppProcess::writeSettings(settings));
     }
 
@@ -74,21 +77,36 @@ protected:
         ASSERT_TRUE(user.strokeInTheEditor()) << "the editor did not open";
     }
 
+    // A full-screen recording from its shortcut, up to its first picture on disk.
+    static void startRecording(AppOnSession& user)
+    {
+        ASSERT_TRUE(user.session().xdotool({QStringLiteral("key"), QStringLiteral("super+alt+shift+r")}));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !movies(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
+            << "the recording never wrote its movie";
+    }
+
+    static QStringList movies(const QString& pattern)
+    {
+        return QDir(AppFiles::moviesFolder()).entryList({pattern}, QDir::Files);
+    }
+
     static QString savedPath(const QString& name)
     {
         return QDir(AppFiles::screenshotFolder()).filePath(name);
     }
 };
 
-TEST_P(DisplayLossTest, ThePromptsCaptureAndTheMarkupAreKept)
+TEST_P(DisplayLossTest, TheMovieThePromptsCaptureAndTheMarkupAreKept)
 {
     const Ending& row = GetParam();
     for (int run = 0; run < runs(row.runs); ++run) {
         SCOPED_TRACE(testing::Message() << row.name << ", run " << run + 1);
         QDir(AppFiles::screenshotFolder()).removeRecursively();
+        QDir(AppFiles::moviesFolder()).removeRecursively();
         AppOnSession user;
         ASSERT_TRUE(user.start()) << "the app did not start on its own session";
         AppProcess& app = user.app();
+        ASSERT_NO_FATAL_FAILURE(startRecording(user));
 
         QString first;
         ASSERT_NO_FATAL_FAILURE(markupInTheEditor(user, &first));
@@ -131,6 +149,14 @@ TEST_P(DisplayLossTest, ThePromptsCaptureAndTheMarkupAreKept)
         EXPECT_EQ(QImage(savedPath(second)).size(), original.size());
         EXPECT_TRUE(log.contains(
             QStringLiteral("saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d").arg(second)))
+            << log.toStdString();
+        const QStringList movie = movies(QStringLiteral("*"));
+        ASSERT_EQ(movie.size(), 1) << movie.join(QStringLiteral(", ")).toStdString();
+        EXPECT_FALSE(movie.first().contains(QStringLiteral(".tmp."))) << movie.first().toStdString();
+        EXPECT_GE(MovieProbe::of(QDir(AppFiles::moviesFolder()).filePath(movie.first()), true).decodedFrames,
+                  1);
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("recording: saved at quit: ~/Videos/Quillshot/") + movie.first()))
             << log.toStdString();
         EXPECT_TRUE(QDir(AppFiles::screenshotFolder())
                         .entryList({QStringLiteral(".*.part")}, QDir::Hidden | QDir::Files)

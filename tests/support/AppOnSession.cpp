@@ -1,5 +1,7 @@
 #include "support/AppOnSession.h"
 
+#include "Platform/X11DisplayServer.h"
+
 #include <QTest>
 
 AppOnSession::AppOnSession(QSize screen)
@@ -32,11 +34,15 @@ bool AppOnSession::restart()
 
 bool AppOnSession::pickMode(const QString& key)
 {
+    const QString picker = QStringLiteral("^Quillshot Mode Picker$");
     if (!m_session.xdotool({QStringLiteral("key"), QStringLiteral("super+shift+1")}) ||
-        !waitForWindow(QStringLiteral("^Quillshot Mode Picker$")).isValid()) {
+        !waitForWindow(picker).isValid()) {
         return false;
     }
-    return m_session.xdotool({QStringLiteral("key"), key});
+    // The picker shows before it holds the keyboard, and a key pressed before then goes elsewhere.
+    return QTest::qWaitFor([this] { return !X11DisplayServer::canAnotherClientGrabInput(m_session.display()); },
+                           10000) &&
+           m_session.xdotool({QStringLiteral("key"), key});
 }
 
 QRect AppOnSession::waitForWindow(const QString& title, int timeoutMilliseconds)
