@@ -145,12 +145,15 @@ QuitImageSave::Outcome write(const QuitImageSave::Request& request, const QuitIm
             });
         const auto silent = [&] { return nowMs() - attempt->lastStep.load() >= bounds.silence.count(); };
         PendingSaves::waitUntil([&] { return finished->load() || silent(); }, diskDeadline);
+        // What the try has done, as it has done it: a file put in place a moment after the wait gave
+        // up on it still counts, so that the image is not written twice.
         const QMutexLocker lock(&attempt->mutex);
-        if (finished->load()) {
-            if (!attempt->path.isEmpty()) {
-                outcome.path = attempt->path;
-                break;
-            }
+        if (!attempt->path.isEmpty()) {
+            outcome.path = attempt->path;
+            break;
+        }
+        if (attempt->failure || finished->load()) {
+            // A try that ended without either threw (out of memory, say).
             outcome.failures.append(attempt->failure.value_or(FileError(FileError::Code::writeFailed, folder, {})));
             continue;
         }
