@@ -9,6 +9,7 @@
 #include "Services/FileService.h"
 #include "Services/MarkupService.h"
 #include "Services/QuitImageSave.h"
+#include "support/TestImages.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,31 +21,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <cmath>
 #include <cstdio>
 #include <list>
 
 namespace {
-
-// Smooth light and shade with fine grain, as a camera gives.
-QImage photoLike(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 seed = 17;
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int grain = int(seed >> 28) - 8;
-            const double u = double(x) / size.width();
-            const double v = double(y) / size.height();
-            row[x] = qRgb(std::clamp(int(128 + 90 * std::sin(6 * u + 2 * v)) + grain, 0, 255),
-                          std::clamp(int(120 + 80 * std::cos(5 * v - 3 * u)) + grain, 0, 255),
-                          std::clamp(int(110 + 70 * std::sin(9 * u * v + 1)) + grain, 0, 255));
-        }
-    }
-    return image;
-}
 
 // A long page of lines of text, as a scrolling capture of a terminal or a document gives.
 QImage pageLike(QSize size)
@@ -58,10 +38,11 @@ QImage pageLike(QSize size)
     painter.setPen(QColor(40, 40, 40));
     int line = 0;
     for (int y = 16; y < size.height(); y += 17, ++line) {
-        painter.drawText(8, y, QStringLiteral("%1  the quick brown fox jumps over the lazy dog %2 %3")
-                                   .arg(line, 6)
-                                   .arg(line * 7919 % 100003)
-                                   .arg(QString(line % 37, QLatin1Char('='))));
+        painter.drawText(8, y,
+                         QStringLiteral("%1  the quick brown fox jumps over the lazy dog %2 %3")
+                             .arg(line, 6)
+                             .arg(line * 7919 % 100003)
+                             .arg(QString(line % 37, QLatin1Char('='))));
     }
     return image;
 }
@@ -96,19 +77,21 @@ int main(int argc, char** argv)
     if (busy) {
         for (int core = 0; core < QThread::idealThreadCount(); ++core) {
             QProcess& spinner = spinners.emplace_back();
-            spinner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            spinner.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             spinner.waitForStarted();
         }
     }
-    std::printf("%s, %d cores\n", busy ? "every core kept busy" : "idle machine", QThread::idealThreadCount());
+    std::printf("%s, %d cores\n", busy ? "every core kept busy" : "idle machine",
+                QThread::idealThreadCount());
     std::printf("%-22s %10s %12s %12s %14s %10s\n", "image", "flatten", "Qt encoder", "app encoder",
                 "quit save", "file");
     const struct {
         const char* name;
         QImage image;
     } cases[] = {
-        {"3840x2160 photo", photoLike(QSize(3840, 2160))},
-        {"7680x4320 photo", photoLike(QSize(7680, 4320))},
+        {"3840x2160 photo", TestImages::photoLike(QSize(3840, 2160))},
+        {"7680x4320 photo", TestImages::photoLike(QSize(7680, 4320))},
         {"1600x76000 page", pageLike(QSize(1600, 76000))},
     };
     QTemporaryDir folder;

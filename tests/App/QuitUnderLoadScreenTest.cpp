@@ -9,6 +9,7 @@
 #include "support/ReturningUser.h"
 #include "support/ScrollCaptureStart.h"
 #include "support/ScrollingXterm.h"
+#include "support/TestImages.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -23,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <csignal>
 #include <list>
 
@@ -36,7 +36,8 @@ public:
     {
         for (int core = 0; core < QThread::idealThreadCount(); ++core) {
             QProcess& spinner = m_spinners.emplace_back();
-            spinner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            spinner.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             spinner.waitForStarted(5000);
         }
     }
@@ -51,27 +52,6 @@ public:
 private:
     std::list<QProcess> m_spinners;
 };
-
-// Smooth light and shade with fine grain, as a camera gives: PNG makes it hardly smaller.
-QImage photoLike(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    quint32 seed = 17;
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int grain = int(seed >> 28) - 8;
-            const double u = double(x) / size.width();
-            const double v = double(y) / size.height();
-            const int r = std::clamp(int(128 + 90 * std::sin(6 * u + 2 * v)) + grain, 0, 255);
-            const int g = std::clamp(int(120 + 80 * std::cos(5 * v - 3 * u)) + grain, 0, 255);
-            const int b = std::clamp(int(110 + 70 * std::sin(9 * u * v + 1)) + grain, 0, 255);
-            row[x] = qRgb(r, g, b);
-        }
-    }
-    return image;
-}
 
 // Past Qt's allocation limit for images as large as these.
 QImage readWhole(const QString& path)
@@ -91,7 +71,7 @@ TEST(QuitUnderLoadScreenTest, UnsavedMarkupOnA4KAnd8KScreenIsKept)
         ASSERT_TRUE(AppProcess::writeSettings(settings));
         QTemporaryDir pictures;
         const QString photo = pictures.filePath(QStringLiteral("photo.png"));
-        ASSERT_TRUE(photoLike(screen).save(photo, "PNG", 0));
+        ASSERT_TRUE(TestImages::photoLike(screen).save(photo, "PNG", 0));
 
         AppOnSession user(screen);
         ASSERT_TRUE(user.session().start()) << "no private X session";

@@ -132,8 +132,8 @@ TEST_F(RecordingQuitScreenTest, QuitFromTheTrayAndTerminationSignalsKeepThePlaya
 // recording goes on, its folder can't take it, and the session ends: nobody can answer. The movie is finished
 // under its final name first, whatever the screenshot's disk does; the screenshot goes to the default folder
 // whether its own is gone or its disk stops answering, which is given up on after 2 s, so the quit ends
-// within about 5 s either way. No window opens, and the log says what happened to both. The next start removes
-// what the hung write left and says where the screenshot is.
+// within about 5 s either way. No window opens, and the log says what happened to both. The next start
+// removes what the hung write left and says where the screenshot is.
 TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTheMovieNorTheCapture)
 {
     ChosenSaveFolder chosen;
@@ -205,18 +205,21 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         // log holds the earlier rows too: this row's lines are the last of their kind.
         const QStringList saved = AppFiles::savedScreenshots();
         ASSERT_EQ(saved.size(), 1) << "not in the default folder\n" << log.toStdString();
-        const QString why = row.hangs ? QStringLiteral("Failed to write image to disk in \u201c~/shots\u201d: the disk "
-                                                       "is not answering (it took nothing for 2000 ms).")
-                                      : QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a "
-                                                       "directory.");
+        const QString why =
+            row.hangs ? QStringLiteral("Failed to write image to disk in \u201c~/shots\u201d: the disk "
+                                       "is not answering (it took nothing for 2000 ms).")
+                      : QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a "
+                                       "directory.");
         const qsizetype savedInstead = log.lastIndexOf(
-            QStringLiteral("%1 Saved \u201c%2\u201d in \u201c~/Pictures/Quillshot\u201d instead.").arg(why, saved.first()));
+            QStringLiteral("%1 Saved \u201c%2\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                .arg(why, saved.first()));
         EXPECT_GE(savedInstead, 0) << log.toStdString();
         if (!row.hangs) {
             continue;
         }
         // The movie was finished while the screenshot's write hung, not after it was given up on.
-        EXPECT_LT(log.lastIndexOf(QStringLiteral("recording: saved at quit:")), savedInstead) << log.toStdString();
+        EXPECT_LT(log.lastIndexOf(QStringLiteral("recording: saved at quit:")), savedInstead)
+            << log.toStdString();
         const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         ASSERT_EQ(left.size(), 1) << left.join(QStringLiteral(", ")).toStdString();
         EXPECT_TRUE(left.first().startsWith(QLatin1Char('.')) &&
@@ -235,7 +238,8 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return AppFiles::logText().contains(
-                    QStringLiteral("When Quillshot last quit, \u201c%1\u201d could not go into \u201c~/shots\u201d.")
+                    QStringLiteral(
+                        "When Quillshot last quit, \u201c%1\u201d could not go into \u201c~/shots\u201d.")
                         .arg(saved.first())
                         .toUtf8());
             },

@@ -36,22 +36,28 @@ TEST(SaveFallbackTest, CapturesIntoAFolderMadeAFileAreEachKeptInTheDefaultFolder
     for (int capture = 1; capture <= 10; ++capture) {
         SCOPED_TRACE(testing::Message() << "capture " << capture);
         ASSERT_TRUE(user.pickMode(QStringLiteral("4"))) << "the mode picker never appeared";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screenshotsIn(AppFiles::screenshotFolder()).size() == capture; },
-                                    10000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return screenshotsIn(AppFiles::screenshotFolder()).size() == capture; }, 10000))
             << "the capture is not in the default folder";
         // The alerts stay open without holding the next capture up.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return user.app().traceLines().filter(QStringLiteral("alert shown: Capture Failed")).size() == capture; },
+            [&] {
+                return user.app().traceLines().filter(QStringLiteral("alert shown: Capture Failed")).size() ==
+                       capture;
+            },
             5000));
         ASSERT_TRUE(user.waitUntilGone(QStringLiteral("^Quillshot Mode Picker$")));
     }
     const QStringList saved = screenshotsIn(AppFiles::screenshotFolder());
     EXPECT_EQ(saved.size(), 10);
     for (const QString& name : saved) {
-        EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).size(), QSize(1280, 800)) << name.toStdString();
+        EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(name)).size(), QSize(1280, 800))
+            << name.toStdString();
     }
     const QString log = QString::fromUtf8(AppFiles::logText());
-    EXPECT_EQ(log.count(QStringLiteral("Could not create image file in \u201c~/shots\u201d: Not a directory. Saved ")), 10)
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "Could not create image file in \u201c~/shots\u201d: Not a directory. Saved ")),
+              10)
         << log.toStdString();
     EXPECT_TRUE(user.app().quit());
 }
@@ -83,17 +89,19 @@ TEST(SaveFallbackTest, MarkupWhoseOriginalsFolderIsMadeAFileIsKeptInTheDefaultFo
     EXPECT_EQ(screenshotsIn(AppFiles::screenshotFolder()), QStringList{annotated});
     EXPECT_EQ(QImage(QDir(AppFiles::screenshotFolder()).filePath(annotated)).size(), QSize(1280, 800));
     const QString log = QString::fromUtf8(AppFiles::logText());
-    EXPECT_TRUE(log.contains(QStringLiteral("unsaved markup kept at quit as \"%1\" in \u201c~/Pictures/Quillshot\u201d "
-                                            "instead: Could not create image file in \u201c~/shots\u201d: Not a "
-                                            "directory.")
-                                 .arg(annotated)))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("unsaved markup kept at quit as \"%1\" in \u201c~/Pictures/Quillshot\u201d "
+                       "instead: Could not create image file in \u201c~/shots\u201d: Not a "
+                       "directory.")
+            .arg(annotated)))
         << log.toStdString();
 
     // The next start says where it is, once.
     ASSERT_TRUE(user.restart());
-    const QString told = QStringLiteral("When Quillshot last quit, \u201c%1\u201d could not go into \u201c~/shots\u201d. "
-                                        "It is in \u201c~/Pictures/Quillshot\u201d.")
-                             .arg(annotated);
+    const QString told =
+        QStringLiteral("When Quillshot last quit, \u201c%1\u201d could not go into \u201c~/shots\u201d. "
+                       "It is in \u201c~/Pictures/Quillshot\u201d.")
+            .arg(annotated);
     EXPECT_TRUE(QTest::qWaitFor([&] { return AppFiles::logText().contains(told.toUtf8()); }, 5000))
         << AppFiles::logText().toStdString();
     EXPECT_TRUE(user.app().quit());

@@ -26,8 +26,9 @@ TEST(SavedElsewhereNoticeTest, TheNoticeNamesWhatWentWhere)
     } rows[] = {
         {"one capture",
          {{home(QStringLiteral("Pictures/Quillshot/Screenshot A.png")), home(QStringLiteral("shots")), {}}},
-         QStringLiteral("When Quillshot last quit, \u201cScreenshot A.png\u201d could not go into \u201c~/shots\u201d. "
-                        "It is in \u201c~/Pictures/Quillshot\u201d.")},
+         QStringLiteral(
+             "When Quillshot last quit, \u201cScreenshot A.png\u201d could not go into \u201c~/shots\u201d. "
+             "It is in \u201c~/Pictures/Quillshot\u201d.")},
         {"two in one folder",
          {{home(QStringLiteral("Pictures/Quillshot/A.png")), home(QStringLiteral("shots")), {}},
           {home(QStringLiteral("Pictures/Quillshot/A-annotated.png")), home(QStringLiteral("shots")), {}}},
@@ -55,7 +56,8 @@ TEST(SavedElsewhereNoticeTest, TheNoticeNamesWhatWentWhere)
 TEST(SavedElsewhereNoticeTest, TheNextStartSaysItOnce)
 {
     SavedElsewhere::take();
-    const SavedElsewhere::Entry entry{home(QStringLiteral("Pictures/Quillshot/A.png")), home(QStringLiteral("shots")),
+    const SavedElsewhere::Entry entry{home(QStringLiteral("Pictures/Quillshot/A.png")),
+                                      home(QStringLiteral("shots")),
                                       {home(QStringLiteral("shots/.A.png.k3x9.part"))}};
     SavedElsewhere::add(entry, std::chrono::seconds(5));
     SavedElsewhere::add({home(QStringLiteral("Pictures/Quillshot/B.png")), home(QStringLiteral("shots")), {}},

@@ -21,6 +21,7 @@
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedQuit.h"
 #include "support/TestDefaults.h"
+#include "support/TestImages.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
@@ -242,14 +243,7 @@ TEST_F(UnattendedQuitTest, AMarkupCopyAndACaptureWithTheSameNameAreBothKept)
 {
     MarkupEditorController::shared().dismiss();
     // Noise, which takes a while to encode: the capture's save comes in the middle of it.
-    QImage large(2400, 1600, QImage::Format_RGB32);
-    quint32 seed = 3;
-    for (int y = 0; y < large.height(); ++y) {
-        for (int x = 0; x < large.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            large.setPixel(x, y, seed >> 8);
-        }
-    }
+    const QImage large = TestImages::noise(QSize(2400, 1600));
     const QDateTime now(QDate(2026, 12, 15), QTime(11, 5, 3));
     fileService.setClock([now] { return now; });
     MarkupEditorController::shared().show(large, std::nullopt, settings, fileService, nullptr, std::nullopt);
@@ -264,13 +258,15 @@ TEST_F(UnattendedQuitTest, AMarkupCopyAndACaptureWithTheSameNameAreBothKept)
     EXPECT_TRUE(model()->keepUnsavedMarkup());
 
     const QString name = FileService::baseName(now, QLocale::system());
-    const QStringList files = QDir(root.path()).entryList({name + QStringLiteral("*")}, QDir::Files, QDir::Name);
+    const QStringList files =
+        QDir(root.path()).entryList({name + QStringLiteral("*")}, QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{name + QStringLiteral(" (2).png"), name + QStringLiteral(".png")}));
     ASSERT_TRUE(captureFile.isLocalFile());
     EXPECT_EQ(QImage(captureFile.toLocalFile()).size(), capture.size());
-    const QString other = QDir(root.path()).filePath(files.contains(captureFile.fileName())
-                                                         ? files.at(1 - files.indexOf(captureFile.fileName()))
-                                                         : QString());
+    const QString other = QDir(root.path())
+                              .filePath(files.contains(captureFile.fileName())
+                                            ? files.at(1 - files.indexOf(captureFile.fileName()))
+                                            : QString());
     EXPECT_EQ(QImage(other).size(), large.size()) << "the markup copy is not the other file";
 }
 

@@ -22,6 +22,7 @@
 #include "support/ScopedWarningCapture.h"
 #include "support/SpySyncService.h"
 #include "support/TestDefaults.h"
+#include "support/TestImages.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -703,13 +704,15 @@ TEST_F(FileServiceTest, AtAQuitAFolderWhoseDiskHangsGivesWayToTheDefaultFolder)
         EXPECT_GE(queuedStepAt, 0) << "the wait held back the rest of the quit";
         EXPECT_LT(queuedStepAt, 300);
         EXPECT_LT(elapsed.elapsed(), 3000);
-        EXPECT_EQ(saved.toLocalFile(), QDir(AppSettings::defaultSavePath()).filePath(nameAt(QStringLiteral(".png"))));
+        EXPECT_EQ(saved.toLocalFile(),
+                  QDir(AppSettings::defaultSavePath()).filePath(nameAt(QStringLiteral(".png"))));
         EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
         EXPECT_TRUE(lastLogLine().contains(QStringLiteral("the disk is not answering")))
             << lastLogLine().toStdString();
         // The log names folders under the home folder from there.
-        EXPECT_TRUE(lastLogLine().endsWith(QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
-                                               .arg(nameAt(QStringLiteral(".png")))))
+        EXPECT_TRUE(lastLogLine().endsWith(
+            QStringLiteral("Saved \u201c%1\u201d in \u201c~/Pictures/Quillshot\u201d instead.")
+                .arg(nameAt(QStringLiteral(".png")))))
             << lastLogLine().toStdString();
         const QList<SavedElsewhere::Entry> noted = SavedElsewhere::take();
         ASSERT_EQ(noted.size(), 1);
@@ -741,8 +744,9 @@ TEST_F(FileServiceTest, CapturesWhoseFolderFailsAreSavedInTheDefaultFolder)
             ASSERT_FALSE(error.savedInstead().isEmpty());
             saved.append(error.savedInstead());
             EXPECT_EQ(error.description(),
-                      QStringLiteral("Could not create image file in \u201c%1\u201d: Not a directory. The capture "
-                                     "was saved as \u201c%2\u201d in \u201c%3\u201d instead, and is on the clipboard.")
+                      QStringLiteral(
+                          "Could not create image file in \u201c%1\u201d: Not a directory. The capture "
+                          "was saved as \u201c%2\u201d in \u201c%3\u201d instead, and is on the clipboard.")
                           .arg(saveFolder(), QFileInfo(error.savedInstead()).fileName(), defaultFolder));
             EXPECT_EQ(QImage(error.savedInstead()).pixel(0, 0), qRgb(capture, 0, 0));
             EXPECT_EQ(QGuiApplication::clipboard()->image().pixel(0, 0), qRgb(capture, 0, 0));
@@ -760,14 +764,7 @@ TEST_F(FileServiceTest, ADiskThatFillsDuringTheWriteSaysWhy)
 {
     // Noise, which neither format makes small: written in pieces. The sample: written at once
     // when the file is closed.
-    QImage noise(600, 400, QImage::Format_RGB32);
-    quint32 seed = 7;
-    for (int y = 0; y < noise.height(); ++y) {
-        for (int x = 0; x < noise.width(); ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            noise.setPixel(x, y, seed >> 8);
-        }
-    }
+    const QImage noise = TestImages::noise(QSize(600, 400));
     const QImage small = sampleImage();
     const QString why = QString::fromLocal8Bit(std::strerror(EFBIG));
     const struct {

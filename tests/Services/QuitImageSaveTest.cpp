@@ -2,11 +2,12 @@
 // folder that takes it; a folder whose disk stops answering is left after the silence bound and the
 // next one tried; nothing is ever replaced; and the outcome is settled once, also when the display
 // goes away while the save waits.
+#include "Services/QuitImageSave.h"
 #include "Platform/PngEncoder.h"
 #include "Services/PendingSaves.h"
-#include "Services/QuitImageSave.h"
 #include "Utilities/QuitPhase.h"
 #include "support/HangingDisk.h"
+#include "support/TestImages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,16 +28,7 @@ namespace {
 
 QImage noise(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    quint32 seed = 11;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = 0xff000000u | (seed >> 8);
-        }
-    }
-    return image;
+    return TestImages::noise(QSize(width, height), 11);
 }
 
 // Encoding as slow as a machine busy with a logout: seconds of CPU, and not a byte for the disk.
@@ -122,8 +114,8 @@ TEST_F(QuitImageSaveTest, EachFolderThatCantTakeTheImageGivesWayToTheNext)
         }
         const QImage image = noise(64, 40);
         int settled = 0;
-        const QuitImageSave::Outcome outcome = QuitImageSave::run(
-            request(image), quick, [&](const QuitImageSave::Outcome&) { ++settled; });
+        const QuitImageSave::Outcome outcome =
+            QuitImageSave::run(request(image), quick, [&](const QuitImageSave::Outcome&) { ++settled; });
         EXPECT_EQ(settled, 1);
         EXPECT_EQ(outcome.failures.size(), qsizetype(row.blocked.size()));
         for (const FileError& failure : outcome.failures) {

@@ -167,6 +167,15 @@ QStringList loggedAtOnce(const QString& text)
 
 class RecordingServiceTest : public testing::Test {
 protected:
+    // A full-screen recording five frames in, counting the previews and alerts it would show.
+    void startCountingWhatItPresents(RecordingService& service, int& presented)
+    {
+        service.onCompleted = [&presented](const RecordingResult&) { ++presented; };
+        service.onFailed = [&presented](const RecordingError&) { ++presented; };
+        TaskWait::run(service.startFullscreen(1));
+        deliverFrames(5);
+    }
+
     RecordingServiceTest()
     {
         auto fake = std::make_unique<FakeDisplayServer>();
@@ -1067,10 +1076,7 @@ TEST_F(RecordingServiceTest, AQuitFinishesTheMovieUnderItsFinalNameAndPresentsNo
     for (const auto& row : rows) {
         RecordingService quitting(settings, permissions, platform());
         int presented = 0;
-        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
-        quitting.onFailed = [&](const RecordingError&) { ++presented; };
-        TaskWait::run(quitting.startFullscreen(1));
-        deliverFrames(5);
+        startCountingWhatItPresents(quitting, presented);
         row.before(quitting);
         EXPECT_TRUE(quitting.finishBeforeQuit(std::chrono::seconds(10))) << row.name;
         EXPECT_EQ(quitting.state(), State::idle) << row.name;
@@ -1181,10 +1187,7 @@ TEST_F(RecordingServiceTest, WithoutTheEventLoopTheMovieStillGetsItsFinalName)
         partialMovie = row.partial;
         RecordingService quitting(settings, permissions, platform());
         int presented = 0;
-        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
-        quitting.onFailed = [&](const RecordingError&) { ++presented; };
-        TaskWait::run(quitting.startFullscreen(1));
-        deliverFrames(5);
+        startCountingWhatItPresents(quitting, presented);
         row.before(quitting);
         const QString outcomeLine = row.movieEnd
                                         ? QStringLiteral("recording: saved at quit: ")
@@ -1322,10 +1325,7 @@ TEST_F(RecordingServiceTest, WithoutTheEventLoopAWriterThatDoesNotAnswerLeavesIt
     for (const auto& row : rows) {
         RecordingService quitting(settings, permissions, platform());
         int presented = 0;
-        quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
-        quitting.onFailed = [&](const RecordingError&) { ++presented; };
-        TaskWait::run(quitting.startFullscreen(1));
-        deliverFrames(5);
+        startCountingWhatItPresents(quitting, presented);
         const QString temporary = QFileInfo(lastWriterPath()).fileName();
         // A disk that stopped answering holds the writer in its last write.
         *finishHeld = true;
@@ -1410,10 +1410,7 @@ TEST_F(RecordingServiceTest, AStreamsNoticeThatComesAfterTheFinishWithoutTheEven
     const ScopedQuit quit(true);
     RecordingService quitting(settings, permissions, platform());
     int presented = 0;
-    quitting.onCompleted = [&](const RecordingResult&) { ++presented; };
-    quitting.onFailed = [&](const RecordingError&) { ++presented; };
-    TaskWait::run(quitting.startFullscreen(1));
-    deliverFrames(5);
+    startCountingWhatItPresents(quitting, presented);
     // From the stream's thread: the notice waits for an event pass.
     FakeScreenStream* lost = stream();
     std::thread([lost] { lost->failWith(QStringLiteral("the connection to the X server was lost")); }).join();

@@ -52,13 +52,9 @@ protected:
             ASSERT_TRUE(QDir().mkpath(folder));
         }
     }
-    void put(const QString& path, const QByteArray& bytes, int ageSeconds)
+    static void put(const QString& path, const QByteArray& bytes, int ageSeconds)
     {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << path.toStdString();
-        file.write(bytes);
-        file.close();
-        FileAge::backdate(path, ageSeconds);
+        FileAge::put(path, bytes, ageSeconds);
     }
     QStringList filesIn(const QString& folder) const
     {

@@ -40,8 +40,8 @@ bool AppOnSession::pickMode(const QString& key)
         return false;
     }
     // The picker shows before it holds the keyboard, and a key pressed before then goes elsewhere.
-    return QTest::qWaitFor([this] { return !X11DisplayServer::canAnotherClientGrabInput(m_session.display()); },
-                           10000) &&
+    return QTest::qWaitFor(
+               [this] { return !X11DisplayServer::canAnotherClientGrabInput(m_session.display()); }, 10000) &&
            m_session.xdotool({QStringLiteral("key"), key});
 }
 
@@ -81,13 +81,14 @@ bool AppOnSession::strokeInTheEditor()
     };
     // An editor on a large capture may take the first input before its canvas is ready for it.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!m_session.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                editorTitle(), QStringLiteral("windowactivate"), QStringLiteral("--sync")}) ||
+        if (!m_session.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"), editorTitle(), QStringLiteral("windowactivate"),
+                                QStringLiteral("--sync")}) ||
             !m_session.xdotool({QStringLiteral("key"), QStringLiteral("p")})) {
             return false;
         }
-        QStringList stroke = {QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
-                              QStringLiteral("mousedown"), QStringLiteral("1")};
+        QStringList stroke = {QStringLiteral("mousemove"), QString::number(start.x()),
+                              QString::number(start.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
         for (int step = 1; step <= 10; ++step) {
             stroke << QStringLiteral("mousemove") << QString::number(start.x() + step * 20)
                    << QString::number(start.y() + step * 8);

@@ -17,4 +17,14 @@ inline void backdate(const QString& path, int seconds)
         file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
 }
 
+// Writes a new file with the bytes, that many seconds old.
+inline void put(const QString& path, const QByteArray& bytes, int seconds)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    backdate(path, seconds);
+}
+
 } // namespace FileAge

@@ -1,16 +1,14 @@
 #include "support/HangingDisk.h"
 
+#include "support/DescriptorPath.h"
 #include "support/DiskFlushes.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <condition_variable>
-#include <cstdio>
-#include <limits.h>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -19,23 +17,10 @@ std::condition_variable s_answered;
 std::string s_folder;
 int s_waiting = 0;
 
-bool under(int fd, const std::string& folder)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length <= 0) {
-        return false;
-    }
-    path[length] = '\0';
-    return std::string(path).rfind(folder, 0) == 0;
-}
-
 void waitWhileHanging(int fd)
 {
     std::unique_lock lock(s_mutex);
-    if (s_folder.empty() || !under(fd, s_folder)) {
+    if (s_folder.empty() || !descriptorIsUnder(fd, s_folder.c_str())) {
         return;
     }
     ++s_waiting;

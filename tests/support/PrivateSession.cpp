@@ -25,9 +25,9 @@ PrivateSession::~PrivateSession()
 bool PrivateSession::start()
 {
     m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("%1x%2x24").arg(m_size.width()).arg(m_size.height()), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp")});
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_size.width()).arg(m_size.height()),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_xvfb.waitForStarted(5000) || !m_xvfb.waitForReadyRead(10000)) {
         return false;
     }
@@ -42,7 +42,8 @@ bool PrivateSession::start()
         [this] {
             QProcess xprop;
             xprop.setProcessEnvironment(environment());
-            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            xprop.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             return xprop.waitForFinished(2000) && xprop.readAllStandardOutput().contains("window id");
         },
         15000);
@@ -92,8 +93,8 @@ QString PrivateSession::xdotoolOutput(const QStringList& arguments) const
 
 QRect PrivateSession::visibleWindow(const QString& namePattern) const
 {
-    const QString ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), namePattern});
+    const QString ids = xdotoolOutput(
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern});
     if (ids.isEmpty()) {
         return {};
     }
@@ -111,13 +112,11 @@ QImage PrivateSession::grab(const QRect& rect) const
 {
     QProcess import;
     import.setProcessEnvironment(environment());
-    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                            QStringLiteral("%1x%2+%3+%4")
-                                                .arg(rect.width())
-                                                .arg(rect.height())
-                                                .arg(rect.x())
-                                                .arg(rect.y()),
-                                            QStringLiteral("png:-")});
+    import.start(
+        QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+         QStringLiteral("%1x%2+%3+%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y()),
+         QStringLiteral("png:-")});
     if (!import.waitForFinished(30000)) {
         return {};
     }
