@@ -42,8 +42,8 @@ SavedElsewhereNotice::SavedElsewhereNotice(QList<SavedElsewhere::Entry> entries,
 
 SavedElsewhereNotice::~SavedElsewhereNotice() = default;
 
-std::optional<SavedElsewhereNotice::Notice> SavedElsewhereNotice::noticeFor(
-    const QList<SavedElsewhere::Entry>& entries)
+std::optional<SavedElsewhereNotice::Notice>
+SavedElsewhereNotice::noticeFor(const QList<SavedElsewhere::Entry>& entries)
 {
     if (entries.isEmpty()) {
         return std::nullopt;

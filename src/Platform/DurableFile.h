@@ -45,7 +45,8 @@ bool syncAndClose(QFile& file);
 // the disk before the next, and calls `stepDone` after each: a slow disk keeps showing progress,
 // and only one that stops answering leaves a step unfinished. False when a write or a flush failed
 // (writeFailureReason tells why); the file stays open.
-bool writeInSteps(QFile& file, const QByteArray& bytes, qsizetype step, const std::function<void()>& stepDone);
+bool writeInSteps(QFile& file, const QByteArray& bytes, qsizetype step,
+                  const std::function<void()>& stepDone);
 // Why writing to the open file failed, in the system's words ("No space left on device"); empty
 // when the file itself took every byte it was given (an encoder that gave up, say). A disk that
 // took only part of a write leaves no reason behind: the file then holds none, or "Unknown error".

@@ -43,8 +43,9 @@ QString FileError::description() const
     text += QLatin1Char('.');
     if (!m_savedInstead.isEmpty()) {
         const QFileInfo saved(m_savedInstead);
-        text += QStringLiteral(" The capture was saved as \u201c%1\u201d in \u201c%2\u201d instead, and is on the "
-                               "clipboard.")
+        text += QStringLiteral(
+                    " The capture was saved as \u201c%1\u201d in \u201c%2\u201d instead, and is on the "
+                    "clipboard.")
                     .arg(saved.fileName(), saved.path());
     } else if (m_captureOnClipboard) {
         text += QStringLiteral(" The capture is on the clipboard.");

@@ -9,7 +9,10 @@ class FileError final : public AppError {
 public:
     enum class Code { couldNotCreateDestination, writeFailed };
 
-    explicit FileError(Code code) : m_code(code) {}
+    explicit FileError(Code code)
+        : m_code(code)
+    {
+    }
     // Where it happened (the folder the file was to go into) and the system's reason, so the
     // user learns which folder to fix; either may be empty when not known.
     FileError(Code code, QString folder, QString reason);

@@ -76,10 +76,12 @@ QString copyWithoutReplacing(const QString& source, const QString& destination)
         failure = in.errorString();
     } else if (out.write(bytes) != bytes.size() || !DurableFile::syncAndClose(out)) {
         failure = out.errorString();
-    } else if (const DurableFile::Rename renamed = DurableFile::renameWithoutReplacing(out.fileName(), destination);
+    } else if (const DurableFile::Rename renamed =
+                   DurableFile::renameWithoutReplacing(out.fileName(), destination);
                renamed != DurableFile::Rename::done) {
-        failure = renamed == DurableFile::Rename::nameTaken ? taken
-                                                              : QStringLiteral("Could not rename the copy into place");
+        failure = renamed == DurableFile::Rename::nameTaken
+                      ? taken
+                      : QStringLiteral("Could not rename the copy into place");
     } else {
         DurableFile::syncFolderInBackground(QFileInfo(destination).path());
     }
@@ -292,14 +294,16 @@ QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, c
     // Nobody is left to fix the chosen folder, and the clipboard goes with the process.
     const NameParts parts = nameParts(baseName, format);
     const QString name = parts.base + QLatin1Char('.') + parts.extension;
-    const QuitImageSave::Outcome outcome = QuitImageSave::run(
-        {.image = image,
-         .format = format,
-         .jpegQuality = settings.jpegQuality(),
-         .pngEncoder = m_quitPngEncoder,
-         .folders = saveFolders(settings.savePath()),
-         .name = ImageFileName(parts.base, parts.extension)},
-        m_quitBounds, [&](const QuitImageSave::Outcome& outcome) { settleAtQuit(outcome, image, settings, name, format); });
+    const QuitImageSave::Outcome outcome =
+        QuitImageSave::run({.image = image,
+                            .format = format,
+                            .jpegQuality = settings.jpegQuality(),
+                            .pngEncoder = m_quitPngEncoder,
+                            .folders = saveFolders(settings.savePath()),
+                            .name = ImageFileName(parts.base, parts.extension)},
+                           m_quitBounds, [&](const QuitImageSave::Outcome& outcome) {
+                               settleAtQuit(outcome, image, settings, name, format);
+                           });
     if (outcome.path.isEmpty()) {
         throw outcome.failures.last();
     }
@@ -322,7 +326,8 @@ void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QIma
     if (outcome.elsewhere()) {
         log(DiagnosticLog::Level::warn, QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
                                             .arg(outcome.failureText(), saved.fileName(), saved.path()));
-        SavedElsewhere::add({outcome.path, settings.savePath(), outcome.abandonedParts}, m_quitBounds.silence);
+        SavedElsewhere::add({outcome.path, settings.savePath(), outcome.abandonedParts},
+                            m_quitBounds.silence);
     } else {
         log(DiagnosticLog::Level::info,
             QStringLiteral("saved \u201c%1\u201d in \u201c%2\u201d").arg(saved.fileName(), saved.path()));

@@ -19,10 +19,10 @@ QString ImageFileName::pathIn(const QString& folder, qint64 number) const
     if (number <= 1) {
         name = m_base + extension;
     } else {
-        const QString suffix = (m_numbering == Numbering::parenthesized ? QStringLiteral(" (%1)")
-                                                                        : QStringLiteral("-%1"))
-                                   .arg(number) +
-                               extension;
+        const QString suffix =
+            (m_numbering == Numbering::parenthesized ? QStringLiteral(" (%1)") : QStringLiteral("-%1"))
+                .arg(number) +
+            extension;
         QString base = m_base;
         while (!base.isEmpty() && (base + suffix).toUtf8().size() > FileService::maximumFileNameBytes) {
             base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);

@@ -46,7 +46,8 @@ void writeInto(Attempt& attempt, const QByteArray& bytes, const QString& folder,
     };
     std::error_code made;
     if (!UserFileMode::makeFolders(folder, &made)) {
-        fail(FileError(FileError::Code::couldNotCreateDestination, folder, FileSystemError(made).description()));
+        fail(FileError(FileError::Code::couldNotCreateDestination, folder,
+                       FileSystemError(made).description()));
         return;
     }
     stepDone();
@@ -139,10 +140,8 @@ QuitImageSave::Outcome write(const QuitImageSave::Request& request, const QuitIm
             continue;
         }
         const auto attempt = std::make_shared<Attempt>();
-        const PendingSaves::Finished finished =
-            PendingSaves::startWrite([attempt, bytes, folder, name = request.name] {
-                writeInto(*attempt, *bytes, folder, name);
-            });
+        const PendingSaves::Finished finished = PendingSaves::startWrite(
+            [attempt, bytes, folder, name = request.name] { writeInto(*attempt, *bytes, folder, name); });
         const auto silent = [&] { return nowMs() - attempt->lastStep.load() >= bounds.silence.count(); };
         PendingSaves::waitUntil([&] { return finished->load() || silent(); }, diskDeadline);
         // What the try has done, as it has done it: a file put in place a moment after the wait gave
@@ -154,7 +153,8 @@ QuitImageSave::Outcome write(const QuitImageSave::Request& request, const QuitIm
         }
         if (attempt->failure || finished->load()) {
             // A try that ended without either threw (out of memory, say).
-            outcome.failures.append(attempt->failure.value_or(FileError(FileError::Code::writeFailed, folder, {})));
+            outcome.failures.append(
+                attempt->failure.value_or(FileError(FileError::Code::writeFailed, folder, {})));
             continue;
         }
         // Left to its thread, which the process ends with; what it wrote stays hidden.
@@ -190,8 +190,9 @@ QuitImageSave::Outcome QuitImageSave::run(const Request& request, const Bounds& 
     const auto allowed = bounds.encoding + bounds.disk + bounds.silence;
     if (!PendingSaves::waitUntil([&] { return finished->load(); }, QDeadlineTimer(allowed))) {
         Outcome late;
-        late.failures.append(FileError(FileError::Code::writeFailed, request.folders.value(0),
-                                       QStringLiteral("the save did not end within %1 s").arg(allowed.count() / 1000)));
+        late.failures.append(
+            FileError(FileError::Code::writeFailed, request.folders.value(0),
+                      QStringLiteral("the save did not end within %1 s").arg(allowed.count() / 1000)));
         if (settle) {
             settle(late);
         }

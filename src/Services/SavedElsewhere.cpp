@@ -52,9 +52,10 @@ QByteArray encodeEntries(const QList<SavedElsewhere::Entry>& entries)
 {
     QJsonArray files;
     for (const SavedElsewhere::Entry& entry : entries) {
-        files.append(QJsonObject{{QStringLiteral("path"), entry.path},
-                                 {QStringLiteral("intendedFolder"), entry.intendedFolder},
-                                 {QStringLiteral("abandonedParts"), QJsonArray::fromStringList(entry.abandonedParts)}});
+        files.append(QJsonObject{
+            {QStringLiteral("path"), entry.path},
+            {QStringLiteral("intendedFolder"), entry.intendedFolder},
+            {QStringLiteral("abandonedParts"), QJsonArray::fromStringList(entry.abandonedParts)}});
     }
     return StoreFile::encode(QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}));
 }
@@ -113,10 +114,13 @@ QList<SavedElsewhere::Entry> SavedElsewhere::take()
     if (!entries) {
         QString why;
         const std::optional<QString> aside = DurableFile::setAside(file, &why);
-        DiagnosticLog::warn(aside ? QStringLiteral("[App] The note of captures saved in another folder could not "
-                                                   "be read; it was moved to %1").arg(*aside)
-                                  : QStringLiteral("[App] The note of captures saved in another folder could not "
-                                                   "be read or moved aside: %1").arg(why));
+        DiagnosticLog::warn(
+            aside ? QStringLiteral("[App] The note of captures saved in another folder could not "
+                                   "be read; it was moved to %1")
+                        .arg(*aside)
+                  : QStringLiteral("[App] The note of captures saved in another folder could not "
+                                   "be read or moved aside: %1")
+                        .arg(why));
         return {};
     }
     QFile::remove(file);

@@ -194,10 +194,11 @@ std::optional<FileNamePromptPanel::Answer> FileNamePromptPanel::proposedAnswerAt
         return std::nullopt;
     }
     const ImageFormat format = chosenFormat();
-    DiagnosticLog::shared().log(DiagnosticLog::Level::info,
-                                QStringLiteral("name prompt: the display went away with the prompt open; saving "
-                                               "as \"%1.%2\", the name it proposed")
-                                    .arg(m_defaultName, fileExtension(format)));
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::info,
+        QStringLiteral("name prompt: the display went away with the prompt open; saving "
+                       "as \"%1.%2\", the name it proposed")
+            .arg(m_defaultName, fileExtension(format)));
     return Answer{m_defaultName, format};
 }
 

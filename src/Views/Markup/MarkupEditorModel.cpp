@@ -17,12 +17,12 @@
 #include "Views/Markup/MarkupEditorLayout.h"
 
 #include <QClipboard>
-#include <QScopeGuard>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
@@ -713,7 +713,7 @@ bool MarkupEditorModel::keepUnsavedMarkup()
     const ImageFormat settingsFormat = m_settings.imageFormat();
     ImageFileName name = source ? MarkupService::annotatedCopyName(*source, settingsFormat, image.size())
                                 : ImageFileName(m_fileService.defaultBaseName(),
-                                               fileExtension(formatHolding(settingsFormat, image.size())));
+                                                fileExtension(formatHolding(settingsFormat, image.size())));
     const QString firstFolder = source ? QFileInfo(*source).absolutePath() : m_settings.savePath();
     const QuitImageSave::Outcome outcome =
         QuitImageSave::run({.image = image,
@@ -745,18 +745,20 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
     // folder, so the name and where it sits say where to look wherever the original is.
     const QFileInfo saved(path);
     if (outcome.elsewhere()) {
-        DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
-                                    QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
-                                                   "\"%1\" in \u201c%2\u201d instead: %3")
-                                        .arg(saved.fileName(), saved.path(), outcome.failureText()));
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::warn,
+            QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
+                           "\"%1\" in \u201c%2\u201d instead: %3")
+                .arg(saved.fileName(), saved.path(), outcome.failureText()));
         SavedElsewhere::add({path, firstFolder, outcome.abandonedParts}, QuitImageSave::quitBounds.silence);
         return;
     }
     DiagnosticLog::shared().log(DiagnosticLog::Level::info,
                                 QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
                                                "\"%1\" %2")
-                                    .arg(saved.fileName(), besideOriginal ? QStringLiteral("beside its original")
-                                                                          : QStringLiteral("in the save folder")));
+                                    .arg(saved.fileName(), besideOriginal
+                                                               ? QStringLiteral("beside its original")
+                                                               : QStringLiteral("in the save folder")));
 }
 
 // ---- Alerts ----
