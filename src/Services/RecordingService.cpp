@@ -312,6 +312,9 @@ QCoro::Task<> RecordingService::stop()
 bool RecordingService::finishBeforeQuit(std::chrono::milliseconds bound)
 {
     m_quitting = true;
+    if (const std::optional<QUrl> movie = std::exchange(m_movieNotShown, std::nullopt)) {
+        logMovieAtQuit(movie, {});
+    }
     // A start under way may still bring a recording: it is finished like any other.
     const auto settled = [this] { return m_state == State::idle && !m_starting; };
     if (settled()) {
@@ -348,6 +351,9 @@ bool RecordingService::finishWithoutEventLoop(std::chrono::milliseconds bound)
     // No event runs from here on: what this thread logs must be written at once.
     QuitPhase::endEventLoop();
     m_quitting = true;
+    if (const std::optional<QUrl> movie = std::exchange(m_movieNotShown, std::nullopt)) {
+        logMovieAtQuit(movie, {});
+    }
     if (m_writerCore) {
         DiagnosticLog::shared().log(DiagnosticLog::Level::info,
                                     QStringLiteral("recording: finishing the movie without the event loop"));
@@ -1129,8 +1135,12 @@ QCoro::Task<> RecordingService::finalize(bool hitMaxDuration)
 
     QImage posterFrame;
     if (!m_quitting) {
+        m_movieNotShown = movie;
         QCoro::Task<QImage> posterTask = extractPosterFrame(*movie);
         posterFrame = co_await posterTask;
+        if (self) {
+            self->m_movieNotShown.reset();
+        }
     }
 
     RecordingResult result;

@@ -248,6 +248,9 @@ private:
     // The core's finish, asked once whichever road asks first: the stop, or a finish without the
     // event loop that comes while the stop waits.
     std::optional<QFuture<RecordingWriterCore::FinishOutcome>> m_writerFinish;
+    // A stop's movie, in place under its final name, until its preview has been shown: a quit that
+    // comes meanwhile (while the poster frame is made) says where it is, as nobody will see it.
+    std::optional<QUrl> m_movieNotShown;
     // Moves on when a recording is finished without the event loop: a start or a stop suspended
     // meanwhile finds another number when it resumes and leaves alone what is no longer its own.
     quint64 m_pipelineEpoch = 0;

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -1428,6 +1429,48 @@ TEST_F(RecordingServiceTest, AStreamsNoticeThatComesAfterTheFinishWithoutTheEven
     EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(), savedBefore + 1);
     EXPECT_EQ(presented, 0);
     EXPECT_TRUE(events(QStringLiteral("recording_stopped")).isEmpty());
+}
+
+// The stream lost its X server and the recording stopped as a stop does: its movie is in place while
+// the poster frame for the preview is made, when the quit comes (with the display gone, or a signal).
+// Nobody will see that preview: the log says where the movie is, once, and nothing is presented.
+TEST_F(RecordingServiceTest, AQuitWhileAStopMakesItsPreviewSaysWhereTheMovieIs)
+{
+    for (const bool withoutTheEventLoop : {true, false}) {
+        SCOPED_TRACE(withoutTheEventLoop ? "the display gone" : "a signal");
+        const auto release = std::make_shared<QSemaphore>();
+        const auto posterBegun = std::make_shared<std::atomic<bool>>(false);
+        RecordingService::Platform parts = platform();
+        parts.movieFrame = [release, posterBegun](const QString&, double) {
+            *posterBegun = true;
+            release->acquire();
+            return picture(QSize(16, 16));
+        };
+        RecordingService stopping(settings, permissions, parts);
+        int presented = 0;
+        startCountingWhatItPresents(stopping, presented);
+        QCoro::Task<> stopped = stopping.stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return posterBegun->load(); }, 5000));
+        const QString name = filesInFolder().value(0);
+        ASSERT_TRUE(name.endsWith(QStringLiteral(".mp4")) && !name.contains(QStringLiteral(".tmp.")));
+        const qsizetype savedBefore = loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size();
+
+        EXPECT_TRUE(withoutTheEventLoop ? stopping.finishWithoutEventLoop(std::chrono::seconds(10))
+                                        : stopping.finishBeforeQuit(std::chrono::seconds(10)));
+        const QStringList saved = loggedAtOnce(QStringLiteral("recording: saved at quit: "));
+        ASSERT_EQ(saved.size(), savedBefore + 1);
+        // Paths outside the home folder are hidden in the log; the movie's own name is not.
+        EXPECT_TRUE(saved.last().endsWith(name.mid(name.indexOf(QStringLiteral("Recording")))))
+            << saved.last().toStdString();
+
+        release->release();
+        QTest::qWait(200);
+        EXPECT_EQ(presented, 0) << "a preview after the quit";
+        EXPECT_EQ(loggedAtOnce(QStringLiteral("recording: saved at quit: ")).size(), savedBefore + 1);
+        EXPECT_EQ(filesInFolder(), QStringList{name});
+        QFile::remove(QDir(folder.path()).filePath(name));
+        QuitPhase::resetForTests();
+    }
 }
 
 } // namespace
