@@ -53,10 +53,6 @@ protected:
             ASSERT_TRUE(QDir().mkpath(folder));
         }
     }
-    static void put(const QString& path, const QByteArray& bytes, int ageSeconds)
-    {
-        FileAge::put(path, bytes, ageSeconds);
-    }
     QStringList filesIn(const QString& folder) const
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -143,10 +139,10 @@ TEST_F(LeftoverFilesTest, AStartTouchesOnlyItsOwnLeftovers)
         const QString path = QDir(row.folder).filePath(row.name);
         switch (row.how) {
         case How::written:
-            put(path, row.bytes, row.age);
+            FileAge::put(path, row.bytes, row.age);
             break;
         case How::hardLinked:
-            put(linked, row.bytes, row.age);
+            FileAge::put(linked, row.bytes, row.age);
             ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(path).constData()), 0);
             break;
         case How::beingWritten:
@@ -248,7 +244,7 @@ TEST_F(LeftoverFilesTest, AHardLinkedLeftoverThatCantBeCopiedStaysWhole)
     const QString otherName = QDir(full).filePath(QStringLiteral("kept by a backup.mp4"));
     const QByteArray killed =
         LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 4.0);
-    put(path, killed, kHour);
+    FileAge::put(path, killed, kHour);
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
     QFile filler(QDir(full).filePath(QStringLiteral("filler")));
     ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
@@ -285,7 +281,7 @@ TEST_F(LeftoverFilesTest, AStoppedOrKilledCopyLeavesTheLeftoverForTheNextStart)
     FileAge::backdate(path, kHour);
     const qint64 size = QFileInfo(path).size();
     const QString killedCopy = QLatin1Char('.') + name + QStringLiteral(".k3x9f1.part");
-    put(QDir(movies).filePath(killedCopy), "a copy cut off by a kill", kFresh);
+    FileAge::put(QDir(movies).filePath(killedCopy), "a copy cut off by a kill", kFresh);
     const QString liveCopy = QLatin1Char('.') + name + QStringLiteral(".zz01.part");
     const std::unique_ptr<FileWriteLock> writer = FileWriteLock::create(QDir(movies).filePath(liveCopy));
     ASSERT_TRUE(writer && writer->isLocked());
@@ -323,7 +319,7 @@ TEST_F(LeftoverFilesTest, ALeftoverWhoseLockCantBeToldStaysAsItIs)
     const QString path = QDir(movies).filePath(name);
     const QByteArray killed =
         LeftoverMovies::killedRecording(dir.filePath(QStringLiteral("scratch.mp4")), 3.0);
-    put(path, killed, kHour);
+    FileAge::put(path, killed, kHour);
 
     const LeftoverFiles::RecordingSalvage salvage = LeftoverFiles::salvageRecordings(
         {movies}, QDateTime::currentDateTimeUtc(), [](const QString&, QString* error) {

@@ -52,10 +52,6 @@ protected:
             ASSERT_TRUE(QDir().mkpath(folder));
         }
     }
-    static void put(const QString& path, const QByteArray& bytes, int ageSeconds)
-    {
-        FileAge::put(path, bytes, ageSeconds);
-    }
     QStringList filesIn(const QString& folder) const
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -113,7 +109,7 @@ TEST_F(LeftoverScreenshotsTest, AWholeImageIsPutBackUnderItsNameAndACutOneGoes)
          Fate::removed},
     };
     for (const Row& row : rows) {
-        ASSERT_NO_FATAL_FAILURE(put(QDir(row.folder).filePath(row.name), row.bytes, row.age));
+        ASSERT_NO_FATAL_FAILURE(FileAge::put(QDir(row.folder).filePath(row.name), row.bytes, row.age));
     }
 
     const LeftoverFiles::Cleanup cleanup = LeftoverFiles::remove({pictures, backup, data}, aMinuteAgo());
@@ -169,10 +165,10 @@ TEST_F(LeftoverScreenshotsTest, AnImageAlreadySavedElsewhereIsRemovedEvenWhenWho
     const QString savedCut = QDir(pictures).filePath(QStringLiteral(".Screenshot 2.png.b2.part"));
     const QString savedYoung = QDir(pictures).filePath(QStringLiteral(".Screenshot 3.png.c3.part"));
     const QString other = QDir(pictures).filePath(QStringLiteral(".Screenshot 4.png.d4.part"));
-    put(saved, png, kHour);
-    put(savedCut, png.left(100), kHour);
-    put(savedYoung, png, kFresh);
-    put(other, png, kHour);
+    FileAge::put(saved, png, kHour);
+    FileAge::put(savedCut, png.left(100), kHour);
+    FileAge::put(savedYoung, png, kFresh);
+    FileAge::put(other, png, kHour);
     // The quit named the folder by a link to it.
     const QString link = dir.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(pictures, link));
