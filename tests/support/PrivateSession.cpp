@@ -24,10 +24,13 @@ PrivateSession::~PrivateSession()
 
 bool PrivateSession::start()
 {
+    // Without -noreset the server starts over whenever its last client leaves: one of the checks
+    // below, ending while openbox's connection is still being set up, took openbox down with it
+    // (seen on a busy machine).
     m_xvfb.start(QStringLiteral("Xvfb"),
                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                   QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_size.width()).arg(m_size.height()),
-                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_xvfb.waitForStarted(5000) || !m_xvfb.waitForReadyRead(10000)) {
         return false;
     }
