@@ -4,6 +4,7 @@
 #include "Platform/X11ScreenStream.h"
 #include "Platform/XcbReply.h"
 #include "support/PatternWindow.h"
+#include "support/PrivateSession.h"
 
 #include <QProcess>
 #include <QTest>
@@ -14,73 +15,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 
 namespace {
 
-// An Xvfb of the test's own, which the test can end under its clients.
-class PrivateXServer {
-public:
-    PrivateXServer()
-    {
-        // The server picks a free display and writes its number to standard output.
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("640x480x24")});
-        while (m_process.waitForStarted(5000) && !m_process.canReadLine() &&
-               m_process.waitForReadyRead(5000)) {
-        }
-        const QByteArray number = m_process.readLine().trimmed();
-        if (!number.isEmpty()) {
-            m_name = ':' + number;
-        }
-    }
-    ~PrivateXServer() { end(true); }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    // Empty when the server did not start.
-    const QByteArray& name() const { return m_name; }
-
-    // The first monitor as the stream names monitors (its RandR name).
-    std::optional<quint32> firstMonitor() const
-    {
-        xcb_connection_t* connection = xcb_connect(m_name.constData(), nullptr);
-        std::optional<quint32> found;
-        if (xcb_connection_has_error(connection) == 0) {
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-            const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
-                connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
-            if (monitors) {
-                const auto first = xcb_randr_get_monitors_monitors_iterator(monitors.get());
-                if (first.rem > 0) {
-                    found = first.data->name;
-                }
+// The first monitor of the display as the stream names monitors (its RandR name).
+std::optional<quint32> firstMonitor(const QByteArray& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    std::optional<quint32> found;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
+        if (monitors) {
+            const auto first = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+            if (first.rem > 0) {
+                found = first.data->name;
             }
         }
-        xcb_disconnect(connection);
-        return found;
     }
-
-    // Terminated, as a session's end or a window manager's exit ends it, or killed, as a crash.
-    void end(bool abruptly)
-    {
-        if (m_process.state() == QProcess::NotRunning) {
-            return;
-        }
-        if (abruptly) {
-            m_process.kill();
-        } else {
-            m_process.terminate();
-        }
-        m_process.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_name;
-};
+    xcb_disconnect(connection);
+    return found;
+}
 
 class X11ScreenStreamScreenTest : public testing::Test {
 protected:
@@ -269,14 +227,16 @@ TEST_F(X11ScreenStreamScreenTest, UnknownMonitorFailsTheStart)
 // crash or a hang, and a stop asked afterwards completes at once.
 TEST(X11ScreenStreamLostServerTest, AServerThatGoesAwayEndsTheStreamWithItsReason)
 {
+    // Terminated, as a session's end or a window manager's exit ends it, or killed, as a crash.
     const struct {
         const char* name;
-        bool abruptly;
-    } cases[] = {{"ended", false}, {"killed", true}};
+        int signal;
+    } cases[] = {{"ended", SIGTERM}, {"killed", SIGKILL}};
     for (const auto& c : cases) {
-        PrivateXServer server;
-        ASSERT_FALSE(server.name().isEmpty()) << c.name << ": Xvfb did not start";
-        const std::optional<quint32> monitor = server.firstMonitor();
+        PrivateSession session(QSize(640, 480));
+        ASSERT_TRUE(session.start()) << c.name << ": the session did not start";
+        const QByteArray display = session.display().toLocal8Bit();
+        const std::optional<quint32> monitor = firstMonitor(display);
         ASSERT_TRUE(monitor) << c.name;
 
         // The stream's callbacks come from its thread, and may come after a wait here gave up.
@@ -291,7 +251,7 @@ TEST(X11ScreenStreamLostServerTest, AServerThatGoesAwayEndsTheStreamWithItsReaso
             std::lock_guard lock(seen->mutex);
             return read(*seen);
         };
-        X11ScreenStream stream(server.name());
+        X11ScreenStream stream(display);
         stream.onSample = [seen](ScreenSample) {
             std::lock_guard lock(seen->mutex);
             ++seen->samples;
@@ -310,7 +270,7 @@ TEST(X11ScreenStreamLostServerTest, AServerThatGoesAwayEndsTheStreamWithItsReaso
         ASSERT_TRUE(started) << c.name;
         EXPECT_EQ(*started, std::nullopt) << c.name;
 
-        server.end(c.abruptly);
+        session.signalServer(c.signal);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return look([](Seen& s) { return s.stopReason.has_value(); }); }, 5000))
             << c.name << ": the stream must notice";
