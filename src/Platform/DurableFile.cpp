@@ -227,15 +227,14 @@ bool DurableFile::syncAndClose(QFile& file)
 }
 
 bool DurableFile::writeInSteps(QFile& file, const QByteArray& bytes, qsizetype step,
-                               const std::function<void()>& stepDone)
+                               const std::function<bool()>& stepDone)
 {
     for (qsizetype at = 0; at < bytes.size(); at += step) {
         const qsizetype length = std::min(step, bytes.size() - at);
         if (file.write(bytes.constData() + at, length) != length || !file.flush() ||
-            ::fdatasync(file.handle()) != 0) {
+            ::fdatasync(file.handle()) != 0 || !stepDone()) {
             return false;
         }
-        stepDone();
     }
     return true;
 }

@@ -43,10 +43,11 @@ bool openTemporaryBeside(const QString& finalPath, QFile& file);
 bool syncAndClose(QFile& file);
 // Writes the bytes to the open file a step of at most `step` bytes at a time, each step flushed to
 // the disk before the next, and calls `stepDone` after each: a slow disk keeps showing progress,
-// and only one that stops answering leaves a step unfinished. False when a write or a flush failed
-// (writeFailureReason tells why); the file stays open.
+// and only one that stops answering leaves a step unfinished. `stepDone` returns whether to go on.
+// False when a write or a flush failed (writeFailureReason tells why) or `stepDone` stopped it; the
+// file stays open.
 bool writeInSteps(QFile& file, const QByteArray& bytes, qsizetype step,
-                  const std::function<void()>& stepDone);
+                  const std::function<bool()>& stepDone);
 // Why writing to the open file failed, in the system's words ("No space left on device"); empty
 // when the file itself took every byte it was given (an encoder that gave up, say). A disk that
 // took only part of a write leaves no reason behind: the file then holds none, or "Unknown error".

@@ -12,6 +12,7 @@
 #include "Services/ImageFileName.h"
 #include "Services/PendingSaves.h"
 #include "Services/SavedElsewhere.h"
+#include "Services/SyncHandOff.h"
 #include "Services/SyncService.h"
 #include "Utilities/FileSystemError.h"
 #include "Utilities/QuitPhase.h"
@@ -27,9 +28,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QThreadPool>
-
-#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <chrono>
@@ -288,8 +286,12 @@ void FileService::keepSavedElsewhere(const QImage& image, const AppSettings& set
 QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, const QString& baseName,
                              ImageFormat format)
 {
-    if (fileNameProblem(baseName, format)) {
-        throw FileError(FileError::Code::couldNotCreateDestination);
+    if (const auto problem = fileNameProblem(baseName, format)) {
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::warn,
+            QStringLiteral("[FileService] quitting: the capture \u201c%1\u201d is lost: %2")
+                .arg(baseName, *problem));
+        throw FileError(FileError::Code::couldNotCreateDestination, {}, *problem);
     }
     // Nobody is left to fix the chosen folder, and the clipboard goes with the process.
     const NameParts parts = nameParts(baseName, format);
@@ -344,7 +346,10 @@ void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QIma
         }
     }
     if (syncService) {
-        triggerSyncIfEnabled(QUrl::fromLocalFile(outcome.path), image, format, QStringLiteral("capture"));
+        // The process ends soon after: a file the queue never heard of would not be uploaded.
+        SyncHandOff::finishAtQuit(
+            triggerSyncIfEnabled(QUrl::fromLocalFile(outcome.path), image, format, QStringLiteral("capture")),
+            QStringLiteral("[FileService]"), m_quitBounds.silence);
     }
 }
 
@@ -399,60 +404,36 @@ bool FileService::encode(PngEncoder& pngEncoder, const QImage& image, ImageForma
     return writer.write(image);
 }
 
-void FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
-                                       const QString& captureMode)
+QFuture<void> FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
+                                                const QString& captureMode)
 {
-    // Runs on the shared pool and reports nothing back: the save never waits for the sync
-    // engine, which accepts calls from any thread.
     const QPointer<SyncService> sync = syncService;
-    const QString fileName = QFileInfo(fileURL.toLocalFile()).fileName();
     const QString formatName = rawValue(format);
-    const int width = image.width();
-    const int height = image.height();
-    QThreadPool::globalInstance()->start([sync, fileURL, fileName, formatName, width, height, captureMode] {
-        // QCoro's waitFor never returns when the task throws, which would hold this pool thread
-        // for good: the hand-off catches everything itself and ends quietly.
-        bool failed = false;
-        auto handOff = [&]() -> QCoro::Task<> {
-            try {
-                auto queueing =
-                    sync->enqueueCapture(fileURL, fileName, formatName, width, height, captureMode);
-                co_await std::move(queueing);
-            } catch (const std::exception& error) {
-                DiagnosticLog::warn(QStringLiteral("[FileService] hand-off to sync failed: ") +
-                                    QString::fromUtf8(error.what()));
-                failed = true;
-            } catch (...) {
-                DiagnosticLog::warn(QStringLiteral("[FileService] hand-off to sync failed"));
-                failed = true;
-            }
-        };
-        if (!sync) {
-            return;
-        }
-        QCoro::waitFor(handOff());
-        if (failed) {
-            return;
-        }
-        QFile file(fileURL.toLocalFile());
-        if (!file.open(QIODevice::ReadOnly)) {
-            return; // the upload queue already holds the file
-        }
-        const QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return;
-        }
-        // The push waits for the network, which no pool thread may do: it runs on the main
-        // thread, and this hand-off ends here.
-        QMetaObject::invokeMethod(
-            sync.data(),
-            [sync, data, formatName, width, height, fileName] {
-                if (sync) {
-                    sync->pushToClipboard(data, formatName, width, height, fileName);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    const QSize size = image.size();
+    // At a quit the push would never run: the main thread takes no more work.
+    const bool quitting = QuitPhase::nobodyCanAnswer();
+    return SyncHandOff::start(sync, {fileURL, formatName, size, captureMode}, QStringLiteral("[FileService]"),
+                              [sync, fileURL, formatName, size, quitting] {
+                                  QFile file(fileURL.toLocalFile());
+                                  if (quitting || !file.open(QIODevice::ReadOnly)) {
+                                      return; // the upload queue already holds the file
+                                  }
+                                  const QByteArray data = file.readAll();
+                                  if (file.error() != QFileDevice::NoError) {
+                                      return;
+                                  }
+                                  // The push waits for the network, which no pool thread may do:
+                                  // it runs on the main thread, and this hand-off ends here.
+                                  QMetaObject::invokeMethod(
+                                      sync.data(),
+                                      [sync, data, formatName, size, fileURL] {
+                                          if (sync) {
+                                              sync->pushToClipboard(data, formatName, size.width(),
+                                                                    size.height(), fileURL.fileName());
+                                          }
+                                      },
+                                      Qt::QueuedConnection);
+                              });
 }
 
 std::optional<QString> FileService::backupFolder(const AppSettings& settings)

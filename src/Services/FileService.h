@@ -5,6 +5,7 @@
 #include "Services/QuitImageSave.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -142,8 +143,10 @@ private:
     // backed up as any saved capture, and on the clipboard.
     void keepSavedElsewhere(const QImage& image, const AppSettings& settings, const QString& path,
                             ImageFormat format, const QList<FileError>& failures);
-    void triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
-                              const QString& captureMode);
+    // The hand-off to the upload queue, which a save during a run does not wait for; then the push
+    // to the cloud clipboard.
+    QFuture<void> triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
+                                       const QString& captureMode);
     void copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings);
     static std::optional<QString> backupFolder(const AppSettings& settings);
     // Why the copy failed, or a null string.

@@ -530,16 +530,18 @@ void HotkeyService::reportFailure(const QString& mode, const QString& descriptio
 QCoro::Task<qint64> HotkeyService::saveAndPresent(QImage image)
 {
     // The picture is nowhere else while the name is asked for: a quit waits for its file, and a
-    // display that goes away meanwhile has it saved under the name the prompt proposed.
-    PendingSaves::Hold pending([this, image] {
-        if (const auto answer = FileNamePromptPanel::shared().proposedAnswerAtDisplayLoss()) {
+    // display that goes away meanwhile has it saved under the name given, or the one the prompt
+    // proposes while it still waits.
+    const auto naming = std::make_shared<FileNamePromptPanel::Request>();
+    PendingSaves::Hold pending([this, image, naming] {
+        if (const auto answer = naming->answerAtDisplayLoss()) {
             fileService.save(image, settings, answer->name, answer->format);
         }
     });
     QUrl fileURL;
     if (settings.promptForFileName()) {
         const FileNamePromptPanel::Answer answer = co_await FileNamePromptPanel::shared().prompt(
-            fileService.defaultBaseName(), settings.imageFormat());
+            fileService.defaultBaseName(), settings.imageFormat(), naming);
         pending.beginSave();
         fileURL = fileService.save(image, settings, answer.name, answer.format);
     } else {

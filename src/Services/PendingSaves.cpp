@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -18,6 +19,11 @@ namespace {
 // frames too), which a rescue runs on top of: each stays valid while it is listed.
 QList<PendingSaves::Hold*> s_holds;
 QList<PendingSaves::Job*> s_jobs;
+
+// Writes that got no thread of their own and run on the caller's, nested in one another: while one
+// runs, a wait in it must not run events, which could start the same work again or meet a display
+// that has gone.
+thread_local int t_writesInPlace = 0;
 
 } // namespace
 
@@ -95,18 +101,33 @@ void PendingSaves::settleAll(QDeadlineTimer deadline)
 PendingSaves::Finished PendingSaves::startWrite(std::function<void()> write)
 {
     const auto finished = std::make_shared<std::atomic<bool>>(false);
-    // Counted before the thread exists and until just before it says it has finished, so that
-    // whoever sees it finished also sees the count back down.
-    ++s_writes;
-    std::thread([write = std::move(write), finished] {
+    // Shared, so that it is still there when no thread could be made to take it.
+    const auto work = std::make_shared<std::function<void()>>(std::move(write));
+    const auto run = [work, finished] {
         try {
-            write();
+            (*work)();
         } catch (...) {
-            // Nothing may leave the thread unhandled; the write reports its own failures.
+            // Nothing may leave the write unhandled; it reports its own failures.
         }
         --s_writes;
         finished->store(true);
-    }).detach();
+    };
+    // Counted before the thread exists and until just before it says it has finished, so that
+    // whoever sees it finished also sees the count back down.
+    ++s_writes;
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error& error) {
+        // A process at its limit of threads, or out of memory for another stack, still has this
+        // one: the write runs here, within the bounds it keeps between its own steps, rather than
+        // the capture going with the quit.
+        DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
+                                    QStringLiteral("quit: no thread for a write (%1); writing it here")
+                                        .arg(QString::fromLocal8Bit(error.what())));
+        ++t_writesInPlace;
+        run();
+        --t_writesInPlace;
+    }
     return finished;
 }
 
@@ -117,7 +138,7 @@ bool PendingSaves::waitUntil(const std::function<bool()>& done, QDeadlineTimer d
     // Wakes the wait even when nothing else happens.
     std::optional<QTimer> tick;
     while (!done() && !deadline.hasExpired()) {
-        if (!mainThread || QuitPhase::displayLost()) {
+        if (!mainThread || QuitPhase::displayLost() || t_writesInPlace > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }

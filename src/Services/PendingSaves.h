@@ -62,13 +62,15 @@ public:
 
     // Runs a file write on a thread of its own, so that a disk that stops answering holds only that
     // thread. The write handles its own failures; what it shares with the caller it must own a
-    // share of, as it may outlive every wait for it. Reads true once it has returned.
+    // share of, as it may outlive every wait for it. Reads true once it has returned. When no
+    // thread can be made, the write runs on the calling thread before this returns: it must then
+    // keep its bounds between its own steps, as nothing can leave it.
     using Finished = std::shared_ptr<const std::atomic<bool>>;
     static Finished startWrite(std::function<void()> write);
     // Waits until `done` says so or the deadline passes; returns what `done` says then. On the main
     // thread the wait runs events other than the user's, so the rest of the quit (the recording's
-    // finish above all) goes on meanwhile; once the display is gone no event may run, and it only
-    // sleeps, as it does on other threads.
+    // finish above all) goes on meanwhile; once the display is gone, or inside a write that got no
+    // thread, no event may run, and it only sleeps, as it does on other threads.
     static bool waitUntil(const std::function<bool()>& done, QDeadlineTimer deadline);
     // A write given up on may still be running: the process must then end without its exit
     // handlers, which would pull the writer's objects from under it. Any thread.

@@ -28,8 +28,20 @@ qint64 nowMs()
         .count();
 }
 
+QString silenceText(std::chrono::milliseconds silence)
+{
+    return QStringLiteral("the disk is not answering (it took nothing for %1 ms)").arg(silence.count());
+}
+
 // One folder's try, shared with the thread that makes it, which may outlive the wait.
 struct Attempt {
+    Attempt(std::chrono::milliseconds silenceBound, QDeadlineTimer diskDeadline)
+        : silence(silenceBound)
+        , deadline(diskDeadline)
+    {
+    }
+    const std::chrono::milliseconds silence;
+    const QDeadlineTimer deadline;
     std::atomic<qint64> lastStep{nowMs()};
     QMutex mutex;
     QString part;
@@ -39,7 +51,15 @@ struct Attempt {
 
 void writeInto(Attempt& attempt, const QByteArray& bytes, const QString& folder, const ImageFileName& name)
 {
-    const auto stepDone = [&attempt] { attempt.lastStep = nowMs(); };
+    // The wait gives up on a try at these bounds; a try that runs where no wait can leave it (no
+    // thread could be made for it) gives itself up at them, between two pieces.
+    bool overBounds = false;
+    const auto stepDone = [&attempt, &overBounds] {
+        const qint64 now = nowMs();
+        overBounds =
+            now - attempt.lastStep.exchange(now) >= attempt.silence.count() || attempt.deadline.hasExpired();
+        return !overBounds;
+    };
     const auto fail = [&attempt](FileError error) {
         const QMutexLocker lock(&attempt.mutex);
         attempt.failure = std::move(error);
@@ -62,7 +82,8 @@ void writeInto(Attempt& attempt, const QByteArray& bytes, const QString& folder,
     }
     stepDone();
     if (!DurableFile::writeInSteps(file, bytes, kStep, stepDone)) {
-        const QString reason = DurableFile::writeFailureReason(file);
+        const QString reason =
+            overBounds ? silenceText(attempt.silence) : DurableFile::writeFailureReason(file);
         file.close();
         file.remove();
         fail(FileError(FileError::Code::writeFailed, folder, reason));
@@ -139,7 +160,7 @@ QuitImageSave::Outcome write(const QuitImageSave::Request& request, const QuitIm
                                               QStringLiteral("there was no time left to try it")));
             continue;
         }
-        const auto attempt = std::make_shared<Attempt>();
+        const auto attempt = std::make_shared<Attempt>(bounds.silence, diskDeadline);
         const PendingSaves::Finished finished = PendingSaves::startWrite(
             [attempt, bytes, folder, name = request.name] { writeInto(*attempt, *bytes, folder, name); });
         const auto silent = [&] { return nowMs() - attempt->lastStep.load() >= bounds.silence.count(); };
@@ -160,8 +181,7 @@ QuitImageSave::Outcome write(const QuitImageSave::Request& request, const QuitIm
         // Left to its thread, which the process ends with; what it wrote stays hidden.
         outcome.failures.append(FileError(
             FileError::Code::writeFailed, folder,
-            silent() ? QStringLiteral("the disk is not answering (it took nothing for %1 ms)")
-                           .arg(bounds.silence.count())
+            silent() ? silenceText(bounds.silence)
                      : QStringLiteral("the disk was still writing when the time for the quit ran out")));
         if (!attempt->part.isEmpty()) {
             outcome.abandonedParts.append(attempt->part);
@@ -179,8 +199,22 @@ QuitImageSave::Outcome QuitImageSave::run(const Request& request, const Bounds& 
         Outcome outcome;
     };
     const auto shared = std::make_shared<Shared>();
-    const PendingSaves::Finished finished =
-        PendingSaves::startWrite([shared, request, bounds] { shared->outcome = write(request, bounds); });
+    const PendingSaves::Finished finished = PendingSaves::startWrite([shared, request, bounds] {
+        try {
+            shared->outcome = write(request, bounds);
+        } catch (const std::exception& error) {
+            // Out of memory for the encoded bytes, say: the outcome still says why.
+            shared->outcome = {};
+            shared->outcome.failures.append(
+                FileError(FileError::Code::writeFailed, request.folders.value(0),
+                          QStringLiteral("the save failed: %1").arg(QString::fromLocal8Bit(error.what()))));
+        }
+        if (shared->outcome.path.isEmpty() && shared->outcome.failures.isEmpty()) {
+            // No folder to try: every outcome without a file says why.
+            shared->outcome.failures.append(FileError(FileError::Code::writeFailed, {},
+                                                      QStringLiteral("there was no folder to save it in")));
+        }
+    });
     PendingSaves::Job job(finished, [&] {
         if (settle) {
             settle(shared->outcome);

@@ -13,6 +13,7 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/PendingSaves.h"
+#include "Services/QuitImageSave.h"
 #include "Services/SyncService.h"
 #include "Utilities/AppError.h"
 #include "Utilities/QuitPhase.h"
@@ -503,8 +504,8 @@ Judgement judge(const ScrollStitchEngine::HashedFrame& kept, const ScrollStitchE
 QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 generation)
 {
     // Its frames are nowhere else until the image is saved: a quit ends the run as Done does and
-    // waits for the file.
-    const PendingSaves::Hold running;
+    // waits for the file, and a display that goes away has them saved at once.
+    const PendingSaves::Hold running([this] { keepRunAtDisplayLoss(); });
     QPointer<ScrollCaptureService> self(this);
     QElapsedTimer started;
     started.start();
@@ -690,8 +691,8 @@ QCoro::Task<> ScrollCaptureService::runCaptureLoop(bool programmatic, quint64 ge
                 const std::shared_ptr<ScrollStitchBuilder> builder = m_stitch;
                 const ScrollStitchEngine::HashedFrame frame = grab.frame;
                 const int advance = judgement.join.advance;
-                const QFuture<void> joining =
-                    QtConcurrent::run([builder, frame, advance] { builder->add(frame, advance); });
+                m_joining = QtConcurrent::run([builder, frame, advance] { builder->add(frame, advance); });
+                const QFuture<void> joining = m_joining;
                 co_await joining;
                 if (!self) {
                     co_return;
@@ -847,7 +848,7 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
         // it goes, before any alert below waits for the user. The worker leaves its result here
         // rather than in the future, because the future's watcher outlives this turn of the event
         // loop, across a modal alert too, and with it anything the future holds.
-        using Outcome = std::variant<ScrollStitchEngine::StitchResult, QString>;
+        using Outcome = StitchOutcome;
         const auto handOver = std::make_shared<std::optional<Outcome>>();
         const QFuture<void> stitching = QtConcurrent::run(
             [builder = std::move(builder), firstFrame = std::move(firstFrame), handOver]() mutable {
@@ -863,8 +864,15 @@ QCoro::Task<> ScrollCaptureService::finishCapture(bool stoppedByItself, QElapsed
                 }
                 builder.reset();
             });
+        m_stitching = Stitching{stitching, handOver, keptFrames};
         co_await stitching;
         if (!self) {
+            co_return;
+        }
+        m_stitching.reset();
+        if (!handOver->has_value()) {
+            // Taken and saved when the display went away.
+            Q_EMIT runEnded();
             co_return;
         }
         Outcome outcome = std::move(handOver->value());
@@ -937,18 +945,85 @@ std::optional<QString> ScrollCaptureService::saveCapturedImage(QImage image)
     return formatSubstitutionNote(settings.imageFormat(), image.size());
 }
 
+void ScrollCaptureService::keepRunAtDisplayLoss()
+{
+    // A join or a stitch takes a moment; only a machine starved of time comes near this.
+    const QDeadlineTimer deadline(QuitImageSave::quitBounds.encoding);
+    const auto lost = [](const QString& why) {
+        DiagnosticLog::shared().log(DiagnosticLog::Level::error,
+                                    QStringLiteral("capture.scroll: the display went away during a scrolling "
+                                                   "capture; what it captured is lost: ") +
+                                        why);
+    };
+    const auto keep = [this](QImage image, int frames) {
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::info,
+            QStringLiteral("capture.scroll: the display went away during a scrolling "
+                           "capture; saving the %1 screen(s) captured so far, as Done "
+                           "would")
+                .arg(frames));
+        try {
+            if (settings.promptForFileName()) {
+                fileService.save(image, settings, fileService.defaultBaseName(), settings.imageFormat());
+            } else {
+                fileService.save(image, settings);
+            }
+        } catch (const AppError&) {
+            // The save at a quit has logged where the capture went, or that it is lost.
+        }
+    };
+    if (std::optional<Stitching> stitching = std::exchange(m_stitching, std::nullopt)) {
+        if (!PendingSaves::waitUntil([&] { return stitching->done.isFinished(); }, deadline)) {
+            lost(QStringLiteral("its image was still being joined"));
+        } else if (std::optional<StitchOutcome> outcome = std::exchange(*stitching->handOver, std::nullopt)) {
+            if (auto* result = std::get_if<ScrollStitchEngine::StitchResult>(&*outcome)) {
+                keep(std::exchange(result->image, QImage()), stitching->frames);
+            } else {
+                lost(std::get<QString>(*outcome));
+            }
+        }
+    }
+    // A run still taking frames (or a new one, begun while the last was stitched).
+    if (!m_stitch && m_firstFrame.image.isNull()) {
+        return;
+    }
+    const int frames = m_frameCount;
+    if (!PendingSaves::waitUntil([&] { return m_joining.isFinished(); }, deadline)) {
+        lost(QStringLiteral("a frame was still being joined"));
+        return;
+    }
+    QImage image = std::exchange(m_firstFrame, {}).image;
+    if (const std::shared_ptr<ScrollStitchBuilder> builder = std::exchange(m_stitch, nullptr)) {
+        try {
+            image = builder->finish().image;
+        } catch (const AppError& error) {
+            lost(error.description());
+            return;
+        } catch (const std::exception&) {
+            lost(ScrollStitchEngine::StitchError().description());
+            return;
+        }
+    }
+    // Should the run's own road ever resume, it ends as cancelled: what it had is saved.
+    m_isCancelled = true;
+    ++m_generation;
+    keep(std::move(image), frames);
+}
+
 QCoro::Task<> ScrollCaptureService::saveAfterPrompt(QImage image)
 {
     // The stitched picture is nowhere else while the name is asked for: a quit waits for its file, and
-    // a display that goes away meanwhile has it saved under the name the prompt proposed.
-    PendingSaves::Hold pending([this, image] {
-        if (const auto answer = FileNamePromptPanel::shared().proposedAnswerAtDisplayLoss()) {
+    // a display that goes away meanwhile has it saved under the name given, or the one the prompt
+    // proposes while it still waits.
+    const auto naming = std::make_shared<FileNamePromptPanel::Request>();
+    PendingSaves::Hold pending([this, image, naming] {
+        if (const auto answer = naming->answerAtDisplayLoss()) {
             fileService.save(image, settings, answer->name, answer->format);
         }
     });
     QPointer<ScrollCaptureService> self(this);
-    const auto answer =
-        co_await FileNamePromptPanel::shared().prompt(fileService.defaultBaseName(), settings.imageFormat());
+    const auto answer = co_await FileNamePromptPanel::shared().prompt(fileService.defaultBaseName(),
+                                                                      settings.imageFormat(), naming);
     if (!self) {
         co_return;
     }

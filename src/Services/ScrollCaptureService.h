@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 class AppSettings;
 class CaptureService;
@@ -179,6 +181,10 @@ private:
     // Saves without the prompt, or starts the prompt; the note on the format to show once the
     // image is let go of, when the saved format is not the one chosen.
     std::optional<QString> saveCapturedImage(QImage image);
+    // The display has gone (no event will run again): what the run holds in memory, joined so far or
+    // being stitched, is saved at once as Done would save it, under the name the prompt would
+    // propose when names are asked for. Nothing is taken twice.
+    void keepRunAtDisplayLoss();
     QCoro::Task<> saveAfterPrompt(QImage image);
     void afterSave(const QImage& image, const QUrl& fileURL);
     void presentAfterSave(const QImage& image, const QUrl& fileURL, bool quitting);
@@ -193,6 +199,17 @@ private:
     ScrollStitchEngine::HashedFrame m_firstFrame;
     // The image so far; shared with the worker that joins the next frame.
     std::shared_ptr<ScrollStitchBuilder> m_stitch;
+    // That worker's join, which the image must wait for before it can be finished.
+    QFuture<void> m_joining;
+    // What the worker that stitches a finished run leaves: the image, or why there is none.
+    using StitchOutcome = std::variant<ScrollStitchEngine::StitchResult, QString>;
+    // A finished run whose image is being stitched, until the finish takes it.
+    struct Stitching {
+        QFuture<void> done;
+        std::shared_ptr<std::optional<StitchOutcome>> handOver;
+        int frames = 0;
+    };
+    std::optional<Stitching> m_stitching;
     QList<std::optional<int>> m_capturedAdvances;
     std::optional<QCoro::Task<>> m_captureTask;
     // Bumped by Cancel (and each Start): a loop whose generation is old counts as cancelled.

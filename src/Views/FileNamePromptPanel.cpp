@@ -55,8 +55,8 @@ FileNamePromptPanel& FileNamePromptPanel::shared()
     return *prompt;
 }
 
-QCoro::Task<FileNamePromptPanel::Answer> FileNamePromptPanel::prompt(QString defaultName,
-                                                                     ImageFormat defaultFormat)
+QCoro::Task<FileNamePromptPanel::Answer>
+FileNamePromptPanel::prompt(QString defaultName, ImageFormat defaultFormat, std::shared_ptr<Request> request)
 {
     if (QuitPhase::nobodyCanAnswer()) {
         acceptProposedName();
@@ -65,7 +65,8 @@ QCoro::Task<FileNamePromptPanel::Answer> FileNamePromptPanel::prompt(QString def
                                     QStringLiteral("name prompt: quitting; saving as \"%1.%2\", the name it "
                                                    "proposed, without asking")
                                         .arg(defaultName, fileExtension(defaultFormat)));
-        co_return Answer{defaultName, defaultFormat};
+        request->m_given = Answer{defaultName, defaultFormat};
+        co_return *request->m_given;
     }
     // An earlier caller still waiting would never get its save done: it takes its own defaults,
     // as Escape would have given it.
@@ -79,6 +80,7 @@ QCoro::Task<FileNamePromptPanel::Answer> FileNamePromptPanel::prompt(QString def
     QFuture<Answer> answer = promise.future();
     promise.start();
     m_continuation.emplace(std::move(promise));
+    m_request = std::move(request);
     showPanel();
     co_return co_await answer;
 }
@@ -188,26 +190,34 @@ bool FileNamePromptPanel::acceptProposedName()
     return true;
 }
 
-std::optional<FileNamePromptPanel::Answer> FileNamePromptPanel::proposedAnswerAtDisplayLoss() const
+std::optional<FileNamePromptPanel::Answer> FileNamePromptPanel::Request::answerAtDisplayLoss() const
 {
-    if (!m_continuation) {
+    if (m_given) {
+        return m_given;
+    }
+    const FileNamePromptPanel& prompt = shared();
+    if (!prompt.m_continuation || prompt.m_request.get() != this) {
         return std::nullopt;
     }
-    const ImageFormat format = chosenFormat();
+    const ImageFormat format = prompt.chosenFormat();
     DiagnosticLog::shared().log(
         DiagnosticLog::Level::info,
         QStringLiteral("name prompt: the display went away with the prompt open; saving "
                        "as \"%1.%2\", the name it proposed")
-            .arg(m_defaultName, fileExtension(format)));
-    return Answer{m_defaultName, format};
+            .arg(prompt.m_defaultName, fileExtension(format)));
+    return Answer{prompt.m_defaultName, format};
 }
 
 void FileNamePromptPanel::finishWith(const QString& name, ImageFormat format)
 {
     std::optional<QPromise<Answer>> pending = std::move(m_continuation);
     m_continuation.reset();
+    const std::shared_ptr<Request> request = std::exchange(m_request, nullptr);
     dismiss();
     if (pending) {
+        if (request) {
+            request->m_given = Answer{name, format};
+        }
         pending->addResult(Answer{name, format});
         pending->finish();
     }

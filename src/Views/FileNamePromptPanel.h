@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 // Asks for a screenshot's name and format before it is saved: a small floating panel titled
@@ -30,19 +31,31 @@ public:
         bool operator==(const Answer&) const = default;
     };
 
+    // One capture's wait for its name, made by the capture before it asks. The answer is put here
+    // the moment it is given, while the capture takes it only on a later turn of the event loop: a
+    // display that goes away in between, when that turn never comes, still finds it.
+    class Request {
+    public:
+        // The answer given, or, while the prompt still waits on this request, the one it proposes
+        // (logged); none when it was never asked. For a capture saved once no event will run again.
+        std::optional<Answer> answerAtDisplayLoss() const;
+
+    private:
+        friend class FileNamePromptPanel;
+        std::optional<Answer> m_given;
+    };
+
     static FileNamePromptPanel& shared();
 
     // Opens the panel (closing one still open, whose caller then gets its own defaults) and
-    // completes with the user's answer. Without a screen the defaults are the answer at once.
-    QCoro::Task<Answer> prompt(QString defaultName, ImageFormat defaultFormat);
+    // completes with the user's answer, which `request` also keeps. Without a screen the defaults
+    // are the answer at once.
+    QCoro::Task<Answer> prompt(QString defaultName, ImageFormat defaultFormat,
+                               std::shared_ptr<Request> request = std::make_shared<Request>());
     // A quit that nobody can answer: the open prompt takes the name it proposed and the format its
     // menu shows, as Return on the untouched name would, and the line goes to the log. False when
     // no request was waiting.
     bool acceptProposedName();
-    // The same answer for a request that is waiting, without answering it: for a capture saved
-    // once no event will run again (the display gone), when the request's own road can't resume.
-    // The line goes to the log. None when no request is waiting.
-    std::optional<Answer> proposedAnswerAtDisplayLoss() const;
 
     QWidget* panel() const { return m_panel; }
     QLineEdit* textField() const { return m_textField; }
@@ -72,6 +85,8 @@ private:
     QPointer<QComboBox> m_formatPopup;
     QPointer<QLabel> m_helpLabel;
     std::optional<QPromise<Answer>> m_continuation;
+    // The request the open prompt answers.
+    std::shared_ptr<Request> m_request;
     QString m_defaultName;
     ImageFormat m_defaultFormat = ImageFormat::png;
     bool m_monitorInstalled = false;

@@ -24,6 +24,7 @@
 #include "support/TestImages.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -279,13 +280,14 @@ TEST_F(UnattendedQuitTest, WhenTheDisplayGoesTheWaitingCaptureAndTheMarkupAreKep
     capture.fill(Qt::green);
     bool resumed = false;
     auto waitingCapture = [&]() -> QCoro::Task<> {
-        PendingSaves::Hold pending([&] {
-            if (const auto answer = FileNamePromptPanel::shared().proposedAnswerAtDisplayLoss()) {
+        const auto naming = std::make_shared<FileNamePromptPanel::Request>();
+        PendingSaves::Hold pending([&, naming] {
+            if (const auto answer = naming->answerAtDisplayLoss()) {
                 fileService.save(capture, settings, answer->name, answer->format);
             }
         });
-        const auto answer =
-            co_await FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed"), ImageFormat::png);
+        const auto answer = co_await FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed"),
+                                                                          ImageFormat::png, naming);
         resumed = true;
         pending.beginSave();
         fileService.save(capture, settings, answer.name, answer.format);
@@ -319,6 +321,67 @@ TEST_F(UnattendedQuitTest, WhenTheDisplayGoesTheWaitingCaptureAndTheMarkupAreKep
     QuitPhase::resetForTests();
     FileNamePromptPanel::shared().acceptProposedName();
     EXPECT_TRUE(QTest::qWaitFor([&] { return resumed; }, 5000));
+}
+
+// The capture takes the prompt's answer only on a later turn of the event loop. An answer given
+// just before the display goes (Return on a typed name, or the proposed name a logout's signal
+// gave) is still the capture's: it is saved under it without an event, and the log says so.
+TEST_F(UnattendedQuitTest, AnAnswerGivenJustBeforeTheDisplayGoesNamesTheCapture)
+{
+    model()->setHasUnsavedChanges(false);
+    QImage capture(120, 80, QImage::Format_RGB32);
+    capture.fill(Qt::darkCyan);
+    struct Row {
+        const char* how;
+        QString saved;
+    };
+    for (const Row& row : {Row{"typed", QStringLiteral("Typed name.png")},
+                           Row{"a logout's signal", QStringLiteral("Proposed by the prompt.png")}}) {
+        SCOPED_TRACE(row.how);
+        bool resumed = false;
+        auto waitingCapture = [&]() -> QCoro::Task<> {
+            const auto naming = std::make_shared<FileNamePromptPanel::Request>();
+            PendingSaves::Hold pending([&, naming] {
+                if (const auto answer = naming->answerAtDisplayLoss()) {
+                    fileService.save(capture, settings, answer->name, answer->format);
+                }
+            });
+            co_await FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed by the prompt"),
+                                                          ImageFormat::png, naming);
+            resumed = true;
+            pending.beginSave();
+        };
+        QCoro::Task<> running = waitingCapture();
+        FileNamePromptPanel& prompt = FileNamePromptPanel::shared();
+        ASSERT_TRUE(prompt.panel());
+        const auto backToRunning = qScopeGuard([] { QuitPhase::resetForTests(); });
+        if (QString(row.how) == QLatin1String("typed")) {
+            prompt.textField()->setText(QStringLiteral("Typed name"));
+            QTest::keyClick(prompt.textField(), Qt::Key_Return);
+        } else {
+            QuitPhase::beginUnattended();
+            EXPECT_TRUE(prompt.acceptProposedName());
+        }
+        ASSERT_FALSE(prompt.panel());
+        ASSERT_FALSE(resumed) << "the capture took its answer at once; nothing is left to show";
+        const auto eventRan = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [eventRan] { *eventRan = true; });
+        UnattendedQuit::displayLost([] {});
+
+        EXPECT_FALSE(*eventRan) << "an event ran after the display was gone";
+        EXPECT_EQ(QImage(root.filePath(row.saved)).convertToFormat(QImage::Format_RGB32), capture);
+        const QString last = DiagnosticLog::shared().snapshot().last().msg;
+        EXPECT_TRUE(last.contains(QStringLiteral("ended without a display"))) << last.toStdString();
+        bool logged = false;
+        for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+            logged =
+                logged || entry.msg.contains(
+                              QStringLiteral("[FileService] quitting: saved \u201c%1\u201d").arg(row.saved));
+        }
+        EXPECT_TRUE(logged);
+        QuitPhase::resetForTests();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return resumed; }, 5000));
+    }
 }
 
 } // namespace

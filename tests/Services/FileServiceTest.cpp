@@ -12,12 +12,15 @@
 #include "Services/PendingSaves.h"
 #include "Services/RecordingAnalyticsClient.h"
 #include "Services/SavedElsewhere.h"
+#include "Services/SyncOutbox.h"
 #include "Services/SyncService.h"
 #include "Services/VeldaneAccountBridge.h"
+#include "Utilities/QuitPhase.h"
 #include "Utilities/StoreFile.h"
 #include "Views/ClipboardCopyHUDController.h"
 #include "support/FileSizeLimit.h"
 #include "support/HangingDisk.h"
+#include "support/RefusedThreads.h"
 #include "support/ScopedQuit.h"
 #include "support/ScopedWarningCapture.h"
 #include "support/SpySyncService.h"
@@ -31,6 +34,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
@@ -723,6 +729,104 @@ TEST_F(FileServiceTest, AtAQuitAFolderWhoseDiskHangsGivesWayToTheDefaultFolder)
     }
     EXPECT_TRUE(QTest::qWaitFor([] { return !PendingSaves::writesUnderWay(); }, 10000));
     QFile::remove(saved.toLocalFile());
+}
+
+// A process at its limit of threads at a quit (or out of memory for one more stack): every write
+// that gets no thread of its own runs on the quit's, whichever start was refused, and the capture is
+// kept with its backup copy, also where its folder fails and the note for the next start is written.
+TEST_F(FileServiceTest, AtAQuitWithoutThreadsTheCaptureIsStillKept)
+{
+    const QString backup = root.filePath(QStringLiteral("backup"));
+    settings.setBackupEnabled(true);
+    settings.setBackupPath(backup);
+    struct Row {
+        // Threads that start before the rest are refused: the save's own, the encoding's, the
+        // folder's, the backup copy's.
+        int allowed;
+        bool folderFails;
+    };
+    // What a save hands to the shared pool (a folder's flush) finds a thread of the pool idle, as in a
+    // running app, rather than a start that the limit refuses and the pool never gets over.
+    // (waitForDone would end those threads).
+    QSemaphore started;
+    QSemaphore idle;
+    for (int thread = 0; thread < 4; ++thread) {
+        QThreadPool::globalInstance()->start([&started, &idle] {
+            started.release();
+            QThread::msleep(100);
+            idle.release();
+        });
+    }
+    started.acquire(4);
+    idle.acquire(4);
+    for (const Row row : {Row{0, false}, Row{1, false}, Row{2, false}, Row{3, false}, Row{0, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << row.allowed << " thread(s)" << (row.folderFails ? ", folder fails" : ""));
+        QDir(saveFolder()).removeRecursively();
+        QDir(backup).removeRecursively();
+        SavedElsewhere::take();
+        const QString folder = row.folderFails ? AppSettings::defaultSavePath() : saveFolder();
+        QFile::remove(QDir(folder).filePath(nameAt(QStringLiteral(".png"))));
+        std::optional<BlockedFolder> blocked;
+        if (row.folderFails) {
+            blocked.emplace(saveFolder());
+        }
+        const ScopedQuit quit;
+        QUrl saved;
+        {
+            const RefusedThreads limit(row.allowed);
+            EXPECT_NO_THROW(saved = service->save(sampleImage(), settings));
+            EXPECT_GT(limit.refused(), 0);
+        }
+        EXPECT_EQ(saved.toLocalFile(), QDir(folder).filePath(nameAt(QStringLiteral(".png"))));
+        EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
+        EXPECT_TRUE(QFileInfo::exists(QDir(backup).filePath(nameAt(QStringLiteral(".png")))));
+        EXPECT_EQ(SavedElsewhere::take().size(), row.folderFails ? 1 : 0);
+        const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const DiagnosticLog::Entry& entry) {
+            return entry.msg.startsWith(QStringLiteral("quit: no thread for a write"));
+        }));
+        EXPECT_FALSE(PendingSaves::writesUnderWay());
+        QFile::remove(saved.toLocalFile());
+    }
+}
+
+// The process ends soon after a quit's save: by the time the save returns, the upload queue's own
+// file holds the capture, also when the display has gone and no event runs any more, and also for a
+// capture its folder could not take, which no later sweep of the save folder would find.
+TEST_F(FileServiceTest, AtAQuitTheCaptureIsInTheUploadQueueBeforeTheSaveReturns)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SyncService sync(session, device);
+    const QString queueFolder = root.filePath(QStringLiteral("queue"));
+    QDir().mkpath(queueFolder);
+    SyncOutbox outbox(queueFolder);
+    sync.outbox = &outbox;
+    service->syncService = &sync;
+    for (const bool displayLost : {false, true}) {
+        for (const bool folderFails : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (displayLost ? "display gone" : "a quit")
+                                            << (folderFails ? ", folder fails" : ""));
+            std::optional<BlockedFolder> blocked;
+            if (folderFails) {
+                blocked.emplace(saveFolder());
+            }
+            const ScopedQuit quit;
+            if (displayLost) {
+                QuitPhase::loseDisplay();
+            }
+            const QString path = service->save(sampleImage(), settings).toLocalFile();
+            QFile queue(outbox.filePath());
+            ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
+            const QJsonArray records =
+                QJsonDocument::fromJson(queue.readAll()).object().value(QStringLiteral("records")).toArray();
+            EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const QJsonValue& record) {
+                return record.toObject().value(QStringLiteral("filePath")).toString() == path;
+            })) << path.toStdString();
+            SavedElsewhere::take();
+        }
+    }
 }
 
 // Ten captures in a row while the save folder is a file: each is in the default folder under a name

@@ -7,6 +7,7 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/PendingSaves.h"
+#include "Utilities/QuitPhase.h"
 #include "Views/FileNamePromptPanel.h"
 #include "support/ScopedAnalytics.h"
 #include "support/ScopedQuit.h"
@@ -17,9 +18,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -236,6 +240,80 @@ TEST_F(ScrollCaptureServiceTest, AQuitDuringARunSavesWhatWasJoinedSoFar)
             return entry.msg.contains(QStringLiteral("quitting during a scrolling capture"));
         });
         EXPECT_TRUE(logged);
+    }
+}
+
+// The display goes away during a run, alone or a moment after a logout's signal: no event runs
+// again, and what was captured so far, wherever the run was (taking a frame, joining one, stitching
+// the finished page, saving it), is saved at once as Done would save it, once, under the name the
+// prompt would propose when names are asked for, and logged.
+TEST_F(ScrollCaptureServiceTest, WhenTheDisplayGoesTheScreensCapturedSoFarAreSaved)
+{
+    content = page(4000);
+    // Joins that take a moment, so that the display goes while one is under way now and then.
+    service.setStitchGrow([](void* block, std::size_t bytes) {
+        QThread::msleep(3);
+        return std::realloc(block, bytes);
+    });
+    for (const bool signalFirst : {false, true}) {
+        for (const bool prompted : {false, true}) {
+            for (const int gapMs : {0, 1, 3, 8, 20}) {
+                SCOPED_TRACE(testing::Message() << (signalFirst ? "signal, then " : "") << "display gone "
+                                                << gapMs << " ms later" << (prompted ? ", prompted" : ""));
+                QTemporaryDir folder;
+                ASSERT_TRUE(folder.isValid());
+                settings.setSavePath(folder.path());
+                settings.setPromptForFileName(prompted);
+                scrollTo(0);
+                service.beginCapture(area, 1);
+                service.startRecording();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return service.frameCount() >= 3; }, 10000));
+                const auto backToRunning = qScopeGuard([] { QuitPhase::resetForTests(); });
+                // The log keeps only its last lines: what this row said follows its mark.
+                const QString mark =
+                    QStringLiteral("test: row %1 %2 %3").arg(signalFirst).arg(prompted).arg(gapMs);
+                DiagnosticLog::shared().log(DiagnosticLog::Level::info, mark);
+                if (signalFirst) {
+                    QuitPhase::beginUnattended();
+                    service.endAtQuit();
+                }
+                QTest::qWait(gapMs);
+                const auto eventRan = std::make_shared<bool>(false);
+                QTimer::singleShot(0, [eventRan] { *eventRan = true; });
+                QuitPhase::loseDisplay();
+                PendingSaves::rescueAll();
+                PendingSaves::settleAll(QDeadlineTimer(10000));
+                EXPECT_FALSE(*eventRan) << "an event ran after the display was gone";
+
+                const QStringList files =
+                    QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
+                ASSERT_EQ(files.size(), 1) << files.join(QStringLiteral(", ")).toStdString();
+                EXPECT_TRUE(files.first().startsWith(QStringLiteral("Screenshot ")))
+                    << files.first().toStdString();
+                const QImage file =
+                    QImage(QDir(folder.path()).filePath(files.first())).convertToFormat(QImage::Format_RGB32);
+                EXPECT_GT(file.height(), kHeight + 100) << "three screens or more";
+                EXPECT_EQ(file, content.copy(0, 0, kWidth, file.height()))
+                    << "the page from its top, in order";
+                QStringList log;
+                for (const DiagnosticLog::Entry& entry : DiagnosticLog::shared().snapshot()) {
+                    log.append(entry.msg);
+                }
+                const QString said = log.mid(log.lastIndexOf(mark)).join(QLatin1Char('\n'));
+                EXPECT_TRUE(said.contains(QStringLiteral("screen(s) captured so far, as Done would")))
+                    << said.toStdString();
+                EXPECT_TRUE(said.contains(
+                    QStringLiteral("[FileService] quitting: saved \u201c%1\u201d").arg(files.first())))
+                    << said.toStdString();
+
+                // The road the run was on resumes only here, in a test: it ends without a second file.
+                QuitPhase::resetForTests();
+                service.cancelCapture();
+                ASSERT_TRUE(QTest::qWaitFor([] { return PendingSaves::count() == 0; }, 10000));
+                QTest::qWait(20);
+                EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files).size(), 1);
+            }
+        }
     }
 }
 

@@ -192,6 +192,28 @@ TEST(FileNamePromptPanelTest, PanelShowsTheDefaultsAboveTheScreenMiddle)
     EXPECT_EQ(counter.escapes, 1);
 }
 
+// Each capture's request keeps its own answer from the moment it is given: what a display that goes
+// away then would save each under.
+TEST(FileNamePromptPanelTest, EachRequestKeepsItsAnswerFromTheMomentItIsGiven)
+{
+    const auto firstRequest = std::make_shared<FileNamePromptPanel::Request>();
+    const auto secondRequest = std::make_shared<FileNamePromptPanel::Request>();
+    EXPECT_EQ(firstRequest->answerAtDisplayLoss(), std::nullopt) << "never asked";
+    auto first = prompt().prompt(QStringLiteral("First"), ImageFormat::jpeg, firstRequest);
+    prompt().textField()->setText(QStringLiteral("typed into the first"));
+    EXPECT_EQ(firstRequest->answerAtDisplayLoss(), (Answer{QStringLiteral("First"), ImageFormat::jpeg}))
+        << "waiting: the proposed name, not what is being typed";
+    auto second = prompt().prompt(QStringLiteral("Second"), ImageFormat::png, secondRequest);
+    EXPECT_EQ(firstRequest->answerAtDisplayLoss(), (Answer{QStringLiteral("First"), ImageFormat::jpeg}));
+    EXPECT_EQ(secondRequest->answerAtDisplayLoss(), (Answer{QStringLiteral("Second"), ImageFormat::png}));
+    prompt().textField()->setText(QStringLiteral("Typed"));
+    QTest::keyClick(prompt().textField(), Qt::Key_Return);
+    EXPECT_EQ(secondRequest->answerAtDisplayLoss(), (Answer{QStringLiteral("Typed"), ImageFormat::png}))
+        << "given before the capture took it";
+    EXPECT_EQ(QCoro::waitFor(second), (Answer{QStringLiteral("Typed"), ImageFormat::png}));
+    EXPECT_EQ(QCoro::waitFor(first), (Answer{QStringLiteral("First"), ImageFormat::jpeg}));
+}
+
 TEST(FileNamePromptPanelTest, ASecondPromptAnswersTheFirstWithItsDefaults)
 {
     auto first = prompt().prompt(QStringLiteral("First"), ImageFormat::jpeg);

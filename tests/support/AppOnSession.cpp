@@ -1,6 +1,7 @@
 #include "support/AppOnSession.h"
 
 #include "Platform/X11DisplayServer.h"
+#include "support/TestImages.h"
 
 #include <QTest>
 
@@ -102,4 +103,39 @@ bool AppOnSession::strokeInTheEditor()
         }
     }
     return false;
+}
+
+bool AppOnSession::startScrollCapture(const QRect& area)
+{
+    const QImage before = m_session.grab(area);
+    // The picker goes and the overlay shows the frozen screen dimmed.
+    if (!pickMode(QStringLiteral("2")) || !QTest::qWaitFor(
+                                              [&] {
+                                                  return TestImages::brightness(m_session.grab(area)) <
+                                                         0.8 * TestImages::brightness(before);
+                                              },
+                                              10000)) {
+        return false;
+    }
+    const QPoint from = area.topLeft();
+    const QPoint to = area.bottomRight() + QPoint(1, 1);
+    // The overlay may show before it takes the pointer: a drag it missed is made again.
+    QRect bar;
+    for (int attempt = 0; attempt < 3 && !bar.isValid(); ++attempt) {
+        QTest::qWait(300);
+        m_session.xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                           QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                           QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                           QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                           QStringLiteral("mouseup"), QStringLiteral("1")});
+        bar = waitForWindow(QStringLiteral("^Scroll Capture$"), 4000);
+    }
+    if (!bar.isValid()) {
+        return false;
+    }
+    // Start is the bar's first button.
+    QTest::qWait(300);
+    return m_session.xdotool({QStringLiteral("mousemove"), QString::number(bar.left() + 53),
+                              QString::number(bar.center().y()), QStringLiteral("click"),
+                              QStringLiteral("1")});
 }

@@ -31,6 +31,9 @@ public:
     // The editor to the front and the pen dragged across the middle of its canvas; false when there
     // is no editor.
     bool strokeInTheEditor();
+    // A scrolling capture begun as a user begins it: the mode picker's "2", a drag over the area
+    // while the overlay shows the screen dimmed, Start on the bar; false when a step never came.
+    bool startScrollCapture(const QRect& area);
 
     static QString editorTitle();
     static QString promptTitle();

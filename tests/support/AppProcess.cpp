@@ -85,8 +85,8 @@ bool AppProcess::quit(int signals, int timeoutMilliseconds)
         for (int sent = 1; sent < signals && !m_process.waitForFinished(20); ++sent) {
             ::kill(pid, SIGTERM);
         }
-        ended = m_process.waitForFinished(timeoutMilliseconds) &&
-                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        ended = waitUntilEnded(timeoutMilliseconds) && m_process.exitStatus() == QProcess::NormalExit &&
+                m_process.exitCode() == 0;
     }
     expectNoMainThreadKeyringCall();
     const bool crashed = m_process.exitStatus() == QProcess::CrashExit;
@@ -127,4 +127,9 @@ int AppProcess::runToEnd(const QStringList& arguments, QByteArray* output, int t
         *output = process.readAllStandardOutput();
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool AppProcess::waitUntilEnded(int timeoutMilliseconds)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMilliseconds);
 }

@@ -24,6 +24,9 @@ public:
     // that long for a clean exit.
     bool quit(int signals = 1, int timeoutMilliseconds = 10000);
     QProcess& process() { return m_process; }
+    // Waits that long for the app to end; true also when it had ended before the wait began, which
+    // QProcess::waitForFinished counts as a failure.
+    bool waitUntilEnded(int timeoutMilliseconds);
 
     // Writes the app's settings file of this test process (its XDG config folder) with the JSON
     // object, so a start finds those settings; onboarding done, say, shows no welcome window.

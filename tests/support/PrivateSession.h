@@ -27,6 +27,8 @@ public:
 
     // The app's environment (AppProcess's) on this session's display.
     QProcessEnvironment appEnvironment() const;
+    // Another program's environment on this session's display.
+    QProcessEnvironment environment() const;
 
     bool xdotool(const QStringList& arguments) const;
     QString xdotoolOutput(const QStringList& arguments) const;
@@ -38,8 +40,6 @@ public:
     bool setDesktopPicture(const QString& imagePath) const;
 
 private:
-    QProcessEnvironment environment() const;
-
     QSize m_size;
     QProcess m_xvfb;
     QProcess m_openbox;

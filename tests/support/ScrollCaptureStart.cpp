@@ -2,6 +2,7 @@
 
 #include "Platform/DisplayServer.h"
 #include "Platform/X11DisplayServer.h"
+#include "support/TestImages.h"
 #include "support/Xdotool.h"
 
 #include <QDir>
@@ -11,19 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The mean grey level of a picture.
-double brightness(const QImage& picture)
-{
-    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
-    double sum = 0;
-    for (int y = 0; y < grey.height(); ++y) {
-        for (int x = 0; x < grey.width(); ++x) {
-            sum += grey.constScanLine(y)[x];
-        }
-    }
-    return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
-}
 
 bool pickerShown()
 {
@@ -44,8 +32,8 @@ QPoint ScrollCaptureStart::begin(const QRect& area, const std::function<void()>&
     // The picker goes and the overlay shows the frozen screen dimmed.
     const bool overlay = QTest::qWaitFor(
         [&] {
-            return !pickerShown() &&
-                   brightness(DisplayServer::standard().grab(area)) < 0.8 * brightness(before);
+            return !pickerShown() && TestImages::brightness(DisplayServer::standard().grab(area)) <
+                                         0.8 * TestImages::brightness(before);
         },
         10000);
     EXPECT_TRUE(overlay) << "the selection overlay never appeared";

@@ -1,6 +1,7 @@
 #pragma once
 
-// Pictures that compress as badly as real ones: for saves, encoders and writes that must take time.
+// Pictures that compress as badly as real ones: for saves, encoders and writes that must take time;
+// and what a test reads off a picture.
 #include <QImage>
 #include <QSize>
 
@@ -41,6 +42,19 @@ inline QImage photoLike(QSize size)
         }
     }
     return image;
+}
+
+// The mean grey level of a picture, 0 to 255: a dimmed overlay over it reads darker.
+inline double brightness(const QImage& picture)
+{
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < grey.width(); ++x) {
+            sum += grey.constScanLine(y)[x];
+        }
+    }
+    return grey.isNull() ? 0 : sum / (double(grey.width()) * grey.height());
 }
 
 } // namespace TestImages

@@ -12,6 +12,7 @@
 #include "Services/OCRService.h"
 #include "Services/QuitImageSave.h"
 #include "Services/SavedElsewhere.h"
+#include "Services/SyncHandOff.h"
 #include "Services/SyncService.h"
 #include "Utilities/RectGeometry.h"
 #include "Views/Markup/MarkupEditorLayout.h"
@@ -24,7 +25,6 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -503,30 +503,6 @@ bool MarkupEditorModel::saveAsNewCopy()
     return true;
 }
 
-void MarkupEditorModel::handOffCopy(SyncService* sync, const QString& path, const QString& format, QSize size)
-{
-    // On the shared pool, holding the sync engine and the values but not the model; nothing comes
-    // back, and a failure stays in the log.
-    const QUrl fileURL = QUrl::fromLocalFile(path);
-    const QString fileName = QFileInfo(path).fileName();
-    QThreadPool::globalInstance()->start([sync, fileURL, fileName, format, size] {
-        // QCoro's waitFor never returns when the task throws: the hand-off catches everything.
-        auto handOff = [&]() -> QCoro::Task<> {
-            try {
-                QCoro::Task<> queued = sync->enqueueCapture(fileURL, fileName, format, size.width(),
-                                                            size.height(), QStringLiteral("annotation"));
-                co_await std::move(queued);
-            } catch (const std::exception& error) {
-                DiagnosticLog::warn(QStringLiteral("[MarkupEditor] hand-off to sync failed: ") +
-                                    describe(error));
-            } catch (...) {
-                DiagnosticLog::warn(QStringLiteral("[MarkupEditor] hand-off to sync failed"));
-            }
-        };
-        QCoro::waitFor(handOff());
-    });
-}
-
 bool MarkupEditorModel::saveAs()
 {
     const QImage image = flattenedImage();
@@ -683,11 +659,17 @@ QString MarkupEditorModel::writeAnnotatedCopy(const QImage& image)
     return path;
 }
 
-void MarkupEditorModel::handOffWritten(const QString& path, QSize size)
+QFuture<void> MarkupEditorModel::handOffWritten(const QString& path, QSize size)
 {
-    if (m_fileService.syncService) {
-        handOffCopy(m_fileService.syncService, path, rawValue(MarkupService::formatForPath(path)), size);
+    if (!m_fileService.syncService) {
+        return QtFuture::makeReadyFuture();
     }
+    // Holding the sync engine and the values but not the model; nothing comes back, and a failure
+    // stays in the log.
+    return SyncHandOff::start(m_fileService.syncService,
+                              {QUrl::fromLocalFile(path), rawValue(MarkupService::formatForPath(path)), size,
+                               QStringLiteral("annotation")},
+                              QStringLiteral("[MarkupEditor]"));
 }
 
 bool MarkupEditorModel::keepUnsavedMarkup()
@@ -739,7 +721,6 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
         return;
     }
     const QString& path = outcome.path;
-    handOffWritten(path, size);
     setHasUnsavedChanges(false);
     // Logged at once, as the process ends right after. The log hides folders outside the home
     // folder, so the name and where it sits say where to look wherever the original is.
@@ -751,14 +732,17 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
                            "\"%1\" in \u201c%2\u201d instead: %3")
                 .arg(saved.fileName(), saved.path(), outcome.failureText()));
         SavedElsewhere::add({path, firstFolder, outcome.abandonedParts}, QuitImageSave::quitBounds.silence);
-        return;
+    } else {
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::info,
+            QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
+                           "\"%1\" %2")
+                .arg(saved.fileName(), besideOriginal ? QStringLiteral("beside its original")
+                                                      : QStringLiteral("in the save folder")));
     }
-    DiagnosticLog::shared().log(DiagnosticLog::Level::info,
-                                QStringLiteral("[MarkupEditor] persist.save: unsaved markup kept at quit as "
-                                               "\"%1\" %2")
-                                    .arg(saved.fileName(), besideOriginal
-                                                               ? QStringLiteral("beside its original")
-                                                               : QStringLiteral("in the save folder")));
+    // The process ends soon after: a copy the upload queue never heard of would not be uploaded.
+    SyncHandOff::finishAtQuit(handOffWritten(path, size), QStringLiteral("[MarkupEditor]"),
+                              QuitImageSave::quitBounds.silence);
 }
 
 // ---- Alerts ----

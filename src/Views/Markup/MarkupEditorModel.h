@@ -4,6 +4,7 @@
 #include "Services/QuitImageSave.h"
 #include "Views/Markup/MarkupEditorPresentation.h"
 
+#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -188,11 +189,10 @@ private:
     static QCoro::Task<> runTextExtraction(std::shared_ptr<MarkupEditorModel> self, QImage image);
     static QCoro::Task<> runReplace(std::shared_ptr<MarkupEditorModel> self, QString cloudId, QByteArray data,
                                     QString path, int width, int height);
-    static void handOffCopy(SyncService* sync, const QString& path, const QString& format, QSize size);
     // Writes the annotated copy beside the source file and hands it to cloud sync; throws AppError.
     QString writeAnnotatedCopy(const QImage& image);
-    // Hands a file the editor wrote to cloud sync, when sync is on.
-    void handOffWritten(const QString& path, QSize size);
+    // Hands a file the editor wrote to cloud sync, when sync is on, without waiting for it.
+    QFuture<void> handOffWritten(const QString& path, QSize size);
 
     void setWorkingImage(const QImage& image);
     void setIsReplacing(bool replacing);
