@@ -1,8 +1,7 @@
 #include "Platform/DisplayConnectionLoss.h"
 
-#include <QCoreApplication>
 #include <QMutex>
-#include <QThread>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
@@ -24,10 +23,14 @@ bool saysTheConnectionBroke(QtMsgType type, const QString& message)
     return type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"));
 }
 
+// The thread that installed the handler: the application's. Told by the thread itself, not by the
+// application object, which is already gone when its own destruction meets the broken connection
+// (the X library's last sync as the platform closes it at the end of a quit).
+std::thread::id s_mainThread;
+
 bool onMainThread()
 {
-    const QCoreApplication* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
+    return std::this_thread::get_id() == s_mainThread;
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -73,6 +76,7 @@ void DisplayConnectionLoss::install(std::function<void()> handler)
         s_handler = std::move(handler);
     }
     if (!s_installed.exchange(true)) {
+        s_mainThread = std::this_thread::get_id();
         s_previous = qInstallMessageHandler(handleMessage);
     }
 }

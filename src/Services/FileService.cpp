@@ -303,8 +303,8 @@ QUrl FileService::saveAtQuit(const QImage& image, const AppSettings& settings, c
                             .pngEncoder = m_quitPngEncoder,
                             .folders = saveFolders(settings.savePath()),
                             .name = ImageFileName(parts.base, parts.extension)},
-                           m_quitBounds, [&](const QuitImageSave::Outcome& outcome) {
-                               settleAtQuit(outcome, image, settings, name, format);
+                           m_quitBounds, [&](const QuitImageSave::Outcome& settled) {
+                               settleAtQuit(settled, image, settings, name, format);
                            });
     if (outcome.path.isEmpty()) {
         throw outcome.failures.last();
@@ -324,6 +324,12 @@ void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QIma
                 .arg(name, outcome.failureText()));
         return;
     }
+    // First, so that it runs beside the note and the backup copy: the process ends soon after, and a
+    // file the queue never heard of would not be uploaded.
+    const PendingSaves::Finished queued = syncService
+                                              ? triggerSyncIfEnabled(QUrl::fromLocalFile(outcome.path), image,
+                                                                     format, QStringLiteral("capture"))
+                                              : nullptr;
     const QFileInfo saved(outcome.path);
     if (outcome.elsewhere()) {
         log(DiagnosticLog::Level::warn, QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
@@ -345,11 +351,8 @@ void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QIma
             reportBackupFailure(*failure);
         }
     }
-    if (syncService) {
-        // The process ends soon after: a file the queue never heard of would not be uploaded.
-        SyncHandOff::finishAtQuit(
-            triggerSyncIfEnabled(QUrl::fromLocalFile(outcome.path), image, format, QStringLiteral("capture")),
-            QStringLiteral("[FileService]"), m_quitBounds.silence);
+    if (queued) {
+        SyncHandOff::finishAtQuit(queued, QStringLiteral("[FileService]"), m_quitBounds.silence);
     }
 }
 
@@ -404,8 +407,8 @@ bool FileService::encode(PngEncoder& pngEncoder, const QImage& image, ImageForma
     return writer.write(image);
 }
 
-QFuture<void> FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
-                                                const QString& captureMode)
+PendingSaves::Finished FileService::triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image,
+                                                         ImageFormat format, const QString& captureMode)
 {
     const QPointer<SyncService> sync = syncService;
     const QString formatName = rawValue(format);

@@ -2,10 +2,10 @@
 
 #include "Models/ImageFormat.h"
 #include "Services/FileError.h"
+#include "Services/PendingSaves.h"
 #include "Services/QuitImageSave.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -145,8 +145,8 @@ private:
                             ImageFormat format, const QList<FileError>& failures);
     // The hand-off to the upload queue, which a save during a run does not wait for; then the push
     // to the cloud clipboard.
-    QFuture<void> triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
-                                       const QString& captureMode);
+    PendingSaves::Finished triggerSyncIfEnabled(const QUrl& fileURL, const QImage& image, ImageFormat format,
+                                                const QString& captureMode);
     void copyToBackupIfEnabled(const QUrl& fileURL, const AppSettings& settings);
     static std::optional<QString> backupFolder(const AppSettings& settings);
     // Why the copy failed, or a null string.

@@ -1,22 +1,28 @@
 #include "Services/SyncHandOff.h"
 
 #include "Services/DiagnosticLog.h"
-#include "Services/PendingSaves.h"
 #include "Services/SyncService.h"
+#include "Utilities/QuitPhase.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroTask>
 
-QFuture<void> SyncHandOff::start(QPointer<SyncService> sync, const File& file, const QString& logTag,
-                                 std::function<void()> queued)
+#include <algorithm>
+
+namespace {
+
+// Hand-offs begun at a quit, for the display's loss: its end may come in the middle of any wait.
+QList<PendingSaves::Finished> s_atQuit;
+
+} // namespace
+
+PendingSaves::Finished SyncHandOff::start(QPointer<SyncService> sync, const File& file, const QString& logTag,
+                                          std::function<void()> queued)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [sync, file, logTag, queued = std::move(queued)] {
-        if (!sync) {
-            return;
-        }
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start([sync, file, logTag, queued = std::move(queued), finished] {
         // QCoro's waitFor never returns when the task throws, which would hold this pool thread for
         // good: the hand-off catches everything itself and ends quietly.
         bool failed = false;
@@ -35,17 +41,24 @@ QFuture<void> SyncHandOff::start(QPointer<SyncService> sync, const File& file, c
                 failed = true;
             }
         };
-        QCoro::waitFor(handOff());
-        if (!failed && queued) {
-            queued();
+        if (sync) {
+            QCoro::waitFor(handOff());
+            if (!failed && queued) {
+                queued();
+            }
         }
+        finished->store(true);
     });
+    if (QuitPhase::nobodyCanAnswer()) {
+        s_atQuit.append(finished);
+    }
+    return finished;
 }
 
-bool SyncHandOff::finishAtQuit(const QFuture<void>& handOff, const QString& logTag,
+bool SyncHandOff::finishAtQuit(const PendingSaves::Finished& handOff, const QString& logTag,
                                std::chrono::milliseconds bound)
 {
-    if (PendingSaves::waitUntil([&] { return handOff.isFinished(); }, QDeadlineTimer(bound))) {
+    if (PendingSaves::waitUntil([&] { return handOff->load(); }, QDeadlineTimer(bound))) {
         return true;
     }
     DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
@@ -53,4 +66,18 @@ bool SyncHandOff::finishAtQuit(const QFuture<void>& handOff, const QString& logT
                                                         "within %1 ms")
                                              .arg(bound.count()));
     return false;
+}
+
+void SyncHandOff::finishAllAtDisplayLoss(QDeadlineTimer deadline)
+{
+    const auto ended = [] {
+        return std::all_of(s_atQuit.begin(), s_atQuit.end(),
+                           [](const auto& handOff) { return handOff->load(); });
+    };
+    if (!PendingSaves::waitUntil(ended, deadline)) {
+        DiagnosticLog::shared().log(
+            DiagnosticLog::Level::warn,
+            QStringLiteral("quit: a saved file's hand-off to the upload queue did not "
+                           "end in time"));
+    }
 }

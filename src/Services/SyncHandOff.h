@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFuture>
+#include "Services/PendingSaves.h"
+
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -29,11 +30,14 @@ public:
 
     // `queued` runs on the pool's thread once the queue has taken the file, never after a failure,
     // which goes to the log under `logTag`. A sync engine gone before the pool gets to it takes
-    // nothing.
-    static QFuture<void> start(QPointer<SyncService> sync, const File& file, const QString& logTag,
-                               std::function<void()> queued = {});
-    // Once nobody can answer: waits for the hand-off for at most the bound (without running events
-    // once the display is gone) and logs it when it did not end; false then.
-    static bool finishAtQuit(const QFuture<void>& handOff, const QString& logTag,
+    // nothing. Reads true once the hand-off has ended. Main thread.
+    static PendingSaves::Finished start(QPointer<SyncService> sync, const File& file, const QString& logTag,
+                                        std::function<void()> queued = {});
+    // Once nobody can answer: waits for the hand-off for at most the bound and logs it when it did
+    // not end; false then.
+    static bool finishAtQuit(const PendingSaves::Finished& handOff, const QString& logTag,
                              std::chrono::milliseconds bound);
+    // The display has gone, maybe in the middle of a wait above (no event will run again): every
+    // hand-off begun once nobody could answer is waited for, in short sleeps, until the deadline.
+    static void finishAllAtDisplayLoss(QDeadlineTimer deadline);
 };

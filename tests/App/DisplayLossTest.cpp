@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, DisplayLossTest,
                                          Ending{"a logout: the app and the X server at once", 0, 20},
                                          Ending{"a logout: the X server 20 ms after the app", 20, 20},
                                          Ending{"a logout: the X server 50 ms after the app", 50, 20}),
-                         [](const testing::TestParamInfo<Ending>& info) {
-                             const std::optional<int> gap = info.param.signalFirst;
+                         [](const testing::TestParamInfo<Ending>& test) {
+                             const std::optional<int> gap = test.param.signalFirst;
                              return gap ? "SignalThenServerAfter" + std::to_string(*gap) + "ms"
                                         : std::string("ServerAlone");
                          });
@@ -278,10 +278,10 @@ INSTANTIATE_TEST_SUITE_P(Endings, DisplayLossPromptTest,
                                          PromptEnding{"the X server 20 ms after the app", 20, false},
                                          PromptEnding{"the X server 50 ms after the app", 50, false},
                                          PromptEnding{"both while the app is stopped", 0, true}),
-                         [](const testing::TestParamInfo<PromptEnding>& info) {
-                             return info.param.stopped ? std::string("BothWhileStopped")
+                         [](const testing::TestParamInfo<PromptEnding>& test) {
+                             return test.param.stopped ? std::string("BothWhileStopped")
                                                        : "SignalThenServerAfter" +
-                                                             std::to_string(info.param.signalFirst) + "ms";
+                                                             std::to_string(test.param.signalFirst) + "ms";
                          });
 
 // A scrolling capture of another program's page, still scrolling when the session ends: the screens
@@ -379,10 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ScrollEnding{"the app and the X server at once", 0, false},
                     ScrollEnding{"the X server 20 ms after the app", 20, false},
                     ScrollEnding{"the X server 50 ms after the app, names asked for", 50, true}),
-    [](const testing::TestParamInfo<ScrollEnding>& info) {
-        const std::optional<int> gap = info.param.signalFirst;
+    [](const testing::TestParamInfo<ScrollEnding>& test) {
+        const std::optional<int> gap = test.param.signalFirst;
         return (gap ? "SignalThenServerAfter" + std::to_string(*gap) + "ms" : std::string("ServerAlone")) +
-               (info.param.prompted ? "Prompted" : "");
+               (test.param.prompted ? "Prompted" : "");
     });
 
 } // namespace

@@ -659,10 +659,10 @@ QString MarkupEditorModel::writeAnnotatedCopy(const QImage& image)
     return path;
 }
 
-QFuture<void> MarkupEditorModel::handOffWritten(const QString& path, QSize size)
+PendingSaves::Finished MarkupEditorModel::handOffWritten(const QString& path, QSize size)
 {
     if (!m_fileService.syncService) {
-        return QtFuture::makeReadyFuture();
+        return std::make_shared<std::atomic<bool>>(true);
     }
     // Holding the sync engine and the values but not the model; nothing comes back, and a failure
     // stays in the log.
@@ -704,8 +704,8 @@ bool MarkupEditorModel::keepUnsavedMarkup()
                             .pngEncoder = PngEncoder::createForQuit(),
                             .folders = FileService::saveFolders(firstFolder),
                             .name = std::move(name)},
-                           QuitImageSave::quitBounds, [&](const QuitImageSave::Outcome& outcome) {
-                               settleKeptMarkup(outcome, image.size(), firstFolder, source.has_value());
+                           QuitImageSave::quitBounds, [&](const QuitImageSave::Outcome& settled) {
+                               settleKeptMarkup(settled, image.size(), firstFolder, source.has_value());
                            });
     return !outcome.path.isEmpty();
 }
@@ -721,6 +721,9 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
         return;
     }
     const QString& path = outcome.path;
+    // First, so that it runs beside the note: the process ends soon after, and a copy the upload
+    // queue never heard of would not be uploaded.
+    const PendingSaves::Finished queued = handOffWritten(path, size);
     setHasUnsavedChanges(false);
     // Logged at once, as the process ends right after. The log hides folders outside the home
     // folder, so the name and where it sits say where to look wherever the original is.
@@ -740,9 +743,7 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
                 .arg(saved.fileName(), besideOriginal ? QStringLiteral("beside its original")
                                                       : QStringLiteral("in the save folder")));
     }
-    // The process ends soon after: a copy the upload queue never heard of would not be uploaded.
-    SyncHandOff::finishAtQuit(handOffWritten(path, size), QStringLiteral("[MarkupEditor]"),
-                              QuitImageSave::quitBounds.silence);
+    SyncHandOff::finishAtQuit(queued, QStringLiteral("[MarkupEditor]"), QuitImageSave::quitBounds.silence);
 }
 
 // ---- Alerts ----

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Models/AnnotationStore.h"
+#include "Services/PendingSaves.h"
 #include "Services/QuitImageSave.h"
 #include "Views/Markup/MarkupEditorPresentation.h"
 
-#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -192,7 +192,7 @@ private:
     // Writes the annotated copy beside the source file and hands it to cloud sync; throws AppError.
     QString writeAnnotatedCopy(const QImage& image);
     // Hands a file the editor wrote to cloud sync, when sync is on, without waiting for it.
-    QFuture<void> handOffWritten(const QString& path, QSize size);
+    PendingSaves::Finished handOffWritten(const QString& path, QSize size);
 
     void setWorkingImage(const QImage& image);
     void setIsReplacing(bool replacing);
