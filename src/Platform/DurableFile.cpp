@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -85,6 +86,62 @@ bool exists(const QString& path)
 {
     struct stat info = {};
     return ::lstat(nativePath(path).constData(), &info) == 0;
+}
+
+// What the file systems take, in bytes of the name's encoding.
+constexpr qsizetype kLongestFileName = 255;
+// A temporary name's random part is a 32-bit number in base 36.
+constexpr qsizetype kLongestRandomPart = 7;
+
+// Hidden, and named for the final name so that a start knows what it was to be.
+QString temporaryName(const QString& finalName, const QString& randomPart)
+{
+    return QStringLiteral(".%1.%2.part").arg(finalName, randomPart);
+}
+
+// The longest start of the text whose encoding takes at most `bytes`, cut between two characters
+// as the user sees them, so that a letter never loses its accents or an emoji half of itself.
+QString startThatFits(const QString& text, qsizetype bytes)
+{
+    const auto fits = [&](qsizetype end) { return QFile::encodeName(text.left(end)).size() <= bytes; };
+    qsizetype end = 0;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype next = characters.toNextBoundary(); next > 0 && fits(next);
+         next = characters.toNextBoundary()) {
+        end = next;
+    }
+    // A first letter with more marks than fit: some of them rather than nothing to name the file by.
+    if (end == 0) {
+        for (qsizetype next = 1; next <= text.size() && fits(next); ++next) {
+            if (!text.at(next - 1).isHighSurrogate()) {
+                end = next;
+            }
+        }
+    }
+    return text.left(end);
+}
+
+// The final name as a temporary name holds it: whole when that fits whatever the random part,
+// else its base cut so that it keeps its extension, by which a start knows the image it holds.
+// The same final name always gives the same, so what a start puts back does not depend on chance.
+QString finalNameThatFits(const QString& finalName)
+{
+    const qsizetype room =
+        kLongestFileName -
+        QFile::encodeName(temporaryName(QString(), QString(kLongestRandomPart, QLatin1Char('z')))).size();
+    if (QFile::encodeName(finalName).size() <= room) {
+        return finalName;
+    }
+    const qsizetype dot = finalName.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString extension = finalName.mid(dot);
+        const QString base = startThatFits(finalName.left(dot), room - QFile::encodeName(extension).size());
+        if (!base.isEmpty()) {
+            return base + extension;
+        }
+    }
+    // No extension, or one that leaves no room for the base: no image's name either way.
+    return startThatFits(finalName, room);
 }
 
 // A screenshot or backup being written: the (start of the) image's name and a random number.
@@ -197,16 +254,14 @@ std::optional<QString> DurableFile::replace(const QString& path, const QByteArra
 
 bool DurableFile::openTemporaryBeside(const QString& finalPath, QFile& file)
 {
-    // The whole final name goes into it, so that a start can put a whole image left under it back
-    // where it belongs; only a name too long for that gives its start alone: a long typed name that
-    // fits the file system must not fail because its temporary name would not.
+    // The final name goes into it, so that a start can put a whole image left under it back where
+    // it belongs; a long typed name that fits the file system must not fail because its temporary
+    // name would not, so only as much of it as fits goes in then.
     const QFileInfo target(finalPath);
+    const QString finalName = finalNameThatFits(target.fileName());
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString suffix = QString::number(QRandomGenerator::global()->generate(), 36);
-        QString name = QStringLiteral(".%1.%2.part").arg(target.fileName(), suffix);
-        if (QFile::encodeName(name).size() > 255) {
-            name = QStringLiteral(".%1.%2.part").arg(target.fileName().left(64), suffix);
-        }
+        const QString name =
+            temporaryName(finalName, QString::number(QRandomGenerator::global()->generate(), 36));
         file.setFileName(QDir(target.path()).filePath(name));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             UserFileMode::apply(file);
@@ -333,6 +388,7 @@ bool DurableFile::isTemporaryName(const QString& fileName)
         const QString name = match.captured(1);
         static const QRegularExpression extension(QStringLiteral("\\.(png|jpeg|jpg)$"),
                                                   QRegularExpression::CaseInsensitiveOption);
+        // 64 characters and no extension: a long typed name as an earlier version cut it.
         return name.size() == 64 || extension.match(name).hasMatch();
     }
     return state.match(fileName).hasMatch();

@@ -36,8 +36,8 @@ Contents read(const QString& path);
 std::optional<QString> replace(const QString& path, const QByteArray& bytes);
 
 // Opens a new hidden file beside finalPath, ".NAME.RAND.part", for writing, with the user's
-// permissions (UserFileMode). NAME is the final name, or its first 64 characters when the whole
-// would make the hidden name too long.
+// permissions (UserFileMode). NAME is the final name, or when the whole would make the hidden name
+// too long for 255 bytes whatever RAND, the final name with its base cut at a whole character.
 bool openTemporaryBeside(const QString& finalPath, QFile& file);
 // Flushes the file's data to the disk and closes it; false when either failed.
 bool syncAndClose(QFile& file);
@@ -77,7 +77,8 @@ std::optional<QString> setAside(const QString& path, QString* error = nullptr);
 bool isTemporaryName(const QString& fileName);
 // The name that the image written under a temporary name was to take (".NAME.RAND.part": "NAME");
 // empty for any other name. Of a final name too long for the whole to fit in a temporary name (255
-// bytes) only the first 64 characters are there.
+// bytes) only the start of its base is there, then its extension ("Long na.png"); a temporary file
+// an earlier version named keeps only the first 64 characters.
 QString finalNameOf(const QString& temporaryFileName);
 // Removes from the folder (not its subfolders) the regular files whose name `isOurs` accepts, last
 // changed before `before`; returns how many went.

@@ -2,7 +2,9 @@
 
 #include "Utilities/RectGeometry.h"
 
+#include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,11 @@ bool isDark(const QColor& color)
 QRectF pixelRect(const QImage& image)
 {
     return QRectF(0, 0, image.width(), image.height());
+}
+
+QRectF bubbleRect(const QPointF& origin, const QSizeF& textSize)
+{
+    return QRectF(origin.x() - 8, origin.y() - 4, textSize.width() + 16, textSize.height() + 8);
 }
 
 } // namespace
@@ -95,13 +102,48 @@ void AnnotationPainter::drawText(QPainter& painter, const Annotation::Text& text
                                  const std::optional<double>& bubbleOpacity)
 {
     const QSizeF size = Annotation::textSize(text.content, text.fontSize);
-    fillBubble(painter,
-               QRectF(text.origin.x() - 8, text.origin.y() - 4, size.width() + 16, size.height() + 8),
-               bubbleColor.value_or(autoContrast(color)), bubbleOpacity.value_or(defaultAutoAlpha(color)));
+    fillBubble(painter, bubbleRect(text.origin, size), bubbleColor.value_or(autoContrast(color)),
+               bubbleOpacity.value_or(defaultAutoAlpha(color)));
 
     painter.setFont(Annotation::textFont(text.fontSize));
     painter.setPen(color);
     painter.drawText(QRectF(text.origin, size), Annotation::textFlags | Qt::TextDontClip, text.content);
+}
+
+QRectF AnnotationPainter::textPaintBounds(const Annotation::Text& text)
+{
+    const QSizeF size = Annotation::textSize(text.content, text.fontSize);
+    // Laid out as drawText lays it out; how far each line's ink reaches past the line's own box
+    // holds wherever drawText puts the line, so only the overshoot is taken from here.
+    QString content = text.content;
+    content.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(content, Annotation::textFont(text.fontSize));
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        // As wide as drawText lets a line be that it does not wrap.
+        line.setLineWidth(0x01000000);
+    }
+    layout.endLayout();
+
+    QMarginsF overshoot;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const QRectF box = line.naturalTextRect();
+        for (const QGlyphRun& run : line.glyphRuns()) {
+            const QRectF ink = run.boundingRect();
+            overshoot.setLeft(std::max(overshoot.left(), box.left() - ink.left()));
+            overshoot.setTop(std::max(overshoot.top(), box.top() - ink.top()));
+            overshoot.setRight(std::max(overshoot.right(), ink.right() - box.right()));
+            overshoot.setBottom(std::max(overshoot.bottom(), ink.bottom() - box.bottom()));
+        }
+    }
+    // Antialiasing and hinting may touch a pixel beyond the outlines.
+    constexpr double kEdge = 2;
+    overshoot += QMarginsF(kEdge, kEdge, kEdge, kEdge);
+    return bubbleRect(text.origin, size) | QRectF(text.origin, size).marginsAdded(overshoot);
 }
 
 void AnnotationPainter::fillBubble(QPainter& painter, const QRectF& rect, QColor color, double opacity)

@@ -33,6 +33,10 @@ public:
                          const std::optional<QColor>& bubbleColor,
                          const std::optional<double>& bubbleOpacity);
 
+    // Where drawText paints: the bubble and the glyphs' ink. Stacked combining marks reach far
+    // above and below the lines the text is laid out in, and past the bubble.
+    static QRectF textPaintBounds(const Annotation::Text& text);
+
     // Fills the bubble rectangle of a text: rounded by 4, in colour at the given opacity.
     static void fillBubble(QPainter& painter, const QRectF& rect, QColor color, double opacity);
 

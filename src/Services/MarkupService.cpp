@@ -117,12 +117,14 @@ QImage MarkupService::flatten(const QImage& baseImage, const QList<Annotation>& 
     // tall page it was seconds of filling and blending, most of a quit on a busy machine.
     QRect reach;
     for (const Annotation& annotation : annotations) {
-        // Arrowheads, round caps, text and its bubble reach past the outline the select tool uses.
-        double margin = std::max(4 * annotation.lineWidth, 48.0);
+        // Arrowheads and round caps reach past the outline the select tool uses, and so does a
+        // text's ink: accents stacked on a letter can reach far above and below its lines.
+        const double margin = std::max(4 * annotation.lineWidth, 48.0);
+        QRectF painted = annotation.boundingRect().adjusted(-margin, -margin, margin, margin);
         if (const auto* text = std::get_if<Annotation::Text>(&annotation.kind)) {
-            margin = std::max(margin, 2 * text->fontSize);
+            painted |= AnnotationPainter::textPaintBounds(*text);
         }
-        reach |= annotation.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
+        reach |= painted.toAlignedRect();
     }
     reach &= base.rect();
     if (reach.isEmpty()) {

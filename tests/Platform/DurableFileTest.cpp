@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,6 +25,19 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         return file.fileName();
+    }
+
+    // The hidden name a file to take the final name is written under.
+    QString temporaryNameFor(const QString& finalName) const
+    {
+        QFile file;
+        if (!DurableFile::openTemporaryBeside(pathIn(finalName), file)) {
+            ADD_FAILURE() << "no temporary file for " << finalName.toStdString() << ": "
+                          << file.errorString().toStdString();
+            return {};
+        }
+        file.remove();
+        return QFileInfo(file.fileName()).fileName();
     }
 
     static void age(const QString& path, int seconds)
@@ -118,7 +133,7 @@ TEST(DurableFileNames, TemporaryNamesAreOnlyOurOwn)
          "Screenshot 2025-03-07 at 9.05.03 PM (2).jpeg"},
         {".notes.PNG.abc.part", true, "notes.PNG"},
         {".a.b.png.abc.part", true, "a.b.png"},
-        // A typed name long enough to be cut at 64 characters.
+        // A long typed name as an earlier version cut it, at 64 characters.
         {".aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.zz.part", true,
          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
         {".sync-outbox.json.0d7f3c1e-9a54-4b6c-8f10-2f1b3a4c5d6e.tmp", true},
@@ -150,15 +165,70 @@ TEST(DurableFileNames, TemporaryNamesAreOnlyOurOwn)
 // one whole whenever it fits the file system's 255 bytes.
 TEST_F(DurableFileTest, TemporaryNamesKeepTheFinalNameWheneverItFits)
 {
-    for (const qsizetype length : {40, 200, 243}) {
+    // The longest whose hidden name fits whatever its random part (up to 7 characters).
+    for (const qsizetype length : {40, 200, 241}) {
         SCOPED_TRACE(length);
         const QString finalName = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".png");
-        QFile file;
-        ASSERT_TRUE(DurableFile::openTemporaryBeside(pathIn(finalName), file));
-        const QString written = QFileInfo(file.fileName()).fileName();
-        file.close();
-        file.remove();
-        EXPECT_EQ(DurableFile::finalNameOf(written), length <= 200 ? finalName : finalName.left(64));
+        EXPECT_EQ(DurableFile::finalNameOf(temporaryNameFor(finalName)), finalName);
+    }
+}
+
+// A name too long for that keeps its extension, so a start still knows the image and puts it back
+// as one, and as much of its base as fits, cut between letters: a name is never left with half a
+// character or a letter without its accents.
+TEST_F(DurableFileTest, ALongFinalNameIsCutInItsBaseAndKeepsItsExtension)
+{
+    const auto times = [](const char* text, int count) { return QString::fromUtf8(text).repeated(count); };
+    const QString zalgo = QString::fromUtf8("Z\u0334\u0322\u031b\u0353\u0344\u034a"
+                                            "a\u0335\u0331\u034b\u0316\u0301\u0323"
+                                            "l\u0337\u0347\u0300\u0324\u0346\u0351");
+    const struct {
+        const char* what;
+        QString base;
+        QString extension;
+        // The most bytes one letter of the base takes: keeping the most that fits leaves less room.
+        qsizetype letterBytes;
+        // A single letter with more marks than fit is cut among them instead of going whole.
+        bool wholeLetters = true;
+    } cases[] = {
+        {"ASCII, one byte over", QString(238, QLatin1Char('n')), QStringLiteral("png"), 1},
+        {"ASCII", QString(250, QLatin1Char('n')), QStringLiteral("png"), 1},
+        {"CJK, 80 characters", times("\u622a", 80), QStringLiteral("png"), 3},
+        {"dots in the base", "v1.2 " + times("\u622a", 80), QStringLiteral("jpeg"), 3},
+        {"emoji outside the BMP", times("\U0001F4F8", 62), QStringLiteral("png"), 4},
+        {"emoji joined into one", times("\U0001F469\u200D\U0001F4BB", 22), QStringLiteral("jpg"), 11},
+        {"letters with a combining accent", "x" + times("e\u0301", 81), QStringLiteral("png"), 3},
+        {"stacked marks above and below", zalgo.repeated(7), QStringLiteral("PNG"),
+         QFile::encodeName(zalgo.left(7)).size()},
+        {"one letter with more marks than fit", "a" + times("\u0301", 150), QStringLiteral("png"), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString finalName = c.base + QLatin1Char('.') + c.extension;
+        ASSERT_GT(QFile::encodeName(QStringLiteral(".%1.1234567.part").arg(finalName)).size(), 255)
+            << "fits whole";
+        const QString written = temporaryNameFor(finalName);
+        ASSERT_FALSE(written.isEmpty());
+        EXPECT_LE(QFile::encodeName(written).size(), 255);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\.%1\\.[0-9a-z]{1,7}\\.part$").arg(c.extension))
+                        .match(written)
+                        .hasMatch())
+            << written.toStdString();
+
+        const QString kept = DurableFile::finalNameOf(written);
+        ASSERT_TRUE(kept.endsWith(QLatin1Char('.') + c.extension)) << kept.toStdString();
+        const QString keptBase = kept.chopped(c.extension.size() + 1);
+        ASSERT_FALSE(keptBase.isEmpty());
+        EXPECT_TRUE(c.base.startsWith(keptBase));
+        EXPECT_FALSE(c.base.at(keptBase.size()).isLowSurrogate());
+        if (c.wholeLetters) {
+            QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, c.base);
+            letters.setPosition(keptBase.size());
+            EXPECT_TRUE(letters.isAtBoundary()) << keptBase.size();
+        }
+        // One more letter would not have fit beside the longest random part.
+        EXPECT_GT(QFile::encodeName(QStringLiteral(".%1.1234567.part").arg(kept)).size() + c.letterBytes,
+                  255);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Services/MarkupService.h"
+#include "Services/AnnotationPainter.h"
 #include "Services/FileError.h"
 #include "Views/Markup/EditorPalette.h"
 
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -363,6 +365,89 @@ TEST(MarkupServiceFlattenTest, TextBubbleContrastsWithTheTextUnlessOverridden) {
             }
         }
         EXPECT_TRUE(found) << c.what;
+    }
+}
+
+// What the saved copy must show: every annotation drawn on a transparent layer the size of the
+// image, then that layer over the image.
+QImage drawnOnAWholeLayer(const QImage& base, const QList<Annotation>& annotations)
+{
+    QImage layer(base.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter painter(&layer);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        for (const Annotation& annotation : annotations) {
+            AnnotationPainter::draw(painter, annotation, base, 12);
+        }
+    }
+    QImage result = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter(&result).drawImage(0, 0, layer);
+    return result;
+}
+
+// Where two images of one size differ; empty when they are the same.
+QRect differences(const QImage& actual, const QImage& expected)
+{
+    QRect found;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (actual.pixel(x, y) != expected.pixel(x, y)) {
+                found |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return found;
+}
+
+// Each letter followed by the marks, which the font stacks on it one above the other.
+QString stacked(const QString& letters, const QString& marks)
+{
+    QString text;
+    for (const QChar letter : letters) {
+        text += letter + marks;
+    }
+    return text;
+}
+
+struct InkCase {
+    const char* what;
+    QString content;
+    double fontSize;
+    QPointF origin;
+};
+
+// Accents stacked on a letter reach far past the text's lines and bubble, and however far they
+// reach, the saved copy shows them as the canvas does.
+TEST(MarkupServiceFlattenTest, StackedAccentsAreNeverCutOff)
+{
+    // Marks the font stacks one on top of the other rather than on the same spot.
+    const QString above = QString::fromUtf8("\u0300\u0301\u0302\u0303\u0304\u0306\u0307\u0308"
+                                            "\u0309\u030a\u030c\u030f\u0311\u0340\u0341\u0344");
+    const QString below = QString::fromUtf8("\u0323\u0325").repeated(10);
+    const QString zalgo = stacked(QStringLiteral("Zalgo"), above + below);
+    const InkCase cases[] = {
+        {"marks above", stacked(QStringLiteral("Zalgo"), above), 24, QPointF(150, 300)},
+        {"marks below", stacked(QStringLiteral("Zalgo"), below), 24, QPointF(150, 300)},
+        {"marks above and below", zalgo, 24, QPointF(150, 300)},
+        {"several lines", "plain\n" + zalgo + "\nplain again\n" + stacked(QStringLiteral("end"), below), 24,
+         QPointF(150, 200)},
+        {"right-to-left words first",
+         QString::fromUtf8("\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627 ") + zalgo, 24,
+         QPointF(150, 300)},
+        {"large font", stacked(QStringLiteral("Za"), above + below), 96, QPointF(100, 300)},
+        {"small font", zalgo, 8, QPointF(200, 300)},
+        {"near the top left corner", zalgo, 24, QPointF(2, 2)},
+        {"near the bottom right corner", zalgo, 24, QPointF(400, 610)},
+    };
+    const QImage source = coordinates(480, 640);
+    for (const InkCase& c : cases) {
+        const QList<Annotation> annotations{
+            make(A::Text{c.origin, c.content, c.fontSize}, EditorPalette::red(), 4)};
+        const QRect cut =
+            differences(MarkupService::flatten(source, annotations), drawnOnAWholeLayer(source, annotations));
+        EXPECT_TRUE(cut.isEmpty()) << c.what << ": differs in " << cut.x() << "," << cut.y() << " "
+                                   << cut.width() << "x" << cut.height();
     }
 }
 

@@ -2,6 +2,7 @@
 // folders: a whole image is put back under its name, anything else of ours goes, and nothing that
 // is not ours, or that a write of this run may still be making, is touched.
 #include "Models/AppSettings.h"
+#include "Platform/DurableFile.h"
 #include "Platform/MemorySettingsStore.h"
 #include "Utilities/LeftoverFiles.h"
 #include "Utilities/StoreFile.h"
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -56,6 +58,14 @@ protected:
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
+    // The hidden name a save to the final name writes under.
+    static QString temporaryNameFor(const QString& folder, const QString& finalName)
+    {
+        QFile file;
+        EXPECT_TRUE(DurableFile::openTemporaryBeside(QDir(folder).filePath(finalName), file));
+        file.remove();
+        return QFileInfo(file.fileName()).fileName();
+    }
 
     QTemporaryDir dir;
     const QString pictures = dir.filePath(QStringLiteral("Pictures/Quillshot"));
@@ -69,6 +79,8 @@ TEST_F(LeftoverScreenshotsTest, AWholeImageIsPutBackUnderItsNameAndACutOneGoes)
 {
     const QString shot = QStringLiteral("Screenshot 2025-03-07 at 9.05.0");
     const QString cutAt64 = QString(64, QLatin1Char('a'));
+    // A typed name too long for its hidden name to hold whole.
+    const QString typed = QString(80, QChar(0x622a));
     enum class Fate { kept, removed, putBack };
     const struct Row {
         QString folder;
@@ -91,7 +103,12 @@ TEST_F(LeftoverScreenshotsTest, AWholeImageIsPutBackUnderItsNameAndACutOneGoes)
         {pictures, "." + shot + "6 PM.png.e5.part", jpeg, kHour, Fate::removed},
         // A save of this run may be about to rename it.
         {pictures, "." + shot + "7 PM.png.f6.part", png, kFresh, Fate::kept},
-        // A typed name cut at 64 characters keeps no extension: which image it was is not known.
+        // A long typed name: the start that its hidden name could hold, and still its extension.
+        {pictures, temporaryNameFor(pictures, typed + ".png"), png, kHour, Fate::putBack,
+         typed.chopped(1) + ".png"},
+        {pictures, temporaryNameFor(pictures, typed + ".png"), png.chopped(1), kHour, Fate::removed},
+        // A typed name cut at 64 characters, as an earlier version cut it, keeps no extension: which
+        // image it was is not known.
         {pictures, "." + cutAt64 + ".g7.part", png, kHour, Fate::removed},
         // Not ours, or a recovered recording's copy, which the recordings' salvage takes care of.
         {pictures, QStringLiteral(".Screenshot.png.TOOLONG1.part"), png, kHour, Fate::kept},
