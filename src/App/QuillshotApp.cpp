@@ -96,14 +96,13 @@ QuillshotApp::QuillshotApp(Environment environment, QObject* parent)
     // A settings file that was set aside, or settings that can't be saved, are told once the event
     // loop turns; later trouble as it comes.
     m_settingsTroubleNotice = std::make_unique<SettingsTroubleNotice>(UserDefaults::standard());
-    // Where the last quit put captures their folder could not take: said once, and the hidden files
-    // of the same images that a disk left unfinished are not put back.
+    // Where the last quit put captures their folder could not take: said once. The hidden files of
+    // the same images that a disk left unfinished are never put back, however many starts pass
+    // before they are old enough to go.
     QList<SavedElsewhere::Entry> savedElsewhere = SavedElsewhere::take();
-    QSet<QString> savedAgain;
-    for (const SavedElsewhere::Entry& entry : std::as_const(savedElsewhere)) {
-        savedAgain.unite(QSet<QString>(entry.abandonedParts.begin(), entry.abandonedParts.end()));
-    }
-    LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings), savedAgain);
+    const QStringList savedAgain = SavedElsewhere::abandonedParts();
+    LeftoverFiles::removeInBackground(LeftoverFiles::foldersOf(*m_settings),
+                                      QSet<QString>(savedAgain.begin(), savedAgain.end()));
     m_savedElsewhereNotice = std::make_unique<SavedElsewhereNotice>(std::move(savedElsewhere));
     LeftoverFiles::salvageRecordingsInBackground(LeftoverFiles::recordingFoldersOf(*m_settings));
     LeftoverFiles::removeDownloadsInBackground(SyncService::downloadsFolder());

@@ -9,6 +9,7 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/FileService.h"
 #include "Services/RecordingService.h"
+#include "Services/SavedElsewhere.h"
 #include "Services/SyncService.h"
 #include "Utilities/StoreFile.h"
 
@@ -19,7 +20,9 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +111,50 @@ QString samePath(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
 }
 
+// Whether the file is known to be gone: its folder is there and has no such name. A folder that is
+// missing (a share not mounted) or can't be searched tells nothing.
+bool isGone(const QString& path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT) {
+        return false;
+    }
+    return QFileInfo(QFileInfo(path).path()).isDir();
+}
+
+// Removes a temporary file whose image a quit saved in another folder, by its path: its folder may
+// no longer be one a start looks at (the save folder changed since). Returns whether it is settled.
+bool settleSavedElsewhere(const QString& path, const QDateTime& before, LeftoverFiles::Cleanup& result)
+{
+    if (isGone(path)) {
+        return true;
+    }
+    const QFileInfo part(path);
+    if (!part.exists() && !part.isSymLink()) {
+        // Its folder is missing, or can't be looked into: the file may still be there.
+        return false;
+    }
+    if (!part.isFile() || part.isSymLink() || !DurableFile::isTemporaryName(part.fileName())) {
+        // Not the file the save wrote; the folders' look never puts such a file back either.
+        return true;
+    }
+    if (part.lastModified() >= before) {
+        return false;
+    }
+    QFile file(path);
+    if (!file.remove()) {
+        DiagnosticLog::warn(
+            QStringLiteral("[App] Left \"%1\" in \"%2\": its image was saved elsewhere, but it could not be "
+                           "removed (%3)")
+                .arg(part.fileName(), part.absolutePath(), file.errorString()));
+        return false;
+    }
+    ++result.removed;
+    DiagnosticLog::info(QStringLiteral("[App] Removed \"%1\" in \"%2\": its image was saved elsewhere")
+                            .arg(part.fileName(), part.absolutePath()));
+    return true;
+}
+
 // Gives the whole image the name it was meant for in its folder. A name taken meanwhile goes to
 // the next number: " (2)", as a save numbers, even for an annotated copy whose own saves number
 // "-annotated-2"; the name only has to be free and tell the user which capture it is. Returns the
@@ -160,6 +207,11 @@ LeftoverFiles::Cleanup LeftoverFiles::remove(const QStringList& folders, const Q
         savedElsewhere.insert(samePath(path));
     }
     Cleanup result;
+    for (const QString& path : alreadySaved) {
+        if (settleSavedElsewhere(path, before, result)) {
+            result.settled << path;
+        }
+    }
     for (const QString& folder : folders) {
         const QFileInfoList entries =
             QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
@@ -169,12 +221,7 @@ LeftoverFiles::Cleanup LeftoverFiles::remove(const QStringList& folders, const Q
             }
             const QString path = entry.absoluteFilePath();
             if (savedElsewhere.contains(samePath(path))) {
-                if (QFile::remove(path)) {
-                    ++result.removed;
-                    DiagnosticLog::info(
-                        QStringLiteral("[App] Removed \"%1\" in \"%2\": its image was saved elsewhere")
-                            .arg(entry.fileName(), entry.absolutePath()));
-                }
+                // Dealt with above by its path; one still here could not be removed.
                 continue;
             }
             const QString finalName = DurableFile::finalNameOf(entry.fileName());
@@ -208,7 +255,9 @@ void LeftoverFiles::removeInBackground(const QStringList& folders, const QSet<QS
 {
     removeOldInBackground(
         [folders, alreadySaved](const QDateTime& before) {
-            return remove(folders, before, alreadySaved).removed;
+            const Cleanup cleanup = remove(folders, before, alreadySaved);
+            SavedElsewhere::forget(cleanup.settled);
+            return cleanup.removed;
         },
         QStringLiteral("[App] Removed %1 temporary file(s) left by an interrupted write"));
 }

@@ -31,16 +31,22 @@ struct Cleanup {
     QStringList restored;
     // How many temporary files went.
     int removed = 0;
+    // Of `alreadySaved`, those dealt with: removed, gone from a folder that is there, or not a
+    // temporary file of ours.
+    QStringList settled;
 };
 // Puts back or removes what was left before `before` in the folders.
 //
 // `alreadySaved`: paths of temporary files whose image was written again elsewhere (a quit that
-// gave up on a hung write and saved the capture in another folder, say). Those are removed even
-// when whole, so the image does not come back twice, and the log names each; like the rest, only
-// once a minute old. Paths are compared once symbolic links in their folders are resolved.
+// gave up on a hung write and saved the capture in another folder, say). Those are never put back,
+// so the image does not come back twice: each is removed even when whole, wherever it is, and the
+// log names it; like the rest, only once a minute old. One whose folder is missing (a share not
+// mounted) is left for a later start. Paths are compared once symbolic links in their folders are
+// resolved.
 Cleanup remove(const QStringList& folders, const QDateTime& before, const QSet<QString>& alreadySaved = {});
 // The start-up clean-up: puts back or removes what was left a minute ago or earlier, off the main
-// thread (a save folder may be large or on a slow drive); returns at once.
+// thread (a save folder may be large or on a slow drive); returns at once. The record of captures
+// saved elsewhere (SavedElsewhere) forgets what it settled of `alreadySaved`.
 void removeInBackground(const QStringList& folders, const QSet<QString>& alreadySaved = {});
 
 // Recordings a crash or a kill cut off: "NAME.tmp.mp4" or "NAME.tmp.mov" in a recordings folder,

@@ -1,10 +1,14 @@
 // The real app on the test display and sound server, ended while it records: a quit from the tray
-// and a termination signal each leave the movie finished under its final name, and a kill soon
-// after the start leaves a temporary movie that already holds pictures.
+// and a termination signal each leave the movie finished under its final name, a screenshot its
+// folder can't take goes to the default folder once and only once, however many starts follow,
+// and a kill soon after the start leaves a temporary movie that already holds pictures.
+#include "Platform/WholeImageFile.h"
 #include "Platform/X11DisplayServer.h"
+#include "Services/SavedElsewhere.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/ChosenSaveFolder.h"
+#include "support/FileAge.h"
 #include "support/MovieProbe.h"
 #include "support/ReturningUser.h"
 #include "support/ScrollCaptureStart.h"
@@ -77,6 +81,60 @@ public:
     }
     pid_t pid() const { return pid_t(app->process().processId()); }
 
+    // A screenshot (the full screen, or a scrolling capture's joined page) waits on its name while a
+    // recording goes on, and the session ends with a logout's two signals: nobody can answer. By
+    // then the chosen folder is gone, or its disk has stopped answering all along. Returns once the
+    // app has ended, within about 5 s either way.
+    void endTheSessionWhileACaptureWaitsOnItsName(ChosenSaveFolder& chosen, bool scrolling, bool hangs)
+    {
+        const QString folder = ChosenSaveFolder::path();
+        QDir(AppFiles::moviesFolder()).removeRecursively();
+        QDir(AppFiles::screenshotFolder()).removeRecursively();
+        ASSERT_TRUE(chosen.reset());
+        QJsonObject settings = ReturningUser::recordingWithoutMicrophone();
+        settings.insert(QStringLiteral("promptForFileName"), true);
+        settings.insert(QStringLiteral("savePath"), folder);
+        ASSERT_TRUE(AppProcess::writeSettings(settings));
+        QProcessEnvironment environment = AppProcess::environment();
+        if (hangs) {
+            environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLSHOT_HANGING_DISK_SHIM));
+            environment.insert(QStringLiteral("QUILLSHOT_TEST_HANGING_FOLDER"), folder + QLatin1Char('/'));
+        }
+        ASSERT_NO_FATAL_FAILURE(startRecording(environment));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !moviesIn(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
+            << "the recording never wrote its movie";
+        ScrollingXterm xterm;
+        if (scrolling) {
+            // A page of a few screens, clear of the recording's bar: the run ends by itself at its
+            // foot and asks for the name.
+            const QRect area = xterm.start(QStringLiteral("60x20+40+240"), QStringLiteral("seq 1 90"));
+            ASSERT_TRUE(area.isValid()) << xterm.problem().toStdString();
+            ASSERT_FALSE(ScrollCaptureStart::begin(area).isNull());
+        } else {
+            ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [] { return AppFiles::isWindowVisible(QStringLiteral("^Quillshot Mode Picker$")); }, 10000))
+                << "the mode picker never appeared";
+            ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
+            ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("4")}));
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 30000))
+            << "the name prompt never appeared";
+        if (!hangs) {
+            ASSERT_TRUE(chosen.becomeAFile());
+        }
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ::kill(pid(), SIGTERM);
+        QTest::qWait(20);
+        ::kill(pid(), SIGTERM);
+        ASSERT_TRUE(waitForExit(10000)) << "the app did not end";
+        EXPECT_LT(elapsed.elapsed(), 5500);
+        EXPECT_EQ(app->process().exitCode(), 0);
+    }
+
     std::unique_ptr<AppProcess> app;
 };
 
@@ -148,51 +206,7 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
                 {"scrolling; the chosen folder's disk stops answering", true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(AppFiles::moviesFolder()).removeRecursively();
-        QDir(AppFiles::screenshotFolder()).removeRecursively();
-        ASSERT_TRUE(chosen.reset());
-        QJsonObject settings = ReturningUser::recordingWithoutMicrophone();
-        settings.insert(QStringLiteral("promptForFileName"), true);
-        settings.insert(QStringLiteral("savePath"), folder);
-        ASSERT_TRUE(AppProcess::writeSettings(settings));
-        QProcessEnvironment environment = AppProcess::environment();
-        if (row.hangs) {
-            environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUILLSHOT_HANGING_DISK_SHIM));
-            environment.insert(QStringLiteral("QUILLSHOT_TEST_HANGING_FOLDER"), folder + QLatin1Char('/'));
-        }
-        ASSERT_NO_FATAL_FAILURE(startRecording(environment));
-        ASSERT_TRUE(QTest::qWaitFor([] { return !moviesIn(QStringLiteral("*.tmp.mp4")).isEmpty(); }, 20000))
-            << "the recording never wrote its movie";
-        ScrollingXterm xterm;
-        if (row.scrolling) {
-            // A page of a few screens, clear of the recording's bar: the run ends by itself at its
-            // foot and asks for the name.
-            const QRect area = xterm.start(QStringLiteral("60x20+40+240"), QStringLiteral("seq 1 90"));
-            ASSERT_TRUE(area.isValid()) << xterm.problem().toStdString();
-            ASSERT_FALSE(ScrollCaptureStart::begin(area).isNull());
-        } else {
-            ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("super+shift+1")}));
-            ASSERT_TRUE(QTest::qWaitFor(
-                [] { return AppFiles::isWindowVisible(QStringLiteral("^Quillshot Mode Picker$")); }, 10000))
-                << "the mode picker never appeared";
-            ASSERT_TRUE(QTest::qWaitFor([] { return !X11DisplayServer::canAnotherClientGrabInput(); }, 5000));
-            ASSERT_TRUE(Xdotool::run({QStringLiteral("key"), QStringLiteral("4")}));
-        }
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] { return AppFiles::isWindowVisible(QStringLiteral("^Name Screenshot$")); }, 30000))
-            << "the name prompt never appeared";
-        if (!row.hangs) {
-            ASSERT_TRUE(chosen.becomeAFile());
-        }
-
-        QElapsedTimer elapsed;
-        elapsed.start();
-        ::kill(pid(), SIGTERM);
-        QTest::qWait(20);
-        ::kill(pid(), SIGTERM);
-        ASSERT_TRUE(waitForExit(10000)) << "the app did not end";
-        EXPECT_LT(elapsed.elapsed(), 5500);
-        EXPECT_EQ(app->process().exitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(endTheSessionWhileACaptureWaitsOnItsName(chosen, row.scrolling, row.hangs));
 
         const QStringList movies = moviesIn(QStringLiteral("*"));
         ASSERT_EQ(movies.size(), 1) << movies.join(QStringLiteral(", ")).toStdString();
@@ -246,6 +260,56 @@ TEST_F(RecordingQuitScreenTest, ASaveThatFailsOrHangsAtTheQuitHoldsBackNeitherTh
             5000));
         EXPECT_TRUE(app->quit());
     }
+}
+
+// The same end with the chosen folder's disk hung. A start within the minute says where the
+// capture is and leaves what the write left, still noted for a later start. The disk then finishes
+// that file, whole; the first start once it is a minute old removes it rather than put the capture
+// back in the chosen folder beside the one in the default folder.
+TEST_F(RecordingQuitScreenTest, AHungWriteTheDiskFinishesLaterDoesNotBringTheCaptureBackTwice)
+{
+    ChosenSaveFolder chosen;
+    const QString folder = ChosenSaveFolder::path();
+    ASSERT_NO_FATAL_FAILURE(endTheSessionWhileACaptureWaitsOnItsName(chosen, false, true));
+    const QStringList saved = AppFiles::savedScreenshots();
+    ASSERT_EQ(saved.size(), 1);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << left.join(QStringLiteral(", ")).toStdString();
+    const QString part = QDir(folder).filePath(left.first());
+    const auto notices = [] { return AppFiles::logText().count("When Quillshot last quit"); };
+    const qsizetype noticesBefore = notices();
+
+    ASSERT_NO_FATAL_FAILURE(startApp(AppProcess::environment()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices() == noticesBefore + 1; }, 5000));
+    // The clean-ups end before the app does.
+    EXPECT_TRUE(app->quit());
+    EXPECT_TRUE(QFileInfo::exists(part)) << "removed while the write might still be going on";
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{part});
+
+    // What the stalled write would have put there in the end: the same image, every byte of it.
+    QFile copy(QDir(AppFiles::screenshotFolder()).filePath(saved.first()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray image = copy.readAll();
+    QFile finished(part);
+    ASSERT_TRUE(finished.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(finished.write(image), image.size());
+    finished.close();
+    ASSERT_EQ(WholeImageFile::check(part, WholeImageFile::Format::png), WholeImageFile::Verdict::whole);
+    ASSERT_NO_FATAL_FAILURE(FileAge::backdate(part, 120));
+
+    ASSERT_NO_FATAL_FAILURE(startApp(AppProcess::environment()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(part); }, 10000));
+    EXPECT_TRUE(app->quit());
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::Files | QDir::Hidden))
+        << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(AppFiles::savedScreenshots(), saved);
+    EXPECT_TRUE(AppFiles::logText().contains(
+        QStringLiteral("Removed \"%1\" in \"~/shots\": its image was saved elsewhere")
+            .arg(left.first())
+            .toUtf8()))
+        << AppFiles::logText().toStdString();
+    EXPECT_EQ(notices(), noticesBefore + 1) << "told again";
+    EXPECT_FALSE(QFileInfo::exists(SavedElsewhere::path()));
 }
 
 TEST_F(RecordingQuitScreenTest, AKillAFewMomentsAfterTheStartLeavesPicturesOnDisk)

@@ -1,5 +1,6 @@
 // Captures and markup a quit saved away from their folder are noted for the next start, which says
-// once where they are, naming the folders, and forgets the note.
+// once where they are, naming the folders. The hidden files a hung write left of them stay noted
+// until a start has dealt with them.
 #include "App/SavedElsewhereNotice.h"
 #include "Platform/FakeDesktopNotifier.h"
 #include "Services/SavedElsewhere.h"
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -52,7 +55,7 @@ TEST(SavedElsewhereNoticeTest, TheNoticeNamesWhatWentWhere)
 }
 
 // Written at the quit, taken by the next start: shown once, as the event loop first turns, and gone
-// from the record, so a start after that says nothing.
+// from the record, so a start after that says nothing. The hidden file stays noted.
 TEST(SavedElsewhereNoticeTest, TheNextStartSaysItOnce)
 {
     SavedElsewhere::take();
@@ -68,7 +71,7 @@ TEST(SavedElsewhereNoticeTest, TheNextStartSaysItOnce)
     EXPECT_EQ(taken.first().path, entry.path);
     EXPECT_EQ(taken.first().intendedFolder, entry.intendedFolder);
     EXPECT_EQ(taken.first().abandonedParts, entry.abandonedParts);
-    EXPECT_FALSE(QFile::exists(SavedElsewhere::path()));
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), entry.abandonedParts);
 
     auto notifier = std::make_unique<FakeDesktopNotifier>();
     FakeDesktopNotifier* shown = notifier.get();
@@ -86,19 +89,100 @@ TEST(SavedElsewhereNoticeTest, TheNextStartSaysItOnce)
     EXPECT_TRUE(none->shown.isEmpty());
 }
 
-// A record that can't be read tells nothing and is set aside, never written over.
-TEST(SavedElsewhereNoticeTest, ADamagedRecordIsSetAside)
+// The hidden files outlive the notice: a start too early to remove them leaves them noted, a quit
+// of that run adds its own, and each goes from the note only once forgotten; the note goes with the
+// last of them.
+TEST(SavedElsewhereNoticeTest, AbandonedPartsStayNotedUntilForgotten)
 {
+    QFile::remove(SavedElsewhere::path());
+    const QString a = home(QStringLiteral("shots/.A.png.a1.part"));
+    const QString b = home(QStringLiteral("shots/.B.png.b2.part"));
+    const QString c = home(QStringLiteral("shots/.C.png.c3.part"));
+    SavedElsewhere::add(
+        {home(QStringLiteral("Pictures/Quillshot/A.png")), home(QStringLiteral("shots")), {a, b}},
+        std::chrono::seconds(5));
+    ASSERT_EQ(SavedElsewhere::take().size(), 1);
+
+    SavedElsewhere::add(
+        {home(QStringLiteral("Pictures/Quillshot/C.png")), home(QStringLiteral("shots")), {c}},
+        std::chrono::seconds(5));
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), (QStringList{a, b, c}));
+    SavedElsewhere::forget({a, c});
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{b});
+
+    // The next start tells of C alone, though its file is forgotten already.
+    const QList<SavedElsewhere::Entry> taken = SavedElsewhere::take();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.first().path, home(QStringLiteral("Pictures/Quillshot/C.png")));
+    EXPECT_TRUE(taken.first().abandonedParts.isEmpty());
+    EXPECT_TRUE(SavedElsewhere::take().isEmpty());
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{b});
+
+    SavedElsewhere::forget({b});
+    EXPECT_TRUE(SavedElsewhere::abandonedParts().isEmpty());
+    EXPECT_FALSE(QFile::exists(SavedElsewhere::path()));
+}
+
+// A note as the version before wrote it, whose start took the hidden files with the entries: told
+// once, and its hidden file noted until forgotten.
+TEST(SavedElsewhereNoticeTest, ANoteOfTheEarlierVersionIsToldAndItsPartKept)
+{
+    const QString part = home(QStringLiteral("shots/.A.png.k3x9.part"));
     QDir().mkpath(QFileInfo(SavedElsewhere::path()).path());
     QFile file(SavedElsewhere::path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{\"files\": [{\"path\": 7}, \"x\"");
+    file.write(
+        QStringLiteral(
+            "{\n    \"files\": [\n        {\n            \"abandonedParts\": [\n                \"%1\"\n"
+            "            ],\n            \"intendedFolder\": \"%2\",\n            \"path\": \"%3\"\n"
+            "        }\n    ]\n}\n")
+            .arg(part, home(QStringLiteral("shots")), home(QStringLiteral("Pictures/Quillshot/A.png")))
+            .toUtf8());
     file.close();
+
+    const QList<SavedElsewhere::Entry> taken = SavedElsewhere::take();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken.first().path, home(QStringLiteral("Pictures/Quillshot/A.png")));
+    EXPECT_EQ(taken.first().intendedFolder, home(QStringLiteral("shots")));
+    EXPECT_EQ(taken.first().abandonedParts, QStringList{part});
     EXPECT_TRUE(SavedElsewhere::take().isEmpty());
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{part});
+    SavedElsewhere::forget({part});
     EXPECT_FALSE(QFile::exists(SavedElsewhere::path()));
-    const QStringList aside = QDir(QFileInfo(SavedElsewhere::path()).path())
-                                  .entryList({QStringLiteral("saved-elsewhere.json.corrupt-*")}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
+}
+
+// A record that can't be read tells nothing and is set aside, never written over: at the start
+// that takes it, and when the clean-up forgets what it removed.
+TEST(SavedElsewhereNoticeTest, ADamagedRecordIsSetAside)
+{
+    const QByteArray damaged = "{\"files\": [{\"path\": 7}, \"x\"";
+    const struct {
+        const char* name;
+        std::function<void()> touch;
+    } rows[] = {
+        {"taken", [] { EXPECT_TRUE(SavedElsewhere::take().isEmpty()); }},
+        {"forgotten from", [] { SavedElsewhere::forget({home(QStringLiteral("shots/.A.png.a1.part"))}); }},
+    };
+    const QDir folder(QFileInfo(SavedElsewhere::path()).path());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& aside : folder.entryList({QStringLiteral("saved-elsewhere.json.corrupt-*")})) {
+            QFile::remove(folder.filePath(aside));
+        }
+        QDir().mkpath(folder.path());
+        QFile file(SavedElsewhere::path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+        row.touch();
+        EXPECT_FALSE(QFile::exists(SavedElsewhere::path()));
+        const QStringList aside =
+            folder.entryList({QStringLiteral("saved-elsewhere.json.corrupt-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(folder.filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), damaged);
+    }
 }
 
 } // namespace

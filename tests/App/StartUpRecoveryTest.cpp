@@ -2,12 +2,14 @@
 #include "Models/AppSettings.h"
 #include "Platform/DurableFile.h"
 #include "Platform/WholeImageFile.h"
+#include "Services/SavedElsewhere.h"
 #include "support/AppFiles.h"
 #include "support/AppProcess.h"
 #include "support/FileAge.h"
 #include "support/FileCreationWatch.h"
 #include "support/LeftoverMovies.h"
 #include "support/MovieProbe.h"
+#include "support/ReturningUser.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -273,6 +275,63 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillIsPutBackWhenWholeAndRemovedWhenCut)
     EXPECT_TRUE(AppFiles::logText().contains(
         "Put back \"Screenshot 2025-03-07 at 9.05.01 PM.png\" in \"~/Pictures/Quillshot\": a save cut short "
         "had written the whole image"));
+}
+
+// A quit whose save folder's disk stopped answering saved the capture in the default folder and
+// left the hidden file of the same image in the save folder; the note of it is as the version
+// before wrote it. A start within the minute says once where the capture is and leaves the hidden
+// file, noted; the disk then finishes it whole, and the first start once it is a minute old
+// removes it rather than put the capture back a second time.
+TEST(StartUpRecoveryTest, AHiddenFileOfACaptureSavedElsewhereGoesOnceOldEvenWhenWhole)
+{
+    const QString shots = QDir::homePath() + QStringLiteral("/shots");
+    QJsonObject settings = ReturningUser::savingCapturesOnly();
+    settings.insert(QStringLiteral("savePath"), shots);
+    ASSERT_TRUE(AppProcess::writeSettings(settings));
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&png, "png"));
+    const QString name = QStringLiteral("Screenshot 2025-03-07 at 9.05.01 PM.png");
+    const QString capture = AppFiles::screenshotFolder() + QLatin1Char('/') + name;
+    writeFile(capture, png.data());
+    const QString part = shots + QStringLiteral("/.") + name + QStringLiteral(".k3x9f1.part");
+    writeFile(part, png.data().left(100));
+    writeFile(SavedElsewhere::path(),
+              QStringLiteral("{\"files\": [{\"abandonedParts\": [\"%1\"], \"intendedFolder\": \"%2\", "
+                             "\"path\": \"%3\"}]}")
+                  .arg(part, shots, capture)
+                  .toUtf8());
+    const auto notices = [] { return AppFiles::logText().count("When Quillshot last quit"); };
+
+    {
+        AppProcess app;
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForTrace(launched, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notices() == 1; }, 5000));
+        // The clean-ups end before the app does.
+        EXPECT_TRUE(app.quit());
+    }
+    EXPECT_TRUE(QFileInfo::exists(part));
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{part});
+
+    writeFile(part, png.data());
+    FileAge::backdate(part, 120);
+    {
+        AppProcess app;
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForTrace(launched, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(part); }, 10000));
+        EXPECT_TRUE(app.quit());
+    }
+    EXPECT_TRUE(QDir(shots).isEmpty(QDir::Files | QDir::Hidden)) << "the capture was put back";
+    EXPECT_EQ(readAll(capture), png.data());
+    EXPECT_EQ(QDir(AppFiles::screenshotFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    EXPECT_TRUE(AppFiles::logText().contains("Removed \"." + name.toUtf8() +
+                                             ".k3x9f1.part\" in \"~/shots\": its image was saved elsewhere"));
+    EXPECT_EQ(notices(), 1);
+    EXPECT_FALSE(QFileInfo::exists(SavedElsewhere::path()));
 }
 
 // What a kill left of a recording and of a settings write, beside what the user keeps in the

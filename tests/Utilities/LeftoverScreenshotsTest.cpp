@@ -4,6 +4,7 @@
 #include "Models/AppSettings.h"
 #include "Platform/DurableFile.h"
 #include "Platform/MemorySettingsStore.h"
+#include "Services/SavedElsewhere.h"
 #include "Utilities/LeftoverFiles.h"
 #include "Utilities/StoreFile.h"
 #include "support/FileAge.h"
@@ -18,6 +19,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -189,11 +192,16 @@ TEST_F(LeftoverScreenshotsTest, AnImageAlreadySavedElsewhereIsRemovedEvenWhenWho
     // The quit named the folder by a link to it.
     const QString link = dir.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(pictures, link));
+    const QString savedByLink = link + QStringLiteral("/.Screenshot 1.png.a1.part");
+    QFile::remove(SavedElsewhere::path());
+    SavedElsewhere::add({QStringLiteral("/elsewhere/Screenshot 1.png"), pictures, {savedByLink, savedCut}},
+                        std::chrono::seconds(5));
+    SavedElsewhere::add({QStringLiteral("/elsewhere/Screenshot 3.png"), pictures, {savedYoung}},
+                        std::chrono::seconds(5));
 
     const qsizetype countsBefore =
         LoggedMessages::containing(QStringLiteral("Removed 2 temporary file(s)")).size();
-    LeftoverFiles::removeInBackground(
-        {pictures}, {link + QStringLiteral("/.Screenshot 1.png.a1.part"), savedCut, savedYoung});
+    LeftoverFiles::removeInBackground({pictures}, {savedByLink, savedCut, savedYoung});
     QThreadPool::globalInstance()->waitForDone();
 
     EXPECT_EQ(filesIn(pictures),
@@ -205,6 +213,59 @@ TEST_F(LeftoverScreenshotsTest, AnImageAlreadySavedElsewhereIsRemovedEvenWhenWho
     EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Put back \"Screenshot 1.png\"")).size(), 0);
     EXPECT_EQ(LoggedMessages::containing(QStringLiteral("Removed 2 temporary file(s)")).size(),
               countsBefore + 1);
+    // Only what went is forgotten: the young one waits in the record for a later start.
+    EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{savedYoung});
+    QFile::remove(SavedElsewhere::path());
+}
+
+// The files a quit named are looked at by their paths, so that one in a folder no start looks in
+// any more (the save folder changed since) goes too. What is settled is what is gone for good; what
+// may still be there later, young or in a folder that is missing, is not.
+TEST_F(LeftoverScreenshotsTest, AHiddenFileSavedElsewhereIsSettledByItsPathOnceItCanBeGone)
+{
+    const QString earlierFolder = dir.filePath(QStringLiteral("earlier shots"));
+    ASSERT_TRUE(QDir().mkpath(earlierFolder));
+    const struct Row {
+        const char* name;
+        QString path;
+        // How old the file is; none when there is no file.
+        std::optional<int> age;
+        bool remains;
+        bool settled;
+    } rows[] = {
+        {"old and whole, in a folder looked at", pictures + "/.Screenshot 1.png.a1.part", kHour, false, true},
+        {"young", pictures + "/.Screenshot 2.png.b2.part", kFresh, true, false},
+        {"in a folder no longer looked at", earlierFolder + "/.Screenshot 3.png.c3.part", kHour, false, true},
+        {"gone from its folder", pictures + "/.Screenshot 4.png.d4.part", std::nullopt, false, true},
+        {"in a folder that is missing", dir.filePath("unmounted/.Screenshot 5.png.e5.part"), std::nullopt,
+         false, false},
+        // Not a file a save writes: the record named it wrongly, and it is the user's.
+        {"not one of ours", earlierFolder + "/Screenshot 6.png", kHour, true, true},
+    };
+    QSet<QString> alreadySaved;
+    for (const Row& row : rows) {
+        if (row.age) {
+            ASSERT_NO_FATAL_FAILURE(FileAge::put(row.path, png, *row.age));
+        }
+        alreadySaved.insert(row.path);
+    }
+
+    const LeftoverFiles::Cleanup cleanup =
+        LeftoverFiles::remove({pictures, data}, aMinuteAgo(), alreadySaved);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(QFileInfo::exists(row.path), row.remains);
+        EXPECT_EQ(cleanup.settled.contains(row.path), row.settled);
+    }
+    EXPECT_TRUE(cleanup.restored.isEmpty());
+    EXPECT_EQ(cleanup.removed, 2);
+    EXPECT_EQ(filesIn(pictures), QStringList{QStringLiteral(".Screenshot 2.png.b2.part")});
+    const QStringList removedElsewhere =
+        LoggedMessages::containing(QStringLiteral("Removed \".Screenshot 3.png.c3.part\" in \""));
+    ASSERT_EQ(removedElsewhere.size(), 1);
+    EXPECT_TRUE(removedElsewhere.first().endsWith(QStringLiteral(": its image was saved elsewhere")))
+        << removedElsewhere.first().toStdString();
 }
 
 // A save at a quit whose own folder failed lands in the default screenshots folder, else in the
