@@ -987,11 +987,12 @@ void ScrollCaptureService::keepRunAtDisplayLoss()
     if (!m_stitch && m_firstFrame.image.isNull()) {
         return;
     }
-    const int frames = m_frameCount;
     if (!PendingSaves::waitUntil([&] { return m_joining.isFinished(); }, deadline)) {
         lost(QStringLiteral("a frame was still being joined"));
         return;
     }
+    // The frame whose join was under way is in the image too.
+    const int frames = m_stitch ? m_stitch->frameCount() : 1;
     QImage image = std::exchange(m_firstFrame, {}).image;
     if (const std::shared_ptr<ScrollStitchBuilder> builder = std::exchange(m_stitch, nullptr)) {
         try {

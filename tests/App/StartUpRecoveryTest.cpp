@@ -48,6 +48,17 @@ void writeFile(const QString& path, const QByteArray& bytes = "x")
     file.write(bytes);
 }
 
+// The PNG of a small picture of one colour: what a save writes.
+QByteArray pngOfACapture()
+{
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "png");
+    return png.data();
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -232,16 +243,13 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillIsPutBackWhenWholeAndRemovedWhenCut)
     ASSERT_FALSE(QFileInfo::exists(killedName));
 
     // The same of a save that was given up on after its last byte, and of one cut off earlier.
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&png, "png"));
+    const QByteArray png = pngOfACapture();
+    ASSERT_FALSE(png.isEmpty());
     const QString whole = folder + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.01 PM.png.w1.part");
-    writeFile(whole, png.data());
+    writeFile(whole, png);
     FileAge::backdate(whole, 120);
     const QString cut = folder + QStringLiteral("/.Screenshot 2025-03-07 at 9.05.02 PM.png.c1.part");
-    writeFile(cut, png.data().chopped(20));
+    writeFile(cut, png.chopped(20));
     FileAge::backdate(cut, 120);
 
     // Of the same run, or the user's own: they stay.
@@ -266,7 +274,7 @@ TEST(StartUpRecoveryTest, ASaveCutOffByAKillIsPutBackWhenWholeAndRemovedWhenCut)
         },
         10000));
     const QString restored = folder + QStringLiteral("/Screenshot 2025-03-07 at 9.05.01 PM.png");
-    EXPECT_EQ(readAll(restored), png.data());
+    EXPECT_EQ(readAll(restored), png);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Screenshot 2025-03-07 at 9.05.02 PM.png")));
     EXPECT_EQ(readAll(killedName), killedWhole ? killed : QByteArray()) << "whole: " << killedWhole;
     EXPECT_TRUE(QFileInfo::exists(fresh));
@@ -288,16 +296,13 @@ TEST(StartUpRecoveryTest, AHiddenFileOfACaptureSavedElsewhereGoesOnceOldEvenWhen
     QJsonObject settings = ReturningUser::savingCapturesOnly();
     settings.insert(QStringLiteral("savePath"), shots);
     ASSERT_TRUE(AppProcess::writeSettings(settings));
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&png, "png"));
+    const QByteArray png = pngOfACapture();
+    ASSERT_FALSE(png.isEmpty());
     const QString name = QStringLiteral("Screenshot 2025-03-07 at 9.05.01 PM.png");
     const QString capture = AppFiles::screenshotFolder() + QLatin1Char('/') + name;
-    writeFile(capture, png.data());
+    writeFile(capture, png);
     const QString part = shots + QStringLiteral("/.") + name + QStringLiteral(".k3x9f1.part");
-    writeFile(part, png.data().left(100));
+    writeFile(part, png.left(100));
     writeFile(SavedElsewhere::path(),
               QStringLiteral("{\"files\": [{\"abandonedParts\": [\"%1\"], \"intendedFolder\": \"%2\", "
                              "\"path\": \"%3\"}]}")
@@ -316,7 +321,7 @@ TEST(StartUpRecoveryTest, AHiddenFileOfACaptureSavedElsewhereGoesOnceOldEvenWhen
     EXPECT_TRUE(QFileInfo::exists(part));
     EXPECT_EQ(SavedElsewhere::abandonedParts(), QStringList{part});
 
-    writeFile(part, png.data());
+    writeFile(part, png);
     FileAge::backdate(part, 120);
     {
         AppProcess app;
@@ -326,7 +331,7 @@ TEST(StartUpRecoveryTest, AHiddenFileOfACaptureSavedElsewhereGoesOnceOldEvenWhen
         EXPECT_TRUE(app.quit());
     }
     EXPECT_TRUE(QDir(shots).isEmpty(QDir::Files | QDir::Hidden)) << "the capture was put back";
-    EXPECT_EQ(readAll(capture), png.data());
+    EXPECT_EQ(readAll(capture), png);
     EXPECT_EQ(QDir(AppFiles::screenshotFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     EXPECT_TRUE(AppFiles::logText().contains("Removed \"." + name.toUtf8() +
                                              ".k3x9f1.part\" in \"~/shots\": its image was saved elsewhere"));

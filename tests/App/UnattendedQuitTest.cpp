@@ -72,6 +72,23 @@ protected:
 
     QString annotated() const { return root.filePath(QStringLiteral("shot-annotated.png")); }
 
+    // A capture waiting on its name as the app's captures wait: held for a quit, and saved at the
+    // display's loss under the answer it was given or, unanswered, the one the prompt proposes.
+    // `resumed` is set once it has taken its answer on its own road, which then saves it.
+    QCoro::Task<> captureWaitingOnItsName(QImage capture, QString proposed, bool& resumed)
+    {
+        const auto naming = std::make_shared<FileNamePromptPanel::Request>();
+        PendingSaves::Hold pending([this, capture, naming] {
+            if (const auto answer = naming->answerAtDisplayLoss()) {
+                fileService.save(capture, settings, answer->name, answer->format);
+            }
+        });
+        const auto answer = co_await FileNamePromptPanel::shared().prompt(proposed, ImageFormat::png, naming);
+        resumed = true;
+        pending.beginSave();
+        fileService.save(capture, settings, answer.name, answer.format);
+    }
+
     QTemporaryDir root;
     QString source;
     ScopedMemoryDefaults defaults;
@@ -279,20 +296,7 @@ TEST_F(UnattendedQuitTest, WhenTheDisplayGoesTheWaitingCaptureAndTheMarkupAreKep
     QImage capture(120, 80, QImage::Format_RGB32);
     capture.fill(Qt::green);
     bool resumed = false;
-    auto waitingCapture = [&]() -> QCoro::Task<> {
-        const auto naming = std::make_shared<FileNamePromptPanel::Request>();
-        PendingSaves::Hold pending([&, naming] {
-            if (const auto answer = naming->answerAtDisplayLoss()) {
-                fileService.save(capture, settings, answer->name, answer->format);
-            }
-        });
-        const auto answer = co_await FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed"),
-                                                                          ImageFormat::png, naming);
-        resumed = true;
-        pending.beginSave();
-        fileService.save(capture, settings, answer.name, answer.format);
-    };
-    QCoro::Task<> running = waitingCapture();
+    QCoro::Task<> running = captureWaitingOnItsName(capture, QStringLiteral("Proposed"), resumed);
     ASSERT_TRUE(FileNamePromptPanel::shared().panel());
 
     const auto eventRan = std::make_shared<bool>(false);
@@ -339,19 +343,8 @@ TEST_F(UnattendedQuitTest, AnAnswerGivenJustBeforeTheDisplayGoesNamesTheCapture)
                            Row{"a logout's signal", QStringLiteral("Proposed by the prompt.png")}}) {
         SCOPED_TRACE(row.how);
         bool resumed = false;
-        auto waitingCapture = [&]() -> QCoro::Task<> {
-            const auto naming = std::make_shared<FileNamePromptPanel::Request>();
-            PendingSaves::Hold pending([&, naming] {
-                if (const auto answer = naming->answerAtDisplayLoss()) {
-                    fileService.save(capture, settings, answer->name, answer->format);
-                }
-            });
-            co_await FileNamePromptPanel::shared().prompt(QStringLiteral("Proposed by the prompt"),
-                                                          ImageFormat::png, naming);
-            resumed = true;
-            pending.beginSave();
-        };
-        QCoro::Task<> running = waitingCapture();
+        QCoro::Task<> running =
+            captureWaitingOnItsName(capture, QStringLiteral("Proposed by the prompt"), resumed);
         FileNamePromptPanel& prompt = FileNamePromptPanel::shared();
         ASSERT_TRUE(prompt.panel());
         const auto backToRunning = qScopeGuard([] { QuitPhase::resetForTests(); });
