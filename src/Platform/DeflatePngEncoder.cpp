@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -396,10 +397,20 @@ bool DeflatePngEncoder::write(const QImage& original, QIODevice& device)
     };
     {
         std::vector<std::jthread> workers;
+        std::vector<int> unstarted;
         for (int t = 1; t < threads; ++t) {
-            workers.emplace_back(work, t);
+            try {
+                workers.emplace_back(work, t);
+            } catch (const std::system_error&) {
+                // A process at its limit of threads (a quit's save on a machine that has run out)
+                // still encodes: this thread takes those bands as well.
+                unstarted.push_back(t);
+            }
         }
         work(0);
+        for (const int t : unstarted) {
+            work(t);
+        }
     }
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& band) { return band.ok; })) {
         // Splicing failed (it should not): one band needs no splice.

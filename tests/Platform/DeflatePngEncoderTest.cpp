@@ -1,6 +1,7 @@
 #include "Platform/DeflatePngEncoder.h"
 #include "Platform/DeflateStreamScanner.h"
 #include "Platform/QtPngEncoder.h"
+#include "support/RefusedThreads.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -113,6 +114,28 @@ TEST(DeflatePngEncoderTest, NoiseThatDeflateStoresUncompressedSplicesToo)
     }
     DeflatePngEncoder encoder({.level = 6, .maxThreads = 8, .bandBytes = 1});
     EXPECT_EQ(roundTrip(encoder, noise).convertToFormat(QImage::Format_RGB32), noise);
+}
+
+// A process at its limit of threads (a quit on a machine that has run out of them) still gets its
+// picture encoded, the same bytes whichever worker could not be started.
+TEST(DeflatePngEncoderTest, BandsWhoseThreadCannotStartAreEncodedAllTheSame)
+{
+    const QImage original = mixedImage(300, 200, QImage::Format_RGB32);
+    DeflatePngEncoder encoder({.level = 1, .maxThreads = 4, .bandBytes = 1});
+    QBuffer expected;
+    expected.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(encoder.write(original, expected));
+    for (const int allowed : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << allowed << " worker(s) started");
+        QBuffer written;
+        written.open(QIODevice::WriteOnly);
+        {
+            const RefusedThreads limit(allowed);
+            EXPECT_TRUE(encoder.write(original, written));
+            EXPECT_EQ(limit.refused(), 3 - allowed);
+        }
+        EXPECT_EQ(written.data(), expected.data());
+    }
 }
 
 TEST(DeflatePngEncoderTest, DeepColourKeepsItsPrecision)

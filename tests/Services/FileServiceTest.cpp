@@ -736,12 +736,14 @@ TEST_F(FileServiceTest, AtAQuitAFolderWhoseDiskHangsGivesWayToTheDefaultFolder)
 // kept with its backup copy, also where its folder fails and the note for the next start is written.
 TEST_F(FileServiceTest, AtAQuitWithoutThreadsTheCaptureIsStillKept)
 {
+    // Large enough for the encoder to share its bands among threads of its own.
+    const QImage capture = TestImages::noise(QSize(800, 600));
     const QString backup = root.filePath(QStringLiteral("backup"));
     settings.setBackupEnabled(true);
     settings.setBackupPath(backup);
     struct Row {
         // Threads that start before the rest are refused: the save's own, the encoding's, the
-        // folder's, the backup copy's.
+        // encoder's, the folder's, the backup copy's.
         int allowed;
         bool folderFails;
     };
@@ -759,7 +761,8 @@ TEST_F(FileServiceTest, AtAQuitWithoutThreadsTheCaptureIsStillKept)
     }
     started.acquire(4);
     idle.acquire(4);
-    for (const Row row : {Row{0, false}, Row{1, false}, Row{2, false}, Row{3, false}, Row{0, true}}) {
+    for (const Row row :
+         {Row{0, false}, Row{1, false}, Row{2, false}, Row{3, false}, Row{5, false}, Row{0, true}}) {
         SCOPED_TRACE(testing::Message()
                      << row.allowed << " thread(s)" << (row.folderFails ? ", folder fails" : ""));
         QDir(saveFolder()).removeRecursively();
@@ -775,11 +778,11 @@ TEST_F(FileServiceTest, AtAQuitWithoutThreadsTheCaptureIsStillKept)
         QUrl saved;
         {
             const RefusedThreads limit(row.allowed);
-            EXPECT_NO_THROW(saved = service->save(sampleImage(), settings));
+            EXPECT_NO_THROW(saved = service->save(capture, settings));
             EXPECT_GT(limit.refused(), 0);
         }
         EXPECT_EQ(saved.toLocalFile(), QDir(folder).filePath(nameAt(QStringLiteral(".png"))));
-        EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), sampleImage());
+        EXPECT_EQ(QImage(saved.toLocalFile()).convertToFormat(QImage::Format_RGB32), capture);
         EXPECT_TRUE(QFileInfo::exists(QDir(backup).filePath(nameAt(QStringLiteral(".png")))));
         EXPECT_EQ(SavedElsewhere::take().size(), row.folderFails ? 1 : 0);
         const QList<DiagnosticLog::Entry> log = DiagnosticLog::shared().snapshot();
