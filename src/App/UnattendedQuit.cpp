@@ -3,7 +3,6 @@
 #include "Services/DiagnosticLog.h"
 #include "Services/PendingSaves.h"
 #include "Services/QuitImageSave.h"
-#include "Services/SyncHandOff.h"
 #include "Utilities/QuitPhase.h"
 #include "Views/FileNamePromptPanel.h"
 #include "Views/Markup/MarkupEditorController.h"
@@ -65,9 +64,6 @@ void UnattendedQuit::displayLost(const std::function<void()>& finishRecording)
     MarkupEditorController::shared().keepUnsavedMarkup();
     // Writes a quit had begun before the display went: their own waits will never resume.
     const QuitImageSave::Bounds bounds = QuitImageSave::quitBounds;
-    const QDeadlineTimer deadline(bounds.encoding + bounds.disk + bounds.silence);
-    PendingSaves::settleAll(deadline);
-    // What was saved is in the upload queue before the process ends, wherever the loss came.
-    SyncHandOff::finishAllAtDisplayLoss(QDeadlineTimer(bounds.silence));
+    PendingSaves::settleAll(QDeadlineTimer(bounds.encoding + bounds.disk + bounds.silence));
     DiagnosticLog::shared().log(DiagnosticLog::Level::info, QStringLiteral("quit: ended without a display"));
 }

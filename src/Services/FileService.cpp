@@ -324,12 +324,34 @@ void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QIma
                 .arg(name, outcome.failureText()));
         return;
     }
-    // First, so that it runs beside the note and the backup copy: the process ends soon after, and a
-    // file the queue never heard of would not be uploaded.
+    // Every write that follows begins at once, on threads of their own, and is the quit's work from
+    // its start (a Job): a display that goes during one of the waits below waits for all of them
+    // before the process ends, within their bounds. The process ends soon after, and a file the
+    // upload queue never heard of would not be uploaded.
+    const QDeadlineTimer deadline(m_quitBounds.silence);
     const PendingSaves::Finished queued = syncService
                                               ? triggerSyncIfEnabled(QUrl::fromLocalFile(outcome.path), image,
                                                                      format, QStringLiteral("capture"))
-                                              : nullptr;
+                                              : PendingSaves::nothingToDo();
+    const PendingSaves::Job queuing(
+        queued, [] {}, deadline);
+    // A copy, on a thread of its own: the backup's disk may be the one that stopped answering.
+    const auto backupFailure = std::make_shared<QString>();
+    const std::optional<QString> backup = backupFolder(settings);
+    const PendingSaves::Finished copied =
+        backup ? PendingSaves::startWrite([backupFailure, source = outcome.path, folder = *backup] {
+            *backupFailure = copyToBackup(source, folder);
+        })
+               : PendingSaves::nothingToDo();
+    PendingSaves::Job copying(
+        copied,
+        [backupFailure] {
+            if (!backupFailure->isNull()) {
+                reportBackupFailure(*backupFailure);
+            }
+        },
+        deadline);
+
     const QFileInfo saved(outcome.path);
     if (outcome.elsewhere()) {
         log(DiagnosticLog::Level::warn, QStringLiteral("%1 Saved \u201c%2\u201d in \u201c%3\u201d instead.")
@@ -340,19 +362,13 @@ void FileService::settleAtQuit(const QuitImageSave::Outcome& outcome, const QIma
         log(DiagnosticLog::Level::info,
             QStringLiteral("saved \u201c%1\u201d in \u201c%2\u201d").arg(saved.fileName(), saved.path()));
     }
-    if (const auto backup = backupFolder(settings)) {
-        // A copy, on a thread of its own: the backup's disk may be the one that stopped answering.
-        const auto failure = std::make_shared<QString>();
-        const PendingSaves::Finished copied = PendingSaves::startWrite(
-            [failure, source = outcome.path, folder = *backup] { *failure = copyToBackup(source, folder); });
-        if (!PendingSaves::waitUntil([&] { return copied->load(); }, QDeadlineTimer(m_quitBounds.silence))) {
-            reportBackupFailure(QStringLiteral("the backup folder's disk is not answering"));
-        } else if (!failure->isNull()) {
-            reportBackupFailure(*failure);
-        }
+    if (PendingSaves::waitUntil([&] { return copied->load(); }, deadline)) {
+        copying.settle();
+    } else {
+        reportBackupFailure(QStringLiteral("the backup folder's disk is not answering"));
     }
-    if (queued) {
-        SyncHandOff::finishAtQuit(queued, QStringLiteral("[FileService]"), m_quitBounds.silence);
+    if (syncService) {
+        SyncHandOff::finishAtQuit(queued, QStringLiteral("[FileService]"), deadline);
     }
 }
 

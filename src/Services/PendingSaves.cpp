@@ -9,8 +9,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <exception>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -45,9 +46,11 @@ PendingSaves::Hold::~Hold()
     s_holds.removeOne(this);
 }
 
-PendingSaves::Job::Job(std::shared_ptr<const std::atomic<bool>> finished, std::function<void()> settle)
+PendingSaves::Job::Job(std::shared_ptr<const std::atomic<bool>> finished, std::function<void()> settle,
+                       QDeadlineTimer deadline)
     : m_finished(std::move(finished))
     , m_settle(std::move(settle))
+    , m_deadline(deadline)
 {
     s_jobs.append(this);
 }
@@ -91,11 +94,16 @@ void PendingSaves::settleAll(QDeadlineTimer deadline)
             continue;
         }
         const auto finished = job->m_finished;
-        waitUntil([&] { return finished->load(); }, deadline);
+        waitUntil([&] { return finished->load(); }, std::min(deadline, job->m_deadline));
         if (s_jobs.contains(job) && finished->load()) {
             job->settle();
         }
     }
+}
+
+PendingSaves::Finished PendingSaves::nothingToDo()
+{
+    return std::make_shared<std::atomic<bool>>(true);
 }
 
 PendingSaves::Finished PendingSaves::startWrite(std::function<void()> write)
@@ -117,7 +125,7 @@ PendingSaves::Finished PendingSaves::startWrite(std::function<void()> write)
     ++s_writes;
     try {
         std::thread(run).detach();
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
         // A process at its limit of threads, or out of memory for another stack, still has this
         // one: the write runs here, within the bounds it keeps between its own steps, rather than
         // the capture going with the quit.

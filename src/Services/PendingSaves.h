@@ -33,10 +33,12 @@ public:
 
     // Work of a quit that runs on threads and ends on the main thread: `settle` runs there exactly
     // once after `finished` reads true, from the wait that started the work or, when the display
-    // goes while that wait runs, from settleAll.
+    // goes while any wait of the quit runs, from settleAll, which waits for it no longer than its
+    // own deadline.
     class Job {
     public:
-        Job(std::shared_ptr<const std::atomic<bool>> finished, std::function<void()> settle);
+        Job(std::shared_ptr<const std::atomic<bool>> finished, std::function<void()> settle,
+            QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
         ~Job();
         Job(const Job&) = delete;
         Job& operator=(const Job&) = delete;
@@ -47,6 +49,7 @@ public:
         friend class PendingSaves;
         std::shared_ptr<const std::atomic<bool>> m_finished;
         std::function<void()> m_settle;
+        QDeadlineTimer m_deadline;
     };
 
     static int count();
@@ -56,7 +59,7 @@ public:
 
     // The display has gone while saves waited (the event loop will never run again): every held
     // picture is written through its rescue, then every job under way is waited for, in short sleeps,
-    // until the deadline, and settled.
+    // until the deadline (or its own, when sooner), and settled.
     static void rescueAll();
     static void settleAll(QDeadlineTimer deadline);
 
@@ -67,6 +70,8 @@ public:
     // keep its bounds between its own steps, as nothing can leave it.
     using Finished = std::shared_ptr<const std::atomic<bool>>;
     static Finished startWrite(std::function<void()> write);
+    // Work that there was no need to begin.
+    static Finished nothingToDo();
     // Waits until `done` says so or the deadline passes; returns what `done` says then. On the main
     // thread the wait runs events other than the user's, so the rest of the quit (the recording's
     // finish above all) goes on meanwhile; once the display is gone, or inside a write that got no

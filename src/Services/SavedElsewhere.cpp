@@ -137,7 +137,12 @@ void SavedElsewhere::add(const Entry& entry, std::chrono::milliseconds bound)
         UserFileMode::makeFolders(QFileInfo(file).path());
         outcome->failure = DurableFile::replace(file, encodeRecord(*record));
     });
-    if (!PendingSaves::waitUntil([&] { return written->load(); }, QDeadlineTimer(bound))) {
+    const QDeadlineTimer deadline(bound);
+    // The quit's work while it is waited for: a display that goes meanwhile waits for it too, as a
+    // hidden file the record does not name might be put back beside the capture.
+    const PendingSaves::Job writing(
+        written, [] {}, deadline);
+    if (!PendingSaves::waitUntil([&] { return written->load(); }, deadline)) {
         DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
                                     QStringLiteral("[FileService] quitting: the note for the next start that "
                                                    "\u201c%1\u201d is there was not written within %2 ms")

@@ -2,21 +2,11 @@
 
 #include "Services/DiagnosticLog.h"
 #include "Services/SyncService.h"
-#include "Utilities/QuitPhase.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
 
 #include <QCoro/QCoroTask>
-
-#include <algorithm>
-
-namespace {
-
-// Hand-offs begun at a quit, for the display's loss: its end may come in the middle of any wait.
-QList<PendingSaves::Finished> s_atQuit;
-
-} // namespace
 
 PendingSaves::Finished SyncHandOff::start(QPointer<SyncService> sync, const File& file, const QString& logTag,
                                           std::function<void()> queued)
@@ -49,35 +39,17 @@ PendingSaves::Finished SyncHandOff::start(QPointer<SyncService> sync, const File
         }
         finished->store(true);
     });
-    if (QuitPhase::nobodyCanAnswer()) {
-        s_atQuit.append(finished);
-    }
     return finished;
 }
 
 bool SyncHandOff::finishAtQuit(const PendingSaves::Finished& handOff, const QString& logTag,
-                               std::chrono::milliseconds bound)
+                               QDeadlineTimer deadline)
 {
-    if (PendingSaves::waitUntil([&] { return handOff->load(); }, QDeadlineTimer(bound))) {
+    if (PendingSaves::waitUntil([&] { return handOff->load(); }, deadline)) {
         return true;
     }
-    DiagnosticLog::shared().log(DiagnosticLog::Level::warn,
-                                logTag + QStringLiteral(" quitting: the upload queue did not take the file "
-                                                        "within %1 ms")
-                                             .arg(bound.count()));
+    DiagnosticLog::shared().log(
+        DiagnosticLog::Level::warn,
+        logTag + QStringLiteral(" quitting: the upload queue did not take the file in time"));
     return false;
-}
-
-void SyncHandOff::finishAllAtDisplayLoss(QDeadlineTimer deadline)
-{
-    const auto ended = [] {
-        return std::all_of(s_atQuit.begin(), s_atQuit.end(),
-                           [](const auto& handOff) { return handOff->load(); });
-    };
-    if (!PendingSaves::waitUntil(ended, deadline)) {
-        DiagnosticLog::shared().log(
-            DiagnosticLog::Level::warn,
-            QStringLiteral("quit: a saved file's hand-off to the upload queue did not "
-                           "end in time"));
-    }
 }

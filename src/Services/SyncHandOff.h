@@ -7,7 +7,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <chrono>
 #include <functional>
 
 class SyncService;
@@ -30,14 +29,13 @@ public:
 
     // `queued` runs on the pool's thread once the queue has taken the file, never after a failure,
     // which goes to the log under `logTag`. A sync engine gone before the pool gets to it takes
-    // nothing. Reads true once the hand-off has ended. Main thread.
+    // nothing. Reads true once the hand-off has ended. At a quit the caller lists it as the quit's
+    // work (a PendingSaves::Job) from here, so that a display that goes during any wait of the quit
+    // waits for it too.
     static PendingSaves::Finished start(QPointer<SyncService> sync, const File& file, const QString& logTag,
                                         std::function<void()> queued = {});
-    // Once nobody can answer: waits for the hand-off for at most the bound and logs it when it did
-    // not end; false then.
+    // Once nobody can answer: waits for the hand-off until the deadline and logs it when it did not
+    // end; false then.
     static bool finishAtQuit(const PendingSaves::Finished& handOff, const QString& logTag,
-                             std::chrono::milliseconds bound);
-    // The display has gone, maybe in the middle of a wait above (no event will run again): every
-    // hand-off begun once nobody could answer is waited for, in short sleeps, until the deadline.
-    static void finishAllAtDisplayLoss(QDeadlineTimer deadline);
+                             QDeadlineTimer deadline);
 };

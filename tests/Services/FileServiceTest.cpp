@@ -42,6 +42,7 @@
 #include <QMimeData>
 #include <QMutex>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -830,6 +831,63 @@ TEST_F(FileServiceTest, AtAQuitTheCaptureIsInTheUploadQueueBeforeTheSaveReturns)
             SavedElsewhere::take();
         }
     }
+}
+
+// The display goes while a quit's save settles what follows the file (here, while the note for the
+// next start hangs on its disk): no event runs again, and before the process would end, the backup
+// copy is made and the upload queue holds the capture all the same, each begun before that wait.
+TEST_F(FileServiceTest, TheDisplayGoingWhileASaveSettlesStillFinishesItsOtherWrites)
+{
+    AccountSessionService session;
+    DeviceService device;
+    SyncService sync(session, device);
+    const QString queueFolder = root.filePath(QStringLiteral("queue"));
+    QDir().mkpath(queueFolder);
+    SyncOutbox outbox(queueFolder);
+    sync.outbox = &outbox;
+    service->syncService = &sync;
+    // Read once before the app's data folder hangs: the hand-off names the device.
+    ASSERT_FALSE(DeviceService::currentDeviceID().isEmpty());
+    const QString backup = root.filePath(QStringLiteral("backup"));
+    settings.setBackupEnabled(true);
+    settings.setBackupPath(backup);
+    service->setQuitBounds(
+        {std::chrono::milliseconds(500), std::chrono::milliseconds(3000), std::chrono::milliseconds(20000)});
+    SavedElsewhere::take();
+    const BlockedFolder blocked(saveFolder());
+    const QString path = QDir(AppSettings::defaultSavePath()).filePath(nameAt(QStringLiteral(".png")));
+    QFile::remove(path);
+
+    const ScopedQuit quit;
+    const auto backToRunning = qScopeGuard([] { QuitPhase::resetForTests(); });
+    QDir().mkpath(StoreFile::applicationDataFolder());
+    HangingDisk hung(StoreFile::applicationDataFolder());
+    bool displayWent = false;
+    QTimer displayGoes;
+    displayGoes.setInterval(1);
+    QObject::connect(&displayGoes, &QTimer::timeout, [&] {
+        if (displayWent || hung.waiting() == 0) {
+            return;
+        }
+        // What the app does where the broken connection is met, nested in the wait that met it.
+        displayWent = true;
+        QuitPhase::loseDisplay();
+        PendingSaves::rescueAll();
+        PendingSaves::settleAll(QDeadlineTimer(10000));
+        EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_TRUE(QFileInfo::exists(QDir(backup).filePath(nameAt(QStringLiteral(".png")))))
+            << "no backup copy";
+        QFile queue(outbox.filePath());
+        ASSERT_TRUE(queue.open(QIODevice::ReadOnly)) << "nothing in the upload queue";
+        EXPECT_TRUE(queue.readAll().contains(QFile::encodeName(QFileInfo(path).fileName())));
+    });
+    displayGoes.start();
+    service->save(sampleImage(), settings);
+    EXPECT_TRUE(displayWent) << "the display never went while the note was written";
+    hung.answerAgain();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !PendingSaves::writesUnderWay(); }, 10000));
+    SavedElsewhere::take();
+    QFile::remove(path);
 }
 
 // Ten captures in a row while the save folder is a file: each is in the default folder under a name

@@ -662,7 +662,7 @@ QString MarkupEditorModel::writeAnnotatedCopy(const QImage& image)
 PendingSaves::Finished MarkupEditorModel::handOffWritten(const QString& path, QSize size)
 {
     if (!m_fileService.syncService) {
-        return std::make_shared<std::atomic<bool>>(true);
+        return PendingSaves::nothingToDo();
     }
     // Holding the sync engine and the values but not the model; nothing comes back, and a failure
     // stays in the log.
@@ -721,9 +721,13 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
         return;
     }
     const QString& path = outcome.path;
-    // First, so that it runs beside the note: the process ends soon after, and a copy the upload
-    // queue never heard of would not be uploaded.
+    // First, and the quit's work from its start: it runs beside the note, a display that goes during
+    // the note's wait waits for it too, and the process ends soon after: a copy the upload queue
+    // never heard of would not be uploaded.
+    const QDeadlineTimer deadline(QuitImageSave::quitBounds.silence);
     const PendingSaves::Finished queued = handOffWritten(path, size);
+    const PendingSaves::Job queuing(
+        queued, [] {}, deadline);
     setHasUnsavedChanges(false);
     // Logged at once, as the process ends right after. The log hides folders outside the home
     // folder, so the name and where it sits say where to look wherever the original is.
@@ -743,7 +747,7 @@ void MarkupEditorModel::settleKeptMarkup(const QuitImageSave::Outcome& outcome, 
                 .arg(saved.fileName(), besideOriginal ? QStringLiteral("beside its original")
                                                       : QStringLiteral("in the save folder")));
     }
-    SyncHandOff::finishAtQuit(queued, QStringLiteral("[MarkupEditor]"), QuitImageSave::quitBounds.silence);
+    SyncHandOff::finishAtQuit(queued, QStringLiteral("[MarkupEditor]"), deadline);
 }
 
 // ---- Alerts ----
