@@ -376,6 +376,15 @@ std::optional<QString> DurableFile::setAside(const QString& path, QString* error
     return std::nullopt;
 }
 
+bool DurableFile::isGone(const QString& path)
+{
+    struct stat info = {};
+    if (::lstat(nativePath(path).constData(), &info) == 0 || errno != ENOENT) {
+        return false;
+    }
+    return ::stat(nativePath(QFileInfo(path).path()).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool DurableFile::isTemporaryName(const QString& fileName)
 {
     const QRegularExpression& image = imageTemporaryName();

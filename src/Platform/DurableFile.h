@@ -75,6 +75,9 @@ std::optional<QString> setAside(const QString& path, QString* error = nullptr);
 
 // Whether a file name is one of the temporary names above, and so a file of ours.
 bool isTemporaryName(const QString& fileName);
+// Whether the file is known to be gone: its folder is there and holds no such name. A folder that
+// is missing (a share not mounted) or can't be searched tells nothing, and reads false.
+bool isGone(const QString& path);
 // The name that the image written under a temporary name was to take (".NAME.RAND.part": "NAME");
 // empty for any other name. Of a final name too long for the whole to fit in a temporary name (255
 // bytes) only the start of its base is there, then its extension ("Long na.png"); a temporary file

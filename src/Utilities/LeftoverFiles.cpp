@@ -20,9 +20,7 @@
 #include <QThreadPool>
 
 #include <atomic>
-#include <cerrno>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -111,22 +109,11 @@ QString samePath(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : canonical;
 }
 
-// Whether the file is known to be gone: its folder is there and has no such name. A folder that is
-// missing (a share not mounted) or can't be searched tells nothing.
-bool isGone(const QString& path)
-{
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT) {
-        return false;
-    }
-    return QFileInfo(QFileInfo(path).path()).isDir();
-}
-
 // Removes a temporary file whose image a quit saved in another folder, by its path: its folder may
 // no longer be one a start looks at (the save folder changed since). Returns whether it is settled.
 bool settleSavedElsewhere(const QString& path, const QDateTime& before, LeftoverFiles::Cleanup& result)
 {
-    if (isGone(path)) {
+    if (DurableFile::isGone(path)) {
         return true;
     }
     const QFileInfo part(path);
