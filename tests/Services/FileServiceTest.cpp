@@ -83,6 +83,34 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
+// The real sync engine with its upload queue in a folder of the test's: what a save hands its file
+// to, and what the queue's own file says.
+struct UploadQueue {
+    explicit UploadQueue(const QString& folder)
+        : outbox(folder)
+    {
+        sync.outbox = &outbox;
+    }
+    // Whether the queue's file holds a record of the file.
+    bool holds(const QString& path) const
+    {
+        QFile file(outbox.filePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QJsonArray records =
+            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("records")).toArray();
+        return std::any_of(records.begin(), records.end(), [&](const QJsonValue& record) {
+            return record.toObject().value(QStringLiteral("filePath")).toString() == path;
+        });
+    }
+
+    AccountSessionService session;
+    DeviceService device;
+    SyncOutbox outbox;
+    SyncService sync{session, device};
+};
+
 class FileServiceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -800,14 +828,8 @@ TEST_F(FileServiceTest, AtAQuitWithoutThreadsTheCaptureIsStillKept)
 // capture its folder could not take, which no later sweep of the save folder would find.
 TEST_F(FileServiceTest, AtAQuitTheCaptureIsInTheUploadQueueBeforeTheSaveReturns)
 {
-    AccountSessionService session;
-    DeviceService device;
-    SyncService sync(session, device);
-    const QString queueFolder = root.filePath(QStringLiteral("queue"));
-    QDir().mkpath(queueFolder);
-    SyncOutbox outbox(queueFolder);
-    sync.outbox = &outbox;
-    service->syncService = &sync;
+    UploadQueue queue(root.filePath(QStringLiteral("queue")));
+    service->syncService = &queue.sync;
     for (const bool displayLost : {false, true}) {
         for (const bool folderFails : {false, true}) {
             SCOPED_TRACE(testing::Message() << (displayLost ? "display gone" : "a quit")
@@ -821,13 +843,7 @@ TEST_F(FileServiceTest, AtAQuitTheCaptureIsInTheUploadQueueBeforeTheSaveReturns)
                 QuitPhase::loseDisplay();
             }
             const QString path = service->save(sampleImage(), settings).toLocalFile();
-            QFile queue(outbox.filePath());
-            ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
-            const QJsonArray records =
-                QJsonDocument::fromJson(queue.readAll()).object().value(QStringLiteral("records")).toArray();
-            EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const QJsonValue& record) {
-                return record.toObject().value(QStringLiteral("filePath")).toString() == path;
-            })) << path.toStdString();
+            EXPECT_TRUE(queue.holds(path)) << path.toStdString();
             SavedElsewhere::take();
         }
     }
@@ -838,14 +854,8 @@ TEST_F(FileServiceTest, AtAQuitTheCaptureIsInTheUploadQueueBeforeTheSaveReturns)
 // copy is made and the upload queue holds the capture all the same, each begun before that wait.
 TEST_F(FileServiceTest, TheDisplayGoingWhileASaveSettlesStillFinishesItsOtherWrites)
 {
-    AccountSessionService session;
-    DeviceService device;
-    SyncService sync(session, device);
-    const QString queueFolder = root.filePath(QStringLiteral("queue"));
-    QDir().mkpath(queueFolder);
-    SyncOutbox outbox(queueFolder);
-    sync.outbox = &outbox;
-    service->syncService = &sync;
+    UploadQueue queue(root.filePath(QStringLiteral("queue")));
+    service->syncService = &queue.sync;
     // Read once before the app's data folder hangs: the hand-off names the device.
     ASSERT_FALSE(DeviceService::currentDeviceID().isEmpty());
     const QString backup = root.filePath(QStringLiteral("backup"));
@@ -877,9 +887,7 @@ TEST_F(FileServiceTest, TheDisplayGoingWhileASaveSettlesStillFinishesItsOtherWri
         EXPECT_TRUE(QFileInfo::exists(path));
         EXPECT_TRUE(QFileInfo::exists(QDir(backup).filePath(nameAt(QStringLiteral(".png")))))
             << "no backup copy";
-        QFile queue(outbox.filePath());
-        ASSERT_TRUE(queue.open(QIODevice::ReadOnly)) << "nothing in the upload queue";
-        EXPECT_TRUE(queue.readAll().contains(QFile::encodeName(QFileInfo(path).fileName())));
+        EXPECT_TRUE(queue.holds(path)) << "not in the upload queue";
     });
     displayGoes.start();
     service->save(sampleImage(), settings);
