@@ -8,6 +8,7 @@
 #include "support/AppOnSession.h"
 #include "support/AppProcess.h"
 #include "support/MovieProbe.h"
+#include "support/QueuedFiles.h"
 #include "support/ReturningUser.h"
 
 #include <QColorSpace>
@@ -15,8 +16,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
@@ -80,15 +79,7 @@ QString outboxPath()
 // Whether the upload queue's file holds a record of the file.
 bool isQueued(const QString& path)
 {
-    QFile outbox(outboxPath());
-    if (!outbox.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QJsonArray records =
-        QJsonDocument::fromJson(outbox.readAll()).object().value(QStringLiteral("records")).toArray();
-    return std::any_of(records.begin(), records.end(), [&](const QJsonValue& record) {
-        return record.toObject().value(QStringLiteral("filePath")).toString() == path;
-    });
+    return QueuedFiles::holds(outboxPath(), path);
 }
 
 // QUILLSHOT_TEST_RUNS in place of the usual count, for a quick look or a long hunt.

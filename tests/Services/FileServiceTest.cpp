@@ -20,6 +20,7 @@
 #include "Views/ClipboardCopyHUDController.h"
 #include "support/FileSizeLimit.h"
 #include "support/HangingDisk.h"
+#include "support/QueuedFiles.h"
 #include "support/RefusedThreads.h"
 #include "support/ScopedQuit.h"
 #include "support/ScopedWarningCapture.h"
@@ -34,9 +35,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
@@ -92,18 +90,7 @@ struct UploadQueue {
         sync.outbox = &outbox;
     }
     // Whether the queue's file holds a record of the file.
-    bool holds(const QString& path) const
-    {
-        QFile file(outbox.filePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        const QJsonArray records =
-            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("records")).toArray();
-        return std::any_of(records.begin(), records.end(), [&](const QJsonValue& record) {
-            return record.toObject().value(QStringLiteral("filePath")).toString() == path;
-        });
-    }
+    bool holds(const QString& path) const { return QueuedFiles::holds(outbox.filePath(), path); }
 
     AccountSessionService session;
     DeviceService device;
